@@ -1,0 +1,173 @@
+#include "core/util/crypto.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+
+#include <climits>
+#include <memory>
+
+#include "core/util/fatal.hpp"
+
+namespace tarnix::crypto {
+namespace {
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+int checked_int(std::size_t n) {
+  if (n > static_cast<std::size_t>(INT_MAX)) fatal("crypto input too large");
+  return static_cast<int>(n);
+}
+
+void require(bool ok, const char* what) {
+  if (!ok) fatal(what);
+}
+
+// EVP update calls take int lengths; feed large inputs in pieces.
+template <class F>
+void in_chunks(Bytes data, F&& f) {
+  constexpr std::size_t kChunk = 1u << 30;
+  while (!data.empty()) {
+    const std::size_t n = data.size() < kChunk ? data.size() : kChunk;
+    f(data.first(n));
+    data = data.subspan(n);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plaintext) {
+  require(key.size() == kAesKeySize && nonce.size() == kGcmNonceSize, "AES-GCM key or nonce of wrong size");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  require(ctx != nullptr, "out of memory");
+  require(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1,
+          "AES-GCM init failed");
+  int len = 0;
+  if (!aad.empty()) {
+    in_chunks(aad, [&](Bytes part) {
+      require(EVP_EncryptUpdate(ctx.get(), nullptr, &len, part.data(), checked_int(part.size())) == 1,
+              "AES-GCM aad failed");
+    });
+  }
+  std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
+  std::size_t written = 0;
+  in_chunks(plaintext, [&](Bytes part) {
+    require(EVP_EncryptUpdate(ctx.get(), out.data() + written, &len, part.data(), checked_int(part.size())) == 1,
+            "AES-GCM encrypt failed");
+    written += static_cast<std::size_t>(len);
+  });
+  require(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) == 1, "AES-GCM final failed");
+  written += static_cast<std::size_t>(len);
+  require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + written) == 1,
+          "AES-GCM tag failed");
+  out.resize(written + kGcmTagSize);
+  return out;
+}
+
+std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes sealed) {
+  if (key.size() != kAesKeySize || nonce.size() != kGcmNonceSize || sealed.size() < kGcmTagSize)
+    return std::nullopt;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  require(ctx != nullptr, "out of memory");
+  require(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1,
+          "AES-GCM init failed");
+  int len = 0;
+  if (!aad.empty()) {
+    in_chunks(aad, [&](Bytes part) {
+      require(EVP_DecryptUpdate(ctx.get(), nullptr, &len, part.data(), checked_int(part.size())) == 1,
+              "AES-GCM aad failed");
+    });
+  }
+  const Bytes ciphertext = sealed.first(sealed.size() - kGcmTagSize);
+  const Bytes tag = sealed.last(kGcmTagSize);
+  SecureBytes out(ciphertext.size());
+  std::size_t written = 0;
+  in_chunks(ciphertext, [&](Bytes part) {
+    require(EVP_DecryptUpdate(ctx.get(), out.data() + written, &len, part.data(), checked_int(part.size())) == 1,
+            "AES-GCM decrypt failed");
+    written += static_cast<std::size_t>(len);
+  });
+  require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize,
+                              const_cast<std::uint8_t*>(tag.data())) == 1,
+          "AES-GCM tag failed");
+  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) return std::nullopt;
+  return out;
+}
+
+Sha256Digest sha256(Bytes data) {
+  Sha256 h;
+  h.update(data);
+  return h.finish();
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  require(ctx_ != nullptr && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1,
+          "SHA-256 init failed");
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::update(Bytes data) {
+  if (!data.empty())
+    require(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) == 1,
+            "SHA-256 update failed");
+}
+Sha256Digest Sha256::finish() {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  require(EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len) == 1 && len == out.size(),
+          "SHA-256 final failed");
+  return out;
+}
+
+Sha256Digest hmac_sha256(Bytes key, Bytes data) {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  static const std::uint8_t empty = 0;
+  require(HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), checked_int(key.size()),
+               data.empty() ? &empty : data.data(), data.size(), out.data(), &len) != nullptr &&
+              len == out.size(),
+          "HMAC-SHA-256 failed");
+  return out;
+}
+
+std::array<std::uint8_t, 16> md5(Bytes data) {
+  std::array<std::uint8_t, 16> out{};
+  unsigned int len = 0;
+  require(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) == 1 && len == out.size(),
+          "MD5 failed");
+  return out;
+}
+
+SecureBytes hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::size_t length) {
+  SecureBytes out(length);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                   &EVP_PKEY_CTX_free);
+  static const std::uint8_t empty = 0;
+  std::size_t out_len = length;
+  require(ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+              EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1 &&
+              EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.empty() ? &empty : salt.data(),
+                                          checked_int(salt.size())) == 1 &&
+              EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.empty() ? &empty : ikm.data(),
+                                         checked_int(ikm.size())) == 1 &&
+              EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.empty() ? &empty : info.data(),
+                                          checked_int(info.size())) == 1 &&
+              EVP_PKEY_derive(ctx.get(), out.data(), &out_len) == 1 && out_len == length,
+          "HKDF-SHA-256 failed");
+  return out;
+}
+
+SecureBytes pbkdf2_sha256(Bytes password, Bytes salt, std::uint32_t iterations, std::size_t length) {
+  SecureBytes out(length);
+  static const char empty = 0;
+  require(iterations > 0 && iterations <= static_cast<std::uint32_t>(INT_MAX), "PBKDF2 iteration count");
+  require(PKCS5_PBKDF2_HMAC(password.empty() ? &empty : reinterpret_cast<const char*>(password.data()),
+                            checked_int(password.size()), salt.data(), checked_int(salt.size()),
+                            static_cast<int>(iterations), EVP_sha256(), checked_int(length), out.data()) == 1,
+          "PBKDF2-HMAC-SHA-256 failed");
+  return out;
+}
+
+}  // namespace tarnix::crypto

@@ -1,0 +1,14 @@
+#include "core/util/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarnix {
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace tarnix

@@ -1,0 +1,94 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnix {
+
+// Overwrites memory in a way the optimiser may not remove.
+void secure_zero(void* data, std::size_t size) noexcept;
+
+// Constant-time comparison of two byte ranges of the same length; different
+// lengths compare unequal (the length itself is not secret here).
+bool secure_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
+
+// An allocator that zeroes every block, its whole capacity, before freeing it.
+// Containers using it therefore never leave a copy behind when they grow.
+template <class T>
+struct ZeroingAllocator {
+  using value_type = T;
+  ZeroingAllocator() noexcept = default;
+  template <class U>
+  ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    secure_zero(p, n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const ZeroingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Keys, PINs, recovery material and decrypted payloads.
+using SecureBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
+
+inline SecureBytes secure_bytes(std::span<const std::uint8_t> bytes) {
+  return SecureBytes(bytes.begin(), bytes.end());
+}
+
+// Text secrets. A wrapper rather than an alias because short strings live inside
+// the string object itself (no allocation), so the destructor zeroes that too.
+class SecureString {
+ public:
+  using Storage = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
+
+  SecureString() = default;
+  explicit SecureString(std::string_view text) : text_(text.data(), text.size()) {}
+  SecureString(const SecureString&) = default;
+  SecureString(SecureString&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+  SecureString& operator=(const SecureString& other) {
+    if (this != &other) {
+      wipe();
+      text_ = other.text_;
+    }
+    return *this;
+  }
+  SecureString& operator=(SecureString&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      text_ = std::move(other.text_);
+      other.wipe();
+    }
+    return *this;
+  }
+  ~SecureString() { wipe(); }
+
+  std::string_view view() const noexcept { return {text_.data(), text_.size()}; }
+  const char* data() const noexcept { return text_.data(); }
+  std::size_t size() const noexcept { return text_.size(); }
+  bool empty() const noexcept { return text_.empty(); }
+  Storage& storage() noexcept { return text_; }
+  std::span<const std::uint8_t> bytes() const noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()};
+  }
+  void clear() noexcept { wipe(); }
+
+  friend bool operator==(const SecureString& a, const SecureString& b) noexcept {
+    return secure_equal(a.bytes(), b.bytes());
+  }
+
+ private:
+  void wipe() noexcept {
+    secure_zero(text_.data(), text_.capacity());
+    text_.clear();
+  }
+  Storage text_;
+};
+
+}  // namespace tarnix
