@@ -1,0 +1,48 @@
+// Fixed label texts of the file formats: HKDF salts and infos, additional
+// authenticated data and other purpose labels. They are part of the stored
+// formats: once files exist, a changed byte here makes them unreadable. Each
+// length is pinned below and by a golden test.
+//
+// Labels bound to a vault are the fixed prefix followed by the vault id as
+// 36-character hyphenated lower-case UUID text (see vault_labels.hpp).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnix::labels {
+
+inline constexpr std::size_t kVaultIdTextLength = 36;
+
+// Vault document.
+inline constexpr std::string_view kPayloadPrefix = "tarnixleaf-payload-v1:";                 // + id = 58
+inline constexpr std::string_view kRecoveryPrefix = "tarnixleaf-recovery-v1:";               // + id = 59
+inline constexpr std::string_view kRecoveryBackupPrefix = "tarnixleaf-recovery-backup-v1:";   // + id = 66
+inline constexpr std::string_view kRecoverySaltPrefix = "tarnixleaf-rk-salt:";                // + id = 55
+inline constexpr std::string_view kRecoveryInfoPrefix = "tarnixleaf-recovery-key-v1:";        // + id = 63
+inline constexpr std::string_view kFingerprintPrefix = "tarnixleaf-fingerprint-v1:";          // + id = 62
+
+// Unlock configuration.
+inline constexpr std::string_view kPinSlotMainPrefix = "tarnixleaf-pin-main-v1:";             // + id = 59
+inline constexpr std::string_view kPinSlotDecoyPrefix = "tarnixleaf-pin-decoy-v1:";           // + id = 60
+inline constexpr std::string_view kDecoyAdminSalt = "tarnixleaf-decoy-admin-salt-v1";         // 30, fixed
+inline constexpr std::string_view kDecoyAdminInfoPrefix = "tarnixleaf-decoy-admin-key-v1:";   // + main id = 66
+// + main id + kDecoyWrapSeparator + decoy id = 104
+inline constexpr std::string_view kDecoyWrapPrefix = "tarnixleaf-decoy-admin-wrap-v1:";
+inline constexpr std::string_view kDecoyWrapSeparator = ":";
+inline constexpr std::string_view kDummyPinSalt = "tarnixleaf-dummy";                        // 16, fixed
+
+static_assert(kPayloadPrefix.size() + kVaultIdTextLength == 58);
+static_assert(kRecoveryPrefix.size() + kVaultIdTextLength == 59);
+static_assert(kRecoveryBackupPrefix.size() + kVaultIdTextLength == 66);
+static_assert(kRecoverySaltPrefix.size() + kVaultIdTextLength == 55);
+static_assert(kRecoveryInfoPrefix.size() + kVaultIdTextLength == 63);
+static_assert(kFingerprintPrefix.size() + kVaultIdTextLength == 62);
+static_assert(kPinSlotMainPrefix.size() + kVaultIdTextLength == 59);
+static_assert(kPinSlotDecoyPrefix.size() + kVaultIdTextLength == 60);
+static_assert(kDecoyAdminSalt.size() == 30);
+static_assert(kDecoyAdminInfoPrefix.size() + kVaultIdTextLength == 66);
+static_assert(kDecoyWrapPrefix.size() + kDecoyWrapSeparator.size() + 2 * kVaultIdTextLength == 104);
+static_assert(kDummyPinSalt.size() == 16);
+
+}  // namespace tarnix::labels
