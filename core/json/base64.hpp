@@ -1,0 +1,43 @@
+#pragma once
+// Base64 as the stored documents use it. Written here rather than taken from
+// a library because the accepted forms are stricter than common decoders:
+// canonical padding, zero trailing bits, and an exact set of ignored white
+// space characters.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnix::json {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Standard alphabet (A-Z a-z 0-9 + /), padded with '=' to a multiple of 4.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
+
+// Canonical padded standard base64, nothing else: only alphabet characters and
+// trailing '=' exactly as the last group needs, unused low bits of the last
+// character zero. The error is a description of the fault:
+//   "invalid character `-` at offset 4"
+//   "invalid input length"           (a lone character in the last group)
+//   "invalid padding"                (missing, extra or misplaced '=' count)
+//   "invalid last character `R` at offset 2"   (non-zero unused bits)
+// Offsets count bytes of the decoded text, from 0.
+std::expected<Bytes, std::string> decode_base64_strict(std::string_view text);
+
+// As strict, after removing every tab, LF, FF, CR and space (only these: a
+// vertical tab or a no-break space is an invalid character). Offsets in the
+// fault description count bytes of the text after that removal.
+std::expected<Bytes, std::string> decode_base64_lenient(std::string_view text);
+
+// URL-safe alphabet ('-' and '_' in place of '+' and '/').
+std::string encode_base64url(std::span<const std::uint8_t> bytes, bool pad);
+// Accepts the URL-safe alphabet; `require_padding` selects canonical padded
+// input, otherwise padding must be absent. No white space is accepted.
+std::expected<Bytes, std::string> decode_base64url(std::string_view text, bool require_padding);
+
+}  // namespace tarnix::json

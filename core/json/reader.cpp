@@ -1,0 +1,488 @@
+#include "core/json/reader.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/json/writer.hpp"
+
+namespace tarnix::json {
+
+// The Boost.JSON handler that fills a RawDocument: nodes in document order,
+// strings and member names decoded into one arena.
+struct RawBuilder {
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::uint32_t>::max();
+
+  enum class Fault { none, too_deep, out_of_range, too_large };
+
+  RawBuilder(RawDocument& d, std::size_t levels) : doc(d), max_levels(levels) {}
+
+  RawDocument& doc;
+  std::size_t max_levels;
+  std::vector<std::uint32_t> open;  // indices of the open containers
+  bool have_key = false;
+  std::uint64_t key_off = 0;
+  std::uint32_t key_len = 0;
+  std::uint64_t part_start = kNoPart;
+  Fault fault = Fault::none;
+  static constexpr std::uint64_t kNoPart = std::numeric_limits<std::uint64_t>::max();
+
+  bool fail(Fault f, boost::json::error_code& ec) {
+    fault = f;
+    ec = boost::json::error::exception;
+    return false;
+  }
+
+  detail::RawNode* push(Kind kind, boost::json::error_code& ec) {
+    auto& nodes = doc.nodes_;
+    if (nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+      fail(Fault::too_large, ec);
+      return nullptr;
+    }
+    detail::RawNode& n = nodes.emplace_back();
+    n.kind = kind;
+    n.end = static_cast<std::uint32_t>(nodes.size());
+    if (have_key) {
+      n.key_off = key_off;
+      n.key_len = key_len;
+      have_key = false;
+    }
+    return &n;
+  }
+
+  bool begin_container(Kind kind, boost::json::error_code& ec) {
+    if (open.size() >= max_levels) return fail(Fault::too_deep, ec);
+    if (!push(kind, ec)) return false;
+    open.push_back(static_cast<std::uint32_t>(doc.nodes_.size() - 1));
+    return true;
+  }
+  bool end_container(std::size_t n) {
+    detail::RawNode& node = doc.nodes_[open.back()];
+    open.pop_back();
+    node.size = static_cast<std::uint32_t>(n);
+    node.end = static_cast<std::uint32_t>(doc.nodes_.size());
+    return true;
+  }
+  // Appends a piece of a string or key to the arena; returns its start offset.
+  std::uint64_t append_part(boost::json::string_view s) {
+    if (part_start == kNoPart) part_start = doc.arena_.size();
+    doc.arena_.append(s.data(), s.size());
+    const std::uint64_t start = part_start;
+    return start;
+  }
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code& ec) { return begin_container(Kind::array, ec); }
+  bool on_array_end(std::size_t n, boost::json::error_code&) { return end_container(n); }
+  bool on_object_begin(boost::json::error_code& ec) { return begin_container(Kind::object, ec); }
+  bool on_object_end(std::size_t n, boost::json::error_code&) { return end_container(n); }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    append_part(s);
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t n, boost::json::error_code& ec) {
+    const std::uint64_t start = append_part(s);
+    part_start = kNoPart;
+    detail::RawNode* node = push(Kind::string, ec);
+    if (!node) return false;
+    node->str_off = start;
+    node->size = static_cast<std::uint32_t>(n);
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    append_part(s);
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t n, boost::json::error_code&) {
+    key_off = append_part(s);
+    part_start = kNoPart;
+    key_len = static_cast<std::uint32_t>(n);
+    have_key = true;
+    return true;
+  }
+  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code& ec) {
+    // "-0" arrives as 0: every non-negative integer is held unsigned.
+    detail::RawNode* node = push(i < 0 ? Kind::int64 : Kind::uint64, ec);
+    if (!node) return false;
+    node->i64 = i;
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
+    detail::RawNode* node = push(Kind::uint64, ec);
+    if (!node) return false;
+    node->u64 = u;
+    return true;
+  }
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
+    // Boost 1.81 may be off by one unit in the last place; read the text again
+    // with the correctly rounding from_chars (the text is whole: the input is
+    // given in one piece).
+    if (!s.empty()) {
+      double exact = 0;
+      const auto r = std::from_chars(s.data(), s.data() + s.size(), exact);
+      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) d = exact;
+    }
+    if (!std::isfinite(d)) return fail(Fault::out_of_range, ec);
+    detail::RawNode* node = push(Kind::float64, ec);
+    if (!node) return false;
+    node->f64 = d;
+    return true;
+  }
+  bool on_bool(bool b, boost::json::error_code& ec) {
+    detail::RawNode* node = push(Kind::boolean, ec);
+    if (!node) return false;
+    node->boolean = b;
+    return true;
+  }
+  bool on_null(boost::json::error_code& ec) { return push(Kind::null, ec) != nullptr; }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+namespace {
+
+std::string position_text(std::size_t line, std::size_t column) {
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+ReadError error_at(std::string_view input, std::size_t offset, ReadErrorKind kind, std::string message) {
+  ReadError e;
+  e.kind = kind;
+  RawDocument::locate_offset(input, offset, e.line, e.column);
+  e.message = std::move(message) + position_text(e.line, e.column);
+  return e;
+}
+
+std::string parse_error_text(const boost::json::error_code& ec) {
+  using boost::json::error;
+  if (ec == error::incomplete) return "unexpected end of input";
+  if (ec == error::syntax) return "syntax error";
+  if (ec == error::exponent_overflow) return "number out of range";
+  if (ec == error::illegal_leading_surrogate || ec == error::illegal_trailing_surrogate) {
+    return "invalid unicode code point";
+  }
+  if (ec == error::expected_hex_digit || ec == error::expected_utf16_escape) return "invalid escape";
+  if (ec == error::too_deep) return "recursion limit exceeded";
+  return ec.message();
+}
+
+}  // namespace
+
+void RawDocument::locate_offset(std::string_view input, std::size_t offset, std::size_t& line,
+                                std::size_t& column) {
+  if (offset > input.size()) offset = input.size();
+  line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (input[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  column = offset - line_start + 1;
+}
+
+void RawDocument::locate(std::uint32_t index, std::size_t& line, std::size_t& column) const {
+  // Rescan the (valid) input, counting value starts until the index-th one.
+  const std::string_view in = input_;
+  std::vector<bool> in_object;
+  bool expect_key = false;
+  std::uint32_t count = 0;
+  std::size_t i = 0;
+  auto skip_string = [&] {
+    ++i;  // opening quote
+    while (i < in.size() && in[i] != '"') i += in[i] == '\\' ? 2 : 1;
+    ++i;
+  };
+  while (i < in.size()) {
+    const char c = in[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':') {
+      ++i;
+      continue;
+    }
+    if (c == ',') {
+      expect_key = !in_object.empty() && in_object.back();
+      ++i;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      if (!in_object.empty()) in_object.pop_back();
+      expect_key = false;
+      ++i;
+      continue;
+    }
+    if (c == '"' && expect_key) {
+      skip_string();
+      expect_key = false;
+      continue;
+    }
+    if (count == index) break;
+    ++count;
+    if (c == '{') {
+      in_object.push_back(true);
+      expect_key = true;
+      ++i;
+    } else if (c == '[') {
+      in_object.push_back(false);
+      ++i;
+    } else if (c == '"') {
+      skip_string();
+    } else {
+      while (i < in.size() && in[i] != ',' && in[i] != ']' && in[i] != '}' && in[i] != ' ' && in[i] != '\t' &&
+             in[i] != '\n' && in[i] != '\r') {
+        ++i;
+      }
+    }
+  }
+  locate_offset(in, i, line, column);
+}
+
+std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const ReadOptions& options) {
+  RawDocument doc;
+  doc.input_ = input;
+  doc.arena_.reserve(input.size());
+  doc.nodes_.reserve(input.size() / 64 + 16);
+
+  boost::json::parse_options opts;
+  opts.max_depth = options.max_levels + 1;  // our handler refuses first, with our message
+  boost::json::basic_parser<RawBuilder> parser(opts, doc, options.max_levels);
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, input.data(), input.size(), ec);
+  if (ec) {
+    switch (parser.handler().fault) {
+      case RawBuilder::Fault::too_deep:
+        return std::unexpected(error_at(input, used, ReadErrorKind::too_deep, "recursion limit exceeded"));
+      case RawBuilder::Fault::out_of_range:
+        return std::unexpected(error_at(input, used, ReadErrorKind::syntax, "number out of range"));
+      case RawBuilder::Fault::too_large:
+        return std::unexpected(error_at(input, used, ReadErrorKind::syntax, "document too large"));
+      case RawBuilder::Fault::none:
+        break;
+    }
+    const ReadErrorKind kind = ec == boost::json::error::too_deep ? ReadErrorKind::too_deep : ReadErrorKind::syntax;
+    return std::unexpected(error_at(input, used, kind, parse_error_text(ec)));
+  }
+  if (used < input.size()) {
+    return std::unexpected(error_at(input, used, ReadErrorKind::trailing, "trailing characters"));
+  }
+  return doc;
+}
+
+std::expected<RawDocument, ReadError> parse_raw(std::span<const std::uint8_t> input, const ReadOptions& options) {
+  return parse_raw(as_text(input), options);
+}
+
+std::expected<Value, ReadError> parse_value(std::string_view input, const ReadOptions& options) {
+  auto doc = parse_raw(input, options);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return doc->root().to_value();
+}
+
+std::expected<Value, ReadError> parse_value(std::span<const std::uint8_t> input, const ReadOptions& options) {
+  return parse_value(as_text(input), options);
+}
+
+// ---- Node ----------------------------------------------------------------
+
+Kind Node::kind() const noexcept { return value_ ? value_->kind() : doc_->nodes_[index_].kind; }
+
+bool Node::boolean() const noexcept { return value_ ? *value_->if_bool() : doc_->nodes_[index_].boolean; }
+std::uint64_t Node::u64() const noexcept { return value_ ? *value_->if_u64() : doc_->nodes_[index_].u64; }
+std::int64_t Node::i64() const noexcept { return value_ ? *value_->if_i64() : doc_->nodes_[index_].i64; }
+double Node::f64() const noexcept { return value_ ? *value_->if_double() : doc_->nodes_[index_].f64; }
+
+std::string_view Node::string() const noexcept {
+  if (value_) return *value_->if_string();
+  const detail::RawNode& n = doc_->nodes_[index_];
+  return std::string_view(doc_->arena_).substr(n.str_off, n.size);
+}
+
+std::size_t Node::size() const noexcept {
+  if (value_) {
+    if (const Array* a = value_->if_array()) return a->size();
+    if (const Object* o = value_->if_object()) return o->size();
+    return 0;
+  }
+  const detail::RawNode& n = doc_->nodes_[index_];
+  return n.kind == Kind::array || n.kind == Kind::object ? n.size : 0;
+}
+
+ElementIterator ElementRange::begin() const noexcept {
+  ElementIterator it;
+  if (self.value_) {
+    it.value_it_ = self.value_->if_array()->data();
+  } else {
+    it.doc_ = self.doc_;
+    it.index_ = self.index_ + 1;
+  }
+  return it;
+}
+
+ElementIterator ElementRange::end() const noexcept {
+  ElementIterator it;
+  if (self.value_) {
+    const Array& a = *self.value_->if_array();
+    it.value_it_ = a.data() + a.size();
+  } else {
+    it.doc_ = self.doc_;
+    it.index_ = self.doc_->nodes_[self.index_].end;
+  }
+  return it;
+}
+
+Node ElementIterator::operator*() const noexcept {
+  return doc_ ? Node(doc_, index_) : Node(*value_it_);
+}
+
+ElementIterator& ElementIterator::operator++() noexcept {
+  if (doc_) {
+    index_ = doc_->nodes_[index_].end;
+  } else {
+    ++value_it_;
+  }
+  return *this;
+}
+
+MemberIterator MemberRange::begin() const noexcept {
+  MemberIterator it;
+  if (self.value_) {
+    it.map_it_ = self.value_->if_object()->begin();
+  } else {
+    it.doc_ = self.doc_;
+    it.index_ = self.index_ + 1;
+  }
+  return it;
+}
+
+MemberIterator MemberRange::end() const noexcept {
+  MemberIterator it;
+  if (self.value_) {
+    it.map_it_ = self.value_->if_object()->end();
+  } else {
+    it.doc_ = self.doc_;
+    it.index_ = self.doc_->nodes_[self.index_].end;
+  }
+  return it;
+}
+
+Member MemberIterator::operator*() const noexcept {
+  if (doc_) {
+    const detail::RawNode& n = doc_->nodes_[index_];
+    return Member{std::string_view(doc_->arena_).substr(n.key_off, n.key_len), Node(doc_, index_)};
+  }
+  return Member{map_it_->first, Node(map_it_->second)};
+}
+
+MemberIterator& MemberIterator::operator++() noexcept {
+  if (doc_) {
+    index_ = doc_->nodes_[index_].end;
+  } else {
+    ++map_it_;
+  }
+  return *this;
+}
+
+Value Node::to_value() const {
+  if (value_) return *value_;
+  switch (kind()) {
+    case Kind::null:
+      return Value();
+    case Kind::boolean:
+      return Value(boolean());
+    case Kind::uint64:
+      return Value(u64());
+    case Kind::int64:
+      return Value(i64());
+    case Kind::float64:
+      return Value(f64());
+    case Kind::string:
+      return Value(std::string(string()));
+    case Kind::array: {
+      Array a;
+      a.reserve(size());
+      for (const Node element : elements()) a.push_back(element.to_value());
+      return Value(std::move(a));
+    }
+    case Kind::object: {
+      Object o;
+      for (const Member m : members()) {
+        // Last repeated member wins.
+        auto it = o.lower_bound(m.key);
+        if (it != o.end() && it->first == m.key) {
+          it->second = m.value.to_value();
+        } else {
+          o.emplace_hint(it, std::string(m.key), m.value.to_value());
+        }
+      }
+      return Value(std::move(o));
+    }
+  }
+  return Value();
+}
+
+std::string Node::describe() const {
+  switch (kind()) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return boolean() ? "boolean `true`" : "boolean `false`";
+    case Kind::uint64:
+      return "integer `" + std::to_string(u64()) + "`";
+    case Kind::int64:
+      return "integer `" + std::to_string(i64()) + "`";
+    case Kind::float64:
+      return "floating point `" + format_double(f64()) + "`";
+    case Kind::string: {
+      // Long texts (note bodies) are shortened in messages.
+      std::string_view s = string();
+      constexpr std::size_t kMax = 80;
+      bool cut = false;
+      if (s.size() > kMax) {
+        std::size_t n = kMax;
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        s = s.substr(0, n);
+        cut = true;
+      }
+      std::string out = "string ";
+      append_string(out, s);
+      if (cut) out.insert(out.size() - 1, "...");
+      return out;
+    }
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
+  }
+  return "value";
+}
+
+ReadError Node::error(std::string message) const {
+  ReadError e;
+  e.kind = ReadErrorKind::data;
+  e.message = std::move(message);
+  if (doc_) {
+    doc_->locate(index_, e.line, e.column);
+    e.message += position_text(e.line, e.column);
+  }
+  return e;
+}
+
+ReadError Node::invalid_type(std::string_view expected) const {
+  return error("invalid type: " + describe() + ", expected " + std::string(expected));
+}
+
+ReadError Node::invalid_value(std::string_view expected) const {
+  return error("invalid value: " + describe() + ", expected " + std::string(expected));
+}
+
+ReadError Node::invalid_length(std::size_t length, std::string_view expected) const {
+  return error("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
+}  // namespace tarnix::json

@@ -1,0 +1,101 @@
+#pragma once
+// The strict JSON reader (Boost.JSON's basic_parser with our own handler).
+//
+// Rules common to both results:
+//   - one JSON value, optionally surrounded by JSON white space (space, tab,
+//     LF, CR); anything else after it is a "trailing characters" error;
+//   - strict RFC 8259 grammar: no comments, no trailing commas, valid UTF-8,
+//     no raw control characters in strings;
+//   - integers >= 0 are uint64, negative integers int64, numbers with a
+//     fraction or exponent double (read with correct rounding); an integer
+//     beyond the 64-bit ranges becomes the nearest double;
+//   - arrays and objects may nest at most `max_levels` levels (the outermost
+//     container is level 1); the next level is the error
+//     "recursion limit exceeded at line L column C".
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/node.hpp"
+#include "core/json/read_error.hpp"
+#include "core/json/value.hpp"
+
+namespace tarnix::json {
+
+struct ReadOptions {
+  // Record readers and command arguments: 127 levels, the 128th refused.
+  std::size_t max_levels = 127;
+};
+
+namespace detail {
+// One node of a raw document, stored in document (pre-)order.
+struct RawNode {
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::uint32_t key_len = 0;  // member name, when the node is an object member
+  std::uint32_t size = 0;     // string length, or number of children
+  std::uint32_t end = 0;      // index one past this node's subtree
+  std::uint64_t key_off = 0;  // offset of the member name in the text arena
+  union {
+    std::uint64_t u64;
+    std::int64_t i64;
+    double f64;
+    std::uint64_t str_off;  // offset of the string in the text arena
+  };
+  RawNode() : u64(0) {}
+};
+}  // namespace detail
+
+// A parsed document that keeps every object member in input order, repeated
+// ones included, and can say where each value starts in the input (for error
+// messages). It refers to the input text, which must outlive it.
+class RawDocument {
+ public:
+  RawDocument(RawDocument&&) noexcept = default;
+  RawDocument& operator=(RawDocument&&) noexcept = default;
+
+  Node root() const noexcept { return Node(this, 0); }
+  std::string_view input() const noexcept { return input_; }
+
+  // 1-based line and column of the value at `index` (computed on demand by
+  // rescanning the input; only used for error messages).
+  void locate(std::uint32_t index, std::size_t& line, std::size_t& column) const;
+  // 1-based line and column of a byte offset of the input.
+  static void locate_offset(std::string_view input, std::size_t offset, std::size_t& line,
+                            std::size_t& column);
+
+ private:
+  friend class Node;
+  friend class ElementIterator;
+  friend class MemberIterator;
+  friend struct ElementRange;
+  friend struct MemberRange;
+  friend struct RawBuilder;
+  friend std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const ReadOptions& options);
+  RawDocument() = default;
+
+  std::string_view input_;
+  std::vector<detail::RawNode> nodes_;
+  std::string arena_;  // decoded strings and member names
+};
+
+// Parses into a raw document (for record readers, which refuse repeated members).
+std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const ReadOptions& options = {});
+std::expected<RawDocument, ReadError> parse_raw(std::span<const std::uint8_t> input,
+                                                const ReadOptions& options = {});
+
+// Parses into a value tree; of repeated object members the last one wins.
+std::expected<Value, ReadError> parse_value(std::string_view input, const ReadOptions& options = {});
+std::expected<Value, ReadError> parse_value(std::span<const std::uint8_t> input,
+                                            const ReadOptions& options = {});
+
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace tarnix::json

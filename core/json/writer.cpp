@@ -1,0 +1,124 @@
+#include "core/json/writer.hpp"
+
+#include <charconv>
+
+namespace tarnix::json {
+namespace {
+
+// 0: copy; 1: needs an escape. '/' is decided separately.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void append_escape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '/':
+      out.append("\\/");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    }
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text, bool escape_slash) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  const char* run = text.data();
+  const char* const end = text.data() + text.size();
+  for (const char* p = run; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (needs_escape(c) || (escape_slash && c == '/')) {
+      out.append(run, p);
+      append_escape(out, c);
+      run = p + 1;
+    }
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void append_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_i64(std::string& out, std::int64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void write_canonical_json(const Value& value, bool escape_slash, std::string& out) {
+  switch (value.kind()) {
+    case Kind::null:
+      append_null(out);
+      return;
+    case Kind::boolean:
+      append_bool(out, *value.if_bool());
+      return;
+    case Kind::uint64:
+      append_u64(out, *value.if_u64());
+      return;
+    case Kind::int64:
+      append_i64(out, *value.if_i64());
+      return;
+    case Kind::float64:
+      append_double(out, *value.if_double());
+      return;
+    case Kind::string:
+      append_string(out, *value.if_string(), escape_slash);
+      return;
+    case Kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& element : *value.if_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_canonical_json(element, escape_slash, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::object: {
+      // std::map keeps the names in ascending byte order already.
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : *value.if_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, key, escape_slash);
+        out.push_back(':');
+        write_canonical_json(member, escape_slash, out);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace tarnix::json
