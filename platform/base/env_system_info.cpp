@@ -1,0 +1,42 @@
+#include "platform/base/env_system_info.hpp"
+
+#include <cstdlib>
+
+#include "platform/base/text.hpp"
+
+namespace tarnix::platform {
+
+EnvironmentReader process_environment() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<std::string> read_unicode_variable(const EnvironmentReader& env, const char* name) {
+  auto value = env(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::string EnvSystemInfo::get_device_name() {
+  // A set but blank COMPUTERNAME gives "Desktop" without looking at HOSTNAME.
+  auto value = read_unicode_variable(env_, "COMPUTERNAME");
+  if (!value) value = read_unicode_variable(env_, "HOSTNAME");
+  if (value) {
+    const std::string_view trimmed = trim_unicode_space(*value);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return "Desktop";
+}
+
+DateLocaleConfig EnvSystemInfo::get_date_locale() {
+  auto identifier = read_unicode_variable(env_, "LC_ALL");
+  if (!identifier) identifier = read_unicode_variable(env_, "LANG");
+  const std::string id = identifier.value_or("en-US");
+  return build_date_locale_config(id, false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, false);
+}
+
+}  // namespace tarnix::platform

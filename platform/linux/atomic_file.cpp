@@ -1,0 +1,171 @@
+#include "platform/linux/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "core/util/random.hpp"
+#include "platform/base/text.hpp"
+
+namespace tarnix::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code system_rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::uint64_t system_random64() {
+  std::array<std::uint8_t, 8> bytes{};
+  fill_random(bytes);
+  std::uint64_t value = 0;
+  for (std::uint8_t b : bytes) value = (value << 8) | b;
+  return value;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close error, which can carry a late write failure.
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+// Makes the rename itself durable. A failure here leaves the new content in
+// place, so it is not reported as a failed write.
+void fsync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync_fd(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+const AtomicFileSeams& system_atomic_file_seams() {
+  static const AtomicFileSeams seams{
+      .rename = system_rename,
+      .is_sharing_error =
+          [](std::error_code ec) {
+            return ec.category() == std::generic_category() && (ec.value() == EBUSY || ec.value() == ETXTBSY);
+          },
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .random64 = system_random64,
+  };
+  return seams;
+}
+
+std::string atomic_temp_file_name(const fs::path& target, std::uint64_t value) {
+  std::string name = target.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) name = "file";
+  char tail[17];
+  std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(value));
+  return "." + name + ".tmp-" + tail;
+}
+
+std::error_code rename_with_retry(const fs::path& from, const fs::path& to, const AtomicFileSeams& seams) {
+  std::error_code ec;
+  for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
+    ec = seams.rename(from, to);
+    if (!ec || !seams.is_sharing_error(ec) || attempt == kRenameAttempts) return ec;
+    seams.sleep(kRenameRetryDelay);
+  }
+  return ec;
+}
+
+PlatformStatus write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                     bool create_parent, const AtomicFileSeams& seams) {
+  if (target.empty() || target.relative_path().empty()) {
+    return std::unexpected(PlatformError::message("Target path has no parent directory: " + target.string()));
+  }
+  // A bare file name lies in the current folder.
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  if (create_parent) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(PlatformError::io(ec));
+  }
+
+  const fs::path temp = parent / atomic_temp_file_name(target, seams.random64());
+  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // Nothing was created when the open failed, so there is nothing to remove;
+  // in particular a file of the same name that someone else made stays.
+  if (file.get() < 0) return std::unexpected(PlatformError::io(last_error()));
+
+  std::error_code ec = write_all(file.get(), bytes);
+  if (!ec) ec = fsync_fd(file.get());
+  const std::error_code close_ec = file.close();
+  if (!ec) ec = close_ec;
+  if (!ec) ec = rename_with_retry(temp, target, seams);
+  if (ec) {
+    ::unlink(temp.c_str());
+    return std::unexpected(PlatformError::io(ec));
+  }
+  fsync_folder(parent);
+  return {};
+}
+
+PlatformStatus swap_files(const fs::path& first, const fs::path& second, const fs::path& temp,
+                          const AtomicFileSeams& seams) {
+  {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(temp, ec))) fs::remove(temp, ec);
+  }
+  if (auto ec = rename_with_retry(first, temp, seams)) return std::unexpected(PlatformError::io(ec));
+  if (auto ec = rename_with_retry(second, first, seams)) {
+    (void)rename_with_retry(temp, first, seams);
+    return std::unexpected(PlatformError::io(ec));
+  }
+  if (auto ec = rename_with_retry(temp, second, seams)) {
+    (void)rename_with_retry(first, second, seams);
+    (void)rename_with_retry(temp, first, seams);
+    return std::unexpected(PlatformError::io(ec));
+  }
+  for (const fs::path* p : {&first, &second}) {
+    fsync_folder(p->has_parent_path() ? p->parent_path() : fs::path("."));
+  }
+  return {};
+}
+
+}  // namespace tarnix::platform

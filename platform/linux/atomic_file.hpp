@@ -1,0 +1,53 @@
+#pragma once
+// Whole-file writes that a reader sees either completely old or completely new,
+// and the exchange of two files with undo.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "platform/base/errors.hpp"
+
+namespace tarnix::platform {
+
+// The points where tests take over: the rename itself, which of its errors count
+// as a passing sharing conflict worth retrying, the pause between attempts and
+// the random tail of temporary names.
+struct AtomicFileSeams {
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<bool(std::error_code)> is_sharing_error;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::uint64_t()> random64;
+};
+
+// The real system: rename(2), EBUSY and ETXTBSY as passing conflicts, a real sleep.
+const AtomicFileSeams& system_atomic_file_seams();
+
+inline constexpr int kRenameAttempts = 21;
+inline constexpr std::chrono::milliseconds kRenameRetryDelay{25};
+
+// "." + file name + ".tmp-" + 16 lower-case hex digits; "file" stands in for a
+// missing or non-UTF-8 file name.
+std::string atomic_temp_file_name(const std::filesystem::path& target, std::uint64_t value);
+
+// Rename, retried while the error is a sharing conflict (at most 21 attempts, 25 ms apart).
+std::error_code rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  const AtomicFileSeams& seams);
+
+// Writes the bytes to a new temporary file beside the target (created
+// exclusively, mode 0600), flushes it to disk, renames it over the target and
+// flushes the folder. With create_parent the missing folders are made first.
+PlatformStatus write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                     bool create_parent,
+                                     const AtomicFileSeams& seams = system_atomic_file_seams());
+
+// Exchanges the contents of two files through the temporary path, undoing its
+// own steps when one fails.
+PlatformStatus swap_files(const std::filesystem::path& first, const std::filesystem::path& second,
+                          const std::filesystem::path& temp,
+                          const AtomicFileSeams& seams = system_atomic_file_seams());
+
+}  // namespace tarnix::platform

@@ -1,0 +1,32 @@
+#pragma once
+// Local unlock and the owner check on Linux. This system has no device-bound
+// key-credential or user-consent facility that the program can rely on, so both
+// report themselves unavailable: local unlock is never offered and the owner
+// check fails closed. The portable logic above them is the same as everywhere.
+#include "platform/base/local_unlock.hpp"
+
+namespace tarnix::platform {
+
+class UnavailableKeyCredentials final : public KeyCredentialBackend {
+ public:
+  std::expected<bool, std::string> is_supported() override { return false; }
+  std::expected<KeyCredentialRetrieval, std::string> request_create(std::string_view name) override;
+  std::expected<KeyCredentialRetrieval, std::string> open(std::string_view name) override;
+  std::expected<void, std::string> remove(std::string_view) override { return {}; }
+};
+
+class UnavailableUserConsent final : public UserConsentBackend {
+ public:
+  std::expected<ConsentAvailability, std::string> check_availability() override;
+  std::expected<ConsentResult, std::string> request_verification(std::uintptr_t, std::string_view) override;
+  std::uintptr_t foreground_window() override { return 0; }
+};
+
+inline constexpr std::string_view kNoDeviceUnlockMessage = "no device unlock is available on this system";
+
+// The local unlock of normal mode: blobs in the Secret Service, no key credentials.
+std::shared_ptr<HelloLocalUnlock> create_linux_local_unlock();
+std::shared_ptr<HelloOwnerAuthenticator> create_linux_owner_authenticator(
+    std::shared_ptr<std::atomic<std::uintptr_t>> owner_window);
+
+}  // namespace tarnix::platform
