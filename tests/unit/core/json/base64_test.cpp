@@ -1,0 +1,89 @@
+#include "core/json/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tarnix::json {
+namespace {
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(Base64, EncodesPadded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    EXPECT_EQ(encode_base64(bytes_of(plain)), encoded);
+    EXPECT_EQ(*decode_base64_strict(encoded), bytes_of(plain));
+  }
+  EXPECT_EQ(encode_base64(Bytes{0xfb, 0xff}), "+/8=");
+  EXPECT_EQ(encode_base64url(Bytes{0xfb, 0xff}, false), "-_8");
+  EXPECT_EQ(encode_base64url(Bytes{0xfb, 0xff}, true), "-_8=");
+}
+
+TEST(Base64, LenientDecoding) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string result;  // the bytes, or the fault description
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"Zm9v", true, "foo"},
+      {"Zm\n9v\r\nYm\tFy", true, "foobar"},
+      {" Zg = = ", true, "f"},  // white space also between the '=' signs
+      {"Zg=\f=", true, "f"},
+      {"Zm9v\x0b", false, "invalid character `0x0B` at offset 4"},  // vertical tab is not removed
+      {"Zm\xc2\xa0"
+       "9v",
+       false, "invalid character `0xC2` at offset 2"},  // nor a no-break space
+      {"Zg", false, "invalid padding"},
+      {"Zm8", false, "invalid padding"},
+      {"Zg=", false, "invalid padding"},
+      {"Zm9v=", false, "invalid padding"},
+      {"Zm9v====", false, "invalid padding"},
+      {"Zg==Zg==", false, "invalid character `=` at offset 2"},
+      {"Z===", false, "invalid input length"},
+      {"Zm9vY", false, "invalid input length"},
+      {"Zh==", false, "invalid last character `h` at offset 1"},
+      {"Zm9=", false, "invalid last character `9` at offset 2"},
+      {"-_8=", false, "invalid character `-` at offset 0"},
+      {"+_8=", false, "invalid character `_` at offset 1"},
+      {"Zm 9 v !", false, "invalid character `!` at offset 4"},  // offsets after removal
+  };
+  for (const Case& c : cases) {
+    auto r = decode_base64_lenient(c.text);
+    ASSERT_EQ(bool(r), c.ok) << c.text;
+    if (r) {
+      EXPECT_EQ(*r, bytes_of(c.result)) << c.text;
+    } else {
+      EXPECT_EQ(r.error(), c.result) << c.text;
+    }
+  }
+}
+
+TEST(Base64, StrictRefusesWhiteSpace) {
+  EXPECT_EQ(decode_base64_strict("Zm9v\n").error(), "invalid character `0x0A` at offset 4");
+  EXPECT_EQ(*decode_base64url("-_8", false), (Bytes{0xfb, 0xff}));
+  EXPECT_FALSE(decode_base64url("-_8", true));
+  EXPECT_FALSE(decode_base64url("-_8=", false));
+  EXPECT_FALSE(decode_base64url("+/8=", true));
+}
+
+TEST(Base64, RoundTripsRandomBytes) {
+  std::mt19937 rng(7);
+  for (std::size_t len = 0; len < 200; ++len) {
+    Bytes b(len);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    const std::string text = encode_base64(b);
+    EXPECT_EQ(text.size() % 4, 0u);
+    EXPECT_EQ(*decode_base64_lenient(text), b);
+    EXPECT_EQ(*decode_base64url(encode_base64url(b, false), false), b);
+    EXPECT_EQ(*decode_base64url(encode_base64url(b, true), true), b);
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::json

@@ -1,0 +1,225 @@
+#include "core/json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/json/writer.hpp"
+
+namespace tarnix::json {
+namespace {
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(Reader, NumberKinds) {
+  struct Case {
+    const char* text;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"0", Kind::uint64},
+      {"-0", Kind::uint64},  // zero has one representation
+      {"5", Kind::uint64},
+      {"18446744073709551615", Kind::uint64},
+      {"-1", Kind::int64},
+      {"-9223372036854775808", Kind::int64},
+      {"1.0", Kind::float64},
+      {"1e3", Kind::float64},
+      {"-0.0", Kind::float64},
+      {"18446744073709551616", Kind::float64},  // beyond u64: nearest double
+      {"-9223372036854775809", Kind::float64},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_value(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+  }
+  EXPECT_EQ(*parse_value("18446744073709551615")->if_u64(), 18446744073709551615u);
+  EXPECT_EQ(*parse_value("-9223372036854775808")->if_i64(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(*parse_value("18446744073709551616")->if_double(), 18446744073709551616.0);
+  EXPECT_TRUE(std::signbit(*parse_value("-0.0")->if_double()));
+}
+
+TEST(Reader, DoublesAreCorrectlyRounded) {
+  // Inputs near halfway points where a fast conversion can be one unit off.
+  const char* texts[] = {"0.1", "2.2250738585072011e-308", "9007199254740993", "1.7976931348623157e308",
+                         "0.30000000000000004", "5e-324", "123456789012345678901234567890.5",
+                         "7.038531e-26", "1.00000000000000011102230246251565404236316680908203125"};
+  for (const char* t : texts) {
+    auto v = parse_value(t);
+    ASSERT_TRUE(v) << t;
+    EXPECT_EQ(*v->as_double(), std::strtod(t, nullptr)) << t;
+  }
+}
+
+TEST(Reader, NonFiniteNumbersAreRefused) {
+  auto v = parse_value("[1e400]");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().kind, ReadErrorKind::syntax);
+}
+
+TEST(Reader, StringsDecodeEscapes) {
+  auto v = parse_value(R"(["a\/b", "\u00e9\ud83d\ude00", "\n\t"])");
+  ASSERT_TRUE(v);
+  const Array& a = *v->if_array();
+  EXPECT_EQ(*a[0].if_string(), "a/b");
+  EXPECT_EQ(*a[1].if_string(), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(*a[2].if_string(), "\n\t");
+}
+
+TEST(Reader, SyntaxErrorsWithPositions) {
+  struct Case {
+    std::string text;
+    ReadErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", ReadErrorKind::syntax, "unexpected end of input at line 1 column 1"},
+      {"   ", ReadErrorKind::syntax, "unexpected end of input at line 1 column 4"},
+      {"{\"a\":1} x", ReadErrorKind::trailing, "trailing characters at line 1 column 9"},
+      {"[1]\n\n]", ReadErrorKind::trailing, "trailing characters at line 3 column 1"},
+      {"[1,]", ReadErrorKind::syntax, "syntax error at line 1 column 4"},
+      {"{\"a\":1,}", ReadErrorKind::syntax, "syntax error at line 1 column 8"},
+      {"// c\n1", ReadErrorKind::syntax, "syntax error at line 1 column 1"},
+      {"\"\x01\"", ReadErrorKind::syntax, "syntax error at line 1 column 2"},
+      {"\"\xff\"", ReadErrorKind::syntax, "syntax error at line 1 column 2"},
+      {"\"\\ud800\"", ReadErrorKind::syntax, "syntax error at line 1 column 8"},
+      {"01", ReadErrorKind::trailing, "trailing characters at line 1 column 2"},
+      {"nul", ReadErrorKind::syntax, "unexpected end of input at line 1 column 4"},
+      {"\"abc", ReadErrorKind::syntax, "unexpected end of input at line 1 column 5"},
+  };
+  for (const Case& c : cases) {
+    auto raw = parse_raw(c.text);
+    ASSERT_FALSE(raw) << c.text;
+    EXPECT_EQ(raw.error().kind, c.kind) << c.text;
+    EXPECT_EQ(raw.error().message, c.message) << c.text;
+    auto value = parse_value(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error().message, raw.error().message);
+  }
+}
+
+TEST(Reader, WhiteSpaceAroundTheValue) {
+  EXPECT_TRUE(parse_value(" \t\r\n{}\n \t\r"));
+  EXPECT_FALSE(parse_value("{}\f"));  // form feed is not JSON white space
+  EXPECT_FALSE(parse_value("\xc2\xa0{}"));
+}
+
+TEST(Reader, DepthLimitBoundary) {
+  EXPECT_TRUE(parse_raw(nested(127)));
+  auto too_deep = parse_raw(nested(128));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().kind, ReadErrorKind::too_deep);
+  EXPECT_EQ(too_deep.error().message, "recursion limit exceeded at line 1 column 128");
+  EXPECT_FALSE(parse_value(nested(128)));
+  // Objects count the same way, and the limit is configurable.
+  EXPECT_TRUE(parse_raw(R"({"a":{"b":[]}})", ReadOptions{3}));
+  EXPECT_FALSE(parse_raw(R"({"a":{"b":[[]]}})", ReadOptions{3}));
+  // Scalars never count.
+  EXPECT_TRUE(parse_raw("[[1]]", ReadOptions{2}));
+}
+
+TEST(Reader, RawKeepsRepeatedMembersValueKeepsLast) {
+  const std::string text = R"({"b":1,"a":2,"b":3})";
+  auto raw = parse_raw(text);
+  ASSERT_TRUE(raw);
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  for (const Member m : raw->root().members()) seen.emplace_back(std::string(m.key), m.value.u64());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{{"b", 1}, {"a", 2}, {"b", 3}}));
+  EXPECT_EQ(raw->root().size(), 3u);
+
+  auto value = parse_value(text);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->if_object()->size(), 2u);
+  EXPECT_EQ(*value->find("b")->if_u64(), 3u);
+}
+
+TEST(Reader, RawTreeNavigation) {
+  const std::string text = R"({"k":[1,{"x":null},"s",[]],"e":{},"t":true})";
+  auto raw = parse_raw(text);
+  ASSERT_TRUE(raw);
+  auto it = raw->root().members().begin();
+  const Member k = *it;
+  EXPECT_EQ(k.key, "k");
+  ASSERT_TRUE(k.value.is_array());
+  EXPECT_EQ(k.value.size(), 4u);
+  std::vector<Kind> kinds;
+  for (const Node e : k.value.elements()) kinds.push_back(e.kind());
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::uint64, Kind::object, Kind::string, Kind::array}));
+  ++it;
+  EXPECT_EQ((*it).key, "e");
+  EXPECT_EQ((*it).value.size(), 0u);
+  ++it;
+  EXPECT_EQ((*it).key, "t");
+  EXPECT_TRUE((*it).value.boolean());
+  ++it;
+  EXPECT_TRUE(it == raw->root().members().end());
+
+  // The raw tree converts to the same value as the value path.
+  EXPECT_EQ(raw->root().to_value(), *parse_value(text));
+}
+
+TEST(Reader, NodePositionsPointAtValues) {
+  const std::string text = "{\n  \"a\": [1, \"two\"],\n  \"b\": {\"c\": false}\n}";
+  auto raw = parse_raw(text);
+  ASSERT_TRUE(raw);
+  auto members = raw->root().members();
+  auto it = members.begin();
+  const Node a = (*it).value;
+  auto elements = a.elements().begin();
+  ++elements;
+  EXPECT_EQ((*elements).error("x").message, "x at line 2 column 12");
+  ++it;
+  const Node c = (*(*it).value.members().begin()).value;
+  EXPECT_EQ(c.error("x").message, "x at line 3 column 14");
+  EXPECT_EQ(raw->root().error("x").message, "x at line 1 column 1");
+  // Values from memory have no position.
+  const Value v(1);
+  EXPECT_EQ(Node(v).error("x").message, "x");
+}
+
+TEST(Reader, DescribeShapes) {
+  struct Case {
+    const char* text;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"7", "integer `7`"},
+      {"-7", "integer `-7`"},
+      {"1.0", "floating point `1.0`"},
+      {"1e3", "floating point `1000.0`"},
+      {R"("x\"y")", R"(string "x\"y")"},
+      {"[]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const Case& c : cases) {
+    auto raw = parse_raw(c.text);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->root().describe(), c.description);
+    auto v = parse_value(c.text);
+    EXPECT_EQ(Node(*v).describe(), c.description);
+  }
+}
+
+TEST(Reader, ValueAccessors) {
+  auto v = parse_value(R"({"s":"t","u":5,"i":-5,"d":2.5,"b":false,"n":null,"big":18446744073709551615})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->find("s")->as_string(), "t");
+  EXPECT_EQ(v->find("u")->as_i64(), 5);
+  EXPECT_EQ(v->find("i")->as_i64(), -5);
+  EXPECT_EQ(v->find("i")->as_u64(), std::nullopt);
+  EXPECT_EQ(v->find("big")->as_i64(), std::nullopt);
+  EXPECT_EQ(v->find("d")->as_i64(), std::nullopt);
+  EXPECT_EQ(v->find("d")->as_double(), 2.5);
+  EXPECT_EQ(v->find("b")->as_bool(), false);
+  EXPECT_TRUE(v->find("n")->is_null());
+  EXPECT_EQ(v->find("missing"), nullptr);
+  // Numbers keep their kind in equality.
+  EXPECT_NE(Value(1), Value(1.0));
+  EXPECT_EQ(Value(std::int64_t{3}), Value(std::uint64_t{3}));
+}
+
+}  // namespace
+}  // namespace tarnix::json

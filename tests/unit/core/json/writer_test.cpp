@@ -1,0 +1,93 @@
+#include "core/json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnix::json {
+namespace {
+
+std::string canonical(const Value& v, bool escape_slash = true) {
+  std::string out;
+  write_canonical_json(v, escape_slash, out);
+  return out;
+}
+
+TEST(Writer, StringEscapes) {
+  struct Case {
+    std::string text;
+    bool escape_slash;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"plain", false, R"("plain")"},
+      {"q\"b\\", false, R"("q\"b\\")"},
+      {"a/b", true, R"("a\/b")"},
+      {"a/b", false, R"("a/b")"},
+      {"\b\f\n\r\t", false, R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), false, R"("\u0000\u0001\u001f")"},
+      {"\x0b", false, R"("\u000b")"},
+      {"\x7f", false, "\"\x7f\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", false, "\"\xe2\x80\xa8\xe2\x80\xa9\""},  // U+2028, U+2029 raw
+      {"\xc3\xa9", true, "\"\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_string(out, c.text, c.escape_slash);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
+TEST(Writer, CanonicalKeyOrderIsByteOrderAtEveryLevel) {
+  Value v;
+  v.set("b", 1);
+  v.set("a", 2);
+  v.set("B", 3);
+  v.set("ab", 4);
+  v.set("\xc3\xa9", 5);  // é sorts after z
+  v.set("z", Value(Object{{"y", 1}, {"x", Value(Array{Value(Object{{"d", 1}, {"c", 2}})})}}));
+  EXPECT_EQ(canonical(v), R"({"B":3,"a":2,"ab":4,"b":1,"z":{"x":[{"c":2,"d":1}],"y":1},)"
+                          "\"\xc3\xa9\":5}");
+}
+
+TEST(Writer, CanonicalScalars) {
+  EXPECT_EQ(canonical(Value()), "null");
+  EXPECT_EQ(canonical(Value(true)), "true");
+  EXPECT_EQ(canonical(Value(false)), "false");
+  EXPECT_EQ(canonical(Value(std::int64_t{-9223372036854775807 - 1})), "-9223372036854775808");
+  EXPECT_EQ(canonical(Value(std::uint64_t{18446744073709551615u})), "18446744073709551615");
+  EXPECT_EQ(canonical(Value(1.0)), "1.0");
+  EXPECT_EQ(canonical(Value(1e16)), "1e+16");
+  EXPECT_EQ(canonical(Value(0.00001)), "0.00001");
+  EXPECT_EQ(canonical(Value(0.000001)), "1e-6");
+  EXPECT_EQ(canonical(Value(Array{})), "[]");
+  EXPECT_EQ(canonical(Value(Object{})), "{}");
+  EXPECT_EQ(canonical(Value("k/v"), true), R"("k\/v")");
+  EXPECT_EQ(canonical(Value("k/v"), false), R"("k/v")");
+  Value slash_key;
+  slash_key.set("a/b", "c/d");
+  EXPECT_EQ(canonical(slash_key, true), R"({"a\/b":"c\/d"})");
+}
+
+TEST(Writer, TextWriterPlacesCommasAndKeepsOrder) {
+  std::string out;
+  TextWriter w(out);
+  w.begin_object().key("z").string("1").key("a").begin_array().i64(-1).u64(2).f64(0.5).boolean(true).null();
+  w.begin_object().end_object().end_array().key("m").value(Value(Object{{"y", 1}, {"x", 2}})).end_object();
+  EXPECT_EQ(out, R"({"z":"1","a":[-1,2,0.5,true,null,{}],"m":{"x":2,"y":1}})");
+}
+
+TEST(Writer, TextWriterNestedRecords) {
+  std::string out;
+  TextWriter w(out);
+  w.begin_array();
+  for (int i = 0; i < 2; ++i) {
+    w.before_nested();
+    TextWriter inner(out);
+    inner.begin_object().key("i").i64(i).end_object();
+    w.after_nested();
+  }
+  w.end_array();
+  EXPECT_EQ(out, R"([{"i":0},{"i":1}])");
+}
+
+}  // namespace
+}  // namespace tarnix::json
