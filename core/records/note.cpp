@@ -1,0 +1,208 @@
+#include "core/records/note.hpp"
+
+#include <array>
+
+#include "core/json/record_reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace tarnix {
+namespace {
+
+using json::Node;
+using json::Presence;
+
+constexpr std::array<json::Field<NoteVersion>, 4> kVersionFields{{
+    {"title", Presence::required, [](Node n, NoteVersion& v) { return json::read(n, v.title); }},
+    {"body", Presence::required, [](Node n, NoteVersion& v) { return json::read(n, v.body); }},
+    {"date", Presence::required, [](Node n, NoteVersion& v) { return json::read(n, v.date); }},
+    {"device", Presence::optional, [](Node n, NoteVersion& v) { return json::read(n, v.device); }},
+}};
+
+constexpr std::array<json::Field<Note>, 8> kNoteFields{{
+    {"id", Presence::optional, [](Node n, Note& v) { return json::read(n, v.id); }},
+    {"title", Presence::required, [](Node n, Note& v) { return json::read(n, v.title); }},
+    {"body", Presence::required, [](Node n, Note& v) { return json::read(n, v.body); }},
+    {"created", Presence::required, [](Node n, Note& v) { return json::read(n, v.created); }},
+    {"updated", Presence::required, [](Node n, Note& v) { return json::read(n, v.updated); }},
+    {"device", Presence::optional, [](Node n, Note& v) { return json::read(n, v.device); }},
+    {"history", Presence::optional,
+     [](Node n, Note& v) { return json::read_opt_list(n, v.history, &read_note_version); }},
+    {"video", Presence::optional, [](Node n, Note& v) { return json::read(n, v.video); }},
+}};
+
+void debug_text(std::string& out, std::string_view text) { json::append_string(out, text); }
+
+void debug_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (!text) {
+    out.append("None");
+    return;
+  }
+  out.append("Some(");
+  debug_text(out, *text);
+  out.push_back(')');
+}
+
+void append_debug_version(std::string& out, const NoteVersion& v) {
+  out.append("NoteVersion { title: ");
+  debug_text(out, v.title);
+  out.append(", body: ");
+  debug_text(out, v.body);
+  out.append(", date: ");
+  json::append_i64(out, v.date);
+  out.append(", device: ");
+  debug_optional_text(out, v.device);
+  out.append(" }");
+}
+
+}  // namespace
+
+json::Value note_version_to_value(const NoteVersion& version) {
+  json::Object o;
+  o.emplace("title", version.title);
+  o.emplace("body", version.body);
+  o.emplace("date", version.date);
+  if (version.device) o.emplace("device", *version.device);
+  return json::Value(std::move(o));
+}
+
+json::Value note_to_value(const Note& note) {
+  json::Object o;
+  if (note.id) o.emplace("id", *note.id);
+  o.emplace("title", note.title);
+  o.emplace("body", note.body);
+  o.emplace("created", note.created);
+  o.emplace("updated", note.updated);
+  if (note.device) o.emplace("device", *note.device);
+  if (note.history) {
+    json::Array history;
+    history.reserve(note.history->size());
+    for (const NoteVersion& v : *note.history) history.push_back(note_version_to_value(v));
+    o.emplace("history", std::move(history));
+  }
+  if (note.video) o.emplace("video", *note.video);
+  return json::Value(std::move(o));
+}
+
+void write_note_version_json(const NoteVersion& version, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_object().key("title").string(version.title).key("body").string(version.body);
+  w.key("date").i64(version.date);
+  if (version.device) w.key("device").string(*version.device);
+  w.end_object();
+}
+
+void write_note_json(const Note& note, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_object();
+  if (note.id) w.key("id").string(*note.id);
+  w.key("title").string(note.title).key("body").string(note.body);
+  w.key("created").i64(note.created).key("updated").i64(note.updated);
+  if (note.device) w.key("device").string(*note.device);
+  if (note.history) {
+    w.key("history").begin_array();
+    for (const NoteVersion& v : *note.history) {
+      w.before_nested();
+      write_note_version_json(v, out);
+      w.after_nested();
+    }
+    w.end_array();
+  }
+  if (note.video) w.key("video").value(*note.video);
+  w.end_object();
+}
+
+std::expected<NoteVersion, json::ReadError> read_note_version(Node node) {
+  return json::read_record<NoteVersion>(node, "NoteVersion", kVersionFields);
+}
+
+std::expected<Note, json::ReadError> read_note(Node node) {
+  return json::read_record<Note>(node, "Note", kNoteFields);
+}
+
+std::expected<std::optional<Note>, json::ReadError> read_optional_note(Node node) {
+  if (node.is_null()) return std::optional<Note>();
+  auto note = read_note(node);
+  if (!note) return std::unexpected(std::move(note.error()));
+  return std::optional<Note>(std::move(*note));
+}
+
+std::expected<std::vector<Note>, json::ReadError> read_note_list(Node node) {
+  std::vector<Note> notes;
+  if (json::Status s = json::read_list(node, notes, &read_note); !s) return std::unexpected(std::move(s.error()));
+  return notes;
+}
+
+std::expected<std::vector<NoteVersion>, json::ReadError> read_note_version_list(Node node) {
+  std::vector<NoteVersion> versions;
+  if (json::Status s = json::read_list(node, versions, &read_note_version); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return versions;
+}
+
+std::expected<Note, json::ReadError> read_note_json(std::string_view text) {
+  return json::read_json<Note>(text, &read_note);
+}
+
+std::expected<NoteVersion, json::ReadError> read_note_version_json(std::string_view text) {
+  return json::read_json<NoteVersion>(text, &read_note_version);
+}
+
+bool note_slices_equal(std::span<const Note> a, std::span<const Note> b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+bool note_version_slices_equal(std::span<const NoteVersion> a, std::span<const NoteVersion> b,
+                               std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+std::string debug_note_version(const NoteVersion& version) {
+  std::string out;
+  append_debug_version(out, version);
+  return out;
+}
+
+std::string debug_note(const Note& note) {
+  std::string out = "Note { id: ";
+  debug_optional_text(out, note.id);
+  out.append(", title: ");
+  debug_text(out, note.title);
+  out.append(", body: ");
+  debug_text(out, note.body);
+  out.append(", created: ");
+  json::append_i64(out, note.created);
+  out.append(", updated: ");
+  json::append_i64(out, note.updated);
+  out.append(", device: ");
+  debug_optional_text(out, note.device);
+  out.append(", history: ");
+  if (!note.history) {
+    out.append("None");
+  } else {
+    out.append("Some([");
+    for (std::size_t i = 0; i < note.history->size(); ++i) {
+      if (i) out.append(", ");
+      append_debug_version(out, (*note.history)[i]);
+    }
+    out.append("])");
+  }
+  out.append(", video: ");
+  if (!note.video) {
+    out.append("None");
+  } else {
+    out.append("Some(");
+    json::append_value(out, *note.video);
+    out.push_back(')');
+  }
+  out.append(" }");
+  return out;
+}
+
+}  // namespace tarnix
