@@ -1,0 +1,61 @@
+#pragma once
+// The plaintext a vault seals as its payload: every note, the editor's list
+// order and the vault's sync bookkeeping.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/node.hpp"
+#include "core/json/read_error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/note.hpp"
+#include "core/sync/sync_cursor.hpp"
+
+namespace tarnix {
+
+// The sort of the empty notebook state (and of a new vault's welcome state).
+inline constexpr std::string_view kDefaultNotebookSort = "updated";
+
+// A plain value; it is freed without zeroing.
+struct NotebookState {
+  std::vector<Note> notes;         // "notes", in stored order
+  std::string sort;                // "sort": kept unchecked
+  std::optional<SyncCursor> sync;  // "sync": none for a vault that never synced
+
+  friend bool operator==(const NotebookState&, const NotebookState&) = default;
+};
+
+// No notes, sort "updated", no cursor: what a zero-length payload stands for.
+NotebookState empty_notebook_state();
+
+// Compact JSON text in declaration order ("notes", "sort", then "sync" only
+// when present); "/" is not escaped. These are the bytes sealed as the vault
+// payload. Cannot fail.
+void write_notebook_state_json(const NotebookState& state, std::string& out);
+
+// The value form: "notes" (each note's value), "sort", "sync" only when present.
+json::Value notebook_state_to_value(const NotebookState& state);
+// The same members, for the canonical writer of the core.
+json::Value notebook_state_to_core_value(const NotebookState& state);
+// Canonical JSON of the core value with "/" escaped: members sorted at every
+// level. Used when a vault's sync state is cleared (the caller removes the cursor first).
+std::string encode_notebook_state_canonical(const NotebookState& state);
+
+// The record reader (object or array form) at a node.
+std::expected<NotebookState, json::ReadError> read_notebook_state(json::Node node);
+// The whole input as one notebook state: the core's reader of a decrypted
+// payload or checkpoint. Strings must be valid UTF-8. A zero-length input is a
+// syntax error here; the payload parser handles it before reading.
+std::expected<NotebookState, json::ReadError> read_notebook_state_json(std::span<const std::uint8_t> bytes);
+// The same reader as used by the vault payload check.
+std::expected<NotebookState, json::ReadError> parse_notebook_state_text(std::span<const std::uint8_t> bytes);
+// The editor's answer to a legacy migration: `text` must be one JSON string
+// whose content is read as a notebook state.
+std::expected<NotebookState, json::ReadError> parse_notebook_state_reply(std::string_view text);
+
+}  // namespace tarnix

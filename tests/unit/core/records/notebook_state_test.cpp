@@ -1,0 +1,185 @@
+#include "core/records/notebook_state.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/record_reader.hpp"
+#include "core/json/writer.hpp"
+#include "tests/unit/core/sync/record_generators.hpp"
+
+namespace tarnix {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::expected<NotebookState, json::ReadError> read_state(std::string_view text) {
+  return read_notebook_state_json(bytes(text));
+}
+
+std::string text_of(const NotebookState& state) {
+  std::string out;
+  write_notebook_state_json(state, out);
+  return out;
+}
+
+Note slash_note() {
+  Note note;
+  note.id = "n1";
+  note.title = "T";
+  note.body = "a/b";
+  note.created = 1;
+  note.updated = 2;
+  return note;
+}
+
+TEST(NotebookStateWriting, EmptyStateIsTwentyNineBytes) {
+  constexpr std::string_view kText = R"({"notes":[],"sort":"updated"})";
+  auto state = read_state(kText);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(*state, empty_notebook_state());
+  EXPECT_EQ(text_of(*state), kText);
+  EXPECT_EQ(kText.size(), 29u);
+}
+
+TEST(NotebookStateWriting, CompactFormKeepsDeclarationOrderAndSlash) {
+  NotebookState state;
+  state.notes = {slash_note()};
+  state.sort = "title";
+  EXPECT_EQ(text_of(state),
+            R"({"notes":[{"id":"n1","title":"T","body":"a/b","created":1,"updated":2}],"sort":"title"})");
+}
+
+TEST(NotebookStateWriting, CanonicalFormSortsEveryLevelAndEscapesSlash) {
+  NotebookState state;
+  state.notes = {slash_note()};
+  state.sort = "title";
+  EXPECT_EQ(encode_notebook_state_canonical(state),
+            R"({"notes":[{"body":"a\/b","created":1,"id":"n1","title":"T","updated":2}],"sort":"title"})");
+}
+
+TEST(NotebookStateWriting, CursorIsWrittenOnlyWhenPresent) {
+  NotebookState state = empty_notebook_state();
+  state.sync = SyncCursor{"c", {}, {"a"}, std::nullopt};
+  EXPECT_EQ(text_of(state),
+            R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["a"]}})");
+  EXPECT_NE(notebook_state_to_value(state).find("sync"), nullptr);
+  state.sync.reset();
+  EXPECT_EQ(notebook_state_to_value(state).find("sync"), nullptr);
+}
+
+TEST(NotebookStateReading, NullSyncIsNoCursorAndIsDroppedOnWrite) {
+  auto state = read_state(R"({"notes":[],"sort":"updated","sync":null})");
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_FALSE(state->sync.has_value());
+  EXPECT_EQ(text_of(*state), R"({"notes":[],"sort":"updated"})");
+}
+
+TEST(NotebookStateReading, UnknownMembersAndSortTextsPassThrough) {
+  auto state = read_state(R"({"x":{"deep":[1,{"y":null}]},"sort":"byColour","notes":[]})");
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(state->sort, "byColour");
+  EXPECT_EQ(text_of(*state), R"({"notes":[],"sort":"byColour"})");
+}
+
+struct StateCase {
+  const char* name;
+  const char* json;
+  const char* error;  // nullptr: reads
+};
+
+class NotebookStateReadingCases : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(NotebookStateReadingCases, FollowsTheRecordRules) {
+  const StateCase& c = GetParam();
+  auto state = read_state(c.json);
+  // The payload check's reader behaves the same.
+  auto checked = parse_notebook_state_text(bytes(c.json));
+  EXPECT_EQ(state.has_value(), checked.has_value());
+  if (c.error == nullptr) {
+    EXPECT_TRUE(state.has_value()) << state.error().message;
+  } else {
+    ASSERT_FALSE(state.has_value());
+    EXPECT_THAT(state.error().message, HasSubstr(c.error));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotebookStateReadingCases,
+    ::testing::Values(
+        StateCase{"only_sort", R"({"sort":"updated"})", "missing field `notes`"},
+        StateCase{"only_notes", R"({"notes":[]})", "missing field `sort`"},
+        StateCase{"empty_object", R"({})", "missing field `notes`"},
+        StateCase{"notes_null", R"({"notes":null,"sort":"updated"})", "invalid type"},
+        StateCase{"sort_number", R"({"notes":[],"sort":1})", "invalid type"},
+        StateCase{"sort_null", R"({"notes":[],"sort":null})", "invalid type"},
+        StateCase{"sort_twice_equal", R"({"notes":[],"sort":"a","sort":"a"})", "duplicate field `sort`"},
+        StateCase{"sync_null_twice", R"({"notes":[],"sort":"a","sync":null,"sync":null})",
+                  "duplicate field `sync`"},
+        StateCase{"bad_note", R"({"notes":[{"title":"t","body":"b","created":1.5,"updated":2}],"sort":"a"})",
+                  "invalid type"},
+        StateCase{"bad_cursor", R"({"notes":[],"sort":"a","sync":{"checkpoint":"c","notes":{}}})",
+                  "missing field `applied`"},
+        StateCase{"array_two", R"([[],"newest"])", nullptr},
+        StateCase{"array_three_null", R"([[],"newest",null])", nullptr},
+        StateCase{"array_one", R"([[]])", "invalid length 1, expected struct NotebookState with 3 elements"},
+        StateCase{"array_empty", R"([])", "invalid length 0, expected struct NotebookState with 3 elements"},
+        StateCase{"array_four", R"([[],"a",null,1])", "trailing"},
+        StateCase{"bare_string", R"("notes")", "expected struct NotebookState"},
+        StateCase{"white_space_around", " \t\r\n{\"notes\":[],\"sort\":\"a\"}\n ", nullptr},
+        StateCase{"text_after", R"({"notes":[],"sort":"a"} x)", "trailing"},
+        StateCase{"invalid_utf8", "{\"notes\":[],\"sort\":\"\xff\"}", ""}, StateCase{"empty_input", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NotebookStateReading, NestingLimitIs127Levels) {
+  auto nested = [](int levels) {
+    // "x" holds levels - 1 nested arrays inside the state object.
+    return std::string(R"({"notes":[],"sort":"a","x":)") + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(read_state(nested(127)).has_value());
+  EXPECT_FALSE(read_state(nested(128)).has_value());
+}
+
+TEST(NotebookStateReply, ReadsTheStateInsideAJsonString) {
+  auto state = parse_notebook_state_reply(R"("{\"notes\":[],\"sort\":\"oldest\"}")");
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(state->sort, "oldest");
+
+  EXPECT_FALSE(parse_notebook_state_reply(R"({"notes":[],"sort":"oldest"})").has_value());
+  EXPECT_FALSE(parse_notebook_state_reply(R"("{\"notes\":[]}")").has_value());
+  EXPECT_FALSE(parse_notebook_state_reply(R"("{}" x)").has_value());
+  EXPECT_FALSE(parse_notebook_state_reply(R"(null)").has_value());
+}
+
+TEST(NotebookStateRoundTrip, EveryWriterReadsBackEqual) {
+  testing::RecordGenerator gen(0x57a7e);
+  for (int i = 0; i < 200; ++i) {
+    const NotebookState state = gen.state();
+    const std::string compact = text_of(state);
+    auto from_compact = read_state(compact);
+    ASSERT_TRUE(from_compact.has_value()) << from_compact.error().message << "\n" << compact;
+    EXPECT_EQ(*from_compact, state);
+
+    auto from_canonical = read_state(encode_notebook_state_canonical(state));
+    ASSERT_TRUE(from_canonical.has_value()) << from_canonical.error().message;
+    EXPECT_EQ(*from_canonical, state);
+
+    auto from_value = json::read_value<NotebookState>(notebook_state_to_value(state), &read_notebook_state);
+    ASSERT_TRUE(from_value.has_value()) << from_value.error().message;
+    EXPECT_EQ(*from_value, state);
+
+    std::string reply;
+    json::append_string(reply, compact);
+    auto from_reply = parse_notebook_state_reply(reply);
+    ASSERT_TRUE(from_reply.has_value()) << from_reply.error().message;
+    EXPECT_EQ(*from_reply, state);
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
