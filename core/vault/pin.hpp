@@ -15,6 +15,7 @@
 #include "core/vault/core_error.hpp"
 #include "core/vault/unlock_config.hpp"
 #include "core/vault/vault_key.hpp"
+#include "core/vault/vault_labels.hpp"  // format_vault_id
 
 namespace tarnix {
 
