@@ -1,0 +1,3 @@
+#include "desktop/app/run.hpp"
+
+int main(int argc, char** argv) { return tarnix::desktop::program_entry(argc, argv); }

@@ -1,0 +1,119 @@
+#include "desktop/app/run.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "desktop/app/app_context.hpp"
+#include "desktop/app/self_test_mode.hpp"
+#include "desktop/app/setup.hpp"
+#include "framework/gtk/gtk_app.hpp"
+
+namespace tarnix::desktop {
+
+namespace fw = tarnix::framework;
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::shared_ptr<fw::AppContext> context;
+  bool failed = false;
+};
+
+// The context is built on a thread of its own with an 8 MiB stack, joined at once.
+std::shared_ptr<fw::AppContext> build_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int made = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        pthread_setname_np(pthread_self(), "tarnix-context");
+        try {
+          job->context = generate_app_context();
+        } catch (...) {
+          job->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    std::exit(101);
+  }
+  return job.context;
+}
+
+// Window events. Until the close flow of the controller exists, a close request
+// of "main" confirms itself: nothing is open that could be lost.
+void on_window_event(const std::shared_ptr<std::atomic<bool>>& close_confirmed, const fw::AppHandle& app,
+                     fw::WindowEvent& event) {
+  if (event.kind == fw::WindowEvent::Kind::CloseRequested && event.label == "main") {
+    close_confirmed->store(true);
+  }
+  if (event.kind == fw::WindowEvent::Kind::Destroyed && event.label == "main") app->exit(0);
+}
+
+void handle_run_event(const fw::AppHandle&, const fw::RunEvent&) {
+  // The exit handling (dialogs, security-details display, controller shutdown)
+  // joins here with the controller.
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  const SelfTestMode mode = read_self_test_mode(args);
+  auto close_confirmed = std::make_shared<std::atomic<bool>>(false);
+
+  fw::AppBuilder builder;
+  if (mode == SelfTestMode::Normal) {
+    builder.single_instance = true;
+    builder.on_second_instance = [](const fw::AppHandle& app, std::vector<std::string>, std::string) {
+      on_second_instance(app);
+    };
+  }
+  builder.dialog_plugin = true;
+  builder.opener_plugin = true;
+  // The named commands join the dispatcher as their bodies are built; an
+  // unknown name is answered "not found" by the framework.
+  builder.commands = [](fw::Invocation&) { return false; };
+  // The media handler is served through the loopback media road; until the
+  // media store exists every request finds nothing.
+  builder.media_handler = [](fw::SchemeRequest, fw::Responder responder) {
+    responder.respond(fw::SchemeResponse{404, {{"cache-control", "no-store"}}, {}});
+  };
+  builder.setup = [mode](const fw::AppHandle& app) { return setup_app(mode, app); };
+  builder.window_events = [close_confirmed](const fw::AppHandle& app, fw::WindowEvent& event) {
+    on_window_event(close_confirmed, app, event);
+  };
+
+  auto context = build_context_on_thread();
+  auto runner = fw::gtk::build_app(std::move(builder), std::move(context), args);
+  if (!runner) fatal("error while building Tarnixleaf: " + runner.error().message);
+  auto result = (*runner)->run(handle_run_event);
+  if (!result) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
+    return 1;
+  }
+  return *result;
+}
+
+int program_entry(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // A "--self-test…" run reports on the console; on Linux standard output is
+  // already wherever the parent sent it, so there is nothing to attach.
+  (void)wants_console(args);
+  return run(args);
+}
+
+}  // namespace tarnix::desktop
