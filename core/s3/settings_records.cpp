@@ -1,0 +1,316 @@
+#include "core/s3/settings_records.hpp"
+
+#include <utility>
+
+#include "core/json/reader.hpp"
+#include "core/json/record_reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace tarnix {
+namespace {
+
+using json::Field;
+using json::Node;
+using json::Presence;
+using json::Status;
+
+// The secret goes straight from the parsed text into secure storage.
+Status read_secret(Node node, SecureString& out) {
+  if (!node.is_string()) return std::unexpected(node.invalid_type("a string"));
+  out = SecureString(node.string());
+  return {};
+}
+
+constexpr Field<S3SyncConfig> kSyncConfigFields[] = {
+    {"endpoint", Presence::required, [](Node n, S3SyncConfig& c) { return json::read(n, c.endpoint); }},
+    {"region", Presence::required, [](Node n, S3SyncConfig& c) { return json::read(n, c.region); }},
+    {"bucket", Presence::required, [](Node n, S3SyncConfig& c) { return json::read(n, c.bucket); }},
+    {"prefix", Presence::required, [](Node n, S3SyncConfig& c) { return json::read(n, c.prefix); }},
+    {"pathStyle", Presence::required, [](Node n, S3SyncConfig& c) { return json::read(n, c.path_style); }},
+    {"accessKeyId", Presence::required,
+     [](Node n, S3SyncConfig& c) { return json::read(n, c.access_key_id); }},
+    {"softQuotaBytes", Presence::optional,
+     [](Node n, S3SyncConfig& c) { return json::read(n, c.soft_quota_bytes); }},
+    {"notifyUrl", Presence::optional, [](Node n, S3SyncConfig& c) { return json::read(n, c.notify_url); }},
+};
+
+constexpr Field<S3WireConfig> kWireConfigFields[] = {
+    {"endpoint", Presence::required, [](Node n, S3WireConfig& c) { return json::read(n, c.endpoint); }},
+    {"region", Presence::required, [](Node n, S3WireConfig& c) { return json::read(n, c.region); }},
+    {"bucket", Presence::required, [](Node n, S3WireConfig& c) { return json::read(n, c.bucket); }},
+    {"prefix", Presence::required, [](Node n, S3WireConfig& c) { return json::read(n, c.prefix); }},
+    {"pathStyle", Presence::required, [](Node n, S3WireConfig& c) { return json::read(n, c.path_style); }},
+    {"accessKeyId", Presence::required,
+     [](Node n, S3WireConfig& c) { return json::read(n, c.access_key_id); }},
+    {"secretAccessKey", Presence::required,
+     [](Node n, S3WireConfig& c) { return read_secret(n, c.secret_access_key); }},
+    {"softQuotaBytes", Presence::optional,
+     [](Node n, S3WireConfig& c) { return json::read(n, c.soft_quota_bytes); }},
+    {"notifyUrl", Presence::optional, [](Node n, S3WireConfig& c) { return json::read(n, c.notify_url); }},
+};
+
+constexpr Field<BucketStorageUsage> kUsageFields[] = {
+    {"checkpointBytes", Presence::required,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.checkpoint_bytes); }},
+    {"changesBytes", Presence::required,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.changes_bytes); }},
+    {"changeCount", Presence::required,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.change_count); }},
+    {"blobsBytes", Presence::required,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.blobs_bytes); }},
+    {"blobCount", Presence::required,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.blob_count); }},
+    {"passkeysBytes", Presence::defaulted,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.passkeys_bytes); }},
+    {"totalBytes", Presence::required,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.total_bytes); }},
+    {"softQuotaBytes", Presence::optional,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.soft_quota_bytes); }},
+    {"measuredAt", Presence::required,
+     [](Node n, BucketStorageUsage& u) { return json::read(n, u.measured_at); }},
+};
+
+constexpr Field<Wire> kWireFields[] = {
+    {"vaultID", Presence::required, [](Node n, Wire& w) { return json::read(n, w.vault_id); }},
+    {"config", Presence::required,
+     [](Node n, Wire& w) { return json::read_with(n, w.config, read_s3_sync_config); }},
+    {"usage", Presence::optional,
+     [](Node n, Wire& w) { return json::read_with(n, w.usage, read_bucket_storage_usage); }},
+};
+
+template <class T>
+std::expected<T, json::ReadError> read_whole(std::span<const std::uint8_t> bytes, json::ReadFn<T> fn) {
+  return json::read_json<T>(bytes, fn);
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  json::append_string(out, text);
+}
+
+void append_opt_i64(std::string& out, const std::optional<std::int64_t>& v) {
+  if (v) {
+    out.append("Some(");
+    json::append_i64(out, *v);
+    out.push_back(')');
+  } else {
+    out.append("None");
+  }
+}
+
+void append_opt_text(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    out.append("Some(");
+    append_quoted(out, *v);
+    out.push_back(')');
+  } else {
+    out.append("None");
+  }
+}
+
+// The members shared by both settings records, in declaration order.
+template <class C>
+void debug_common_head(std::string& out, const C& c) {
+  out.append("endpoint: ");
+  append_quoted(out, c.endpoint);
+  out.append(", region: ");
+  append_quoted(out, c.region);
+  out.append(", bucket: ");
+  append_quoted(out, c.bucket);
+  out.append(", prefix: ");
+  append_quoted(out, c.prefix);
+  out.append(", path_style: ");
+  json::append_bool(out, c.path_style);
+  out.append(", access_key_id: ");
+  append_quoted(out, c.access_key_id);
+}
+
+template <class C>
+void debug_common_tail(std::string& out, const C& c) {
+  out.append(", soft_quota_bytes: ");
+  append_opt_i64(out, c.soft_quota_bytes);
+  out.append(", notify_url: ");
+  append_opt_text(out, c.notify_url);
+}
+
+}  // namespace
+
+S3SyncConfig sync_config_of(const S3WireConfig& wire) {
+  return S3SyncConfig{wire.endpoint,   wire.region,        wire.bucket,           wire.prefix,
+                      wire.path_style, wire.access_key_id, wire.soft_quota_bytes, wire.notify_url};
+}
+
+S3WireConfig wire_config_of(const S3SyncConfig& config, std::string_view secret_access_key) {
+  S3WireConfig out;
+  out.endpoint = config.endpoint;
+  out.region = config.region;
+  out.bucket = config.bucket;
+  out.prefix = config.prefix;
+  out.path_style = config.path_style;
+  out.access_key_id = config.access_key_id;
+  out.secret_access_key = SecureString(secret_access_key);
+  out.soft_quota_bytes = config.soft_quota_bytes;
+  out.notify_url = config.notify_url;
+  return out;
+}
+
+void write_s3_sync_config_json(const S3SyncConfig& config, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("endpoint").string(config.endpoint);
+  w.key("region").string(config.region);
+  w.key("bucket").string(config.bucket);
+  w.key("prefix").string(config.prefix);
+  w.key("pathStyle").boolean(config.path_style);
+  w.key("accessKeyId").string(config.access_key_id);
+  if (config.soft_quota_bytes) w.key("softQuotaBytes").i64(*config.soft_quota_bytes);
+  if (config.notify_url) w.key("notifyUrl").string(*config.notify_url);
+  w.end_object();
+}
+
+void write_bucket_storage_usage_json(const BucketStorageUsage& usage, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("checkpointBytes").i64(usage.checkpoint_bytes);
+  w.key("changesBytes").i64(usage.changes_bytes);
+  w.key("changeCount").i64(usage.change_count);
+  w.key("blobsBytes").i64(usage.blobs_bytes);
+  w.key("blobCount").i64(usage.blob_count);
+  w.key("passkeysBytes").i64(usage.passkeys_bytes);
+  w.key("totalBytes").i64(usage.total_bytes);
+  if (usage.soft_quota_bytes) w.key("softQuotaBytes").i64(*usage.soft_quota_bytes);
+  w.key("measuredAt").i64(usage.measured_at);
+  w.end_object();
+}
+
+void write_sync_settings_json(const Wire& settings, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("kind").string("s3");
+  w.key("vaultID").string(settings.vault_id.to_upper());
+  w.key("config").before_nested();
+  write_s3_sync_config_json(settings.config, out);
+  w.after_nested();
+  if (settings.usage) {
+    w.key("usage").before_nested();
+    write_bucket_storage_usage_json(*settings.usage, out);
+    w.after_nested();
+  }
+  w.end_object();
+}
+
+json::Value s3_wire_config_to_value(const S3WireConfig& config) {
+  json::Value v;
+  v.set("endpoint", config.endpoint);
+  v.set("region", config.region);
+  v.set("bucket", config.bucket);
+  v.set("prefix", config.prefix);
+  v.set("pathStyle", config.path_style);
+  v.set("accessKeyId", config.access_key_id);
+  v.set("secretAccessKey", config.secret_access_key.view());
+  if (config.soft_quota_bytes) v.set("softQuotaBytes", json::Value::from_i64(*config.soft_quota_bytes));
+  if (config.notify_url) v.set("notifyUrl", *config.notify_url);
+  return v;
+}
+
+std::expected<S3SyncConfig, json::ReadError> read_s3_sync_config(Node node) {
+  return json::read_record<S3SyncConfig>(node, "S3SyncConfig", kSyncConfigFields);
+}
+
+std::expected<S3WireConfig, json::ReadError> read_s3_wire_config(Node node) {
+  return json::read_record<S3WireConfig>(node, "S3WireConfig", kWireConfigFields);
+}
+
+std::expected<BucketStorageUsage, json::ReadError> read_bucket_storage_usage(Node node) {
+  return json::read_record<BucketStorageUsage>(node, "BucketStorageUsage", kUsageFields);
+}
+
+std::expected<Wire, json::ReadError> read_wire(Node node) {
+  return json::read_record<Wire>(node, "Wire", kWireFields);
+}
+
+std::expected<Wire, json::ReadError> wire_from_value(const json::Value& value) {
+  return json::read_value<Wire>(value, read_wire);
+}
+
+std::expected<S3SyncConfig, json::ReadError> s3_sync_config_from_value(const json::Value& value) {
+  return json::read_value<S3SyncConfig>(value, read_s3_sync_config);
+}
+
+std::expected<BucketStorageUsage, json::ReadError> bucket_storage_usage_from_value(const json::Value& value) {
+  return json::read_value<BucketStorageUsage>(value, read_bucket_storage_usage);
+}
+
+std::expected<S3SyncConfig, json::ReadError> s3_sync_config_from_argument(const json::Value& value) {
+  return json::read_value<S3SyncConfig>(value, read_s3_sync_config);
+}
+
+std::expected<S3SyncConfig, json::ReadError> read_s3_sync_config_json(std::span<const std::uint8_t> bytes) {
+  return read_whole<S3SyncConfig>(bytes, read_s3_sync_config);
+}
+
+std::expected<S3WireConfig, json::ReadError> read_s3_wire_config_json(std::span<const std::uint8_t> bytes) {
+  return read_whole<S3WireConfig>(bytes, read_s3_wire_config);
+}
+
+std::expected<BucketStorageUsage, json::ReadError> read_bucket_storage_usage_json(
+    std::span<const std::uint8_t> bytes) {
+  return read_whole<BucketStorageUsage>(bytes, read_bucket_storage_usage);
+}
+
+std::expected<Wire, json::ReadError> read_wire_json(std::span<const std::uint8_t> bytes) {
+  return read_whole<Wire>(bytes, read_wire);
+}
+
+std::string debug_s3_sync_config(const S3SyncConfig& config) {
+  std::string out = "S3SyncConfig { ";
+  debug_common_head(out, config);
+  debug_common_tail(out, config);
+  out.append(" }");
+  return out;
+}
+
+std::string debug_s3_wire_config(const S3WireConfig& config) {
+  std::string out = "S3WireConfig { ";
+  debug_common_head(out, config);
+  out.append(", secret_access_key: <redacted>");
+  debug_common_tail(out, config);
+  out.append(" }");
+  return out;
+}
+
+std::string debug_bucket_storage_usage(const BucketStorageUsage& usage) {
+  std::string out = "BucketStorageUsage { checkpoint_bytes: ";
+  json::append_i64(out, usage.checkpoint_bytes);
+  out.append(", changes_bytes: ");
+  json::append_i64(out, usage.changes_bytes);
+  out.append(", change_count: ");
+  json::append_i64(out, usage.change_count);
+  out.append(", blobs_bytes: ");
+  json::append_i64(out, usage.blobs_bytes);
+  out.append(", blob_count: ");
+  json::append_i64(out, usage.blob_count);
+  out.append(", passkeys_bytes: ");
+  json::append_i64(out, usage.passkeys_bytes);
+  out.append(", total_bytes: ");
+  json::append_i64(out, usage.total_bytes);
+  out.append(", soft_quota_bytes: ");
+  append_opt_i64(out, usage.soft_quota_bytes);
+  out.append(", measured_at: ");
+  json::append_i64(out, usage.measured_at);
+  out.append(" }");
+  return out;
+}
+
+std::string debug_wire(const Wire& settings) {
+  std::string out = "Wire { vault_id: ";
+  out.append(settings.vault_id.to_upper());
+  out.append(", config: ");
+  out.append(debug_s3_sync_config(settings.config));
+  out.append(", usage: ");
+  out.append(settings.usage ? "Some(" + debug_bucket_storage_usage(*settings.usage) + ")"
+                            : std::string("None"));
+  out.append(" }");
+  return out;
+}
+
+}  // namespace tarnix
