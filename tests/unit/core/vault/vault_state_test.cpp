@@ -1,0 +1,86 @@
+#include "core/vault/vault_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/util/crypto.hpp"
+#include "core/util/hex.hpp"
+#include "core/vault/vault.hpp"
+#include "test_support.hpp"
+
+namespace tarnix {
+namespace {
+
+using testing::bytes_of;
+
+constexpr std::string_view kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+NotebookVault vault_with(std::string_view payload, const VaultKey& key) {
+  return create_vault_document(bytes_of(payload), key, kPhrase).value();
+}
+
+std::string payload_of(const NotebookVault& vault, const VaultKey& key) {
+  const auto plain = open_vault_payload(vault, key).value();
+  return {plain.begin(), plain.end()};
+}
+
+TEST(ClearSyncState, RemovesOnlyTheSyncMember) {
+  const VaultKey key = new_vault_key();
+  const auto vault = vault_with(
+      R"({"notes":[{"id":"a1","title":"T","body":"<p>x/y</p>","created":1,"updated":2}],"sort":"title",)"
+      R"("sync":{"checkpoint":"abc","notes":{},"applied":["c1"]}})",
+      key);
+  const auto cleared = clear_vault_sync_state(vault, &key).value();
+  EXPECT_NE(cleared.payload, vault.payload);
+  EXPECT_EQ(cleared.recovery, vault.recovery);
+  EXPECT_EQ(cleared.sealed_recovery, vault.sealed_recovery);
+  EXPECT_EQ(payload_of(cleared, key),
+            R"({"notes":[{"body":"<p>x\/y<\/p>","created":1,"id":"a1","title":"T","updated":2}],"sort":"title"})");
+}
+
+TEST(ClearSyncState, UnchangedCopies) {
+  const VaultKey key = new_vault_key();
+  const std::vector<std::string_view> payloads = {
+      R"({"notes":[],"sort":"updated"})",              // no sync member
+      "",                                              // the empty notebook
+      R"(["<p>legacy</p>"])",                          // a legacy payload form
+      R"({"legacyNotes":["<p>a</p>"],"legacyDate":5})",
+      "not json",
+  };
+  for (std::string_view p : payloads) {
+    const auto vault = vault_with(p, key);
+    EXPECT_EQ(clear_vault_sync_state(vault, &key).value(), vault) << p;
+  }
+  const auto synced = vault_with(R"({"notes":[],"sort":"updated","sync":{"checkpoint":"","notes":{},"applied":[]}})",
+                                 key);
+  EXPECT_EQ(clear_vault_sync_state(synced, nullptr).value(), synced);  // no key
+  const VaultKey other = new_vault_key();
+  EXPECT_EQ(clear_vault_sync_state(synced, &other).value(), synced);  // payload does not open
+}
+
+TEST(WelcomeNotebook, OneNoteWithShortcuts) {
+  const NotebookState state = welcome_notebook_state(std::string("Desk"), 1'700'000'000'000);
+  EXPECT_EQ(state.sort, "updated");
+  EXPECT_FALSE(state.sync);
+  ASSERT_EQ(state.notes.size(), 1u);
+  const Note& note = state.notes[0];
+  EXPECT_FALSE(note.id);
+  EXPECT_FALSE(note.history);
+  EXPECT_FALSE(note.video);
+  EXPECT_EQ(note.title, "Welcome to Tarnixleaf");
+  EXPECT_EQ(note.created, 1'700'000'000'000);
+  EXPECT_EQ(note.updated, 1'700'000'000'000);
+  EXPECT_EQ(note.device, "Desk");
+  EXPECT_EQ(note.body.rfind("<p>Welcome to <strong>Tarnixleaf</strong> \xE2\x80\x94 private notes", 0), 0u);
+  EXPECT_NE(note.body.find("filter instantly with <strong>Ctrl K</strong>.</li>"), std::string::npos);
+  EXPECT_NE(note.body.find("Start a new note anytime with <strong>Ctrl N</strong>, or press <strong>E</strong> to "
+                           "edit this note.</p>"),
+            std::string::npos);
+  // The whole text, pinned by its hash.
+  EXPECT_EQ(note.body.size(), 956u);
+  EXPECT_EQ(to_hex(crypto::sha256(bytes_of(note.body))),
+            "972dfc3ce88497ebaa4f61ae419223689b0f38d000ea7dbe493350b1412e1aff");
+  EXPECT_FALSE(welcome_notebook_state(std::nullopt, 0).notes[0].device);
+}
+
+}  // namespace
+}  // namespace tarnix
