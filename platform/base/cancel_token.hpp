@@ -8,7 +8,9 @@ namespace tarnix::platform {
 // it cancels the job if the job has not been taken up yet.
 using CancelToken = std::shared_ptr<std::atomic<bool>>;
 
-inline CancelToken create_cancel_token() { return std::make_shared<std::atomic<bool>>(false); }
+inline CancelToken create_cancel_token() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
 
 inline bool is_cancel_token_set(const CancelToken& token) {
   return token != nullptr && token->load(std::memory_order_acquire);

@@ -14,12 +14,12 @@ PlatformError credential_error(std::int32_t code, std::string_view action, std::
 }
 
 std::expected<std::optional<SecureBytes>, PlatformError> read_credential(CredentialBackend& backend,
-                                                                        std::string_view target) {
+                                                                         std::string_view target) {
   return backend.read_blob(target);
 }
 
-PlatformStatus write_credential(CredentialBackend& backend, std::string_view target, std::string_view user_name,
-                                std::span<const std::uint8_t> bytes) {
+PlatformStatus write_credential(CredentialBackend& backend, std::string_view target,
+                                std::string_view user_name, std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kCredentialBlobLimit) {
     return std::unexpected(PlatformError::message("Credential is too large for Windows Credential Manager (" +
                                                   std::to_string(bytes.size()) + " bytes)."));
@@ -31,7 +31,9 @@ PlatformStatus delete_credential(CredentialBackend& backend, std::string_view ta
   return backend.delete_blob(target);
 }
 
-std::string_view s3_secret_service_name() { return "com.kolvarine.tarnixleaf.s3-secret"; }
+std::string_view s3_secret_service_name() {
+  return "com.kolvarine.tarnixleaf.s3-secret";
+}
 
 std::string credential_target(std::string_view service, const VaultId& vault_id) {
   std::string target(service);

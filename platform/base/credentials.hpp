@@ -45,10 +45,10 @@ inline constexpr std::string_view kSaveAction = "save the credential";
 inline constexpr std::string_view kDeleteAction = "delete the credential";
 
 std::expected<std::optional<SecureBytes>, PlatformError> read_credential(CredentialBackend& backend,
-                                                                        std::string_view target);
+                                                                         std::string_view target);
 // Refuses more than 2,560 bytes without calling the backend.
-PlatformStatus write_credential(CredentialBackend& backend, std::string_view target, std::string_view user_name,
-                                std::span<const std::uint8_t> bytes);
+PlatformStatus write_credential(CredentialBackend& backend, std::string_view target,
+                                std::string_view user_name, std::span<const std::uint8_t> bytes);
 PlatformStatus delete_credential(CredentialBackend& backend, std::string_view target);
 
 std::string_view s3_secret_service_name();

@@ -9,8 +9,12 @@
 namespace tarnix::platform {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool all_letters(std::string_view s, std::size_t min, std::size_t max) {
   if (s.size() < min || s.size() > max) return false;
@@ -160,9 +164,9 @@ std::optional<std::string> hour_cycle_from_strftime_format(std::string_view form
     if (format[i] != '%') continue;
     ++i;
     // Flags, field width and the E/O modifiers may stand between "%" and the conversion.
-    while (i < format.size() && (format[i] == '_' || format[i] == '-' || format[i] == '0' || format[i] == '^' ||
-                                 format[i] == '#' || format[i] == 'E' || format[i] == 'O' ||
-                                 (format[i] >= '1' && format[i] <= '9'))) {
+    while (i < format.size() && (format[i] == '_' || format[i] == '-' || format[i] == '0' ||
+                                 format[i] == '^' || format[i] == '#' || format[i] == 'E' ||
+                                 format[i] == 'O' || (format[i] >= '1' && format[i] <= '9'))) {
       ++i;
     }
     if (i >= format.size()) break;

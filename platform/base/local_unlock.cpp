@@ -17,7 +17,9 @@ std::string local_unlock_target(const VaultId& vault_id) {
 }
 
 // Failures of a facility call carry the facility's own message.
-PlatformError facility_error(const std::string& message) { return PlatformError::biometric(message); }
+PlatformError facility_error(const std::string& message) {
+  return PlatformError::biometric(message);
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ std::optional<LocalUnlockBlob> parse_local_unlock_blob(std::span<const std::uint
   return blob;
 }
 
-std::string_view local_unlock_service_name() { return "com.kolvarine.tarnixleaf.local-unlock"; }
+std::string_view local_unlock_service_name() {
+  return "com.kolvarine.tarnixleaf.local-unlock";
+}
 
 std::string local_unlock_key_credential_name(const VaultId& vault_id) {
   return "Tarnixleaf Local Unlock " + vault_id_text(vault_id);
@@ -75,15 +79,19 @@ PlatformError hello_data_mismatch_error() {
       "Windows Hello unlock data no longer matches this device. Set up Local Unlock again.");
 }
 
-PlatformError wrap_key_failed_error() { return PlatformError::message("Could not wrap the vault key."); }
+PlatformError wrap_key_failed_error() {
+  return PlatformError::message("Could not wrap the vault key.");
+}
 
 PlatformError hello_not_set_up_error() {
   return PlatformError::biometric(
-      "Windows Hello is not set up. Add a PIN, face, or fingerprint in Settings \xE2\x86\x92 Accounts \xE2\x86\x92 "
+      "Windows Hello is not set up. Add a PIN, face, or fingerprint in Settings \xE2\x86\x92 Accounts "
+      "\xE2\x86\x92 "
       "Sign-in options, then try again.");
 }
 
-std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& credential, const VaultId& vault_id) {
+std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& credential,
+                                                              const VaultId& vault_id) {
   const std::string text = local_unlock_signed_text(vault_id);
   auto result = credential.request_sign(as_bytes(text));
   if (!result) return std::unexpected(facility_error(result.error()));
@@ -148,7 +156,8 @@ PlatformStatus HelloLocalUnlock::enroll_local_unlock_key(const VaultId& vault_id
   random_.fill(blob.nonce);
   const SecureBytes wrap_key = derive_hello_wrap_key(*signature, blob.salt, vault_id);
   const std::string aad = local_unlock_signed_text(vault_id);
-  std::vector<std::uint8_t> sealed = crypto::aes256gcm_seal(wrap_key, blob.nonce, as_bytes(aad), vault_key.bytes());
+  std::vector<std::uint8_t> sealed =
+      crypto::aes256gcm_seal(wrap_key, blob.nonce, as_bytes(aad), vault_key.bytes());
   if (sealed.size() != blob.sealed_key.size()) return std::unexpected(wrap_key_failed_error());
   std::copy(sealed.begin(), sealed.end(), blob.sealed_key.begin());
   const auto encoded = encode_local_unlock_blob(blob);
@@ -156,7 +165,8 @@ PlatformStatus HelloLocalUnlock::enroll_local_unlock_key(const VaultId& vault_id
 }
 
 PlatformStatus HelloLocalUnlock::remove_local_unlock_key(const VaultId& vault_id) {
-  if (auto deleted = delete_credential(*credentials_, local_unlock_target(vault_id)); !deleted) return deleted;
+  if (auto deleted = delete_credential(*credentials_, local_unlock_target(vault_id)); !deleted)
+    return deleted;
   (void)keys_->remove(local_unlock_key_credential_name(vault_id));
   return {};
 }
@@ -170,7 +180,8 @@ PlatformStatus HelloOwnerAuthenticator::authenticate_owner(std::string_view reas
     case ConsentAvailability::Available:
       break;
     case ConsentAvailability::DisabledByPolicy:
-      return std::unexpected(PlatformError::biometric("Windows Hello is turned off by your organization's policy."));
+      return std::unexpected(
+          PlatformError::biometric("Windows Hello is turned off by your organization's policy."));
     case ConsentAvailability::DeviceBusy:
       return std::unexpected(PlatformError::biometric("Windows Hello is busy. Try again in a moment."));
     default:

@@ -44,7 +44,8 @@ class KeyCredential {
  public:
   virtual ~KeyCredential() = default;
   // May prompt the user. An unexpected value is the facility's error message.
-  virtual std::expected<KeyCredentialSignResult, std::string> request_sign(std::span<const std::uint8_t> data) = 0;
+  virtual std::expected<KeyCredentialSignResult, std::string> request_sign(
+      std::span<const std::uint8_t> data) = 0;
 };
 
 struct KeyCredentialRetrieval {
@@ -86,7 +87,7 @@ class UserConsentBackend {
   virtual std::expected<ConsentAvailability, std::string> check_availability() = 0;
   // Blocks until the user answers; the dialog is owned by the given window.
   virtual std::expected<ConsentResult, std::string> request_verification(std::uintptr_t owner_window,
-                                                                          std::string_view message) = 0;
+                                                                         std::string_view message) = 0;
   // The window in front, used as owner while none has been set.
   virtual std::uintptr_t foreground_window() = 0;
 };
@@ -119,7 +120,8 @@ PlatformError wrap_key_failed_error();
 PlatformError hello_not_set_up_error();
 
 // Signs the vault's text; the signature must be at least 32 bytes.
-std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& credential, const VaultId& vault_id);
+std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& credential,
+                                                              const VaultId& vault_id);
 
 class HelloLocalUnlock final : public LocalUnlock {
  public:
@@ -130,7 +132,7 @@ class HelloLocalUnlock final : public LocalUnlock {
   bool check_local_unlock_available() override;
   bool has_local_unlock_key(const VaultId& vault_id) override;
   std::expected<VaultKey, PlatformError> unwrap_local_unlock_key(const VaultId& vault_id,
-                                                               std::string_view prompt) override;
+                                                                 std::string_view prompt) override;
   PlatformStatus enroll_local_unlock_key(const VaultId& vault_id, const VaultKey& vault_key,
                                          bool allow_password_fallback) override;
   PlatformStatus remove_local_unlock_key(const VaultId& vault_id) override;

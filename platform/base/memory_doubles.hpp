@@ -26,7 +26,7 @@ class MemoryLocalUnlock final : public LocalUnlock {
   bool check_local_unlock_available() override { return available_.load(); }
   bool has_local_unlock_key(const VaultId& vault_id) override;
   std::expected<VaultKey, PlatformError> unwrap_local_unlock_key(const VaultId& vault_id,
-                                                               std::string_view prompt) override;
+                                                                 std::string_view prompt) override;
   PlatformStatus enroll_local_unlock_key(const VaultId& vault_id, const VaultKey& vault_key,
                                          bool allow_password_fallback) override;
   PlatformStatus remove_local_unlock_key(const VaultId& vault_id) override;

@@ -57,7 +57,8 @@ bool encode_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t heig
 }  // namespace
 
 std::optional<PreviewFrame> encode_preview_jpeg(std::uint32_t width, std::uint32_t height, std::size_t stride,
-                                                std::span<const std::uint8_t> source, std::uint32_t max_width) {
+                                                std::span<const std::uint8_t> source,
+                                                std::uint32_t max_width) {
   if (width == 0 || height == 0) return std::nullopt;
   const std::uint32_t target_width = std::min(width, max_width);
   if (target_width == 0) return std::nullopt;  // a maximum width of 0 leaves nothing to encode
@@ -84,8 +85,8 @@ std::optional<PreviewFrame> encode_preview_jpeg(std::uint32_t width, std::uint32
   unsigned long size = 0;
   const bool ok = encode_rgb(rgb.data(), target_width, target_height, &buffer, &size);
   std::optional<PreviewFrame> frame;
-  if (ok && buffer != nullptr) frame = PreviewFrame{std::vector<std::uint8_t>(buffer, buffer + size), target_width,
-                                                    target_height};
+  if (ok && buffer != nullptr)
+    frame = PreviewFrame{std::vector<std::uint8_t>(buffer, buffer + size), target_width, target_height};
   std::free(buffer);
   return frame;
 }

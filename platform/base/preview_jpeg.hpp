@@ -19,7 +19,8 @@ struct PreviewFrame {
 // Pixels beyond the end of the source are black. None for a zero dimension or
 // an encoder failure.
 std::optional<PreviewFrame> encode_preview_jpeg(std::uint32_t width, std::uint32_t height, std::size_t stride,
-                                                std::span<const std::uint8_t> source, std::uint32_t max_width);
+                                                std::span<const std::uint8_t> source,
+                                                std::uint32_t max_width);
 
 // The self-test camera's preview thread body: after 100 ms, one 16 x 9 frame of
 // the grey (40, 40, 40) to the callback. The sleep is injectable for tests.

@@ -17,14 +17,16 @@ class SchedulerClock {
   virtual std::chrono::system_clock::time_point wall_now() = 0;
   // Waits on cv with the lock held on entry and exit, until notified or until
   // the clock reaches the deadline; may also return spuriously.
-  virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) = 0;
+  virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          TimePoint deadline) = 0;
 };
 
 class SystemSchedulerClock final : public SchedulerClock {
  public:
   TimePoint steady_now() override { return std::chrono::steady_clock::now(); }
   std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
-  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override {
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  TimePoint deadline) override {
     cv.wait_until(lock, deadline);
   }
 };
@@ -37,7 +39,8 @@ class VirtualSchedulerClock final : public SchedulerClock {
  public:
   TimePoint steady_now() override;
   std::chrono::system_clock::time_point wall_now() override;
-  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override;
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  TimePoint deadline) override;
 
   void advance(std::chrono::nanoseconds step);
   void set_wall(std::chrono::system_clock::time_point wall);

@@ -43,7 +43,7 @@ class LocalUnlock {
   virtual bool has_local_unlock_key(const VaultId& vault_id) = 0;
   // NotFound when nothing is stored, Canceled when the user cancels.
   virtual std::expected<VaultKey, PlatformError> unwrap_local_unlock_key(const VaultId& vault_id,
-                                                                       std::string_view prompt) = 0;
+                                                                         std::string_view prompt) = 0;
   virtual PlatformStatus enroll_local_unlock_key(const VaultId& vault_id, const VaultKey& vault_key,
                                                  bool allow_password_fallback) = 0;
   virtual PlatformStatus remove_local_unlock_key(const VaultId& vault_id) = 0;
@@ -67,7 +67,8 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Places text that must not linger; it is cleared after the duration unless
   // the clipboard changed meanwhile.
-  virtual PlatformStatus copy_sensitive_text(std::string_view text, std::chrono::milliseconds clear_after) = 0;
+  virtual PlatformStatus copy_sensitive_text(std::string_view text,
+                                             std::chrono::milliseconds clear_after) = 0;
   // Clears a sensitive copy at once if it is still on the clipboard.
   virtual void clear_clipboard_now() = 0;
   // Clipboard text may be a pairing text, which carries a vault key.
@@ -86,8 +87,8 @@ class SystemInfo {
 
 // Callbacks may be called from another thread.
 struct QrScanCallbacks {
-  std::function<void(std::string)> on_text;                          // decoded QR text
-  std::function<void(std::string)> on_error;                         // error text for the page
+  std::function<void(std::string)> on_text;                         // decoded QR text
+  std::function<void(std::string)> on_error;                        // error text for the page
   std::function<void(std::vector<std::uint8_t>)> on_preview_frame;  // JPEG bytes
 };
 

@@ -8,7 +8,8 @@ class SoftwareKeyCredentials::Credential final : public KeyCredential {
  public:
   Credential(SoftwareKeyCredentials& owner, std::shared_ptr<SecureBytes> secret)
       : owner_(owner), secret_(std::move(secret)) {}
-  std::expected<KeyCredentialSignResult, std::string> request_sign(std::span<const std::uint8_t> data) override {
+  std::expected<KeyCredentialSignResult, std::string> request_sign(
+      std::span<const std::uint8_t> data) override {
     return owner_.sign(*secret_, data);
   }
 
@@ -28,7 +29,8 @@ std::expected<bool, std::string> SoftwareKeyCredentials::is_supported() {
   return supported_;
 }
 
-std::expected<KeyCredentialRetrieval, std::string> SoftwareKeyCredentials::request_create(std::string_view name) {
+std::expected<KeyCredentialRetrieval, std::string> SoftwareKeyCredentials::request_create(
+    std::string_view name) {
   std::lock_guard lock(mutex_);
   ++prompts_;
   Scripted script = take_script();
@@ -42,9 +44,14 @@ std::expected<KeyCredentialRetrieval, std::string> SoftwareKeyCredentials::reque
 
 std::expected<KeyCredentialRetrieval, std::string> SoftwareKeyCredentials::open(std::string_view name) {
   std::lock_guard lock(mutex_);
+  ++prompts_;
+  Scripted script = take_script();
+  if (script.error) return std::unexpected(*script.error);
+  if (script.status) return KeyCredentialRetrieval{*script.status, nullptr};
   auto it = credentials_.find(name);
   if (it == credentials_.end()) return KeyCredentialRetrieval{KeyCredentialStatus::NotFound, nullptr};
-  return KeyCredentialRetrieval{KeyCredentialStatus::Success, std::make_shared<Credential>(*this, it->second)};
+  return KeyCredentialRetrieval{KeyCredentialStatus::Success,
+                                std::make_shared<Credential>(*this, it->second)};
 }
 
 std::expected<void, std::string> SoftwareKeyCredentials::remove(std::string_view name) {
@@ -55,15 +62,16 @@ std::expected<void, std::string> SoftwareKeyCredentials::remove(std::string_view
   return {};
 }
 
-std::expected<KeyCredentialSignResult, std::string> SoftwareKeyCredentials::sign(const SecureBytes& secret,
-                                                                                 std::span<const std::uint8_t> data) {
+std::expected<KeyCredentialSignResult, std::string> SoftwareKeyCredentials::sign(
+    const SecureBytes& secret, std::span<const std::uint8_t> data) {
   std::lock_guard lock(mutex_);
   ++prompts_;
   Scripted script = take_script();
   if (script.error) return std::unexpected(*script.error);
   if (script.status) return KeyCredentialSignResult{*script.status, {}};
   const auto mac = crypto::hmac_sha256(secret, data);
-  SecureBytes signature(mac.begin(), mac.begin() + static_cast<std::ptrdiff_t>(std::min(signature_length_, mac.size())));
+  SecureBytes signature(mac.begin(),
+                        mac.begin() + static_cast<std::ptrdiff_t>(std::min(signature_length_, mac.size())));
   return KeyCredentialSignResult{KeyCredentialStatus::Success, std::move(signature)};
 }
 

@@ -21,13 +21,13 @@ class SoftwareKeyCredentials final : public KeyCredentialBackend {
   std::expected<void, std::string> remove(std::string_view name) override;
 
   void set_supported(bool supported);
-  // The status (or facility error) that the next prompt answers with instead of
-  // succeeding: a create, an open or a signature.
+  // The status (or facility error) that the next facility call answers with
+  // instead of succeeding: a create, an open or a signature.
   void fail_next_prompt(KeyCredentialStatus status);
   void error_next_prompt(std::string message);
   // Signatures shorter than 32 bytes, as a broken facility might give.
   void set_signature_length(std::size_t length);
-  // Number of prompts (creates and signatures) shown so far.
+  // Number of facility calls that may prompt (creates, opens, signatures) so far.
   int prompt_count();
   bool has_credential(std::string_view name);
 
@@ -54,7 +54,7 @@ class ScriptedUserConsent final : public UserConsentBackend {
  public:
   std::expected<ConsentAvailability, std::string> check_availability() override { return availability; }
   std::expected<ConsentResult, std::string> request_verification(std::uintptr_t owner_window,
-                                                                  std::string_view message) override {
+                                                                 std::string_view message) override {
     last_owner_window = owner_window;
     last_message = std::string(message);
     ++prompts;

@@ -52,7 +52,8 @@ struct ThreadScheduler::State {
 
 namespace {
 
-void run_notify_scheduler(std::shared_ptr<ThreadScheduler::State> state, std::shared_ptr<SchedulerClock> clock) {
+void run_notify_scheduler(std::shared_ptr<ThreadScheduler::State> state,
+                          std::shared_ptr<SchedulerClock> clock) {
   set_current_thread_name(kNotifySchedulerThreadName);
   while (true) {
     std::optional<ScheduledJob> due;
@@ -108,9 +109,13 @@ ThreadScheduler::ThreadScheduler(std::shared_ptr<State> state, std::shared_ptr<S
                                  std::optional<std::thread> worker)
     : state_(std::move(state)), clock_(std::move(clock)), worker_(std::move(worker)) {}
 
-ThreadScheduler::~ThreadScheduler() { stop(); }
+ThreadScheduler::~ThreadScheduler() {
+  stop();
+}
 
-double ThreadScheduler::current_time_seconds() { return seconds_since_epoch(clock_->wall_now()); }
+double ThreadScheduler::current_time_seconds() {
+  return seconds_since_epoch(clock_->wall_now());
+}
 
 CancelToken ThreadScheduler::schedule_job(double delay_seconds, std::move_only_function<void()> job) {
   CancelToken token = create_cancel_token();
@@ -120,10 +125,9 @@ CancelToken ThreadScheduler::schedule_job(double delay_seconds, std::move_only_f
   const auto now = clock_->steady_now();
   const double max_wait = std::chrono::duration<double>(SchedulerClock::TimePoint::max() - now).count();
   const SchedulerClock::TimePoint deadline =
-      delay_seconds >= max_wait
-          ? SchedulerClock::TimePoint::max()
-          : now + std::chrono::duration_cast<SchedulerClock::TimePoint::duration>(
-                      std::chrono::duration<double>(delay_seconds));
+      delay_seconds >= max_wait ? SchedulerClock::TimePoint::max()
+                                : now + std::chrono::duration_cast<SchedulerClock::TimePoint::duration>(
+                                            std::chrono::duration<double>(delay_seconds));
 
   auto lock = state_->lock();
   if (state_->shutdown) {

@@ -3,7 +3,8 @@
 namespace tarnix::platform {
 
 PlatformStatus UnsupportedClipboard::copy_sensitive_text(std::string_view, std::chrono::milliseconds) {
-  return std::unexpected(PlatformError::message("Clipboard handling is not implemented on this platform yet."));
+  return std::unexpected(
+      PlatformError::message("Clipboard handling is not implemented on this platform yet."));
 }
 
 PlatformStatus UnsupportedOwnerAuthenticator::authenticate_owner(std::string_view) {
@@ -22,7 +23,8 @@ std::expected<std::shared_ptr<QrScanHandle>, PlatformError> UnsupportedQrCameraS
 std::expected<std::shared_ptr<RecordingHandle>, PlatformError> UnsupportedVideoRecorder::open_video_recording(
     RecordingCallbacks callbacks) {
   { RecordingCallbacks dropped = std::move(callbacks); }
-  return std::unexpected(PlatformError::unavailable("Video recording is not available on this platform yet."));
+  return std::unexpected(
+      PlatformError::unavailable("Video recording is not available on this platform yet."));
 }
 
 }  // namespace tarnix::platform

@@ -9,6 +9,8 @@ namespace tarnix::platform {
 using VaultId = tarnix::json::VaultId;
 
 // The 36-character lower-case hyphenated form, e.g. "0f8fad5b-d9cb-469f-a165-70867728950e".
-inline std::string vault_id_text(const VaultId& id) { return id.to_lower(); }
+inline std::string vault_id_text(const VaultId& id) {
+  return id.to_lower();
+}
 
 }  // namespace tarnix::platform

@@ -97,15 +97,17 @@ DateLocaleConfig linux_date_locale(const EnvironmentReader& env, const TimeForma
     identifier = base + keywords;
     if (auto format = time_format(*name)) hour_cycle = hour_cycle_from_strftime_format(*format);
   }
-  return build_date_locale_config(identifier, false, false, hour_cycle, hour_cycle, std::nullopt, std::nullopt,
-                                  std::nullopt, true);
+  return build_date_locale_config(identifier, false, false, hour_cycle, hour_cycle, std::nullopt,
+                                  std::nullopt, std::nullopt, true);
 }
 
 std::expected<fs::path, PlatformError> LinuxSystemInfo::get_data_dir() {
   return linux_data_dir(process_environment());
 }
 
-std::string LinuxSystemInfo::get_device_name() { return linux_device_name(process_environment(), system_host_name); }
+std::string LinuxSystemInfo::get_device_name() {
+  return linux_device_name(process_environment(), system_host_name);
+}
 
 DateLocaleConfig LinuxSystemInfo::get_date_locale() {
   return linux_date_locale(process_environment(), system_time_format);

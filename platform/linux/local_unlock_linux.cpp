@@ -4,7 +4,8 @@
 
 namespace tarnix::platform {
 
-std::expected<KeyCredentialRetrieval, std::string> UnavailableKeyCredentials::request_create(std::string_view) {
+std::expected<KeyCredentialRetrieval, std::string> UnavailableKeyCredentials::request_create(
+    std::string_view) {
   return std::unexpected(std::string(kNoDeviceUnlockMessage));
 }
 
@@ -17,7 +18,7 @@ std::expected<ConsentAvailability, std::string> UnavailableUserConsent::check_av
 }
 
 std::expected<ConsentResult, std::string> UnavailableUserConsent::request_verification(std::uintptr_t,
-                                                                                        std::string_view) {
+                                                                                       std::string_view) {
   // Never reached through the authenticator (availability fails first); refuse all the same.
   return std::unexpected(std::string(kNoDeviceUnlockMessage));
 }

@@ -10,21 +10,28 @@ namespace {
 // Items carry the schema name and two attributes; lookups match the schema
 // name and the target.
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "com.kolvarine.tarnixleaf.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.kolvarine.tarnixleaf.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
 PlatformError from_gerror(GError* error, std::string_view action) {
   const std::int32_t code = error != nullptr ? error->code : 0;
-  const std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  const std::string message =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return credential_error(code, action, message);
 }
@@ -35,8 +42,8 @@ std::expected<std::optional<SecureBytes>, PlatformError> SecretServiceCredential
     std::string_view target) {
   const std::string target_text(target);
   GError* error = nullptr;
-  SecretValue* value =
-      secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "target", target_text.c_str(), nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "target",
+                                                          target_text.c_str(), nullptr);
   if (error != nullptr) {
     if (value != nullptr) secret_value_unref(value);
     return std::unexpected(from_gerror(error, kReadAction));
@@ -47,7 +54,8 @@ std::expected<std::optional<SecureBytes>, PlatformError> SecretServiceCredential
   gchar* raw = secret_value_unref_to_password(value, &length);
   SecureBytes bytes;
   if (raw != nullptr) {
-    bytes.assign(reinterpret_cast<const std::uint8_t*>(raw), reinterpret_cast<const std::uint8_t*>(raw) + length);
+    bytes.assign(reinterpret_cast<const std::uint8_t*>(raw),
+                 reinterpret_cast<const std::uint8_t*>(raw) + length);
     secret_password_free(raw);
   }
   return std::optional<SecureBytes>(std::move(bytes));
@@ -61,10 +69,9 @@ PlatformStatus SecretServiceCredentials::write_blob(std::string_view target, std
   SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
                                         static_cast<gssize>(bytes.size()), "application/octet-stream");
   GError* error = nullptr;
-  const gboolean ok =
-      secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, target_text.c_str(), value,
-                                        nullptr, &error, "target", target_text.c_str(), "user", user_text.c_str(),
-                                        nullptr);
+  const gboolean ok = secret_password_store_binary_sync(
+      credential_schema(), SECRET_COLLECTION_DEFAULT, target_text.c_str(), value, nullptr, &error, "target",
+      target_text.c_str(), "user", user_text.c_str(), nullptr);
   secret_value_unref(value);
   if (!ok || error != nullptr) return std::unexpected(from_gerror(error, kSaveAction));
   return {};
@@ -74,7 +81,8 @@ PlatformStatus SecretServiceCredentials::delete_blob(std::string_view target) {
   const std::string target_text(target);
   GError* error = nullptr;
   // False without an error means nothing was stored, which is success.
-  (void)secret_password_clear_sync(credential_schema(), nullptr, &error, "target", target_text.c_str(), nullptr);
+  (void)secret_password_clear_sync(credential_schema(), nullptr, &error, "target", target_text.c_str(),
+                                   nullptr);
   if (error != nullptr) return std::unexpected(from_gerror(error, kDeleteAction));
   return {};
 }

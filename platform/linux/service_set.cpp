@@ -19,8 +19,9 @@ PlatformServices build_platform_services(StartMode mode, PlatformServiceInputs i
     services.secret_store = create_credential_secret_store();
     services.local_unlock = create_linux_local_unlock();
     services.owner_authenticator = create_linux_owner_authenticator(services.owner_window);
-    services.clipboard = inputs.system_clipboard ? std::move(inputs.system_clipboard)
-                                                 : std::shared_ptr<Clipboard>(std::make_shared<UnsupportedClipboard>());
+    services.clipboard = inputs.system_clipboard
+                             ? std::move(inputs.system_clipboard)
+                             : std::shared_ptr<Clipboard>(std::make_shared<UnsupportedClipboard>());
     services.system_info = std::make_shared<LinuxSystemInfo>();
     services.video_recorder = std::make_shared<UnsupportedVideoRecorder>();
   } else {
@@ -29,9 +30,10 @@ PlatformServices build_platform_services(StartMode mode, PlatformServiceInputs i
     services.owner_authenticator = std::make_shared<UnsupportedOwnerAuthenticator>();
     services.clipboard = std::make_shared<UnsupportedClipboard>();
     services.system_info = std::make_shared<EnvSystemInfo>(std::move(inputs.self_test_data_dir));
-    services.video_recorder = inputs.self_test_recorder
-                                  ? std::move(inputs.self_test_recorder)
-                                  : std::shared_ptr<VideoRecorder>(std::make_shared<UnsupportedVideoRecorder>());
+    services.video_recorder =
+        inputs.self_test_recorder
+            ? std::move(inputs.self_test_recorder)
+            : std::shared_ptr<VideoRecorder>(std::make_shared<UnsupportedVideoRecorder>());
   }
   return services;
 }
