@@ -132,15 +132,17 @@ Status read_opt_base64(Node node, std::optional<std::vector<std::uint8_t>>& out)
 
 std::expected<std::size_t, ReadError> read_enum_index(Node node, std::span<const std::string_view> texts) {
   auto unknown = [&](std::string_view text, Node at) {
-    std::string message = "unknown variant `" + std::string(text) + "`, expected ";
-    if (texts.size() == 1) {
-      message += "`" + std::string(texts[0]) + "`";
-    } else {
-      message += "one of ";
-      for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i) message += ", ";
-        message += "`" + std::string(texts[i]) + "`";
-      }
+    auto quoted = [](std::string& out, std::string_view t) {
+      out.push_back('`');
+      out.append(t);
+      out.push_back('`');
+    };
+    std::string message = "unknown variant ";
+    quoted(message, text);
+    message.append(texts.size() == 1 ? ", expected " : ", expected one of ");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i) message.append(", ");
+      quoted(message, texts[i]);
     }
     return at.error(std::move(message));
   };
