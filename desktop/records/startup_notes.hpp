@@ -1,0 +1,47 @@
+#pragma once
+// Chooses what the editor's start-up data carries as "initialNotes" for the
+// decrypted payload of the open vault.
+//
+// The forms, first match wins:
+//   1. a notebook state (read by the vault payload parser): its notes with
+//      bodies, history bodies and video sanitized, as {notes, sort} without "sync";
+//   2. a JSON array of texts: {legacyDate: now, legacyNotes: sanitized texts};
+//   3. a stored LegacyNotesPayload: the same, its texts sanitized and its own date kept;
+//   4. any other JSON scalar: the value as read.
+// Anything else gives no notes (null): an object or array that none of the
+// readers accepts may be a damaged notebook (with its sync cursor and bodies
+// the sanitizer never saw), and the page must not receive it raw. The vault
+// file is not touched by this choice.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/records/note.hpp"
+#include "core/records/notebook_state.hpp"
+
+namespace tarnix::desktop {
+
+// What the choice needs of other parts of the program.
+struct StartupNotesServices {
+  // The vault payload parser (it gives ids to notes stored without one and
+  // refuses repeated ids); none when the payload does not read as a notebook.
+  std::function<std::optional<NotebookState>(std::span<const std::uint8_t>)> parse_notebook_state;
+  // The note-body sanitizer: one note's body, history bodies and video.
+  std::function<void(Note&)> sanitize_note_fields;
+  // The note-body sanitizer on one HTML text.
+  std::function<std::string(std::string_view)> sanitize_note_html;
+  // Wall-clock time in ms since 1970 (0 when the clock reads earlier).
+  std::function<std::int64_t()> now_ms;
+};
+
+// None (written as null) for an empty payload and for the refused shapes above.
+std::optional<json::Value> initial_notes_from_payload(std::span<const std::uint8_t> payload,
+                                                      const StartupNotesServices& services);
+
+}  // namespace tarnix::desktop
