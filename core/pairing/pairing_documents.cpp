@@ -51,6 +51,21 @@ json::Value inner_document_to_value(const InnerDocument& document) {
   return v;
 }
 
+namespace {
+void scrub_text(json::Value* value) noexcept {
+  if (value == nullptr) return;
+  if (std::string* text = value->if_string()) {
+    secure_zero(text->data(), text->capacity());
+    text->clear();
+  }
+}
+}  // namespace
+
+void scrub_inner_document_value(json::Value& value) noexcept {
+  scrub_text(value.find("vaultKey"));
+  if (json::Value* s3 = value.find("s3")) scrub_text(s3->find("secretAccessKey"));
+}
+
 json::Value sealed_document_to_value(const SealedDocument& document) {
   json::Value v;
   v.set("v", json::Value::from_i64(document.v));

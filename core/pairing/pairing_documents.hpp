@@ -43,6 +43,10 @@ struct SealedDocument {
 
 // {"v", "vaultID", "vaultKey" (only when present), "s3"}.
 json::Value inner_document_to_value(const InnerDocument& document);
+// Zeroes the vault key and the bucket secret inside a value made by
+// inner_document_to_value, once its canonical text has been written (the
+// value's texts are ordinary strings, freed without zeroing otherwise).
+void scrub_inner_document_value(json::Value& value) noexcept;
 // {"v", "mode", "iter", "salt", "nonce", "ciphertext"}.
 json::Value sealed_document_to_value(const SealedDocument& document);
 

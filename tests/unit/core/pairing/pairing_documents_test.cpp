@@ -114,6 +114,17 @@ TEST(InnerDocument, ReadingCases) {
   }
 }
 
+TEST(InnerDocument, ScrubClearsTheSecretsOfAWrittenValue) {
+  auto doc = read_inner_document(bytes_of(inner_with(R"(,"vaultKey":"a2V5","s3":)" + std::string(kS3))));
+  ASSERT_TRUE(doc.has_value());
+  json::Value v = inner_document_to_value(*doc);
+  scrub_inner_document_value(v);
+  EXPECT_EQ(v.find("vaultKey")->as_string(), "");
+  EXPECT_EQ(v.find("s3")->find("secretAccessKey")->as_string(), "");
+  EXPECT_EQ(v.find("s3")->find("accessKeyId")->as_string(), "k");
+  EXPECT_EQ(v.find("vaultID")->as_string(), "00112233-4455-6677-8899-aabbccddeeff");
+}
+
 TEST(InnerDocument, NullVaultKeyReadsAsAbsentAndIsNotWritten) {
   auto doc = read_inner_document(bytes_of(inner_with(R"(,"vaultKey":null,"s3":)" + std::string(kS3))));
   ASSERT_TRUE(doc.has_value());

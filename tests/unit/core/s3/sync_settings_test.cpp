@@ -201,6 +201,19 @@ TEST(Wire, ArrayFormsFromValue) {
   }
 }
 
+TEST(Wire, TextReaderRefusesRepeatedMembers) {
+  const std::string input = R"({"vaultID":"00112233-4455-6677-8899-aabbccddeeff","config":)" +
+                            std::string(kConfig) + R"(,"vaultID":"00112233-4455-6677-8899-aabbccddeeff"})";
+  auto wire = read_wire_json(bytes_of(input));
+  ASSERT_FALSE(wire.has_value());
+  EXPECT_THAT(wire.error().message, HasSubstr("duplicate field `vaultID`"));
+  auto without =
+      read_wire_json(bytes_of(R"({"kind":"s3","vaultID":"00112233-4455-6677-8899-aabbccddeeff","config":)" +
+                              std::string(kConfig) + "}"));
+  ASSERT_TRUE(without.has_value()) << without.error().message;
+  EXPECT_EQ(without->vault_id, test_id());
+}
+
 TEST(Wire, DebugText) {
   EXPECT_THAT(debug_wire(full_settings()),
               HasSubstr(R"(Wire { vault_id: 00112233-4455-6677-8899-AABBCCDDEEFF, config: S3SyncConfig {)"));
