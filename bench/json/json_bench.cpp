@@ -25,7 +25,8 @@ struct Notebook {
   std::string sort;
 };
 constexpr json::Field<Notebook> kNotebookFields[] = {
-    {"notes", json::Presence::required, [](json::Node n, Notebook& b) { return json::read_list(n, b.notes, &read_note); }},
+    {"notes", json::Presence::required,
+     [](json::Node n, Notebook& b) { return json::read_list(n, b.notes, &read_note); }},
     {"sort", json::Presence::required, [](json::Node n, Notebook& b) { return json::read(n, b.sort); }},
 };
 std::expected<Notebook, json::ReadError> read_notebook(json::Node n) {
@@ -33,8 +34,9 @@ std::expected<Notebook, json::ReadError> read_notebook(json::Node n) {
 }
 
 std::string make_body(std::mt19937& rng, std::size_t size) {
-  static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "caf\xc3\xa9", "na\xc3\xafve",
-                                "\"quoted\"", "a/b", "tab\there", "line", "notes", "\xe2\x9c\x93"};
+  static const char* words[] = {"lorem",       "ipsum",        "dolor",       "sit", "amet",
+                                "caf\xc3\xa9", "na\xc3\xafve", "\"quoted\"",  "a/b", "tab\there",
+                                "line",        "notes",        "\xe2\x9c\x93"};
   std::string s = "<div><p>";
   while (s.size() < size) {
     s += words[rng() % std::size(words)];
@@ -60,8 +62,8 @@ std::vector<Note> make_notes(std::size_t target_bytes) {
     n.device = "desktop-" + std::to_string(i % 3);
     n.history.emplace();
     for (std::size_t h = rng() % 4; h > 0; --h) {
-      n.history->push_back({n.title, make_body(rng, 800 + rng() % 2000), n.updated - 1000 * static_cast<int>(h),
-                            std::string("phone")});
+      n.history->push_back({n.title, make_body(rng, 800 + rng() % 2000),
+                            n.updated - 1000 * static_cast<int>(h), std::string("phone")});
     }
     if (i % 10 == 0) {
       json::Value v;
@@ -74,7 +76,8 @@ std::vector<Note> make_notes(std::size_t target_bytes) {
       n.video = std::move(v);
     }
     total += n.body.size() + 200;
-    if (n.history) for (const auto& h : *n.history) total += h.body.size() + 60;
+    if (n.history)
+      for (const auto& h : *n.history) total += h.body.size() + 60;
     notes.push_back(std::move(n));
   }
   return notes;
@@ -103,7 +106,8 @@ const std::string& text() {
 }
 
 void set_bytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text().size()));
 }
 
 void BoostParse(benchmark::State& state) {

@@ -22,7 +22,8 @@ void encode(std::string& out, std::span<const std::uint8_t> in, const char* alph
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    const char group[4] = {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63]};
+    const char group[4] = {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63],
+                           alphabet[n & 63]};
     out.append(group, 4);
   }
   const std::size_t rest = in.size() - i;
@@ -81,7 +82,9 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
 
   Bytes out;
   out.reserve(data_len / 4 * 3 + 2);
-  auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[i])]); };
+  auto at = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[i])]);
+  };
   std::size_t i = 0;
   for (; i + 4 <= data_len; i += 4) {
     const std::uint32_t n = (at(i) << 18) | (at(i + 1) << 12) | (at(i + 2) << 6) | at(i + 3);
@@ -90,12 +93,14 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
     out.push_back(static_cast<std::uint8_t>(n));
   }
   if (rem == 2) {
-    if (at(i + 1) & 0x0F) return std::unexpected("invalid last character `" + describe_char(text[i + 1]) +
-                                                  "` at offset " + std::to_string(i + 1));
+    if (at(i + 1) & 0x0F)
+      return std::unexpected("invalid last character `" + describe_char(text[i + 1]) + "` at offset " +
+                             std::to_string(i + 1));
     out.push_back(static_cast<std::uint8_t>((at(i) << 2) | (at(i + 1) >> 4)));
   } else if (rem == 3) {
-    if (at(i + 2) & 0x03) return std::unexpected("invalid last character `" + describe_char(text[i + 2]) +
-                                                  "` at offset " + std::to_string(i + 2));
+    if (at(i + 2) & 0x03)
+      return std::unexpected("invalid last character `" + describe_char(text[i + 2]) + "` at offset " +
+                             std::to_string(i + 2));
     const std::uint32_t n = (at(i) << 12) | (at(i + 1) << 6) | at(i + 2);
     out.push_back(static_cast<std::uint8_t>(n >> 10));
     out.push_back(static_cast<std::uint8_t>(n >> 2));
@@ -103,11 +108,15 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
   return out;
 }
 
-constexpr bool is_stripped(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+constexpr bool is_stripped(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 }  // namespace
 
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes) { encode(out, bytes, kStandard, true); }
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  encode(out, bytes, kStandard, true);
+}
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
   std::string out;

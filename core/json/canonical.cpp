@@ -85,12 +85,13 @@ struct CheckHandler {
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
 
-CanonicalError make_error(std::string_view input, std::size_t offset, CanonicalFault fault, std::string text) {
+CanonicalError make_error(std::string_view input, std::size_t offset, CanonicalFault fault,
+                          std::string text) {
   std::size_t line = 0;
   std::size_t column = 0;
   RawDocument::locate_offset(input, offset, line, column);
-  return CanonicalError{fault, std::move(text) + " at line " + std::to_string(line) + " column " +
-                                   std::to_string(column)};
+  return CanonicalError{
+      fault, std::move(text) + " at line " + std::to_string(line) + " column " + std::to_string(column)};
 }
 
 }  // namespace

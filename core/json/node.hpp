@@ -132,7 +132,11 @@ struct MemberRange {
   Node self;
 };
 
-inline ElementRange Node::elements() const noexcept { return ElementRange{*this}; }
-inline MemberRange Node::members() const noexcept { return MemberRange{*this}; }
+inline ElementRange Node::elements() const noexcept {
+  return ElementRange{*this};
+}
+inline MemberRange Node::members() const noexcept {
+  return MemberRange{*this};
+}
 
 }  // namespace tarnix::json

@@ -265,7 +265,8 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
       case RawBuilder::Fault::none:
         break;
     }
-    const ReadErrorKind kind = ec == boost::json::error::too_deep ? ReadErrorKind::too_deep : ReadErrorKind::syntax;
+    const ReadErrorKind kind =
+        ec == boost::json::error::too_deep ? ReadErrorKind::too_deep : ReadErrorKind::syntax;
     return std::unexpected(error_at(input, used, kind, parse_error_text(ec)));
   }
   if (used < input.size()) {
@@ -274,7 +275,8 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
   return doc;
 }
 
-std::expected<RawDocument, ReadError> parse_raw(std::span<const std::uint8_t> input, const ReadOptions& options) {
+std::expected<RawDocument, ReadError> parse_raw(std::span<const std::uint8_t> input,
+                                                const ReadOptions& options) {
   return parse_raw(as_text(input), options);
 }
 
@@ -290,12 +292,22 @@ std::expected<Value, ReadError> parse_value(std::span<const std::uint8_t> input,
 
 // ---- Node ----------------------------------------------------------------
 
-Kind Node::kind() const noexcept { return value_ ? value_->kind() : doc_->nodes_[index_].kind; }
+Kind Node::kind() const noexcept {
+  return value_ ? value_->kind() : doc_->nodes_[index_].kind;
+}
 
-bool Node::boolean() const noexcept { return value_ ? *value_->if_bool() : doc_->nodes_[index_].boolean; }
-std::uint64_t Node::u64() const noexcept { return value_ ? *value_->if_u64() : doc_->nodes_[index_].u64; }
-std::int64_t Node::i64() const noexcept { return value_ ? *value_->if_i64() : doc_->nodes_[index_].i64; }
-double Node::f64() const noexcept { return value_ ? *value_->if_double() : doc_->nodes_[index_].f64; }
+bool Node::boolean() const noexcept {
+  return value_ ? *value_->if_bool() : doc_->nodes_[index_].boolean;
+}
+std::uint64_t Node::u64() const noexcept {
+  return value_ ? *value_->if_u64() : doc_->nodes_[index_].u64;
+}
+std::int64_t Node::i64() const noexcept {
+  return value_ ? *value_->if_i64() : doc_->nodes_[index_].i64;
+}
+double Node::f64() const noexcept {
+  return value_ ? *value_->if_double() : doc_->nodes_[index_].f64;
+}
 
 std::string_view Node::string() const noexcept {
   if (value_) return *value_->if_string();

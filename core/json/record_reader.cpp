@@ -17,8 +17,8 @@ ReadError missing_field(Node object, std::string_view field) {
 }
 
 ReadError array_too_short(Node array, std::size_t position, std::string_view record, std::size_t fields) {
-  return array.invalid_length(position,
-                              "struct " + std::string(record) + " with " + std::to_string(fields) + " elements");
+  return array.invalid_length(
+      position, "struct " + std::string(record) + " with " + std::to_string(fields) + " elements");
 }
 
 ReadError array_too_long(Node array, Node extra) {
@@ -33,7 +33,9 @@ ReadError not_a_record(Node node, std::string_view record) {
 
 }  // namespace detail
 
-ReadError not_a_list(Node node) { return node.invalid_type("a sequence"); }
+ReadError not_a_list(Node node) {
+  return node.invalid_type("a sequence");
+}
 
 Status read(Node node, std::string& out) {
   if (!node.is_string()) return std::unexpected(node.invalid_type("a string"));
@@ -77,10 +79,18 @@ Status read_integer(Node node, I& out, std::string_view type_name) {
 
 }  // namespace
 
-Status read(Node node, std::int32_t& out) { return read_integer(node, out, "i32"); }
-Status read(Node node, std::uint32_t& out) { return read_integer(node, out, "u32"); }
-Status read(Node node, std::int64_t& out) { return read_integer(node, out, "i64"); }
-Status read(Node node, std::uint64_t& out) { return read_integer(node, out, "u64"); }
+Status read(Node node, std::int32_t& out) {
+  return read_integer(node, out, "i32");
+}
+Status read(Node node, std::uint32_t& out) {
+  return read_integer(node, out, "u32");
+}
+Status read(Node node, std::int64_t& out) {
+  return read_integer(node, out, "i64");
+}
+Status read(Node node, std::uint64_t& out) {
+  return read_integer(node, out, "u64");
+}
 
 Status read(Node node, double& out) {
   switch (node.kind()) {

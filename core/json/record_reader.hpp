@@ -18,7 +18,8 @@
 //
 // Example:
 //   constexpr json::Field<NoteVersion> kFields[] = {
-//       {"title", json::Presence::required, [](json::Node n, NoteVersion& v) { return json::read(n, v.title); }},
+//       {"title", json::Presence::required, [](json::Node n, NoteVersion& v) { return json::read(n, v.title);
+//       }},
 //       ...};
 //   std::expected<NoteVersion, json::ReadError> read_note_version(json::Node n) {
 //     return json::read_record<NoteVersion>(n, "NoteVersion", kFields);
@@ -72,7 +73,8 @@ ReadError not_a_record(Node node, std::string_view record);
 // Reads record T (default-constructed first, so defaulted members take the
 // record's default member initialisers). `record` is the bare name ("Note").
 template <class T>
-std::expected<T, ReadError> read_record(Node node, std::string_view record, std::span<const Field<T>> fields) {
+std::expected<T, ReadError> read_record(Node node, std::string_view record,
+                                        std::span<const Field<T>> fields) {
   T out{};
   const std::size_t count = fields.size();
   if (node.is_object()) {

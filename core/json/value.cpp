@@ -92,8 +92,12 @@ Value& Value::set(std::string_view key, Value value) {
   return o.emplace(std::string(key), std::move(value)).first->second;
 }
 
-Value& Value::push_back(Value value) { return make_array().emplace_back(std::move(value)); }
+Value& Value::push_back(Value value) {
+  return make_array().emplace_back(std::move(value));
+}
 
-bool operator==(const Value& a, const Value& b) noexcept { return a.data_ == b.data_; }
+bool operator==(const Value& a, const Value& b) noexcept {
+  return a.data_ == b.data_;
+}
 
 }  // namespace tarnix::json

@@ -37,8 +37,8 @@ class Value {
   // Any integer type. A non-negative signed integer is held as uint64, so a
   // value never has two representations.
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) noexcept {
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+  noexcept {
     if constexpr (std::is_signed_v<I>) {
       if (i < 0) {
         data_ = static_cast<std::int64_t>(i);

@@ -17,11 +17,12 @@ std::size_t white_space_len(std::string_view s, bool at_end) {
     const auto b1 = static_cast<unsigned char>(c[1]);
     if (c.size() == 2) return b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0);
     const auto b2 = static_cast<unsigned char>(c[2]);
-    if (b0 == 0xE1) return b1 == 0x9A && b2 == 0x80;                        // U+1680
-    if (b0 == 0xE3) return b1 == 0x80 && b2 == 0x80;                        // U+3000
+    if (b0 == 0xE1) return b1 == 0x9A && b2 == 0x80;  // U+1680
+    if (b0 == 0xE3) return b1 == 0x80 && b2 == 0x80;  // U+3000
     if (b0 != 0xE2) return false;
-    if (b1 == 0x80) return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;  // U+2000-200A, 2028, 2029, 202F
-    return b1 == 0x81 && b2 == 0x9F;                                         // U+205F
+    if (b1 == 0x80)
+      return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;  // U+2000-200A, 2028, 2029, 202F
+    return b1 == 0x81 && b2 == 0x9F;                                // U+205F
   };
   for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
     const std::string_view c = at_end ? s.substr(s.size() - n) : s.substr(0, n);
@@ -82,7 +83,8 @@ std::expected<VaultId, std::string> parse_hyphenated(std::string_view s, std::si
   static constexpr std::size_t kGroupLen[5] = {8, 4, 4, 4, 12};
   // First: characters must be hex digits or '-'.
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '-' && hex_value(s[i]) < 0) return std::unexpected(bad_char(s[i], offset + i, "[0-9a-fA-F-]"));
+    if (s[i] != '-' && hex_value(s[i]) < 0)
+      return std::unexpected(bad_char(s[i], offset + i, "[0-9a-fA-F-]"));
   }
   std::size_t groups = 1;
   for (const char c : s) groups += c == '-';

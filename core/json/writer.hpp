@@ -21,8 +21,12 @@ namespace tarnix::json {
 void append_string(std::string& out, std::string_view text, bool escape_slash = false);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
-inline void append_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
-inline void append_null(std::string& out) { out.append("null"); }
+inline void append_bool(std::string& out, bool value) {
+  out.append(value ? "true" : "false");
+}
+inline void append_null(std::string& out) {
+  out.append("null");
+}
 // append_double: number_format.hpp.
 
 // Appends the canonical text of `value`: no white space, object members
@@ -35,7 +39,9 @@ inline void escape_canonical_json_string(std::string_view text, bool escape_slas
 }
 // Compact text of a value as the record text writers embed it ("video", any
 // JSON member): the canonical form without "/" escaping.
-inline void append_value(std::string& out, const Value& value) { write_canonical_json(value, false, out); }
+inline void append_value(std::string& out, const Value& value) {
+  write_canonical_json(value, false, out);
+}
 
 // A cursor for writing compact JSON in a chosen member order; it places the
 // commas and colons. Usage:

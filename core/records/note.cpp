@@ -30,7 +30,9 @@ constexpr std::array<json::Field<Note>, 8> kNoteFields{{
     {"video", Presence::optional, [](Node n, Note& v) { return json::read(n, v.video); }},
 }};
 
-void debug_text(std::string& out, std::string_view text) { json::append_string(out, text); }
+void debug_text(std::string& out, std::string_view text) {
+  json::append_string(out, text);
+}
 
 void debug_optional_text(std::string& out, const std::optional<std::string>& text) {
   if (!text) {
@@ -128,7 +130,8 @@ std::expected<std::optional<Note>, json::ReadError> read_optional_note(Node node
 
 std::expected<std::vector<Note>, json::ReadError> read_note_list(Node node) {
   std::vector<Note> notes;
-  if (json::Status s = json::read_list(node, notes, &read_note); !s) return std::unexpected(std::move(s.error()));
+  if (json::Status s = json::read_list(node, notes, &read_note); !s)
+    return std::unexpected(std::move(s.error()));
   return notes;
 }
 

@@ -27,14 +27,14 @@ struct NoteVersion {
 };
 
 struct Note {
-  std::optional<std::string> id;                   // "id", optional
-  std::string title;                               // "title", required
-  std::string body;                                // "body", required (HTML)
-  std::int64_t created = 0;                        // "created", required, ms since the epoch
-  std::int64_t updated = 0;                        // "updated", required, ms since the epoch
-  std::optional<std::string> device;               // "device", optional
+  std::optional<std::string> id;                    // "id", optional
+  std::string title;                                // "title", required
+  std::string body;                                 // "body", required (HTML)
+  std::int64_t created = 0;                         // "created", required, ms since the epoch
+  std::int64_t updated = 0;                         // "updated", required, ms since the epoch
+  std::optional<std::string> device;                // "device", optional
   std::optional<std::vector<NoteVersion>> history;  // "history", optional, newest first
-  std::optional<json::Value> video;                // "video", optional, any JSON value as read
+  std::optional<json::Value> video;                 // "video", optional, any JSON value as read
 
   // All eight members; absent differs from empty; videos compare as JSON values.
   friend bool operator==(const Note&, const Note&) = default;

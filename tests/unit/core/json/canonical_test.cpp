@@ -58,12 +58,9 @@ TEST(Canonical, SyntaxAndTrailingBytes) {
     std::string message;
   };
   const Case cases[] = {
-      {"", "unexpected end of input at line 1 column 1"},
-      {"{} x", "trailing characters at line 1 column 4"},
-      {"{}\f", "trailing characters at line 1 column 3"},
-      {"{\"a\":}", "syntax error at line 1 column 6"},
-      {"\"\x01\"", "syntax error at line 1 column 2"},
-      {"[1,]", "syntax error at line 1 column 4"},
+      {"", "unexpected end of input at line 1 column 1"}, {"{} x", "trailing characters at line 1 column 4"},
+      {"{}\f", "trailing characters at line 1 column 3"}, {"{\"a\":}", "syntax error at line 1 column 6"},
+      {"\"\x01\"", "syntax error at line 1 column 2"},    {"[1,]", "syntax error at line 1 column 4"},
   };
   for (const Case& c : cases) {
     auto r = check_canonical_json(c.text, 32, true);

@@ -9,7 +9,9 @@
 namespace tarnix::json {
 namespace {
 
-std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST(Reader, NumberKinds) {
   struct Case {
@@ -42,9 +44,15 @@ TEST(Reader, NumberKinds) {
 
 TEST(Reader, DoublesAreCorrectlyRounded) {
   // Inputs near halfway points where a fast conversion can be one unit off.
-  const char* texts[] = {"0.1", "2.2250738585072011e-308", "9007199254740993", "1.7976931348623157e308",
-                         "0.30000000000000004", "5e-324", "123456789012345678901234567890.5",
-                         "7.038531e-26", "1.00000000000000011102230246251565404236316680908203125"};
+  const char* texts[] = {"0.1",
+                         "2.2250738585072011e-308",
+                         "9007199254740993",
+                         "1.7976931348623157e308",
+                         "0.30000000000000004",
+                         "5e-324",
+                         "123456789012345678901234567890.5",
+                         "7.038531e-26",
+                         "1.00000000000000011102230246251565404236316680908203125"};
   for (const char* t : texts) {
     auto v = parse_value(t);
     ASSERT_TRUE(v) << t;

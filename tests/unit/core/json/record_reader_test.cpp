@@ -14,14 +14,14 @@ constexpr std::array<std::string_view, 3> kTargetTexts{"none", "main", "decoy"};
 
 // A record exercising every presence class and the common member readers.
 struct Sample {
-  std::string name;                         // required
-  std::optional<std::int32_t> small;        // optional
-  std::uint64_t count = 7;                  // defaulted
-  std::optional<std::string> tag;           // optional in objects, required in arrays
-  Target target = Target::none;             // defaulted enumeration
-  std::optional<Bytes> blob;                // optional byte string
-  std::vector<std::int64_t> stamps;         // defaulted list
-  std::optional<Value> extra;               // optional any value
+  std::string name;                   // required
+  std::optional<std::int32_t> small;  // optional
+  std::uint64_t count = 7;            // defaulted
+  std::optional<std::string> tag;     // optional in objects, required in arrays
+  Target target = Target::none;       // defaulted enumeration
+  std::optional<Bytes> blob;          // optional byte string
+  std::vector<std::int64_t> stamps;   // defaulted list
+  std::optional<Value> extra;         // optional any value
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
@@ -36,9 +36,13 @@ constexpr std::array<Field<Sample>, 8> kSampleFields{{
     {"extra", Presence::optional, [](Node n, Sample& s) { return read(n, s.extra); }},
 }};
 
-std::expected<Sample, ReadError> read_sample(Node n) { return read_record<Sample>(n, "Sample", kSampleFields); }
+std::expected<Sample, ReadError> read_sample(Node n) {
+  return read_record<Sample>(n, "Sample", kSampleFields);
+}
 
-std::expected<Sample, ReadError> from_text(std::string_view text) { return read_json<Sample>(text, &read_sample); }
+std::expected<Sample, ReadError> from_text(std::string_view text) {
+  return read_json<Sample>(text, &read_sample);
+}
 
 std::expected<Sample, ReadError> from_value(std::string_view text) {
   auto v = parse_value(text);
@@ -161,11 +165,13 @@ TEST(RecordReader, IntegerWidths) {
        "invalid value: integer `2147483648`, expected i32 at line 1 column 21"},
       {R"({"name":"n","small":-2147483649})", false,
        "invalid value: integer `-2147483649`, expected i32 at line 1 column 21"},
-      {R"({"name":"n","small":1.0})", false, "invalid type: floating point `1.0`, expected i32 at line 1 column 21"},
+      {R"({"name":"n","small":1.0})", false,
+       "invalid type: floating point `1.0`, expected i32 at line 1 column 21"},
       {R"({"name":"n","small":1e3})", false,
        "invalid type: floating point `1000.0`, expected i32 at line 1 column 21"},
       {R"({"name":"n","small":"1"})", false, "invalid type: string \"1\", expected i32 at line 1 column 21"},
-      {R"({"name":"n","small":true})", false, "invalid type: boolean `true`, expected i32 at line 1 column 21"},
+      {R"({"name":"n","small":true})", false,
+       "invalid type: boolean `true`, expected i32 at line 1 column 21"},
       {R"({"name":"n","count":-1})", false, "invalid value: integer `-1`, expected u64 at line 1 column 21"},
       {R"({"name":"n","count":18446744073709551616})", false,
        "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 21"},
@@ -198,9 +204,12 @@ TEST(RecordReader, Enumerations) {
        "unknown variant `x`, expected one of `none`, `main`, `decoy` at line 1 column 22"},
       {R"({"name":"n","target":{"main":1}})", false,
        "invalid type: integer `1`, expected unit variant at line 1 column 30"},
-      {R"({"name":"n","target":{}})", false, "invalid value: map, expected map with a single key at line 1 column 22"},
-      {R"({"name":"n","target":3})", false, "invalid type: integer `3`, expected string or map at line 1 column 22"},
-      {R"({"name":"n","target":null})", false, "invalid type: null, expected string or map at line 1 column 22"},
+      {R"({"name":"n","target":{}})", false,
+       "invalid value: map, expected map with a single key at line 1 column 22"},
+      {R"({"name":"n","target":3})", false,
+       "invalid type: integer `3`, expected string or map at line 1 column 22"},
+      {R"({"name":"n","target":null})", false,
+       "invalid type: null, expected string or map at line 1 column 22"},
   };
   for (const Case& c : cases) {
     auto s = from_text(c.text);

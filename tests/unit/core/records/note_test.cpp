@@ -38,7 +38,8 @@ TEST(Note, GoldenWrites) {
     const char* written;
   };
   const Case cases[] = {
-      {R"({"updated":2,"created":1,"body":"b","title":"t"})", R"({"title":"t","body":"b","created":1,"updated":2})"},
+      {R"({"updated":2,"created":1,"body":"b","title":"t"})",
+       R"({"title":"t","body":"b","created":1,"updated":2})"},
       {R"({"id":"n1","title":"T","body":"B","created":1,"updated":2})",
        R"({"id":"n1","title":"T","body":"B","created":1,"updated":2})"},
       {R"({"id":null,"device":null,"history":null,"video":null,"title":"t","body":"b","created":1,"updated":2})",
@@ -212,9 +213,10 @@ TEST(Note, DebugText) {
   note.created = 1;
   note.updated = 2;
   note.history = std::vector<NoteVersion>{{"o", "b", 0, "dev"}};
-  EXPECT_EQ(debug_note(note),
-            R"(Note { id: Some("n1"), title: "T", body: "<p>full body</p>", created: 1, updated: 2, device: None, )"
-            R"(history: Some([NoteVersion { title: "o", body: "b", date: 0, device: Some("dev") }]), video: None })");
+  EXPECT_EQ(
+      debug_note(note),
+      R"(Note { id: Some("n1"), title: "T", body: "<p>full body</p>", created: 1, updated: 2, device: None, )"
+      R"(history: Some([NoteVersion { title: "o", body: "b", date: 0, device: Some("dev") }]), video: None })");
   note.video = *json::parse_value(R"({"b":1,"a":2})");
   note.history.reset();
   EXPECT_NE(debug_note(note).find(R"(history: None, video: Some({"a":2,"b":1}) })"), std::string::npos);
@@ -224,8 +226,21 @@ TEST(Note, DebugText) {
 TEST(Note, RoundTripProperty) {
   std::mt19937_64 rng(2024);
   auto text = [&](std::size_t max_len) {
-    static const std::string pieces[] = {"a", "Z", "/", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f",
-                                         "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "<p>", " "};
+    static const std::string pieces[] = {"a",
+                                         "Z",
+                                         "/",
+                                         "\"",
+                                         "\\",
+                                         "\n",
+                                         "\t",
+                                         std::string(1, '\0'),
+                                         "\x1f",
+                                         "\x7f",
+                                         "\xc3\xa9",
+                                         "\xe2\x80\xa8",
+                                         "\xf0\x9f\x98\x80",
+                                         "<p>",
+                                         " "};
     std::string s;
     const std::size_t n = rng() % (max_len + 1);
     for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
