@@ -1,4 +1,4 @@
-#include "platform/base/software_key_credentials.hpp"
+#include "platform/base/testing/software_key_credentials.hpp"
 
 #include "core/util/crypto.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "core/util/random.hpp"
 #include "platform/base/local_unlock.hpp"
-#include "platform/base/software_key_credentials.hpp"
+#include "platform/base/testing/software_key_credentials.hpp"
 #include "platform/linux/local_unlock_linux.hpp"
 #include "platform/linux/secret_service_credentials.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/util/crypto.hpp"
 #include "memory_credentials.hpp"
 #include "platform/base/labels.hpp"
-#include "platform/base/software_key_credentials.hpp"
+#include "platform/base/testing/software_key_credentials.hpp"
 #include "test_ids.hpp"
 
 namespace tarnix::platform {
