@@ -72,6 +72,7 @@ ReadError not_a_record(Node node, std::string_view record);
 
 // Reads record T (default-constructed first, so defaulted members take the
 // record's default member initialisers). `record` is the bare name ("Note").
+// A record has at most 64 fields.
 template <class T>
 std::expected<T, ReadError> read_record(Node node, std::string_view record,
                                         std::span<const Field<T>> fields) {
