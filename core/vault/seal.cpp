@@ -1,5 +1,6 @@
 #include "core/vault/seal.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -18,14 +19,30 @@ CoreError crypto_error() { return CoreError(CoreErrorKind::Crypto); }
 
 constexpr std::size_t kChunk = std::size_t{1} << 30;  // EVP lengths are int
 
-// Runs EVP_{En,De}cryptUpdate over `in` in int-sized chunks; `out` may be null for AAD.
+// Feeds additional authenticated data in int-sized pieces.
 template <class Update>
-bool update_chunked(EVP_CIPHER_CTX* ctx, Update update, std::uint8_t* out, std::span<const std::uint8_t> in) {
-  while (!in.empty()) {
-    const std::size_t n = in.size() < kChunk ? in.size() : kChunk;
+bool update_aad(EVP_CIPHER_CTX* ctx, Update update, std::span<const std::uint8_t> aad) {
+  while (!aad.empty()) {
+    const std::size_t n = aad.size() < kChunk ? aad.size() : kChunk;
     int written = 0;
-    if (update(ctx, out, &written, in.data(), static_cast<int>(n)) != 1) return false;
-    if (out != nullptr) out += written;
+    if (update(ctx, nullptr, &written, aad.data(), static_cast<int>(n)) != 1) return false;
+    aad = aad.subspan(n);
+  }
+  return true;
+}
+
+// Runs the cipher through a small staging buffer and appends its output to
+// `out`, whose capacity is already reserved, so a large output is written once
+// rather than zero-filled first and then overwritten.
+constexpr std::size_t kStage = 32 * 1024;
+template <class Update, class Out>
+bool update_staged(EVP_CIPHER_CTX* ctx, Update update, std::span<const std::uint8_t> in, Out& out,
+                   std::array<std::uint8_t, kStage>& stage) {
+  while (!in.empty()) {
+    const std::size_t n = in.size() < kStage ? in.size() : kStage;
+    int written = 0;
+    if (update(ctx, stage.data(), &written, in.data(), static_cast<int>(n)) != 1) return false;
+    out.insert(out.end(), stage.data(), stage.data() + written);
     in = in.subspan(n);
   }
   return true;
@@ -49,17 +66,20 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(const
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  std::vector<std::uint8_t> out(kSealNonceSize + plaintext.size() + kSealTagSize);
-  std::copy(nonce.begin(), nonce.end(), out.begin());
-  std::uint8_t* body = out.data() + kSealNonceSize;
+  std::vector<std::uint8_t> out;
+  out.reserve(kSealNonceSize + plaintext.size() + kSealTagSize);
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  std::array<std::uint8_t, kStage> stage;
+  std::array<std::uint8_t, kSealTagSize> tag{};
   int final_len = 0;
-  if (!update_chunked(ctx.get(), EVP_EncryptUpdate, nullptr, aad) ||
-      !update_chunked(ctx.get(), EVP_EncryptUpdate, body, plaintext) ||
-      EVP_EncryptFinal_ex(ctx.get(), body + plaintext.size(), &final_len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize),
-                          body + plaintext.size()) != 1) {
+  if (!update_aad(ctx.get(), EVP_EncryptUpdate, aad) ||
+      !update_staged(ctx.get(), EVP_EncryptUpdate, plaintext, out, stage) ||
+      EVP_EncryptFinal_ex(ctx.get(), stage.data(), &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag.data()) != 1) {
+    OPENSSL_cleanse(stage.data(), stage.size());
     return std::unexpected(crypto_error());
   }
+  out.insert(out.end(), tag.begin(), tag.end());
   return out;
 }
 
@@ -87,14 +107,17 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  SecureBytes plain(body.size());
+  SecureBytes plain;
+  plain.reserve(body.size());
+  std::array<std::uint8_t, kStage> stage;
   int final_len = 0;
-  if (!update_chunked(ctx.get(), EVP_DecryptUpdate, nullptr, aad) ||
-      !update_chunked(ctx.get(), EVP_DecryptUpdate, plain.data(), body) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + plain.size(), &final_len) != 1) {
-    return std::unexpected(crypto_error());  // `plain` (unauthenticated) is zeroed on release
-  }
+  const bool ok =
+      update_aad(ctx.get(), EVP_DecryptUpdate, aad) &&
+      update_staged(ctx.get(), EVP_DecryptUpdate, body, plain, stage) &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), stage.data(), &final_len) == 1;
+  OPENSSL_cleanse(stage.data(), stage.size());  // held plaintext
+  if (!ok) return std::unexpected(crypto_error());  // `plain` (unauthenticated) is zeroed on release
   return plain;
 }
 
