@@ -1,0 +1,175 @@
+#include "core/sanitize/style_url_policy.hpp"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+
+#include "core/util/fatal.hpp"
+
+namespace tarnix {
+namespace {
+
+// RE2's \w is ASCII-only; the policy's word characters are Unicode ones.
+#define TARNIX_WORD "\\p{L}\\p{M}\\p{Nd}\\p{Pc}"
+
+const re2::RE2& compile_once(const re2::RE2& re, std::string_view failure) {
+  if (!re.ok()) fatal(failure);
+  return re;
+}
+
+constexpr std::array<std::string_view, 13> kRasterTypes = {
+    "apng", "avif",  "bmp", "gif", "heic", "heif", "jpeg", "jpg", "png", "tiff", "vnd.microsoft.icon",
+    "webp", "x-icon"};
+
+constexpr std::array<std::string_view, 11> kStyleProperties = {
+    "background-color",     "color",          "font-family", "font-size",
+    "font-style",           "font-weight",    "text-align",  "text-decoration",
+    "text-decoration-line", "vertical-align", "white-space"};
+
+constexpr std::array<std::string_view, 4> kRefusedFragments = {"url(", "expression(",
+                                                               "javascript:", "-moz-binding"};
+
+re2::RE2::Options pattern_options() {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+// Trims Unicode White_Space from both ends. Bytes that are not valid UTF-8
+// count as non-space.
+std::string_view trim_unicode_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < len) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = len;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, begin, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+}  // namespace
+
+const re2::RE2& media_type_regex() {
+  static const re2::RE2 re("(?i)^video/[" TARNIX_WORD ".+-]{1,60}\\z", pattern_options());
+  static const re2::RE2& checked = compile_once(re, "valid media type regex");
+  return checked;
+}
+
+const re2::RE2& link_scheme_regex() {
+  static const re2::RE2 re("(?i)^(?:https?|mailto|tel):", pattern_options());
+  static const re2::RE2& checked = compile_once(re, "valid link regex");
+  return checked;
+}
+
+const re2::RE2& attachment_data_url_regex() {
+  static const re2::RE2 re("(?i)^data:(?:[" TARNIX_WORD "!#$&^.+*-]+/[" TARNIX_WORD
+                           "!#$&^.+*-]+)?(?:;[" TARNIX_WORD ".+-]+=[" TARNIX_WORD ".+-]+)*;base64,",
+                           pattern_options());
+  static const re2::RE2& checked = compile_once(re, "valid attachment URL regex");
+  return checked;
+}
+
+const re2::RE2& image_data_url_regex() {
+  static const re2::RE2 re("(?i)^data:image/([" TARNIX_WORD ".+-]+)(?:;[" TARNIX_WORD ".+-]+=[" TARNIX_WORD
+                           ".+-]+)*(?:;base64)?,",
+                           pattern_options());
+  static const re2::RE2& checked = compile_once(re, "valid image data URL regex");
+  return checked;
+}
+
+bool matches_media_type(std::string_view text) {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), media_type_regex());
+}
+
+bool matches_link_scheme(std::string_view text) {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), link_scheme_regex());
+}
+
+bool matches_attachment_data_url(std::string_view text) {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), attachment_data_url_regex());
+}
+
+bool matches_image_data_url(std::string_view text) {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), image_data_url_regex());
+}
+
+std::optional<std::string> image_data_url_type(std::string_view url) {
+  re2::StringPiece subtype;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(url.data(), url.size()), image_data_url_regex(), &subtype)) {
+    return std::nullopt;
+  }
+  return ascii_lower(std::string_view(subtype.data(), subtype.size()));
+}
+
+bool is_raster_image_type(std::string_view subtype) {
+  std::string lower = ascii_lower(subtype);
+  for (auto t : kRasterTypes) {
+    if (lower == t) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> filter_note_style(std::string_view style) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t semi = style.find(';', start);
+    std::string_view piece =
+        style.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    size_t colon = piece.find(':');
+    if (colon != std::string_view::npos) {
+      std::string property = ascii_lower(trim_unicode_space(piece.substr(0, colon)));
+      std::string_view value = trim_unicode_space(piece.substr(colon + 1));
+      bool allowed = false;
+      for (auto p : kStyleProperties) allowed = allowed || property == p;
+      if (!value.empty() && allowed) {
+        std::string lowered = ascii_lower(value);
+        bool refused = false;
+        for (auto f : kRefusedFragments) refused = refused || lowered.find(f) != std::string::npos;
+        if (!refused) {
+          if (!out.empty()) out.append("; ");
+          out.append(property).append(": ").append(value);
+        }
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnix
