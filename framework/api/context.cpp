@@ -30,9 +30,9 @@ std::optional<std::string> decompress_document(const EmbeddedDocument& document)
 
 std::string document_mime_type(std::string_view path) {
   auto ends_with = [&](std::string_view ext) { return path.ends_with(ext); };
-  if (ends_with(".html")) return "text/html; charset=utf-8";
-  if (ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (ends_with(".css")) return "text/css; charset=utf-8";
+  if (ends_with(".html")) return "text/html";
+  if (ends_with(".js")) return "text/javascript";
+  if (ends_with(".css")) return "text/css";
   if (ends_with(".json")) return "application/json";
   if (ends_with(".png")) return "image/png";
   if (ends_with(".svg")) return "image/svg+xml";

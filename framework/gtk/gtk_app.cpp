@@ -38,10 +38,12 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  if (!content_type.empty()) soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
+  // Setting the headers replaces every earlier one, the content type included: set it last.
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -626,9 +628,18 @@ std::expected<void, Error> GtkAppImpl::set_window_min_size(std::string_view labe
   return {};
 }
 
+namespace {
+struct SnapshotJob {
+  cairo_surface_t* frame;  // the window as GTK drew it (menu bar, borders)
+  int view_x;
+  int view_y;
+  std::function<void(std::optional<Bytes>)> done;
+};
+}  // namespace
+
 void GtkAppImpl::snapshot(std::string_view label, std::function<void(std::optional<Bytes>)> done) {
   auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
-  post_to_main([self, label = std::string(label), done = std::move(done)] {
+  post_to_main([self, label = std::string(label), done = std::move(done)]() mutable {
     WindowRec* rec = self->find(label);
     GdkWindow* window = rec ? gtk_widget_get_window(rec->window) : nullptr;
     if (!window || !gtk_widget_get_visible(rec->window)) return done(std::nullopt);
@@ -636,14 +647,42 @@ void GtkAppImpl::snapshot(std::string_view label, std::function<void(std::option
     int height = gdk_window_get_height(window);
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
     if (!pixbuf) return done(std::nullopt);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(frame);
+    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
     g_object_unref(pixbuf);
-    if (!saved) return done(std::nullopt);
-    Bytes png(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
-    g_free(buffer);
-    done(std::move(png));
+    // The page is drawn by the web process; ask the view for its own picture.
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(rec->view), rec->window, 0, 0, &x, &y);
+    auto* job = new SnapshotJob{frame, x, y, std::move(done)};
+    webkit_web_view_get_snapshot(
+        rec->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+          cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (page) {
+            cairo_t* cr = cairo_create(job->frame);
+            cairo_set_source_surface(cr, page, job->view_x, job->view_y);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_destroy(page);
+          }
+          Bytes png;
+          cairo_surface_write_to_png_stream(
+              job->frame,
+              +[](void* closure, const unsigned char* bytes, unsigned int length) -> cairo_status_t {
+                auto* out = static_cast<Bytes*>(closure);
+                out->insert(out->end(), bytes, bytes + length);
+                return CAIRO_STATUS_SUCCESS;
+              },
+              &png);
+          cairo_surface_destroy(job->frame);
+          if (png.empty()) return job->done(std::nullopt);
+          job->done(std::move(png));
+        },
+        job);
   });
 }
 
@@ -685,7 +724,7 @@ void GtkAppImpl::on_ipc_request(WebKitURISchemeRequest* request) {
   const std::vector<Header> cors = {{"Access-Control-Allow-Origin", context().app_origin()},
                                     {"Cache-Control", "no-store"}};
   auto fail = [&](int status, const std::string& text) {
-    finish_request(request, status, "text/plain; charset=utf-8", cors, text.data(), text.size());
+    finish_request(request, status, "text/plain", cors, text.data(), text.size());
   };
   WindowRec* rec = find_view(webkit_uri_scheme_request_get_web_view(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -716,7 +755,7 @@ void GtkAppImpl::on_ipc_request(WebKitURISchemeRequest* request) {
       } else {
         const auto& error = std::get<ErrorReply>(reply);
         int status = error.status >= 400 && error.status <= 599 ? error.status : 400;
-        finish_request(request, status, "text/plain; charset=utf-8", cors, error.message.data(),
+        finish_request(request, status, "text/plain", cors, error.message.data(),
                        error.message.size());
       }
       g_object_unref(request);
@@ -736,12 +775,12 @@ void GtkAppImpl::on_asset_request(WebKitURISchemeRequest* request) {
   if (!document && path && std::string_view(path) == "/") document = context().find_document("/index.html");
   if (!document) {
     std::string text = "not found";
-    return finish_request(request, 404, "text/plain; charset=utf-8", headers, text.data(), text.size());
+    return finish_request(request, 404, "text/plain", headers, text.data(), text.size());
   }
   auto body = decompress_document(*document);
   if (!body) {
     std::string text = "damaged document";
-    return finish_request(request, 500, "text/plain; charset=utf-8", headers, text.data(), text.size());
+    return finish_request(request, 500, "text/plain", headers, text.data(), text.size());
   }
   finish_request(request, 200, document_mime_type(document->path), headers, body->data(), body->size());
 }
