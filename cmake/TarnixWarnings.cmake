@@ -13,3 +13,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # final value; clang 16 implements what it needs but still reports the older one.
   add_compile_options(-Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L)
 endif()
+if(TARNIX_FUZZ)
+  # Instrument every library for coverage feedback; only the targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
