@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "framework/api/router.hpp"
 #include "tests/app/harness.hpp"
@@ -136,6 +137,57 @@ TEST(AppPolicyTest, InlineScriptAndHttpImageBlockedDataImageShown) {
   }
   EXPECT_TRUE(script_blocked) << json::serialize(r.at("violations"));
   EXPECT_TRUE(image_blocked) << json::serialize(r.at("violations"));
+}
+
+TEST(AppSchemeTest, CustomSchemeGetsMethodHeadersBodyAndLabelAndAnswersFromAnotherThread) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  json::value report;
+  fw::SchemeRequest seen;
+  fw::AppBuilder builder;
+  builder.schemes["tarnix-test"] = [&seen](fw::SchemeRequest request, fw::Responder responder) {
+    if (request.method == "OPTIONS") {  // the CORS preflight of a PUT with a Range header
+      return responder.respond({204,
+                                {{"access-control-allow-origin", "tarnixleaf://localhost"},
+                                 {"access-control-allow-methods", "PUT"},
+                                 {"access-control-allow-headers", "Range"}},
+                                {}});
+    }
+    seen = request;
+    std::thread([responder] {
+      fw::SchemeResponse response;
+      response.status = 206;
+      response.headers = {{"content-type", "text/plain"},
+                          {"x-served-by", "worker"},
+                          {"access-control-allow-origin", "tarnixleaf://localhost"},
+                          {"access-control-expose-headers", "x-served-by"}};
+      std::string body = "partial";
+      response.body.assign(body.begin(), body.end());
+      responder.respond(std::move(response));
+      responder.respond(fw::SchemeResponse{500, {}, {}});  // a second answer is ignored
+    }).detach();
+  };
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name != "report") return false;
+    report = parse(call.args);
+    call.responder.json("null");
+    call.app->exit(0);
+    return true;
+  };
+  auto context = test_context("org.tarnix.apptest.scheme");
+  auto at = context->csp.find("connect-src ipc:");
+  ASSERT_NE(at, std::string::npos);
+  context->csp.replace(at, std::string("connect-src ipc:").size(), "connect-src ipc: tarnix-test:");
+  builder.setup = [](const fw::AppHandle& app) { return app->create_window(test_window("main", "scheme.html")); };
+  ASSERT_EQ(run_app(std::move(builder), context), 0);
+  ASSERT_FALSE(report.as_object().contains("fatal")) << json::serialize(report);
+  EXPECT_EQ(seen.label, "main");
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.path, "/item/42");
+  EXPECT_EQ(seen.header("range").value_or(""), "bytes=2-5");
+  EXPECT_EQ(std::string(seen.body.begin(), seen.body.end()), "hello scheme");
+  EXPECT_EQ(report.as_object().at("status").as_int64(), 206);
+  EXPECT_EQ(report.as_object().at("text").as_string(), "partial");
+  EXPECT_EQ(report.as_object().at("header").as_string(), "worker");
 }
 
 }  // namespace
