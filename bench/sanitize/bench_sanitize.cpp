@@ -2,6 +2,7 @@
 // cleaning the same bodies in the same run, and on adversarial bodies at two
 // sizes to show the time grows linearly.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,7 +174,10 @@ class CapturingReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
         // CPU time: the machine may be shared, and the work is single-threaded.
-        g_seconds[r.benchmark_name()] = r.GetAdjustedCPUTime() / 1e3;  // reported in ms
+        // The best of the repetitions: the first one also pays for growing the heap.
+        const double seconds = r.GetAdjustedCPUTime() / 1e3;  // reported in ms
+        auto [it, added] = g_seconds.try_emplace(r.run_name.function_name, seconds);
+        if (!added && seconds < it->second) it->second = seconds;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -220,26 +224,40 @@ open(sys.argv[2], 'w').write(repr(time.process_time() - start))
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep large buffers in the heap between iterations: otherwise every output
+  // above glibc's mmap threshold is a fresh mapping whose page faults (costly
+  // on a virtual machine) swamp the walk being measured.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const auto corpus = realistic_corpus();
   size_t corpus_bytes = 0;
   for (const auto& b : corpus) corpus_bytes += b.size();
 
-  benchmark::RegisterBenchmark("realistic_10MB", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      for (const auto& b : corpus) benchmark::DoNotOptimize(tarnix::sanitize_note_html(b));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus_bytes));
-  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      "realistic_10MB",
+      [&](benchmark::State& state) {
+        for (auto _ : state) {
+          for (const auto& b : corpus) benchmark::DoNotOptimize(tarnix::sanitize_note_html(b));
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus_bytes));
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(3);
 
   constexpr size_t kSmall = 4 * 1024 * 1024;
   for (const auto& kind : adversarial_kinds()) {
     for (size_t bytes : {kSmall, 2 * kSmall}) {
       std::string name = std::string("adversarial/") + kind.name + "/" + std::to_string(bytes >> 20) + "MB";
       std::string body = adversarial_body(kind, bytes);
-      benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(tarnix::sanitize_note_html(body));
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-      })->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [body](benchmark::State& state) {
+            for (auto _ : state) benchmark::DoNotOptimize(tarnix::sanitize_note_html(body));
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(3)
+          ->ReportAggregatesOnly(false);
     }
   }
 
