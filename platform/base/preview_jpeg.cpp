@@ -54,6 +54,21 @@ bool encode_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t heig
   return true;
 }
 
+// Where a source pixel starts, when its three colour bytes lie inside the
+// buffer; none when they do not, or when the offset is past what size_t holds
+// (a stride from a broken source must not wrap around to a wrong pixel).
+std::optional<std::size_t> pixel_index(std::uint64_t row, std::uint64_t column, std::size_t stride,
+                                       std::size_t size) {
+  std::size_t row_start = 0;
+  std::size_t index = 0;
+  if (__builtin_mul_overflow(row, stride, &row_start) ||
+      __builtin_add_overflow(row_start, column * 4, &index)) {
+    return std::nullopt;
+  }
+  if (index >= size || size - index < 3) return std::nullopt;
+  return index;
+}
+
 }  // namespace
 
 std::optional<PreviewFrame> encode_preview_jpeg(std::uint32_t width, std::uint32_t height, std::size_t stride,
@@ -65,18 +80,20 @@ std::optional<PreviewFrame> encode_preview_jpeg(std::uint32_t width, std::uint32
   std::uint32_t target_height =
       static_cast<std::uint32_t>(static_cast<std::uint64_t>(height) * target_width / width);
   if (target_height == 0) target_height = 1;
+  // The encoder refuses larger images anyway; stopping here spares a buffer
+  // whose size could run to gigabytes (or wrap) for a malformed frame.
+  if (target_width > JPEG_MAX_DIMENSION || target_height > JPEG_MAX_DIMENSION) return std::nullopt;
 
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(target_width) * target_height * 3, 0);
   for (std::uint32_t y = 0; y < target_height; ++y) {
     const std::uint64_t source_row = static_cast<std::uint64_t>(y) * height / target_height;
     for (std::uint32_t x = 0; x < target_width; ++x) {
       const std::uint64_t source_column = static_cast<std::uint64_t>(x) * width / target_width;
-      const std::uint64_t index = source_row * stride + source_column * 4;
       std::uint8_t* out = &rgb[(static_cast<std::size_t>(y) * target_width + x) * 3];
-      if (index + 2 < source.size()) {
-        out[0] = source[index + 2];
-        out[1] = source[index + 1];
-        out[2] = source[index];
+      if (const auto index = pixel_index(source_row, source_column, stride, source.size())) {
+        out[0] = source[*index + 2];
+        out[1] = source[*index + 1];
+        out[2] = source[*index];
       }
     }
   }

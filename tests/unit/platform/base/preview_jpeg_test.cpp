@@ -123,6 +123,29 @@ TEST(PreviewJpegTest, MissingPartOfTheSourceIsBlack) {
   expect_near(decoded.pixel(16, 28), {0, 0, 0});
 }
 
+TEST(PreviewJpegTest, MalformedFramesGiveBlackPixelsOrNoFrame) {
+  // A stride that carries a row start past the end of the address range must
+  // not wrap around to the front of the buffer.
+  const std::vector<std::uint8_t> white(8, 255);
+  auto wrapped = encode_preview_jpeg(1, 2, SIZE_MAX, white, 640);
+  ASSERT_TRUE(wrapped);
+  const Decoded decoded = decode(wrapped->jpeg);
+  expect_near(decoded.pixel(0, 0), {255, 255, 255});
+  expect_near(decoded.pixel(0, 1), {0, 0, 0});
+
+  // Sizes beyond what the encoder takes give no frame, without building a
+  // buffer of that size first.
+  struct Case {
+    std::uint32_t width, height, max_width;
+  };
+  const Case too_large[] = {{1, UINT32_MAX, 640}, {70000, 1, 70000}, {UINT32_MAX, UINT32_MAX, UINT32_MAX}};
+  for (const Case& c : too_large) {
+    EXPECT_FALSE(encode_preview_jpeg(c.width, c.height, 4, white, c.max_width)) << c.width << "x" << c.height;
+  }
+  // The largest size the encoder takes still works.
+  EXPECT_TRUE(encode_preview_jpeg(65500, 1, 4, white, 65500));
+}
+
 TEST(PreviewJpegTest, FakeCameraSendsOneGreyFrame) {
   int sleeps = 0;
   std::vector<PreviewFrame> frames;
