@@ -17,20 +17,20 @@ inline constexpr std::size_t kVaultIdTextLength = 36;
 // Vault document.
 inline constexpr std::string_view kPayloadPrefix = "tarnixleaf-payload-v1:";                 // + id = 58
 inline constexpr std::string_view kRecoveryPrefix = "tarnixleaf-recovery-v1:";               // + id = 59
-inline constexpr std::string_view kRecoveryBackupPrefix = "tarnixleaf-recovery-backup-v1:";   // + id = 66
-inline constexpr std::string_view kRecoverySaltPrefix = "tarnixleaf-rk-salt:";                // + id = 55
-inline constexpr std::string_view kRecoveryInfoPrefix = "tarnixleaf-recovery-key-v1:";        // + id = 63
-inline constexpr std::string_view kFingerprintPrefix = "tarnixleaf-fingerprint-v1:";          // + id = 62
+inline constexpr std::string_view kRecoveryBackupPrefix = "tarnixleaf-recovery-backup-v1:";  // + id = 66
+inline constexpr std::string_view kRecoverySaltPrefix = "tarnixleaf-rk-salt:";               // + id = 55
+inline constexpr std::string_view kRecoveryInfoPrefix = "tarnixleaf-recovery-key-v1:";       // + id = 63
+inline constexpr std::string_view kFingerprintPrefix = "tarnixleaf-fingerprint-v1:";         // + id = 62
 
 // Unlock configuration.
-inline constexpr std::string_view kPinSlotMainPrefix = "tarnixleaf-pin-main-v1:";             // + id = 59
-inline constexpr std::string_view kPinSlotDecoyPrefix = "tarnixleaf-pin-decoy-v1:";           // + id = 60
-inline constexpr std::string_view kDecoyAdminSalt = "tarnixleaf-decoy-admin-salt-v1";         // 30, fixed
-inline constexpr std::string_view kDecoyAdminInfoPrefix = "tarnixleaf-decoy-admin-key-v1:";   // + main id = 66
+inline constexpr std::string_view kPinSlotMainPrefix = "tarnixleaf-pin-main-v1:";            // + id = 59
+inline constexpr std::string_view kPinSlotDecoyPrefix = "tarnixleaf-pin-decoy-v1:";          // + id = 60
+inline constexpr std::string_view kDecoyAdminSalt = "tarnixleaf-decoy-admin-salt-v1";        // 30, fixed
+inline constexpr std::string_view kDecoyAdminInfoPrefix = "tarnixleaf-decoy-admin-key-v1:";  // + main id = 66
 // + main id + kDecoyWrapSeparator + decoy id = 104
 inline constexpr std::string_view kDecoyWrapPrefix = "tarnixleaf-decoy-admin-wrap-v1:";
 inline constexpr std::string_view kDecoyWrapSeparator = ":";
-inline constexpr std::string_view kDummyPinSalt = "tarnixleaf-dummy";                        // 16, fixed
+inline constexpr std::string_view kDummyPinSalt = "tarnixleaf-dummy";  // 16, fixed
 
 static_assert(kPayloadPrefix.size() + kVaultIdTextLength == 58);
 static_assert(kRecoveryPrefix.size() + kVaultIdTextLength == 59);

@@ -21,7 +21,8 @@ namespace {
 using namespace tarnix;
 
 constexpr std::size_t kPayloadSize = 50'000'000;
-constexpr std::string_view kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr std::string_view kPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
 struct Fixture {
   VaultKey key = new_vault_key();
@@ -38,12 +39,13 @@ Fixture& fixture() {
   return f;
 }
 
-bool gcm(bool encrypt, const std::uint8_t* key, const std::uint8_t* nonce, const std::uint8_t* aad, int aad_len,
-         const std::uint8_t* in, std::uint8_t* out, int len, std::uint8_t* tag) {
+bool gcm(bool encrypt, const std::uint8_t* key, const std::uint8_t* nonce, const std::uint8_t* aad,
+         int aad_len, const std::uint8_t* in, std::uint8_t* out, int len, std::uint8_t* tag) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0;
   bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nonce, encrypt ? 1 : 0) == 1 &&
-            EVP_CipherUpdate(ctx, nullptr, &n, aad, aad_len) == 1 && EVP_CipherUpdate(ctx, out, &n, in, len) == 1;
+            EVP_CipherUpdate(ctx, nullptr, &n, aad, aad_len) == 1 &&
+            EVP_CipherUpdate(ctx, out, &n, in, len) == 1;
   if (ok && !encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) == 1;
   ok = ok && EVP_CipherFinal_ex(ctx, out + len, &n) == 1;
   if (ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
@@ -61,8 +63,8 @@ void BM_RawAesGcmOpenAndSeal(benchmark::State& state) {
   std::uint8_t tag[16];
   std::copy(sealed.end() - 16, sealed.end(), tag);
   for (auto _ : state) {
-    if (!gcm(false, f.key.bytes().data(), sealed.data(), aad, static_cast<int>(label.size()), sealed.data() + 12,
-             plain.data(), static_cast<int>(kPayloadSize), tag) ||
+    if (!gcm(false, f.key.bytes().data(), sealed.data(), aad, static_cast<int>(label.size()),
+             sealed.data() + 12, plain.data(), static_cast<int>(kPayloadSize), tag) ||
         !gcm(true, f.key.bytes().data(), sealed.data(), aad, static_cast<int>(label.size()), plain.data(),
              out.data(), static_cast<int>(kPayloadSize), tag)) {
       state.SkipWithError("raw AES-GCM failed");
@@ -95,7 +97,8 @@ void BM_PinDerivation(benchmark::State& state) {
 
 void BM_WrongPinLogin(benchmark::State& state) {
   UnlockConfig config = initial_unlock_config(new_vault_id());
-  config.main.pin_slot = create_pin_slot(PinRole::Main, config.main.vault_id, new_vault_key(), "123456").value();
+  config.main.pin_slot =
+      create_pin_slot(PinRole::Main, config.main.vault_id, new_vault_key(), "123456").value();
   for (auto _ : state) {
     auto result = unlock_with_pin(config, "654321");
     benchmark::DoNotOptimize(result.has_value());
@@ -138,15 +141,16 @@ int main(int argc, char** argv) {
   const double raw = find("BM_RawAesGcmOpenAndSeal");
   const double ours = find("BM_OpenAndResealPayload");
   if (raw > 0 && ours > 0) {
-    std::printf("\nopen + reseal of a 50 MB payload: %.2f ms; raw AES-256-GCM decrypt + encrypt: %.2f ms\n", ours,
-                raw);
+    std::printf("\nopen + reseal of a 50 MB payload: %.2f ms; raw AES-256-GCM decrypt + encrypt: %.2f ms\n",
+                ours, raw);
     std::printf("ratio: %.3fx (target <= 1.15x)\n", ours / raw);
   }
   const double pin = find("BM_PinDerivation");
   const double wrong = find("BM_WrongPinLogin");
   if (pin > 0 && wrong > 0) {
-    std::printf("one PIN derivation: %.1f ms; wrong-PIN login: %.1f ms (%.2f derivations' worth, expected 2)\n", pin,
-                wrong, wrong / pin);
+    std::printf(
+        "one PIN derivation: %.1f ms; wrong-PIN login: %.1f ms (%.2f derivations' worth, expected 2)\n", pin,
+        wrong, wrong / pin);
   }
   benchmark::Shutdown();
   return 0;

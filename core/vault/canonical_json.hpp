@@ -24,7 +24,8 @@ inline constexpr std::size_t kCanonicalMaxDepth = 32;
 std::expected<void, CoreError> validate_canonical_json(std::string_view bytes, std::size_t max_depth,
                                                        bool reject_duplicate_keys = true);
 std::expected<void, CoreError> validate_canonical_json(std::span<const std::uint8_t> bytes,
-                                                       std::size_t max_depth, bool reject_duplicate_keys = true);
+                                                       std::size_t max_depth,
+                                                       bool reject_duplicate_keys = true);
 
 CoreError map_canonical_json_error(const json::CanonicalError& error);
 

@@ -99,11 +99,21 @@ void append_quoted(std::string& sink, std::string_view text) {
   sink += '"';
   for (char c : text) {
     switch (c) {
-      case '"': sink += "\\\""; break;
-      case '\\': sink += "\\\\"; break;
-      case '\n': sink += "\\n"; break;
-      case '\r': sink += "\\r"; break;
-      case '\t': sink += "\\t"; break;
+      case '"':
+        sink += "\\\"";
+        break;
+      case '\\':
+        sink += "\\\\";
+        break;
+      case '\n':
+        sink += "\\n";
+        break;
+      case '\r':
+        sink += "\\r";
+        break;
+      case '\t':
+        sink += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char buf[8];

@@ -13,7 +13,8 @@ using json::Status;
 constexpr json::Field<NotebookVault> kFields[] = {
     {"version", Presence::required, [](Node n, NotebookVault& v) { return json::read(n, v.version); }},
     {"id", Presence::required, [](Node n, NotebookVault& v) { return json::read(n, v.id); }},
-    {"recovery", Presence::required, [](Node n, NotebookVault& v) { return json::read_base64(n, v.recovery); }},
+    {"recovery", Presence::required,
+     [](Node n, NotebookVault& v) { return json::read_base64(n, v.recovery); }},
     {"payload", Presence::required, [](Node n, NotebookVault& v) { return json::read_base64(n, v.payload); }},
     {"sealedRecovery", Presence::optional,
      [](Node n, NotebookVault& v) { return json::read_opt_base64(n, v.sealed_recovery); }},

@@ -21,8 +21,8 @@ using VaultId = json::VaultId;
 struct NotebookVault {
   std::int32_t version = 1;
   VaultId id;
-  std::vector<std::uint8_t> recovery;  // vault key sealed under the recovery key
-  std::vector<std::uint8_t> payload;   // notebook sealed under the vault key
+  std::vector<std::uint8_t> recovery;                        // vault key sealed under the recovery key
+  std::vector<std::uint8_t> payload;                         // notebook sealed under the vault key
   std::optional<std::vector<std::uint8_t>> sealed_recovery;  // recovery secret sealed under the vault key
 
   friend bool operator==(const NotebookVault&, const NotebookVault&) = default;

@@ -34,8 +34,12 @@ std::optional<std::string_view> well_formed_pin(std::string_view text) {
   return pin;
 }
 
-CoreError wrong_pin() { return CoreError(CoreErrorKind::WrongPin); }
-CoreError crypto_error() { return CoreError(CoreErrorKind::Crypto); }
+CoreError wrong_pin() {
+  return CoreError(CoreErrorKind::WrongPin);
+}
+CoreError crypto_error() {
+  return CoreError(CoreErrorKind::Crypto);
+}
 
 VaultKey key_from(const SecureBytes& plain) {
   return VaultKey(std::span<const std::uint8_t, VaultKey::kSize>(plain.data(), VaultKey::kSize));
@@ -89,7 +93,8 @@ std::expected<SecureString, CoreError> validate_new_pin(std::string_view text) {
 }
 
 std::expected<PinSlot, CoreError> create_pin_slot(PinRole role, const VaultId& vault_id, const VaultKey& key,
-                                                  std::string_view pin, RandomSource& random, const PinKdf& kdf) {
+                                                  std::string_view pin, RandomSource& random,
+                                                  const PinKdf& kdf) {
   if (!well_formed_pin(pin)) return std::unexpected(CoreError(CoreErrorKind::InvalidPin));
   std::array<std::uint8_t, kPinSaltSize> salt{};
   std::array<std::uint8_t, kSealNonceSize> nonce{};
@@ -98,9 +103,11 @@ std::expected<PinSlot, CoreError> create_pin_slot(PinRole role, const VaultId& v
   return create_pin_slot_with(role, vault_id, key, pin, salt, nonce, kdf);
 }
 
-std::expected<PinSlot, CoreError> create_pin_slot_with(PinRole role, const VaultId& vault_id, const VaultKey& key,
-                                                       std::string_view pin, std::span<const std::uint8_t> salt,
-                                                       std::span<const std::uint8_t> nonce, const PinKdf& kdf) {
+std::expected<PinSlot, CoreError> create_pin_slot_with(PinRole role, const VaultId& vault_id,
+                                                       const VaultKey& key, std::string_view pin,
+                                                       std::span<const std::uint8_t> salt,
+                                                       std::span<const std::uint8_t> nonce,
+                                                       const PinKdf& kdf) {
   const auto trimmed = well_formed_pin(pin);
   if (!trimmed) return std::unexpected(CoreError(CoreErrorKind::InvalidPin));
   if (salt.size() != kPinSaltSize || nonce.size() != kSealNonceSize) return std::unexpected(crypto_error());
@@ -152,23 +159,21 @@ bool pin_matches_role(const UnlockConfig& config, PinRole role, std::string_view
     return config.main.pin_slot &&
            open_pin_slot(PinRole::Main, config.main.vault_id, *config.main.pin_slot, pin, kdf).has_value();
   }
-  return config.decoy && open_pin_slot(PinRole::Decoy, config.decoy->vault_id, config.decoy->pin_slot, pin, kdf)
-                             .has_value();
+  return config.decoy &&
+         open_pin_slot(PinRole::Decoy, config.decoy->vault_id, config.decoy->pin_slot, pin, kdf).has_value();
 }
 
 SecureBytes derive_decoy_admin_key(const VaultId& main_id, const VaultKey& main_key) {
   const std::string info = decoy_admin_info_label(main_id);
-  SecureBytes key =
-      crypto::hkdf_sha256(main_key.bytes(), text_bytes(labels::kDecoyAdminSalt), text_bytes(info), VaultKey::kSize);
+  SecureBytes key = crypto::hkdf_sha256(main_key.bytes(), text_bytes(labels::kDecoyAdminSalt),
+                                        text_bytes(info), VaultKey::kSize);
   if (key.size() != VaultKey::kSize) fatal("32-byte HKDF-SHA256 output never exceeds max length");
   return key;
 }
 
-std::expected<std::vector<std::uint8_t>, CoreError> seal_decoy_admin_key(const VaultId& main_id,
-                                                                         const VaultKey& main_key,
-                                                                         const VaultId& decoy_id,
-                                                                         const VaultKey& decoy_key,
-                                                                         std::span<const std::uint8_t> nonce) {
+std::expected<std::vector<std::uint8_t>, CoreError> seal_decoy_admin_key(
+    const VaultId& main_id, const VaultKey& main_key, const VaultId& decoy_id, const VaultKey& decoy_key,
+    std::span<const std::uint8_t> nonce) {
   if (nonce.size() != kSealNonceSize) return std::unexpected(crypto_error());
   auto seal_key = SealKey::create(derive_decoy_admin_key(main_id, main_key));
   if (!seal_key) return std::unexpected(crypto_error());

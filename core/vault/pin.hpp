@@ -52,10 +52,12 @@ std::expected<UnlockConfig, CoreError> parse_unlock_config(std::string_view byte
 std::expected<SecureString, CoreError> validate_new_pin(std::string_view text);
 
 std::expected<PinSlot, CoreError> create_pin_slot(PinRole role, const VaultId& vault_id, const VaultKey& key,
-                                                  std::string_view pin, RandomSource& random = system_random(),
+                                                  std::string_view pin,
+                                                  RandomSource& random = system_random(),
                                                   const PinKdf& kdf = pbkdf2_pin_kdf());
-std::expected<PinSlot, CoreError> create_pin_slot_with(PinRole role, const VaultId& vault_id, const VaultKey& key,
-                                                       std::string_view pin, std::span<const std::uint8_t> salt,
+std::expected<PinSlot, CoreError> create_pin_slot_with(PinRole role, const VaultId& vault_id,
+                                                       const VaultKey& key, std::string_view pin,
+                                                       std::span<const std::uint8_t> salt,
                                                        std::span<const std::uint8_t> nonce,
                                                        const PinKdf& kdf = pbkdf2_pin_kdf());
 // Every failure is WrongPin.
@@ -67,11 +69,9 @@ bool pin_matches_role(const UnlockConfig& config, PinRole role, std::string_view
                       const PinKdf& kdf = pbkdf2_pin_kdf());
 
 SecureBytes derive_decoy_admin_key(const VaultId& main_id, const VaultKey& main_key);
-std::expected<std::vector<std::uint8_t>, CoreError> wrap_decoy_admin_key(const VaultId& main_id,
-                                                                         const VaultKey& main_key,
-                                                                         const VaultId& decoy_id,
-                                                                         const VaultKey& decoy_key,
-                                                                         RandomSource& random = system_random());
+std::expected<std::vector<std::uint8_t>, CoreError> wrap_decoy_admin_key(
+    const VaultId& main_id, const VaultKey& main_key, const VaultId& decoy_id, const VaultKey& decoy_key,
+    RandomSource& random = system_random());
 std::expected<std::vector<std::uint8_t>, CoreError> seal_decoy_admin_key(const VaultId& main_id,
                                                                          const VaultKey& main_key,
                                                                          const VaultId& decoy_id,

@@ -13,8 +13,12 @@ namespace {
 
 constexpr std::size_t kBitsPerWord = 11;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_number_mark(char c) { return c == ')' || c == '.' || c == ':'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_number_mark(char c) {
+  return c == ')' || c == '.' || c == ':';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -54,7 +58,8 @@ std::optional<std::uint16_t> bip39_word_index(std::string_view word) {
 
 std::expected<std::vector<SecureString>, CoreError> entropy_to_recovery_words(
     std::span<const std::uint8_t> entropy) {
-  if (entropy.size() != kRecoveryEntropySize) return std::unexpected(CoreError(CoreErrorKind::InvalidEntropyLength));
+  if (entropy.size() != kRecoveryEntropySize)
+    return std::unexpected(CoreError(CoreErrorKind::InvalidEntropyLength));
   // 128 entropy bits followed by the 4 checksum bits, most significant first.
   std::array<std::uint8_t, kRecoveryEntropySize + 1> bits{};
   std::copy(entropy.begin(), entropy.end(), bits.begin());
@@ -122,7 +127,8 @@ std::vector<SecureString> split_recovery_words(std::string_view text) {
 
 std::expected<RecoveryMaterial, CoreError> parse_recovery_words(std::string_view text) {
   const std::vector<SecureString> words = split_recovery_words(text);
-  if (words.size() != kRecoveryWordCount) return std::unexpected(CoreError(CoreErrorKind::InvalidRecoveryCode));
+  if (words.size() != kRecoveryWordCount)
+    return std::unexpected(CoreError(CoreErrorKind::InvalidRecoveryCode));
 
   std::array<std::uint16_t, kRecoveryWordCount> indices{};
   std::vector<std::string> unknown;

@@ -15,7 +15,9 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-CoreError crypto_error() { return CoreError(CoreErrorKind::Crypto); }
+CoreError crypto_error() {
+  return CoreError(CoreErrorKind::Crypto);
+}
 
 constexpr std::size_t kChunk = std::size_t{1} << 30;  // EVP lengths are int
 
@@ -55,14 +57,14 @@ std::expected<SealKey, CoreError> SealKey::create(std::span<const std::uint8_t> 
   return SealKey(secure_bytes(key));
 }
 
-std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(const SealKey& key,
-                                                                           std::span<const std::uint8_t> nonce,
-                                                                           std::span<const std::uint8_t> plaintext,
-                                                                           std::span<const std::uint8_t> aad) {
+std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
+    const SealKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
+    std::span<const std::uint8_t> aad) {
   if (nonce.size() != kSealNonceSize) return std::unexpected(crypto_error());
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceSize), nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceSize), nullptr) !=
+          1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
@@ -83,10 +85,9 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(const
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, CoreError> seal_with_random_nonce(const SealKey& key,
-                                                                           std::span<const std::uint8_t> plaintext,
-                                                                           std::span<const std::uint8_t> aad,
-                                                                           RandomSource& random) {
+std::expected<std::vector<std::uint8_t>, CoreError> seal_with_random_nonce(
+    const SealKey& key, std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad,
+    RandomSource& random) {
   std::array<std::uint8_t, kSealNonceSize> nonce{};
   random.fill(nonce);
   return seal_with_nonce_prefix(key, nonce, plaintext, aad);
@@ -103,7 +104,8 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
 
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceSize), nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceSize), nullptr) !=
+          1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
@@ -116,7 +118,7 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
       update_staged(ctx.get(), EVP_DecryptUpdate, body, plain, stage) &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), stage.data(), &final_len) == 1;
-  OPENSSL_cleanse(stage.data(), stage.size());  // held plaintext
+  OPENSSL_cleanse(stage.data(), stage.size());      // held plaintext
   if (!ok) return std::unexpected(crypto_error());  // `plain` (unauthenticated) is zeroed on release
   return plain;
 }

@@ -37,16 +37,14 @@ class SealKey {
 // Encrypts under `key` with the given 12-byte nonce and `aad`; gives
 // nonce || ciphertext || tag. The caller draws a fresh random nonce for every
 // seal. A nonce of another length or a cipher failure is `Crypto`.
-std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(const SealKey& key,
-                                                                           std::span<const std::uint8_t> nonce,
-                                                                           std::span<const std::uint8_t> plaintext,
-                                                                           std::span<const std::uint8_t> aad);
+std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
+    const SealKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
+    std::span<const std::uint8_t> aad);
 
 // Draws a fresh nonce from `random` and seals.
-std::expected<std::vector<std::uint8_t>, CoreError> seal_with_random_nonce(const SealKey& key,
-                                                                           std::span<const std::uint8_t> plaintext,
-                                                                           std::span<const std::uint8_t> aad,
-                                                                           RandomSource& random = system_random());
+std::expected<std::vector<std::uint8_t>, CoreError> seal_with_random_nonce(
+    const SealKey& key, std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad,
+    RandomSource& random = system_random());
 
 // Opens a value made by seal_with_nonce_prefix. Shorter than 28 bytes, or
 // failing authentication (wrong key, label or altered bytes): `Crypto`.

@@ -1,7 +1,7 @@
 #include "core/vault/unicode_text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -56,9 +56,9 @@ SecureString to_lower(std::string_view text) {
   out.storage().resize(text.size() * 2 + 4);
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    const std::int32_t written = ucasemap_utf8ToLower(
-        map.get(), out.storage().data(), static_cast<std::int32_t>(out.storage().size()), text.data(),
-        static_cast<std::int32_t>(text.size()), &status);
+    const std::int32_t written =
+        ucasemap_utf8ToLower(map.get(), out.storage().data(), static_cast<std::int32_t>(out.storage().size()),
+                             text.data(), static_cast<std::int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.clear();
       out.storage().resize(static_cast<std::size_t>(written));

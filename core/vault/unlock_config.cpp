@@ -12,7 +12,8 @@ using json::Presence;
 constexpr json::Field<PinSlot> kPinSlotFields[] = {
     {"iter", Presence::required, [](Node n, PinSlot& s) { return json::read(n, s.iter); }},
     {"salt", Presence::required, [](Node n, PinSlot& s) { return json::read_base64(n, s.salt); }},
-    {"wrappedKey", Presence::required, [](Node n, PinSlot& s) { return json::read_base64(n, s.wrapped_key); }},
+    {"wrappedKey", Presence::required,
+     [](Node n, PinSlot& s) { return json::read_base64(n, s.wrapped_key); }},
 };
 
 constexpr json::Field<MainUnlockEntry> kMainFields[] = {
@@ -32,7 +33,9 @@ constexpr json::Field<DecoyUnlockEntry> kDecoyFields[] = {
 constexpr json::Field<UnlockConfig> kConfigFields[] = {
     {"version", Presence::required, [](Node n, UnlockConfig& c) { return json::read(n, c.version); }},
     {"main", Presence::required,
-     [](Node n, UnlockConfig& c) { return json::read_with<MainUnlockEntry>(n, c.main, read_main_unlock_entry); }},
+     [](Node n, UnlockConfig& c) {
+       return json::read_with<MainUnlockEntry>(n, c.main, read_main_unlock_entry);
+     }},
     {"decoy", Presence::optional,
      [](Node n, UnlockConfig& c) {
        return json::read_with<DecoyUnlockEntry>(n, c.decoy, read_decoy_unlock_entry);
@@ -67,7 +70,9 @@ std::optional<BiometricTarget> biometric_target_from_text(std::string_view text)
   return std::nullopt;
 }
 
-json::Value biometric_target_to_value(BiometricTarget target) { return json::Value(biometric_target_text(target)); }
+json::Value biometric_target_to_value(BiometricTarget target) {
+  return json::Value(biometric_target_text(target));
+}
 
 json::Value pin_slot_to_value(const PinSlot& slot) {
   json::Value out;

@@ -21,7 +21,9 @@ std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-CoreError unsupported_version() { return CoreError(CoreErrorKind::UnsupportedVaultVersion); }
+CoreError unsupported_version() {
+  return CoreError(CoreErrorKind::UnsupportedVaultVersion);
+}
 
 SealKey seal_key_of(std::span<const std::uint8_t> key) {
   auto sealed = SealKey::create(key);
@@ -35,13 +37,14 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal(std::span<const std::ui
   return seal_with_random_nonce(seal_key_of(key), plaintext, text_bytes(label), random);
 }
 
-std::expected<SecureBytes, CoreError> open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed,
-                                           const std::string& label) {
+std::expected<SecureBytes, CoreError> open(std::span<const std::uint8_t> key,
+                                           std::span<const std::uint8_t> sealed, const std::string& label) {
   return open_with_nonce_prefix(seal_key_of(key), sealed, text_bytes(label));
 }
 
 // Opens the recovery backup; none when the vault has no backup.
-std::expected<std::optional<SecureBytes>, CoreError> open_backup(const NotebookVault& vault, const VaultKey& key) {
+std::expected<std::optional<SecureBytes>, CoreError> open_backup(const NotebookVault& vault,
+                                                                 const VaultKey& key) {
   if (!vault.sealed_recovery) return std::optional<SecureBytes>();
   auto plain = open(key.bytes(), *vault.sealed_recovery, recovery_backup_label(vault.id));
   if (!plain) return std::unexpected(std::move(plain.error()));
@@ -52,7 +55,9 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-CoreError errno_error(int code) { return CoreError::io(std::generic_category().message(code)); }
+CoreError errno_error(int code) {
+  return CoreError::io(std::generic_category().message(code));
+}
 
 }  // namespace
 
@@ -71,7 +76,8 @@ SecureBytes derive_recovery_key(std::span<const std::uint8_t> material, const Va
 }
 
 std::expected<NotebookVault, CoreError> create_vault_document(std::span<const std::uint8_t> payload,
-                                                              const VaultKey& key, std::string_view recovery_text,
+                                                              const VaultKey& key,
+                                                              std::string_view recovery_text,
                                                               RandomSource& random) {
   NotebookVault vault;
   vault.version = kVaultVersion;
@@ -122,7 +128,8 @@ std::expected<NotebookVault, CoreError> reseal_vault_payload(const NotebookVault
   return out;
 }
 
-std::expected<VaultKey, CoreError> unlock_with_recovery(const NotebookVault& vault, std::string_view recovery_text) {
+std::expected<VaultKey, CoreError> unlock_with_recovery(const NotebookVault& vault,
+                                                        std::string_view recovery_text) {
   if (vault.version != kVaultVersion) return std::unexpected(unsupported_version());
   auto material = parse_recovery_input(recovery_text);
   if (!material) return std::unexpected(std::move(material.error()));
@@ -239,7 +246,8 @@ std::expected<NotebookVault, CoreError> read_vault_file(const std::filesystem::p
 
   auto vault = parse_vault_document(bytes);
   if (!vault) {
-    if (vault.error().kind == CoreErrorKind::UnsupportedVaultVersion) return std::unexpected(std::move(vault.error()));
+    if (vault.error().kind == CoreErrorKind::UnsupportedVaultVersion)
+      return std::unexpected(std::move(vault.error()));
     return std::unexpected(CoreError(CoreErrorKind::NotAVaultFile));
   }
   return std::move(*vault);

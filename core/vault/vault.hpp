@@ -35,7 +35,8 @@ SecureBytes derive_recovery_key(std::span<const std::uint8_t> material, const Va
 
 // A new vault for `recovery_text` (a phrase or legacy code as the user typed it).
 std::expected<NotebookVault, CoreError> create_vault_document(std::span<const std::uint8_t> payload,
-                                                              const VaultKey& key, std::string_view recovery_text,
+                                                              const VaultKey& key,
+                                                              std::string_view recovery_text,
                                                               RandomSource& random = system_random());
 
 struct NewVault {
@@ -53,11 +54,11 @@ std::expected<NotebookVault, CoreError> reseal_vault_payload(const NotebookVault
                                                              const VaultKey& key,
                                                              RandomSource& random = system_random());
 
-std::expected<VaultKey, CoreError> unlock_with_recovery(const NotebookVault& vault, std::string_view recovery_text);
-std::expected<NotebookVault, CoreError> verify_recovery_and_store_backup(const NotebookVault& vault,
-                                                                         std::string_view recovery_text,
-                                                                         const VaultKey& key,
-                                                                         RandomSource& random = system_random());
+std::expected<VaultKey, CoreError> unlock_with_recovery(const NotebookVault& vault,
+                                                        std::string_view recovery_text);
+std::expected<NotebookVault, CoreError> verify_recovery_and_store_backup(
+    const NotebookVault& vault, std::string_view recovery_text, const VaultKey& key,
+    RandomSource& random = system_random());
 
 std::expected<std::optional<SecureString>, CoreError> reveal_recovery_text(const NotebookVault& vault,
                                                                            const VaultKey& key);

@@ -40,6 +40,8 @@ class VaultKey {
   std::array<std::uint8_t, kSize> bytes_{};
 };
 
-inline VaultKey new_vault_key(RandomSource& random = system_random()) { return VaultKey::generate(random); }
+inline VaultKey new_vault_key(RandomSource& random = system_random()) {
+  return VaultKey::generate(random);
+}
 
 }  // namespace tarnix

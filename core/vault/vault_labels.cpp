@@ -15,14 +15,28 @@ std::string bound(std::string_view prefix, const json::VaultId& id) {
 
 }  // namespace
 
-std::string format_vault_id(const json::VaultId& id) { return id.to_lower(); }
+std::string format_vault_id(const json::VaultId& id) {
+  return id.to_lower();
+}
 
-std::string payload_label(const json::VaultId& id) { return bound(labels::kPayloadPrefix, id); }
-std::string recovery_label(const json::VaultId& id) { return bound(labels::kRecoveryPrefix, id); }
-std::string recovery_backup_label(const json::VaultId& id) { return bound(labels::kRecoveryBackupPrefix, id); }
-std::string recovery_salt_label(const json::VaultId& id) { return bound(labels::kRecoverySaltPrefix, id); }
-std::string recovery_info_label(const json::VaultId& id) { return bound(labels::kRecoveryInfoPrefix, id); }
-std::string fingerprint_label(const json::VaultId& id) { return bound(labels::kFingerprintPrefix, id); }
+std::string payload_label(const json::VaultId& id) {
+  return bound(labels::kPayloadPrefix, id);
+}
+std::string recovery_label(const json::VaultId& id) {
+  return bound(labels::kRecoveryPrefix, id);
+}
+std::string recovery_backup_label(const json::VaultId& id) {
+  return bound(labels::kRecoveryBackupPrefix, id);
+}
+std::string recovery_salt_label(const json::VaultId& id) {
+  return bound(labels::kRecoverySaltPrefix, id);
+}
+std::string recovery_info_label(const json::VaultId& id) {
+  return bound(labels::kRecoveryInfoPrefix, id);
+}
+std::string fingerprint_label(const json::VaultId& id) {
+  return bound(labels::kFingerprintPrefix, id);
+}
 
 std::string pin_slot_label(bool decoy, const json::VaultId& id) {
   return bound(decoy ? labels::kPinSlotDecoyPrefix : labels::kPinSlotMainPrefix, id);

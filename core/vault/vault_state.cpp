@@ -10,23 +10,30 @@ namespace {
 constexpr std::string_view kShortcutKey = "Ctrl";
 
 constexpr std::string_view kWelcomeFirst =
-    "<p>Welcome to <strong>Tarnixleaf</strong> \xE2\x80\x94 private notes encrypted locally on your device with "
-    "AES-256-GCM.</p><h2>Core features</h2><ul><li><strong>Rich formatting:</strong> Bold, italic, underline, "
-    "strikethrough, headings, quotes, bullet and numbered lists, checklists, and code blocks.</li><li><strong>"
+    "<p>Welcome to <strong>Tarnixleaf</strong> \xE2\x80\x94 private notes encrypted locally on your device "
+    "with "
+    "AES-256-GCM.</p><h2>Core features</h2><ul><li><strong>Rich formatting:</strong> Bold, italic, "
+    "underline, "
+    "strikethrough, headings, quotes, bullet and numbered lists, checklists, and code "
+    "blocks.</li><li><strong>"
     "Checklists:</strong> Type <code>[]</code> at the start of a line or click the checklist button to track "
-    "tasks.</li><li><strong>Tags &amp; search:</strong> Add <code>#tags</code> anywhere in a note to group ideas "
+    "tasks.</li><li><strong>Tags &amp; search:</strong> Add <code>#tags</code> anywhere in a note to group "
+    "ideas "
     "and filter instantly with <strong>";
 constexpr std::string_view kWelcomeSecond =
-    " K</strong>.</li><li><strong>Version history:</strong> Tarnixleaf keeps snapshots as you edit so you can "
-    "review or restore earlier versions with <strong>H</strong>.</li><li><strong>Attachments:</strong> Paste, "
-    "drop, or attach images and files directly inside your encrypted notes.</li></ul><p>Start a new note anytime "
+    " K</strong>.</li><li><strong>Version history:</strong> Tarnixleaf keeps snapshots as you edit so you "
+    "can "
+    "review or restore earlier versions with <strong>H</strong>.</li><li><strong>Attachments:</strong> "
+    "Paste, "
+    "drop, or attach images and files directly inside your encrypted notes.</li></ul><p>Start a new note "
+    "anytime "
     "with <strong>";
 constexpr std::string_view kWelcomeThird = " N</strong>, or press <strong>E</strong> to edit this note.</p>";
 
 }  // namespace
 
-std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVault& vault, const VaultKey* key,
-                                                               RandomSource& random) {
+std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVault& vault,
+                                                               const VaultKey* key, RandomSource& random) {
   if (key == nullptr) return vault;
   auto plain = open_vault_payload(vault, *key);
   if (!plain || plain->empty()) return vault;  // an empty payload is the empty notebook: no sync state
@@ -43,9 +50,13 @@ std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVau
 NotebookState welcome_notebook_state(const std::optional<std::string>& device_name, std::int64_t time) {
   Note note;
   note.title = "Welcome to Tarnixleaf";
-  note.body.reserve(kWelcomeFirst.size() + kWelcomeSecond.size() + kWelcomeThird.size() + 2 * kShortcutKey.size());
-  note.body.append(kWelcomeFirst).append(kShortcutKey).append(kWelcomeSecond).append(kShortcutKey).append(
-      kWelcomeThird);
+  note.body.reserve(kWelcomeFirst.size() + kWelcomeSecond.size() + kWelcomeThird.size() +
+                    2 * kShortcutKey.size());
+  note.body.append(kWelcomeFirst)
+      .append(kShortcutKey)
+      .append(kWelcomeSecond)
+      .append(kShortcutKey)
+      .append(kWelcomeThird);
   note.created = time;
   note.updated = time;
   note.device = device_name;

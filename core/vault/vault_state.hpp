@@ -18,7 +18,8 @@ namespace tarnix {
 // Without a key, or when the payload does not open or read, or has no sync
 // state: an unchanged copy (the same bytes, nonces included). Otherwise the
 // notebook without "sync", written as canonical JSON and resealed.
-std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVault& vault, const VaultKey* key,
+std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVault& vault,
+                                                               const VaultKey* key,
                                                                RandomSource& random = system_random());
 
 // One welcome note (no id: it is given one when the payload is next read),

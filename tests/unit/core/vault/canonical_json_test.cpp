@@ -32,7 +32,8 @@ TEST(CanonicalJson, CheckerMapsErrors) {
       {"\"\xC3\x28\"", CoreErrorKind::Json},
       {R"({"a":1,})", CoreErrorKind::Json},
       // The first fault met while reading decides.
-      {R"({"a":1,"a":)" + std::string(40, '[') + std::string(40, ']') + "}", CoreErrorKind::DuplicateVaultMetadata},
+      {R"({"a":1,"a":)" + std::string(40, '[') + std::string(40, ']') + "}",
+       CoreErrorKind::DuplicateVaultMetadata},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.text), c.kind) << c.text;
   // Duplicate checks can be switched off.
@@ -56,7 +57,8 @@ TEST(CanonicalJson, Writer) {
   v.set("\xC3\xA9", true);
   v.set("z", false);
   EXPECT_EQ(to_canonical_json(v, true),
-            "{\"B\":[1.0,1e+16,0.00001,1e-6],\"a\":\"x\\/y\\u001f\x7F\xE2\x80\xA8\",\"ab\":null,\"b\":1,\"z\":false,"
+            "{\"B\":[1.0,1e+16,0.00001,1e-6],\"a\":\"x\\/"
+            "y\\u001f\x7F\xE2\x80\xA8\",\"ab\":null,\"b\":1,\"z\":false,"
             "\"\xC3\xA9\":true}");
   EXPECT_EQ(to_canonical_json(json::Value("a/b"), false), "\"a/b\"");
 }

@@ -20,7 +20,8 @@ namespace {
 using testing::bytes_of;
 
 const std::filesystem::path kDir = std::filesystem::path(TARNIX_SOURCE_DIR) / "tests/fixtures/vault";
-constexpr std::string_view kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr std::string_view kPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
 constexpr std::string_view kNotebook = R"({"notes":[],"sort":"updated"})";
 constexpr std::string_view kMainPin = "2468";
 constexpr std::string_view kDecoyPin = "13579";
@@ -59,16 +60,19 @@ NotebookVault make_golden_vault() {
 
 UnlockConfig make_golden_config(const NotebookVault& main, const VaultId& decoy_id) {
   UnlockConfig config = initial_unlock_config(main.id);
-  config.main.pin_slot = create_pin_slot_with(PinRole::Main, main.id, kMainKey, kMainPin,
-                                              std::vector<std::uint8_t>(16, 0x11), std::vector<std::uint8_t>(12, 0x22))
-                             .value();
+  config.main.pin_slot =
+      create_pin_slot_with(PinRole::Main, main.id, kMainKey, kMainPin, std::vector<std::uint8_t>(16, 0x11),
+                           std::vector<std::uint8_t>(12, 0x22))
+          .value();
   DecoyUnlockEntry decoy;
   decoy.vault_id = decoy_id;
-  decoy.pin_slot = create_pin_slot_with(PinRole::Decoy, decoy_id, kDecoyKey, kDecoyPin,
-                                        std::vector<std::uint8_t>(16, 0x33), std::vector<std::uint8_t>(12, 0x44))
-                       .value();
+  decoy.pin_slot =
+      create_pin_slot_with(PinRole::Decoy, decoy_id, kDecoyKey, kDecoyPin,
+                           std::vector<std::uint8_t>(16, 0x33), std::vector<std::uint8_t>(12, 0x44))
+          .value();
   decoy.admin_wrapped_key =
-      seal_decoy_admin_key(main.id, kMainKey, decoy_id, kDecoyKey, std::vector<std::uint8_t>(12, 0x55)).value();
+      seal_decoy_admin_key(main.id, kMainKey, decoy_id, kDecoyKey, std::vector<std::uint8_t>(12, 0x55))
+          .value();
   config.decoy = decoy;
   config.biometric_target = BiometricTarget::Main;
   return config;
@@ -104,7 +108,8 @@ TEST(Golden, UnlockConfigOpensAndIsReproduced) {
   EXPECT_EQ(decoy_login.role, PinRole::Decoy);
   EXPECT_EQ(decoy_login.vault_id, kDecoyId);
   EXPECT_EQ(decoy_login.key, kDecoyKey);
-  EXPECT_EQ(unwrap_decoy_admin_key(main.id, kMainKey, kDecoyId, config.decoy->admin_wrapped_key).value(), kDecoyKey);
+  EXPECT_EQ(unwrap_decoy_admin_key(main.id, kMainKey, kDecoyId, config.decoy->admin_wrapped_key).value(),
+            kDecoyKey);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(Labels, GoldenTexts) {
       {std::string(labels::kDecoyAdminSalt), "tarnixleaf-decoy-admin-salt-v1", 30},
       {decoy_admin_info_label(a), "tarnixleaf-decoy-admin-key-v1:00010203-0405-0607-0809-0a0b0c0d0e0f", 66},
       {decoy_admin_aad(a, b),
-       "tarnixleaf-decoy-admin-wrap-v1:00010203-0405-0607-0809-0a0b0c0d0e0f:f0e0d0c0-b0a0-4090-8070-605040302010",
+       "tarnixleaf-decoy-admin-wrap-v1:00010203-0405-0607-0809-0a0b0c0d0e0f:f0e0d0c0-b0a0-4090-8070-"
+       "605040302010",
        104},
       {std::string(labels::kDummyPinSalt), "tarnixleaf-dummy", 16},
   };
@@ -46,8 +47,10 @@ TEST(Labels, GoldenTexts) {
 }
 
 TEST(Labels, FormatVaultId) {
-  EXPECT_EQ(format_vault_id(id_of("000102030405060708090a0b0c0d0e0f")), "00010203-0405-0607-0809-0a0b0c0d0e0f");
-  EXPECT_EQ(format_vault_id(id_of("{ABCDEFAB-CDEF-ABCD-EFAB-CDEFABCDEFAB}")), "abcdefab-cdef-abcd-efab-cdefabcdefab");
+  EXPECT_EQ(format_vault_id(id_of("000102030405060708090a0b0c0d0e0f")),
+            "00010203-0405-0607-0809-0a0b0c0d0e0f");
+  EXPECT_EQ(format_vault_id(id_of("{ABCDEFAB-CDEF-ABCD-EFAB-CDEFABCDEFAB}")),
+            "abcdefab-cdef-abcd-efab-cdefabcdefab");
 }
 
 }  // namespace

@@ -14,12 +14,15 @@ std::string doc(std::string_view extra = "", std::string_view id = kId) {
          "\",\"recovery\":\"AAEC\",\"payload\":\"/w==\"" + std::string(extra) + "}";
 }
 
-std::string written(const NotebookVault& v) { return to_canonical_json(notebook_vault_to_value(v), true); }
+std::string written(const NotebookVault& v) {
+  return to_canonical_json(notebook_vault_to_value(v), true);
+}
 
 TEST(NotebookVaultRecord, WritesSortedWithUpperCaseIdAndEscapedSlash) {
   const auto v = read_notebook_vault_text(doc()).value();
-  EXPECT_EQ(written(v), "{\"id\":\"8A6E0804-2BD0-4672-B79D-D97027F9071A\",\"payload\":\"\\/w==\",\"recovery\":\"AAEC\","
-                        "\"version\":1}");
+  EXPECT_EQ(written(v),
+            "{\"id\":\"8A6E0804-2BD0-4672-B79D-D97027F9071A\",\"payload\":\"\\/w==\",\"recovery\":\"AAEC\","
+            "\"version\":1}");
 }
 
 TEST(NotebookVaultRecord, SealedRecoveryPresence) {
@@ -36,8 +39,9 @@ TEST(NotebookVaultRecord, SealedRecoveryPresence) {
 
 TEST(NotebookVaultRecord, IdFormsReadAlike) {
   const auto expected = read_notebook_vault_text(doc()).value().id;
-  for (std::string_view id : {"8a6e0804-2bd0-4672-b79d-d97027f9071a", "{8a6e0804-2bd0-4672-b79d-d97027f9071a}",
-                              "urn:uuid:8a6e0804-2bd0-4672-b79d-d97027f9071a", " 8a6e08042bd04672b79dd97027f9071a\\n"}) {
+  for (std::string_view id :
+       {"8a6e0804-2bd0-4672-b79d-d97027f9071a", "{8a6e0804-2bd0-4672-b79d-d97027f9071a}",
+        "urn:uuid:8a6e0804-2bd0-4672-b79d-d97027f9071a", " 8a6e08042bd04672b79dd97027f9071a\\n"}) {
     const auto v = read_notebook_vault_text(doc("", id));
     ASSERT_TRUE(v) << id << ": " << v.error().message;
     EXPECT_EQ(v->id, expected);

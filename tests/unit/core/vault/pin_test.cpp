@@ -32,11 +32,15 @@ UnlockConfig config_with(bool main_pin, bool decoy) {
 
 TEST(Pin, Validation) {
   EXPECT_EQ(validate_new_pin("  1234 \n").value().view(), "1234");
-  EXPECT_EQ(validate_new_pin("\xC2\xA0" "0000").value().view(), "0000");
+  EXPECT_EQ(validate_new_pin("\xC2\xA0"
+                             "0000")
+                .value()
+                .view(),
+            "0000");
   EXPECT_EQ(validate_new_pin("1234567890123456").value().view(), "1234567890123456");
   for (std::string_view bad : {"", "123", "12345678901234567", "12a4", "12 34", "-1234", "+1234",
                                "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94",  // full-width digits
-                               "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4"}) {                // Arabic-Indic digits
+                               "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4"}) {               // Arabic-Indic digits
     EXPECT_EQ(validate_new_pin(bad).error().kind, CoreErrorKind::InvalidPin) << bad;
   }
 }
@@ -81,8 +85,8 @@ TEST(Pin, SlotBoundsRefusedWithoutDerivation) {
   // The wrapped key was made with 200,000 iterations, so other in-range counts
   // derive but do not open; out-of-range counts never derive.
   const std::vector<Case> cases = {
-      {9'999, 16, false}, {10'000, 16, true}, {1'000'000, 16, true}, {1'000'001, 16, false}, {200'000, 15, false},
-      {200'000, 17, false},
+      {9'999, 16, false},     {10'000, 16, true},   {1'000'000, 16, true},
+      {1'000'001, 16, false}, {200'000, 15, false}, {200'000, 17, false},
   };
   for (const auto& c : cases) {
     PinSlot slot = good;
@@ -105,9 +109,9 @@ TEST(Pin, SlotWithOtherCountOpensWhenMadeWithIt) {
   PinSlot slot;
   slot.iter = 10'000;
   slot.salt = kSalt;
-  slot.wrapped_key = seal_with_nonce_prefix(SealKey::create(pin_key).value(), kNonce, key.bytes(),
-                                            testing::bytes_of(label))
-                         .value();
+  slot.wrapped_key =
+      seal_with_nonce_prefix(SealKey::create(pin_key).value(), kNonce, key.bytes(), testing::bytes_of(label))
+          .value();
   EXPECT_EQ(open_pin_slot(PinRole::Main, kMainId, slot, "1234").value(), key);
 }
 
@@ -190,10 +194,13 @@ TEST(DecoyAdminKey, WrapAndUnwrap) {
   EXPECT_EQ(wrapped.size(), 60u);
   EXPECT_EQ(unwrap_decoy_admin_key(kMainId, main_key, kDecoyId, wrapped).value(), decoy_key);
   EXPECT_EQ(unwrap_decoy_admin_key(kDecoyId, main_key, kMainId, wrapped).error().kind, CoreErrorKind::Crypto);
-  EXPECT_EQ(unwrap_decoy_admin_key(kMainId, key_filled(3), kDecoyId, wrapped).error().kind, CoreErrorKind::Crypto);
+  EXPECT_EQ(unwrap_decoy_admin_key(kMainId, key_filled(3), kDecoyId, wrapped).error().kind,
+            CoreErrorKind::Crypto);
   EXPECT_EQ(unwrap_decoy_admin_key(kMainId, main_key, kDecoyId, std::span(wrapped).first(27)).error().kind,
             CoreErrorKind::Crypto);
-  EXPECT_EQ(seal_decoy_admin_key(kMainId, main_key, kDecoyId, decoy_key, std::vector<std::uint8_t>(13)).error().kind,
+  EXPECT_EQ(seal_decoy_admin_key(kMainId, main_key, kDecoyId, decoy_key, std::vector<std::uint8_t>(13))
+                .error()
+                .kind,
             CoreErrorKind::Crypto);
   // The admin key depends on the main key and the main vault id only.
   EXPECT_EQ(derive_decoy_admin_key(kMainId, main_key).size(), 32u);

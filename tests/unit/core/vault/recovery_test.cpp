@@ -18,7 +18,9 @@ std::vector<std::string> plain(const std::vector<SecureString>& words) {
   return out;
 }
 
-std::string hex_of(const RecoveryMaterial& m) { return to_hex(m); }
+std::string hex_of(const RecoveryMaterial& m) {
+  return to_hex(m);
+}
 
 struct Vector {
   std::string_view entropy;
@@ -49,7 +51,6 @@ constexpr Vector kVectors[] = {
     {"18ab19a9f54a9274f03e5209a2ac8a91",
      "board flee heavy tunnel powder denial science ski answer betray cargo cat"},
 };
-
 
 TEST(RecoveryWords, WordListIsTheSortedStandardList) {
   EXPECT_EQ(kBip39English.front(), "abandon");
@@ -100,12 +101,15 @@ TEST(RecoveryInput, TypedFormsNormalise) {
   const std::vector<std::string> typed = {
       "LEGAL WINNER THANK YEAR WAVE SAUSAGE WORTH USEFUL LEGAL WINNER THANK YELLOW",
       "legal\nwinner\nthank\nyear\nwave\nsausage\r\nworth\tuseful\vlegal\fwinner thank yellow\n",
-      "1. legal 2. winner 3. thank 4. year 5. wave 6. sausage 7. worth 8. useful 9. legal 10. winner 11. thank "
+      "1. legal 2. winner 3. thank 4. year 5. wave 6. sausage 7. worth 8. useful 9. legal 10. winner 11. "
+      "thank "
       "12. yellow",
-      "1.legal 2.winner 3.thank 4.year 5.wave 6.sausage 7.worth 8.useful 9.legal 10.winner 11.thank 12.yellow",
+      "1.legal 2.winner 3.thank 4.year 5.wave 6.sausage 7.worth 8.useful 9.legal 10.winner 11.thank "
+      "12.yellow",
       "1) legal 2) winner 3: thank 4:year 5)wave 6. sausage 7 worth useful legal winner thank yellow",
       // No-break space, ideographic space, em space, line separator, next line.
-      "legal\xC2\xA0winner\xE3\x80\x80thank\xE2\x80\x83year\xE2\x80\xA8wave\xC2\x85sausage worth useful legal "
+      "legal\xC2\xA0winner\xE3\x80\x80thank\xE2\x80\x83year\xE2\x80\xA8wave\xC2\x85sausage worth useful "
+      "legal "
       "winner thank yellow",
       "\xE2\x80\x83  Legal Winner Thank Year Wave Sausage Worth Useful Legal Winner Thank Yellow \xC2\xA0",
   };
@@ -140,8 +144,8 @@ TEST(RecoveryInput, SplittingRules) {
       {".", {"."}},
       {"ab,cd", {"ab,cd"}},
       {"ab-cd", {"ab-cd"}},
-      {"\xC3\x89T\xC3\x89", {"\xC3\xA9t\xC3\xA9"}},  // ÉTÉ -> été
-      {"\xC4\xB0", {"i\xCC\x87"}},                  // İ -> i + combining dot (full mapping)
+      {"\xC3\x89T\xC3\x89", {"\xC3\xA9t\xC3\xA9"}},                // ÉTÉ -> été
+      {"\xC4\xB0", {"i\xCC\x87"}},                                 // İ -> i + combining dot (full mapping)
       {"\xCE\xA3\xCE\x91\xCE\xA3", {"\xCF\x83\xCE\xB1\xCF\x82"}},  // ΣΑΣ -> σας (final sigma)
   };
   for (const auto& c : cases) EXPECT_EQ(plain(split_recovery_words(c.text)), c.words) << c.text;
@@ -159,12 +163,13 @@ TEST(RecoveryInput, ErrorOrder) {
             CoreErrorKind::InvalidRecoveryCode);
   EXPECT_EQ(kind(""), CoreErrorKind::InvalidRecoveryCode);
   // Comma and space: the commas stay and the words are unknown.
-  const auto commas =
-      parse_recovery_input("legal, winner, thank, year, wave, sausage, worth, useful, legal, winner, thank, yellow");
+  const auto commas = parse_recovery_input(
+      "legal, winner, thank, year, wave, sausage, worth, useful, legal, winner, thank, yellow");
   ASSERT_FALSE(commas);
   EXPECT_EQ(commas.error().kind, CoreErrorKind::UnknownRecoveryWords);
   EXPECT_EQ(commas.error().count, 11u);
-  EXPECT_EQ(core_error_text(commas.error()), "Unrecognized recovery words: legal,, winner,, thank,\xE2\x80\xA6.");
+  EXPECT_EQ(core_error_text(commas.error()),
+            "Unrecognized recovery words: legal,, winner,, thank,\xE2\x80\xA6.");
   // Unknown words are reported before the checksum is looked at.
   EXPECT_EQ(kind("zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zooo"), CoreErrorKind::UnknownRecoveryWords);
   // Swapped words: checksum.
@@ -174,7 +179,8 @@ TEST(RecoveryInput, ErrorOrder) {
 }
 
 TEST(RecoveryInput, UnknownWordSamples) {
-  const auto one = parse_recovery_input("Legal winner thank year wave sausage worth useful legal winner thank yelow");
+  const auto one =
+      parse_recovery_input("Legal winner thank year wave sausage worth useful legal winner thank yelow");
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().count, 1u);
   EXPECT_EQ(one.error().sample, "yelow");

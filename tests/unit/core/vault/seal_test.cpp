@@ -9,7 +9,9 @@
 namespace tarnix {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 SealKey key_of(std::uint8_t fill) {
   const std::vector<std::uint8_t> raw(32, fill);
@@ -49,7 +51,8 @@ TEST(Seal, RefusesWrongSizes) {
               CoreErrorKind::Crypto);
   }
   for (std::size_t n : {0u, 12u, 27u}) {
-    EXPECT_EQ(open_with_nonce_prefix(key, std::vector<std::uint8_t>(n), {}).error().kind, CoreErrorKind::Crypto);
+    EXPECT_EQ(open_with_nonce_prefix(key, std::vector<std::uint8_t>(n), {}).error().kind,
+              CoreErrorKind::Crypto);
   }
 }
 

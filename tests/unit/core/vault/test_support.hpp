@@ -37,7 +37,9 @@ class CountingKdf final : public PinKdf {
   mutable std::atomic<int> count{0};
 };
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 inline VaultKey key_filled(std::uint8_t value) {
   std::array<std::uint8_t, 32> raw{};
@@ -45,6 +47,8 @@ inline VaultKey key_filled(std::uint8_t value) {
   return VaultKey(raw);
 }
 
-inline json::VaultId id_of(std::string_view text) { return json::VaultId::parse(text).value(); }
+inline json::VaultId id_of(std::string_view text) {
+  return json::VaultId::parse(text).value();
+}
 
 }  // namespace tarnix::testing

@@ -23,16 +23,18 @@ TEST(UnlockConfigRecord, DefaultsAndWriteBack) {
   EXPECT_FALSE(c.decoy);
   EXPECT_EQ(c.biometric_target, BiometricTarget::None);
   EXPECT_FALSE(c.mac_allow_password_fallback);
-  EXPECT_EQ(encode_unlock_config(c).value(),
-            R"({"biometricTarget":"none","macAllowPasswordFallback":false,"main":{"vaultID":"8a6e0804-2bd0-4672-b79d-d97027f9071a"},"version":1})");
+  EXPECT_EQ(
+      encode_unlock_config(c).value(),
+      R"({"biometricTarget":"none","macAllowPasswordFallback":false,"main":{"vaultID":"8a6e0804-2bd0-4672-b79d-d97027f9071a"},"version":1})");
   EXPECT_EQ(c, initial_unlock_config(c.main.vault_id));
 }
 
 TEST(UnlockConfigRecord, FullDocumentRoundTrips) {
-  const std::string text = config(main_entry(std::string(",\"pinSlot\":") + std::string(kSlot)),
-                                  std::string(R"(,"decoy":{"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f","pinSlot":)") +
-                                      std::string(kSlot) +
-                                      R"(,"adminWrappedKey":"AA=="},"biometricTarget":"decoy","macAllowPasswordFallback":true)");
+  const std::string text =
+      config(main_entry(std::string(",\"pinSlot\":") + std::string(kSlot)),
+             std::string(R"(,"decoy":{"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f","pinSlot":)") +
+                 std::string(kSlot) +
+                 R"(,"adminWrappedKey":"AA=="},"biometricTarget":"decoy","macAllowPasswordFallback":true)");
   const auto c = read_unlock_config_text(text).value();
   ASSERT_TRUE(c.decoy);
   ASSERT_TRUE(c.main.pin_slot);
@@ -41,8 +43,9 @@ TEST(UnlockConfigRecord, FullDocumentRoundTrips) {
   EXPECT_EQ(c.biometric_target, BiometricTarget::Decoy);
   EXPECT_TRUE(c.mac_allow_password_fallback);
   const std::string encoded = encode_unlock_config(c).value();
-  EXPECT_EQ(encoded,
-            R"({"biometricTarget":"decoy","decoy":{"adminWrappedKey":"AA==","pinSlot":{"iter":200000,"salt":"AAECAwQFBgcICQoLDA0ODw==","wrappedKey":"\/w=="},"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f"},"macAllowPasswordFallback":true,"main":{"pinSlot":{"iter":200000,"salt":"AAECAwQFBgcICQoLDA0ODw==","wrappedKey":"\/w=="},"vaultID":"8a6e0804-2bd0-4672-b79d-d97027f9071a"},"version":1})");
+  EXPECT_EQ(
+      encoded,
+      R"({"biometricTarget":"decoy","decoy":{"adminWrappedKey":"AA==","pinSlot":{"iter":200000,"salt":"AAECAwQFBgcICQoLDA0ODw==","wrappedKey":"\/w=="},"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f"},"macAllowPasswordFallback":true,"main":{"pinSlot":{"iter":200000,"salt":"AAECAwQFBgcICQoLDA0ODw==","wrappedKey":"\/w=="},"vaultID":"8a6e0804-2bd0-4672-b79d-d97027f9071a"},"version":1})");
   EXPECT_EQ(parse_unlock_config(encoded).value(), c);
   EXPECT_EQ(read_unlock_config_value(unlock_config_to_value(c)).value(), c);
 }
@@ -54,13 +57,14 @@ TEST(UnlockConfigRecord, NullsReadAsAbsent) {
 }
 
 TEST(UnlockConfigRecord, BiometricTargetForms) {
-  const auto obj = read_unlock_config_text(config(main_entry(), R"(,"biometricTarget":{"decoy":null})")).value();
+  const auto obj =
+      read_unlock_config_text(config(main_entry(), R"(,"biometricTarget":{"decoy":null})")).value();
   EXPECT_EQ(obj.biometric_target, BiometricTarget::Decoy);
   const auto main = read_unlock_config_text(config(main_entry(), R"(,"biometricTarget":"main")")).value();
   EXPECT_EQ(main.biometric_target, BiometricTarget::Main);
-  for (std::string_view bad : {R"(,"biometricTarget":"Main")", R"(,"biometricTarget":null)",
-                               R"(,"biometricTarget":{"decoy":1})", R"(,"biometricTarget":{"main":null,"x":null})",
-                               R"(,"biometricTarget":3)"}) {
+  for (std::string_view bad :
+       {R"(,"biometricTarget":"Main")", R"(,"biometricTarget":null)", R"(,"biometricTarget":{"decoy":1})",
+        R"(,"biometricTarget":{"main":null,"x":null})", R"(,"biometricTarget":3)"}) {
     EXPECT_FALSE(read_unlock_config_text(config(main_entry(), bad))) << bad;
   }
   const auto unknown = read_unlock_config_text(config(main_entry(), R"(,"biometricTarget":"Main")"));
@@ -85,10 +89,12 @@ TEST(UnlockConfigRecord, Refusals) {
       {config("null"), ""},
       {config(main_entry(R"(,"pinSlot":[1,"AA=="])")), "struct PinSlot with 3 elements"},
       {config(main_entry(R"(,"pinSlot":"x")")), "struct PinSlot"},
-      {config(main_entry(), R"(,"decoy":{"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f","adminWrappedKey":""})"),
-       "missing field `pinSlot`"},
       {config(main_entry(),
-              R"(,"decoy":{"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f","pinSlot":null,"adminWrappedKey":""})"),
+              R"(,"decoy":{"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f","adminWrappedKey":""})"),
+       "missing field `pinSlot`"},
+      {config(
+           main_entry(),
+           R"(,"decoy":{"vaultID":"00010203-0405-0607-0809-0a0b0c0d0e0f","pinSlot":null,"adminWrappedKey":""})"),
        ""},
       {config(main_entry(), R"(,"decoy":["00010203-0405-0607-0809-0a0b0c0d0e0f"])"),
        "struct DecoyUnlockEntry with 3 elements"},
@@ -105,7 +111,8 @@ TEST(UnlockConfigRecord, Refusals) {
     EXPECT_NE(r.error().message.find(message), std::string::npos) << text << " -> " << r.error().message;
   }
   // The reader takes any count and salt length; opening the slot checks them.
-  const auto low = read_unlock_config_text(config(main_entry(R"(,"pinSlot":{"iter":5000,"salt":"","wrappedKey":""})")));
+  const auto low =
+      read_unlock_config_text(config(main_entry(R"(,"pinSlot":{"iter":5000,"salt":"","wrappedKey":""})")));
   ASSERT_TRUE(low);
   EXPECT_EQ(low->main.pin_slot->iter, 5000u);
 }

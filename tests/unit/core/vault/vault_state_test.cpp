@@ -12,7 +12,8 @@ namespace {
 
 using testing::bytes_of;
 
-constexpr std::string_view kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr std::string_view kPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
 NotebookVault vault_with(std::string_view payload, const VaultKey& key) {
   return create_vault_document(bytes_of(payload), key, kPhrase).value();
@@ -33,16 +34,17 @@ TEST(ClearSyncState, RemovesOnlyTheSyncMember) {
   EXPECT_NE(cleared.payload, vault.payload);
   EXPECT_EQ(cleared.recovery, vault.recovery);
   EXPECT_EQ(cleared.sealed_recovery, vault.sealed_recovery);
-  EXPECT_EQ(payload_of(cleared, key),
-            R"({"notes":[{"body":"<p>x\/y<\/p>","created":1,"id":"a1","title":"T","updated":2}],"sort":"title"})");
+  EXPECT_EQ(
+      payload_of(cleared, key),
+      R"({"notes":[{"body":"<p>x\/y<\/p>","created":1,"id":"a1","title":"T","updated":2}],"sort":"title"})");
 }
 
 TEST(ClearSyncState, UnchangedCopies) {
   const VaultKey key = new_vault_key();
   const std::vector<std::string_view> payloads = {
-      R"({"notes":[],"sort":"updated"})",              // no sync member
-      "",                                              // the empty notebook
-      R"(["<p>legacy</p>"])",                          // a legacy payload form
+      R"({"notes":[],"sort":"updated"})",  // no sync member
+      "",                                  // the empty notebook
+      R"(["<p>legacy</p>"])",              // a legacy payload form
       R"({"legacyNotes":["<p>a</p>"],"legacyDate":5})",
       "not json",
   };
@@ -50,8 +52,8 @@ TEST(ClearSyncState, UnchangedCopies) {
     const auto vault = vault_with(p, key);
     EXPECT_EQ(clear_vault_sync_state(vault, &key).value(), vault) << p;
   }
-  const auto synced = vault_with(R"({"notes":[],"sort":"updated","sync":{"checkpoint":"","notes":{},"applied":[]}})",
-                                 key);
+  const auto synced =
+      vault_with(R"({"notes":[],"sort":"updated","sync":{"checkpoint":"","notes":{},"applied":[]}})", key);
   EXPECT_EQ(clear_vault_sync_state(synced, nullptr).value(), synced);  // no key
   const VaultKey other = new_vault_key();
   EXPECT_EQ(clear_vault_sync_state(synced, &other).value(), synced);  // payload does not open
@@ -72,9 +74,10 @@ TEST(WelcomeNotebook, OneNoteWithShortcuts) {
   EXPECT_EQ(note.device, "Desk");
   EXPECT_EQ(note.body.rfind("<p>Welcome to <strong>Tarnixleaf</strong> \xE2\x80\x94 private notes", 0), 0u);
   EXPECT_NE(note.body.find("filter instantly with <strong>Ctrl K</strong>.</li>"), std::string::npos);
-  EXPECT_NE(note.body.find("Start a new note anytime with <strong>Ctrl N</strong>, or press <strong>E</strong> to "
-                           "edit this note.</p>"),
-            std::string::npos);
+  EXPECT_NE(
+      note.body.find("Start a new note anytime with <strong>Ctrl N</strong>, or press <strong>E</strong> to "
+                     "edit this note.</p>"),
+      std::string::npos);
   // The whole text, pinned by its hash.
   EXPECT_EQ(note.body.size(), 956u);
   EXPECT_EQ(to_hex(crypto::sha256(bytes_of(note.body))),

@@ -17,13 +17,16 @@ namespace {
 using testing::bytes_of;
 using testing::key_filled;
 
-constexpr std::string_view kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr std::string_view kPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
 constexpr std::string_view kOtherPhrase =
     "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
 constexpr std::string_view kLegacy = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 constexpr std::string_view kNotebook = R"({"notes":[],"sort":"updated"})";
 
-std::string as_string(const SecureBytes& b) { return {b.begin(), b.end()}; }
+std::string as_string(const SecureBytes& b) {
+  return {b.begin(), b.end()};
+}
 
 class TempDir {
  public:
@@ -153,9 +156,10 @@ TEST(Vault, RecoveredKeyOfWrongLengthIsInvalidRecoveryCode) {
   const auto material = parse_recovery_input(kPhrase).value();
   const SecureBytes recovery_key = derive_recovery_key(material, vault.id);
   const auto label = recovery_label(vault.id);
-  vault.recovery = seal_with_random_nonce(SealKey::create(recovery_key).value(), bytes_of("short"),
-                                          std::span(reinterpret_cast<const std::uint8_t*>(label.data()), label.size()))
-                       .value();
+  vault.recovery =
+      seal_with_random_nonce(SealKey::create(recovery_key).value(), bytes_of("short"),
+                             std::span(reinterpret_cast<const std::uint8_t*>(label.data()), label.size()))
+          .value();
   EXPECT_EQ(unlock_with_recovery(vault, kPhrase).error().kind, CoreErrorKind::InvalidRecoveryCode);
 }
 
@@ -173,7 +177,8 @@ TEST(Vault, VersionIsChecked) {
   EXPECT_TRUE(reveal_recovery_text(vault, key));
   TempDir dir;
   write_file(dir.path() / "v2.tarnixvault", bytes);
-  EXPECT_EQ(read_vault_file(dir.path() / "v2.tarnixvault").error().kind, CoreErrorKind::UnsupportedVaultVersion);
+  EXPECT_EQ(read_vault_file(dir.path() / "v2.tarnixvault").error().kind,
+            CoreErrorKind::UnsupportedVaultVersion);
 }
 
 TEST(Vault, VerifyAndStoreBackup) {
@@ -183,8 +188,10 @@ TEST(Vault, VerifyAndStoreBackup) {
   EXPECT_EQ(reveal_recovery_text(vault, key).value(), std::nullopt);
   EXPECT_EQ(reveal_recovery_words(vault, key).value(), std::nullopt);
 
-  const auto stored = verify_recovery_and_store_backup(vault, "LEGAL winner thank year wave sausage worth useful "
-                                                              "legal winner thank yellow", key)
+  const auto stored = verify_recovery_and_store_backup(vault,
+                                                       "LEGAL winner thank year wave sausage worth useful "
+                                                       "legal winner thank yellow",
+                                                       key)
                           .value();
   EXPECT_EQ(stored.payload, vault.payload);
   EXPECT_EQ(stored.recovery, vault.recovery);
@@ -200,7 +207,8 @@ TEST(Vault, VerifyAndStoreBackup) {
   EXPECT_EQ(verify_recovery_and_store_backup(vault, kPhrase, new_vault_key()).error().kind,
             CoreErrorKind::InvalidRecoveryCode);
   EXPECT_EQ(verify_recovery_and_store_backup(vault, kOtherPhrase, key).error().kind, CoreErrorKind::Crypto);
-  EXPECT_EQ(verify_recovery_and_store_backup(vault, "abc", key).error().kind, CoreErrorKind::InvalidRecoveryCode);
+  EXPECT_EQ(verify_recovery_and_store_backup(vault, "abc", key).error().kind,
+            CoreErrorKind::InvalidRecoveryCode);
 }
 
 TEST(Vault, RevealLegacyCode) {
@@ -219,7 +227,8 @@ TEST(Vault, Fingerprint) {
   ASSERT_EQ(fp.size(), 28u);
   for (std::size_t g = 0; g < 4; ++g) {
     const std::string group = fp.substr(g * 8, 4);
-    for (char c : group) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << fp;
+    for (char c : group)
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << fp;
     if (g < 3) {
       EXPECT_EQ(fp.substr(g * 8 + 4, 4), " \xC2\xB7 ") << fp;
     }
@@ -250,8 +259,10 @@ TEST(VaultDocument, MalformedDocuments) {
   const std::string good = encode_vault_document(vault).value();
   const std::string dup = good.substr(0, good.size() - 1) + ",\"version\":1}";
   const std::string nested_dup = good.substr(0, good.size() - 1) + ",\"x\":{\"a\":1,\"a\":2}}";
-  std::string deep33 = good.substr(0, good.size() - 1) + ",\"x\":" + std::string(32, '[') + std::string(32, ']') + "}";
-  std::string deep34 = good.substr(0, good.size() - 1) + ",\"x\":" + std::string(33, '[') + std::string(33, ']') + "}";
+  std::string deep33 =
+      good.substr(0, good.size() - 1) + ",\"x\":" + std::string(32, '[') + std::string(32, ']') + "}";
+  std::string deep34 =
+      good.substr(0, good.size() - 1) + ",\"x\":" + std::string(33, '[') + std::string(33, ']') + "}";
   struct Case {
     std::string bytes;
     CoreErrorKind kind;
