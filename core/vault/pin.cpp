@@ -77,7 +77,7 @@ std::expected<UnlockConfig, CoreError> parse_unlock_config(std::string_view byte
     return std::unexpected(std::move(valid.error()));
   }
   auto config = read_unlock_config_text(bytes);
-  if (!config) return std::unexpected(CoreError::json(std::move(config.error().message)));
+  if (!config) return std::unexpected(core_error_from_json(config.error()));
   if (config->version != 1) return std::unexpected(CoreError(CoreErrorKind::UnsupportedVaultVersion));
   return std::move(*config);
 }

@@ -214,7 +214,7 @@ std::expected<NotebookVault, CoreError> parse_vault_document(std::string_view by
     return std::unexpected(std::move(valid.error()));
   }
   auto vault = read_notebook_vault_text(bytes);
-  if (!vault) return std::unexpected(CoreError::json(std::move(vault.error().message)));
+  if (!vault) return std::unexpected(core_error_from_json(vault.error()));
   if (vault->version != kVaultVersion) return std::unexpected(unsupported_version());
   return std::move(*vault);
 }
