@@ -31,7 +31,8 @@ std::shared_ptr<fw::AppContext> bench_context() {
   context->identifier = "org.tarnix.bench.ipc";
   context->documents.clear();
   g_blobs.reserve(8);
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(TARNIX_SOURCE_DIR) + "/bench/ipc/page")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(TARNIX_SOURCE_DIR) + "/bench/ipc/page")) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
     config.title = "ipc bench";
     return app->create_window(config);
   };
-  auto runner = fw::gtk::build_app(std::move(builder), bench_context(), std::vector<std::string>(argv, argv + argc));
+  auto runner =
+      fw::gtk::build_app(std::move(builder), bench_context(), std::vector<std::string>(argv, argv + argc));
   if (!runner) {
     std::fprintf(stderr, "build failed: %s\n", runner.error().message.c_str());
     return 1;
@@ -140,10 +142,12 @@ int main(int argc, char** argv) {
   const double ipc_mbs = mb * number("bigRuns") / (number("bigMs") / 1000);
   const double eval_rts = kSmallEvents / s.small_seconds;
   const double eval_mbs = (static_cast<double>(s.big_payload.size()) / 1e6) * kBigEvents / s.big_seconds;
-  std::printf("page -> native, ipc: fetch POST:        %8.0f round trips/s, %7.1f MB/s (%.0f MB JSON argument)\n",
-              ipc_rts, ipc_mbs, mb);
-  std::printf("native -> page, evaluate_javascript:  %8.0f round trips/s, %7.1f MB/s (%.0f MB JSON payload)\n",
-              eval_rts, eval_mbs, static_cast<double>(s.big_payload.size()) / 1e6);
+  std::printf(
+      "page -> native, ipc: fetch POST:        %8.0f round trips/s, %7.1f MB/s (%.0f MB JSON argument)\n",
+      ipc_rts, ipc_mbs, mb);
+  std::printf(
+      "native -> page, evaluate_javascript:  %8.0f round trips/s, %7.1f MB/s (%.0f MB JSON payload)\n",
+      eval_rts, eval_mbs, static_cast<double>(s.big_payload.size()) / 1e6);
   std::printf("ratio ipc/eval: round trips %.2f, throughput %.2f\n", ipc_rts / eval_rts, ipc_mbs / eval_mbs);
   return 0;
 }

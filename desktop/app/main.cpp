@@ -1,3 +1,5 @@
 #include "desktop/app/run.hpp"
 
-int main(int argc, char** argv) { return tarnix::desktop::program_entry(argc, argv); }
+int main(int argc, char** argv) {
+  return tarnix::desktop::program_entry(argc, argv);
+}

@@ -26,8 +26,12 @@ bool main_vault_usable(const MenuState& s) {
   return !s.decoy_active && !s.launch_draft_mode && !s.closing_or_locking && s.vault_usable;
 }
 
-fw::MenuEntry entry(fw::MenuItemHandle item) { return fw::MenuEntry{std::move(item)}; }
-fw::MenuEntry separator() { return fw::MenuEntry{fw::Separator{}}; }
+fw::MenuEntry entry(fw::MenuItemHandle item) {
+  return fw::MenuEntry{std::move(item)};
+}
+fw::MenuEntry separator() {
+  return fw::MenuEntry{fw::Separator{}};
+}
 fw::MenuEntry predefined(fw::PredefinedKind kind, std::optional<std::string> text = std::nullopt) {
   return fw::MenuEntry{fw::Predefined{kind, std::move(text), {}}};
 }
@@ -51,7 +55,8 @@ bool menu_item_enabled(std::string_view id, const MenuState& s) {
 }
 
 fw::Submenu& build_about_menu_item(fw::Submenu& help, const fw::AboutMetadata& about) {
-  help.entries.push_back(fw::MenuEntry{fw::Predefined{fw::PredefinedKind::About, "&About Tarnixleaf", about}});
+  help.entries.push_back(
+      fw::MenuEntry{fw::Predefined{fw::PredefinedKind::About, "&About Tarnixleaf", about}});
   return help;
 }
 
@@ -60,7 +65,8 @@ std::expected<AppMenu, fw::Error> build_app_menu(fw::App& app, bool decoy, const
   AppMenu menu;
   auto item = [&](std::string_view id, std::string text,
                   std::optional<std::string> accelerator) -> std::expected<fw::MenuItemHandle, fw::Error> {
-    return app.create_item(std::string(id), std::move(text), std::move(accelerator), menu_item_enabled(id, state));
+    return app.create_item(std::string(id), std::move(text), std::move(accelerator),
+                           menu_item_enabled(id, state));
   };
 
   // 1. The check item.
@@ -108,9 +114,13 @@ std::expected<AppMenu, fw::Error> build_app_menu(fw::App& app, bool decoy, const
 
   // 5. Edit: the framework's predefined items with their own texts.
   fw::Submenu edit{"&Edit", {}};
-  edit.entries = {predefined(fw::PredefinedKind::Undo),  predefined(fw::PredefinedKind::Redo), separator(),
-                  predefined(fw::PredefinedKind::Cut),   predefined(fw::PredefinedKind::Copy),
-                  predefined(fw::PredefinedKind::Paste), predefined(fw::PredefinedKind::SelectAll)};
+  edit.entries = {predefined(fw::PredefinedKind::Undo),
+                  predefined(fw::PredefinedKind::Redo),
+                  separator(),
+                  predefined(fw::PredefinedKind::Cut),
+                  predefined(fw::PredefinedKind::Copy),
+                  predefined(fw::PredefinedKind::Paste),
+                  predefined(fw::PredefinedKind::SelectAll)};
 
   // 6. File.
   fw::Submenu file{"&File", {}};
@@ -123,8 +133,8 @@ std::expected<AppMenu, fw::Error> build_app_menu(fw::App& app, bool decoy, const
                          entry(menu.restore_previous), separator(), entry(menu.sync_settings),
                          entry(menu.sync_now), separator(), entry(menu.recovery_key)});
   }
-  file.entries.insert(file.entries.end(), {separator(), entry(menu.lock_vault), separator(), entry(menu.settings),
-                                           entry(menu.video_previews), separator(),
+  file.entries.insert(file.entries.end(), {separator(), entry(menu.lock_vault), separator(),
+                                           entry(menu.settings), entry(menu.video_previews), separator(),
                                            predefined(fw::PredefinedKind::Quit, "E&xit")});
 
   // 7. Help.
@@ -144,9 +154,9 @@ int check_item_state(const fw::MenuItemHandle& item) {
 }
 
 void apply_menu_enabled_states(const AppMenu& menu, const MenuState& state) {
-  const fw::MenuItemHandle* items[] = {&menu.settings,         &menu.import_evernote, &menu.lock_vault,
-                                       &menu.import_vault,     &menu.export_vault,    &menu.restore_previous,
-                                       &menu.sync_settings,    &menu.sync_now,        &menu.recovery_key};
+  const fw::MenuItemHandle* items[] = {&menu.settings,      &menu.import_evernote, &menu.lock_vault,
+                                       &menu.import_vault,  &menu.export_vault,    &menu.restore_previous,
+                                       &menu.sync_settings, &menu.sync_now,        &menu.recovery_key};
   for (const auto* item : items) {
     if (*item) (*item)->set_enabled(menu_item_enabled((*item)->id(), state));
   }

@@ -54,8 +54,8 @@ struct AppMenu {
 // Whether the item with this id is enabled in this state (the check item always is).
 bool menu_item_enabled(std::string_view id, const MenuState& state);
 
-std::expected<AppMenu, framework::Error> build_app_menu(framework::App& app, bool decoy, const MenuState& state,
-                                                        bool video_previews_checked);
+std::expected<AppMenu, framework::Error> build_app_menu(framework::App& app, bool decoy,
+                                                        const MenuState& state, bool video_previews_checked);
 
 // Appends the predefined About item ("&About Tarnixleaf", version 1.0.0 (2)).
 framework::Submenu& build_about_menu_item(framework::Submenu& help, const framework::AboutMetadata& about);

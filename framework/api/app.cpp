@@ -22,7 +22,9 @@ void CommandResponder::reply(CommandReply reply) const {
   shared_->sink(std::move(reply));
 }
 
-bool CommandResponder::answered() const { return !shared_ || shared_->done.load(); }
+bool CommandResponder::answered() const {
+  return !shared_ || shared_->done.load();
+}
 
 std::expected<void, Error> App::emit(std::string_view event, std::string_view payload_json) {
   std::expected<void, Error> result;
@@ -38,18 +40,18 @@ std::expected<MenuItemHandle, Error> App::create_item(std::string id, std::strin
   if (accelerator && !parse_accelerator(*accelerator)) {
     return std::unexpected(Error{"invalid accelerator \"" + *accelerator + "\""});
   }
-  return std::make_shared<MenuItem>(std::move(id), std::move(text), std::move(accelerator), MenuItemKind::Plain,
-                                    enabled, false);
+  return std::make_shared<MenuItem>(std::move(id), std::move(text), std::move(accelerator),
+                                    MenuItemKind::Plain, enabled, false);
 }
 
 std::expected<MenuItemHandle, Error> App::create_check_item(std::string id, std::string text,
-                                                            std::optional<std::string> accelerator, bool enabled,
-                                                            bool checked) {
+                                                            std::optional<std::string> accelerator,
+                                                            bool enabled, bool checked) {
   if (accelerator && !parse_accelerator(*accelerator)) {
     return std::unexpected(Error{"invalid accelerator \"" + *accelerator + "\""});
   }
-  return std::make_shared<MenuItem>(std::move(id), std::move(text), std::move(accelerator), MenuItemKind::Check,
-                                    enabled, checked);
+  return std::make_shared<MenuItem>(std::move(id), std::move(text), std::move(accelerator),
+                                    MenuItemKind::Check, enabled, checked);
 }
 
 void App::on_menu_event(std::function<void(const AppHandle&, const std::string& id)> handler) {

@@ -49,9 +49,9 @@ struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Focused, DragDrop };
   std::string label;
   Kind kind = Kind::Focused;
-  bool focused = false;                // Focused: gained (true) or lost (false)
-  std::vector<std::string> paths;      // DragDrop: local file paths
-  double x = 0;                        // DragDrop: position in logical pixels
+  bool focused = false;            // Focused: gained (true) or lost (false)
+  std::vector<std::string> paths;  // DragDrop: local file paths
+  double x = 0;                    // DragDrop: position in logical pixels
   double y = 0;
 
   // CloseRequested only: keeps the window open.

@@ -4,8 +4,8 @@
 
 namespace tarnix::framework {
 
-MenuItem::MenuItem(std::string id, std::string text, std::optional<std::string> accelerator, MenuItemKind kind,
-                   bool enabled, bool checked)
+MenuItem::MenuItem(std::string id, std::string text, std::optional<std::string> accelerator,
+                   MenuItemKind kind, bool enabled, bool checked)
     : id_(std::move(id)),
       text_(std::move(text)),
       accelerator_(std::move(accelerator)),
@@ -46,28 +46,44 @@ void MenuItem::notify() {
 std::string predefined_text(const Predefined& item) {
   if (item.text) return *item.text;
   switch (item.kind) {
-    case PredefinedKind::Undo: return "Undo";
-    case PredefinedKind::Redo: return "Redo";
-    case PredefinedKind::Cut: return "Cu&t";
-    case PredefinedKind::Copy: return "&Copy";
-    case PredefinedKind::Paste: return "&Paste";
-    case PredefinedKind::SelectAll: return "Select &All";
-    case PredefinedKind::Quit: return "&Quit";
-    case PredefinedKind::About: return "&About " + item.about.name;
+    case PredefinedKind::Undo:
+      return "Undo";
+    case PredefinedKind::Redo:
+      return "Redo";
+    case PredefinedKind::Cut:
+      return "Cu&t";
+    case PredefinedKind::Copy:
+      return "&Copy";
+    case PredefinedKind::Paste:
+      return "&Paste";
+    case PredefinedKind::SelectAll:
+      return "Select &All";
+    case PredefinedKind::Quit:
+      return "&Quit";
+    case PredefinedKind::About:
+      return "&About " + item.about.name;
   }
   return {};
 }
 
 std::optional<std::string> predefined_accelerator(PredefinedKind kind) {
   switch (kind) {
-    case PredefinedKind::Undo: return "CmdOrCtrl+Z";
-    case PredefinedKind::Redo: return "CmdOrCtrl+Shift+Z";
-    case PredefinedKind::Cut: return "CmdOrCtrl+X";
-    case PredefinedKind::Copy: return "CmdOrCtrl+C";
-    case PredefinedKind::Paste: return "CmdOrCtrl+V";
-    case PredefinedKind::SelectAll: return "CmdOrCtrl+A";
-    case PredefinedKind::Quit: return "CmdOrCtrl+Q";
-    case PredefinedKind::About: return std::nullopt;
+    case PredefinedKind::Undo:
+      return "CmdOrCtrl+Z";
+    case PredefinedKind::Redo:
+      return "CmdOrCtrl+Shift+Z";
+    case PredefinedKind::Cut:
+      return "CmdOrCtrl+X";
+    case PredefinedKind::Copy:
+      return "CmdOrCtrl+C";
+    case PredefinedKind::Paste:
+      return "CmdOrCtrl+V";
+    case PredefinedKind::SelectAll:
+      return "CmdOrCtrl+A";
+    case PredefinedKind::Quit:
+      return "CmdOrCtrl+Q";
+    case PredefinedKind::About:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -101,10 +117,10 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
       if (part.size() == 1) {
         acc.key = name;
       } else {
-        static const char* named[] = {"f1",  "f2",     "f3",     "f4",  "f5",   "f6",   "f7",    "f8",
-                                      "f9",  "f10",    "f11",    "f12", "delete", "backspace", "enter",
-                                      "tab", "escape", "space",  "home", "end",  "pageup", "pagedown",
-                                      "up",  "down",   "left",   "right", "insert"};
+        static const char* named[] = {"f1",       "f2",  "f3",     "f4",    "f5",    "f6",     "f7",
+                                      "f8",       "f9",  "f10",    "f11",   "f12",   "delete", "backspace",
+                                      "enter",    "tab", "escape", "space", "home",  "end",    "pageup",
+                                      "pagedown", "up",  "down",   "left",  "right", "insert"};
         bool known = false;
         for (const char* n : named) known = known || name == n;
         if (!known) return std::nullopt;

@@ -48,7 +48,9 @@ std::optional<std::string> json_literal(std::string_view json) {
   return boost::json::serialize(value);
 }
 
-std::string json_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
+std::string json_string(std::string_view text) {
+  return boost::json::serialize(boost::json::string(text));
+}
 
 std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json) {
   if (!is_valid_event_name(event)) return std::nullopt;
@@ -201,8 +203,8 @@ void run_framework_command(const RouterHooks& hooks, Invocation& call) {
 void route_command(const CommandDispatcher& dispatcher, const RouterHooks& hooks, Invocation invocation) {
   if (invocation.name.starts_with("plugin:")) {
     if (!invocation.app->context().allows(invocation.name, invocation.label)) {
-      invocation.responder.error(
-          invocation.name + " not allowed on window \"" + invocation.label + "\"", 403);
+      invocation.responder.error(invocation.name + " not allowed on window \"" + invocation.label + "\"",
+                                 403);
       return;
     }
     run_framework_command(hooks, invocation);

@@ -5,7 +5,9 @@
 namespace tarnix::framework {
 
 namespace {
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,13 +34,17 @@ struct Responder::Shared {
   }
 };
 
-Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
+Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) {
+  shared_->sink = std::move(sink);
+}
 
 void Responder::respond(SchemeResponse response) const {
   if (!shared_ || shared_->done.exchange(true)) return;
   shared_->sink(std::move(response));
 }
 
-bool Responder::answered() const { return !shared_ || shared_->done.load(); }
+bool Responder::answered() const {
+  return !shared_ || shared_->done.load();
+}
 
 }  // namespace tarnix::framework

@@ -3,11 +3,14 @@
 namespace tarnix::framework::fake {
 
 namespace {
-Error no_window(std::string_view label) { return Error{"window \"" + std::string(label) + "\" not found"}; }
+Error no_window(std::string_view label) {
+  return Error{"window \"" + std::string(label) + "\" not found"};
+}
 
 MenuItemHandle find_item(const std::vector<MenuEntry>& entries, const std::string& id) {
   for (const auto& entry : entries) {
-    if (const auto* item = std::get_if<MenuItemHandle>(&entry.value); item && (*item)->id() == id) return *item;
+    if (const auto* item = std::get_if<MenuItemHandle>(&entry.value); item && (*item)->id() == id)
+      return *item;
     if (const auto* sub = std::get_if<Submenu>(&entry.value)) {
       if (auto found = find_item(sub->entries, id)) return found;
     }
@@ -45,8 +48,8 @@ std::future<CommandReply> FakeApp::invoke(const std::string& label, const std::s
   return future;
 }
 
-CommandReply FakeApp::invoke_and_wait(const std::string& label, const std::string& name, const std::string& args,
-                                      std::chrono::milliseconds timeout) {
+CommandReply FakeApp::invoke_and_wait(const std::string& label, const std::string& name,
+                                      const std::string& args, std::chrono::milliseconds timeout) {
   auto future = invoke(label, name, args);
   if (future.wait_for(timeout) != std::future_status::ready) {
     return ErrorReply{"fake: no reply within the time limit", 0};
@@ -202,8 +205,7 @@ std::expected<void, Error> FakeApp::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) {
     return std::unexpected(Error{"a window with label \"" + config.label + "\" already exists"});
   }
-  if (config.navigation_guard &&
-      !config.navigation_guard(context().app_origin() + "/" + config.document)) {
+  if (config.navigation_guard && !config.navigation_guard(context().app_origin() + "/" + config.document)) {
     return std::unexpected(Error{"the navigation guard refused the window's document"});
   }
   FakeWindow window;
@@ -259,11 +261,22 @@ std::expected<void, Error> FakeApp::window_do(std::string_view label, WindowOp o
   if (it == windows_.end()) return std::unexpected(no_window(label));
   auto& w = it->second;
   switch (op) {
-    case WindowOp::Show: w.visible = true; break;
-    case WindowOp::Hide: w.visible = false; w.focused = false; break;
-    case WindowOp::Focus: w.focused = true; ++w.focus_requests; break;
-    case WindowOp::Unminimize: w.minimized = false; break;
-    default: break;
+    case WindowOp::Show:
+      w.visible = true;
+      break;
+    case WindowOp::Hide:
+      w.visible = false;
+      w.focused = false;
+      break;
+    case WindowOp::Focus:
+      w.focused = true;
+      ++w.focus_requests;
+      break;
+    case WindowOp::Unminimize:
+      w.minimized = false;
+      break;
+    default:
+      break;
   }
   return {};
 }
@@ -361,7 +374,9 @@ std::optional<std::string> FakeApp::media_base(std::string_view label) const {
   return "http://127.0.0.1:1/fake-" + std::string(label) + "/";
 }
 
-void FakeApp::snapshot(std::string_view, std::function<void(std::optional<Bytes>)> done) { done(std::nullopt); }
+void FakeApp::snapshot(std::string_view, std::function<void(std::optional<Bytes>)> done) {
+  done(std::nullopt);
+}
 
 void FakeApp::exit(int code) {
   {

@@ -43,7 +43,8 @@ class FakeApp final : public App {
   std::expected<void, Error> start(RunEventHandler on_run_event = {});
 
   // A page of the window `label` calls a command.
-  std::future<CommandReply> invoke(const std::string& label, const std::string& name, const std::string& args);
+  std::future<CommandReply> invoke(const std::string& label, const std::string& name,
+                                   const std::string& args);
   CommandReply invoke_and_wait(const std::string& label, const std::string& name, const std::string& args,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kIpcScheme = "ipc";
 
-Error no_window(std::string_view label) { return Error{"window \"" + std::string(label) + "\" not found"}; }
+Error no_window(std::string_view label) {
+  return Error{"window \"" + std::string(label) + "\" not found"};
+}
 
 std::string read_stream(GInputStream* stream) {
   std::string out;
@@ -39,7 +41,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   if (!content_type.empty()) soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
   // Setting the headers replaces every earlier one, the content type included: set it last.
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);
@@ -69,10 +72,10 @@ guint accelerator_key(const Accelerator& acc) {
     return gdk_unicode_to_keyval(c);
   }
   static const std::map<std::string, const char*> names = {
-      {"delete", "Delete"}, {"backspace", "BackSpace"}, {"enter", "Return"}, {"tab", "Tab"},
-      {"escape", "Escape"}, {"space", "space"},         {"home", "Home"},    {"end", "End"},
-      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}, {"up", "Up"},      {"down", "Down"},
-      {"left", "Left"},     {"right", "Right"},         {"insert", "Insert"}};
+      {"delete", "Delete"},  {"backspace", "BackSpace"}, {"enter", "Return"}, {"tab", "Tab"},
+      {"escape", "Escape"},  {"space", "space"},         {"home", "Home"},    {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},  {"up", "Up"},        {"down", "Down"},
+      {"left", "Left"},      {"right", "Right"},         {"insert", "Insert"}};
   if (auto it = names.find(acc.key); it != names.end()) return gdk_keyval_from_name(it->second);
   std::string name = acc.key;
   name[0] = 'F';
@@ -179,7 +182,8 @@ class GtkAppImpl final : public App {
   void attach_menubar(WindowRec* rec);
   void fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entries, WindowRec* rec);
   void refresh_item(MenuItem* item);
-  void file_dialog(bool save, FileDialogOptions options, std::function<void(std::optional<std::string>)> done);
+  void file_dialog(bool save, FileDialogOptions options,
+                   std::function<void(std::optional<std::string>)> done);
   GtkWindow* parent_for(const std::optional<std::string>& label) const;
   void run_setup();
 
@@ -212,7 +216,8 @@ std::expected<void, Error> GtkAppImpl::init() {
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!builder_.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   const std::string& id = context().identifier;
-  if (!g_application_id_is_valid(id.c_str())) return std::unexpected(Error{"invalid application id \"" + id + "\""});
+  if (!g_application_id_is_valid(id.c_str()))
+    return std::unexpected(Error{"invalid application id \"" + id + "\""});
   gapp_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gapp_, "command-line",
                    G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) -> int {
@@ -225,7 +230,8 @@ std::expected<void, Error> GtkAppImpl::init() {
       // No session bus: run as an independent copy rather than not at all.
       std::fprintf(stderr, "single instance unavailable: %s\n", error ? error->message : "unknown error");
       g_clear_error(&error);
-      g_application_set_flags(G_APPLICATION(gapp_), static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
+      g_application_set_flags(G_APPLICATION(gapp_),
+                              static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
     }
   }
 
@@ -248,14 +254,19 @@ std::expected<void, Error> GtkAppImpl::init() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
   webkit_web_context_register_uri_scheme(
       web_context_, asset.c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkAppImpl*>(self)->on_asset_request(request); },
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkAppImpl*>(self)->on_asset_request(request);
+      },
       this, nullptr);
   webkit_web_context_register_uri_scheme(
       web_context_, kIpcScheme,
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkAppImpl*>(self)->on_ipc_request(request); },
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkAppImpl*>(self)->on_ipc_request(request);
+      },
       this, nullptr);
   for (const auto& [scheme, handler] : builder_.schemes) {
-    if (scheme == asset || scheme == kIpcScheme) return std::unexpected(Error{"scheme \"" + scheme + "\" is taken"});
+    if (scheme == asset || scheme == kIpcScheme)
+      return std::unexpected(Error{"scheme \"" + scheme + "\" is taken"});
     auto binding = std::make_unique<SchemeBinding>(SchemeBinding{this, scheme});
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -308,7 +319,8 @@ int GtkAppImpl::on_command_line(GApplicationCommandLine* command_line) {
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const char* cwd = g_application_command_line_get_cwd(command_line);
-  if (builder_.on_second_instance) builder_.on_second_instance(shared_from_this(), std::move(args), cwd ? cwd : "");
+  if (builder_.on_second_instance)
+    builder_.on_second_instance(shared_from_this(), std::move(args), cwd ? cwd : "");
   return 0;
 }
 
@@ -389,17 +401,19 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
   if (media_server_) media = media_server_->add_window(config.label);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string bridge = page_bridge_script(media);
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TARNIX_WEBVIEW_CONSOLE") != nullptr);
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                           content, "settings", settings, nullptr));
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              g_getenv("TARNIX_WEBVIEW_CONSOLE") != nullptr);
+  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   gtk_box_pack_end(GTK_BOX(rec->box), GTK_WIDGET(rec->view), TRUE, TRUE, 0);
@@ -416,7 +430,8 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
   if (raw->menubar) gtk_widget_get_preferred_height(raw->menubar, nullptr, &menu_height);
   gtk_window_set_default_size(GTK_WINDOW(raw->window), config.width, config.height + menu_height);
 
-  g_signal_connect(raw->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) -> gboolean {
+  g_signal_connect(raw->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) -> gboolean {
                      auto* rec = static_cast<WindowRec*>(r);
                      return rec->app->on_delete(rec);
                    }),
@@ -426,13 +441,15 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
                      rec->app->on_destroy(rec);
                    }),
                    raw);
-  g_signal_connect(raw->window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) -> gboolean {
+  g_signal_connect(raw->window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) -> gboolean {
                      auto* rec = static_cast<WindowRec*>(r);
                      rec->app->on_focus(rec, true);
                      return FALSE;
                    }),
                    raw);
-  g_signal_connect(raw->window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) -> gboolean {
+  g_signal_connect(raw->window, "focus-out-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) -> gboolean {
                      auto* rec = static_cast<WindowRec*>(r);
                      rec->app->on_focus(rec, false);
                      return FALSE;
@@ -470,27 +487,28 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
                      return TRUE;
                    }),
                    raw);
-  g_signal_connect(raw->view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data,
-                                  guint, guint time, gpointer r) {
-                     auto* rec = static_cast<WindowRec*>(r);
-                     if (gtk_drag_get_source_widget(drag)) return;
-                     if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
-                     std::vector<std::string> paths;
-                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
-                       for (gchar** u = uris; *u; ++u) {
-                         if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                           paths.emplace_back(path);
-                           g_free(path);
-                         }
-                       }
-                       g_strfreev(uris);
-                     }
-                     gtk_drag_finish(drag, TRUE, FALSE, time);
-                     g_signal_stop_emission_by_name(widget, "drag-data-received");
-                     rec->app->on_drop(rec, std::move(paths));
-                   }),
-                   raw);
+  g_signal_connect(
+      raw->view, "drag-data-received",
+      G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
+                     guint time, gpointer r) {
+        auto* rec = static_cast<WindowRec*>(r);
+        if (gtk_drag_get_source_widget(drag)) return;
+        if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+        std::vector<std::string> paths;
+        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+          for (gchar** u = uris; *u; ++u) {
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+              paths.emplace_back(path);
+              g_free(path);
+            }
+          }
+          g_strfreev(uris);
+        }
+        gtk_drag_finish(drag, TRUE, FALSE, time);
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        rec->app->on_drop(rec, std::move(paths));
+      }),
+      raw);
 
   webkit_web_view_load_uri(raw->view, url.c_str());
   gtk_widget_show_all(raw->box);
@@ -551,7 +569,8 @@ void GtkAppImpl::on_drop(WindowRec* rec, std::vector<std::string> paths) {
   deliver_window_event(event);
 }
 
-gboolean GtkAppImpl::on_decide_policy(WindowRec* rec, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+gboolean GtkAppImpl::on_decide_policy(WindowRec* rec, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);  // pages never open windows of their own
@@ -582,16 +601,26 @@ std::expected<void, Error> GtkAppImpl::window_do(std::string_view label, WindowO
     if (!rec) return;
     GtkWindow* window = GTK_WINDOW(rec->window);
     switch (op) {
-      case WindowOp::Show: gtk_widget_show(rec->window); break;
-      case WindowOp::Hide: gtk_widget_hide(rec->window); break;
+      case WindowOp::Show:
+        gtk_widget_show(rec->window);
+        break;
+      case WindowOp::Hide:
+        gtk_widget_hide(rec->window);
+        break;
       case WindowOp::Focus:
         gtk_widget_show(rec->window);
         gtk_window_present(window);
         gtk_widget_grab_focus(GTK_WIDGET(rec->view));
         break;
-      case WindowOp::Unminimize: gtk_window_deiconify(window); break;
-      case WindowOp::Close: self->request_close(rec); break;
-      case WindowOp::Destroy: gtk_widget_destroy(rec->window); break;
+      case WindowOp::Unminimize:
+        gtk_window_deiconify(window);
+        break;
+      case WindowOp::Close:
+        self->request_close(rec);
+        break;
+      case WindowOp::Destroy:
+        gtk_widget_destroy(rec->window);
+        break;
     }
   });
   return {};
@@ -661,7 +690,8 @@ void GtkAppImpl::snapshot(std::string_view label, std::function<void(std::option
         rec->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
-          cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          cairo_surface_t* page =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
           if (page) {
             cairo_t* cr = cairo_create(job->frame);
             cairo_set_source_surface(cr, page, job->view_x, job->view_y);
@@ -699,8 +729,8 @@ std::expected<void, Error> GtkAppImpl::emit_to(std::string_view label, std::stri
   post_to_main([self, label = std::string(label), event = std::string(event), script = std::move(*script)] {
     WindowRec* rec = self->find(label);
     if (!rec || !self->listeners_.has_listener(label, event)) return;
-    webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   });
   return {};
 }
@@ -710,8 +740,8 @@ std::expected<void, Error> GtkAppImpl::eval(std::string_view label, std::string_
   auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
   post_to_main([self, label = std::string(label), script = std::string(script)] {
     if (WindowRec* rec = self->find(label)) {
-      webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   });
   return {};
@@ -751,12 +781,12 @@ void GtkAppImpl::on_ipc_request(WebKitURISchemeRequest* request) {
       if (const auto* json = std::get_if<JsonReply>(&reply)) {
         finish_request(request, 200, "application/json", cors, json->json.data(), json->json.size());
       } else if (const auto* bytes = std::get_if<BytesReply>(&reply)) {
-        finish_request(request, 200, "application/octet-stream", cors, bytes->bytes.data(), bytes->bytes.size());
+        finish_request(request, 200, "application/octet-stream", cors, bytes->bytes.data(),
+                       bytes->bytes.size());
       } else {
         const auto& error = std::get<ErrorReply>(reply);
         int status = error.status >= 400 && error.status <= 599 ? error.status : 400;
-        finish_request(request, status, "text/plain", cors, error.message.data(),
-                       error.message.size());
+        finish_request(request, status, "text/plain", cors, error.message.data(), error.message.size());
       }
       g_object_unref(request);
     });
@@ -810,7 +840,8 @@ void GtkAppImpl::on_custom_request(const std::string& scheme, WebKitURISchemeReq
           headers.push_back(header);
         }
       }
-      finish_request(request, response.status, content_type, headers, response.body.data(), response.body.size());
+      finish_request(request, response.status, content_type, headers, response.body.data(),
+                     response.body.size());
       g_object_unref(request);
     });
   });
@@ -910,8 +941,7 @@ void GtkAppImpl::fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entri
       }
     }
     g_signal_connect_data(
-        widget, "activate",
-        G_CALLBACK(+[](GtkWidget* w, gpointer b) {
+        widget, "activate", G_CALLBACK(+[](GtkWidget* w, gpointer b) {
           auto* binding = static_cast<ItemBinding*>(b);
           binding->app->on_item_activate(binding, w);
         }),
@@ -926,7 +956,8 @@ void GtkAppImpl::refresh_item(MenuItem* item) {
     for (auto& [owner, widget] : rec->menu_widgets) {
       if (owner != item) continue;
       gtk_widget_set_sensitive(widget, item->is_enabled());
-      if (auto checked = item->is_checked()) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *checked);
+      if (auto checked = item->is_checked())
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *checked);
     }
   }
   updating_menu_ = false;
@@ -937,11 +968,21 @@ void GtkAppImpl::on_item_activate(ItemBinding* binding, GtkWidget* widget) {
   if (binding->predefined) {
     WebKitWebView* view = binding->rec->view;
     switch (binding->predefined->kind) {
-      case PredefinedKind::Undo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
-      case PredefinedKind::Redo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
-      case PredefinedKind::Cut: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
-      case PredefinedKind::Copy: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
-      case PredefinedKind::Paste: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
+      case PredefinedKind::Undo:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
+        break;
+      case PredefinedKind::Redo:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
+        break;
+      case PredefinedKind::Cut:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
+        break;
+      case PredefinedKind::Copy:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
+        break;
+      case PredefinedKind::Paste:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+        break;
       case PredefinedKind::SelectAll:
         webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
         break;
@@ -997,7 +1038,8 @@ void GtkAppImpl::file_dialog(bool save, FileDialogOptions options,
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (save) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!options.default_name.empty()) gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
+      if (!options.default_name.empty())
+        gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
     }
     for (const auto& filter : options.filters) {
       GtkFileFilter* f = gtk_file_filter_new();
@@ -1021,7 +1063,9 @@ void GtkAppImpl::file_dialog(bool save, FileDialogOptions options,
           run(std::move(path));
         }),
         callback,
-        +[](gpointer data, GClosure*) { delete static_cast<std::function<void(std::optional<std::string>)>*>(data); },
+        +[](gpointer data, GClosure*) {
+          delete static_cast<std::function<void(std::optional<std::string>)>*>(data);
+        },
         GConnectFlags(0));
     gtk_widget_show(dialog);
   });
@@ -1041,9 +1085,10 @@ void GtkAppImpl::message(MessageDialogOptions options, std::function<void(bool o
     GtkMessageType type = options.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                           : options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                  : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(self->parent_for(options.parent_label),
-                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(self->parent_for(options.parent_label),
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                               GTK_BUTTONS_NONE, "%s", options.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_OK);
@@ -1078,14 +1123,17 @@ namespace {
 class GtkRunner final : public Runner {
  public:
   explicit GtkRunner(std::shared_ptr<GtkAppImpl> app) : app_(std::move(app)) {}
-  std::expected<int, Error> run(RunEventHandler on_run_event) override { return app_->run(std::move(on_run_event)); }
+  std::expected<int, Error> run(RunEventHandler on_run_event) override {
+    return app_->run(std::move(on_run_event));
+  }
 
  private:
   std::shared_ptr<GtkAppImpl> app_;
 };
 }  // namespace
 
-std::expected<std::unique_ptr<Runner>, Error> build_app(AppBuilder builder, std::shared_ptr<const AppContext> context,
+std::expected<std::unique_ptr<Runner>, Error> build_app(AppBuilder builder,
+                                                        std::shared_ptr<const AppContext> context,
                                                         std::vector<std::string> args) {
   if (args.empty()) args.push_back(context->package_name);
   auto app = std::make_shared<GtkAppImpl>(std::move(builder), std::move(context), std::move(args));

@@ -14,7 +14,8 @@ namespace tarnix::framework::gtk {
 // when the builder asks for a single instance), the private web context with
 // the asset, ipc and custom schemes, and the loopback media road. Nothing is
 // shown until the run loop calls the setup hook. `args` are the process arguments.
-std::expected<std::unique_ptr<Runner>, Error> build_app(AppBuilder builder, std::shared_ptr<const AppContext> context,
+std::expected<std::unique_ptr<Runner>, Error> build_app(AppBuilder builder,
+                                                        std::shared_ptr<const AppContext> context,
                                                         std::vector<std::string> args);
 
 }  // namespace tarnix::framework::gtk

@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <openssl/crypto.h>
 
 #include "core/util/random.hpp"
 
@@ -47,20 +47,34 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -121,7 +135,8 @@ std::optional<ParsedHead> parse_head(std::string_view head) {
 }
 
 std::string render(const SchemeResponse& response, bool head_request, bool keep_alive) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : response.headers) {
     bool is_length = iequals(name, "content-length");
@@ -154,8 +169,8 @@ std::expected<std::unique_ptr<MediaServer>, Error> MediaServer::start(SchemeHand
   }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::unique_ptr<MediaServer> server(new MediaServer(fd, ntohs(addr.sin_port), std::move(handler),
-                                                      std::move(app_origin)));
+  std::unique_ptr<MediaServer> server(
+      new MediaServer(fd, ntohs(addr.sin_port), std::move(handler), std::move(app_origin)));
   if (::pipe2(server->wake_pipe_, O_CLOEXEC) != 0) {
     return std::unexpected(Error{std::string("media server pipe: ") + std::strerror(errno)});
   }
@@ -188,7 +203,9 @@ MediaServer::~MediaServer() {
   if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
 }
 
-std::string MediaServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string MediaServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string MediaServer::add_window(const std::string& label) {
   std::lock_guard lock(mutex_);
@@ -218,7 +235,8 @@ std::string MediaServer::label_for_token(std::string_view token) const {
   // Constant-time comparison so the token cannot be guessed byte by byte.
   std::string found;
   for (const auto& [known, label] : token_to_label_) {
-    if (known.size() == token.size() && CRYPTO_memcmp(known.data(), token.data(), token.size()) == 0) found = label;
+    if (known.size() == token.size() && CRYPTO_memcmp(known.data(), token.data(), token.size()) == 0)
+      found = label;
   }
   return found;
 }
@@ -346,7 +364,8 @@ void MediaServer::serve_connection(int fd) {
 
     auto promise = std::make_shared<std::promise<SchemeResponse>>();
     auto future = promise->get_future();
-    handler_(std::move(request), Responder([promise](SchemeResponse r) { promise->set_value(std::move(r)); }));
+    handler_(std::move(request),
+             Responder([promise](SchemeResponse r) { promise->set_value(std::move(r)); }));
     SchemeResponse response{504, {{"cache-control", "no-store"}}, {}};
     if (future.wait_for(kHandlerDeadline) == std::future_status::ready) response = future.get();
     // CORS for the application's own pages, unless the handler answered it itself.

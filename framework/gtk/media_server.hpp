@@ -23,7 +23,8 @@ namespace tarnix::framework::gtk {
 class MediaServer {
  public:
   // Binds 127.0.0.1 on an ephemeral port and starts serving.
-  static std::expected<std::unique_ptr<MediaServer>, Error> start(SchemeHandler handler, std::string app_origin);
+  static std::expected<std::unique_ptr<MediaServer>, Error> start(SchemeHandler handler,
+                                                                  std::string app_origin);
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

@@ -14,14 +14,16 @@ using namespace tarnix::apptest;
 
 namespace {
 
-std::string reply_json(const json::value& value) { return json::serialize(value); }
+std::string reply_json(const json::value& value) {
+  return json::serialize(value);
+}
 
 TEST(AppBridgeTest, CommandsEventsLabelsAndNavigation) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   std::map<std::string, json::value> reports;
-  std::vector<std::string> got;        // events that reached "main"
-  json::value second_check;            // what "sensitive" saw when asked
-  json::value main_check;              // main's page after the refused navigation
+  std::vector<std::string> got;  // events that reached "main"
+  json::value second_check;      // what "sensitive" saw when asked
+  json::value main_check;        // main's page after the refused navigation
   auto refused = std::make_shared<std::vector<std::string>>();
   bool navigation_tried = false;
 
@@ -121,7 +123,9 @@ TEST(AppPolicyTest, InlineScriptAndHttpImageBlockedDataImageShown) {
     call.app->exit(0);
     return true;
   };
-  builder.setup = [](const fw::AppHandle& app) { return app->create_window(test_window("main", "csp.html")); };
+  builder.setup = [](const fw::AppHandle& app) {
+    return app->create_window(test_window("main", "csp.html"));
+  };
   ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.policy")), 0);
   const auto& r = report.as_object();
   EXPECT_FALSE(r.at("inlineRan").as_bool());
@@ -177,7 +181,9 @@ TEST(AppSchemeTest, CustomSchemeGetsMethodHeadersBodyAndLabelAndAnswersFromAnoth
   auto at = context->csp.find("connect-src ipc:");
   ASSERT_NE(at, std::string::npos);
   context->csp.replace(at, std::string("connect-src ipc:").size(), "connect-src ipc: tarnix-test:");
-  builder.setup = [](const fw::AppHandle& app) { return app->create_window(test_window("main", "scheme.html")); };
+  builder.setup = [](const fw::AppHandle& app) {
+    return app->create_window(test_window("main", "scheme.html"));
+  };
   ASSERT_EQ(run_app(std::move(builder), context), 0);
   ASSERT_FALSE(report.as_object().contains("fatal")) << json::serialize(report);
   EXPECT_EQ(seen.label, "main");

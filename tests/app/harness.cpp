@@ -27,7 +27,8 @@ std::shared_ptr<fw::AppContext> test_context(const std::string& identifier) {
   context->documents.clear();
   context->missing_documents.clear();
   storage().reserve(64);
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(TARNIX_SOURCE_DIR) + "/tests/app/pages")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(TARNIX_SOURCE_DIR) + "/tests/app/pages")) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
@@ -37,8 +38,8 @@ std::shared_ptr<fw::AppContext> test_context(const std::string& identifier) {
     out.resize(size);
     storage().push_back(std::move(out));
     const auto& blob = storage().back();
-    context->documents.push_back(
-        fw::EmbeddedDocument{"/" + entry.path().filename().string(), std::span(blob.data(), blob.size()), text.size()});
+    context->documents.push_back(fw::EmbeddedDocument{"/" + entry.path().filename().string(),
+                                                      std::span(blob.data(), blob.size()), text.size()});
   }
   return context;
 }
@@ -84,6 +85,8 @@ boost::json::value parse(const std::string& json) {
   return ec ? boost::json::value() : value;
 }
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_display() {
+  return std::getenv("DISPLAY") != nullptr;
+}
 
 }  // namespace tarnix::apptest

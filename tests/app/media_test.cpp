@@ -55,7 +55,8 @@ struct HttpReply {
 };
 
 // One plain HTTP/1.1 request to 127.0.0.1 with the given Host and extra headers.
-HttpReply http_get(int port, const std::string& path, const std::string& host, const std::string& extra = "") {
+HttpReply http_get(int port, const std::string& path, const std::string& host,
+                   const std::string& extra = "") {
   HttpReply reply;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -66,7 +67,8 @@ HttpReply http_get(int port, const std::string& path, const std::string& host, c
     ::close(fd);
     return reply;
   }
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
+  std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string all;
   char buffer[4096];
@@ -114,7 +116,8 @@ TEST(AppMediaRoadTest, RangesTokensHostsAndPlayback) {
       std::string path = base.substr(base.find('/', 7)) + "clip.webm";
       std::string other_token = "/" + std::string(32, '0') + "/clip.webm";
       std::map<std::string, HttpReply> results;
-      results["range"] = http_get(port, path, host, "Range: bytes=100-163\r\nOrigin: tarnixleaf://localhost\r\n");
+      results["range"] =
+          http_get(port, path, host, "Range: bytes=100-163\r\nOrigin: tarnixleaf://localhost\r\n");
       results["no token"] = http_get(port, "/clip.webm", host);
       results["other token"] = http_get(port, other_token, host);
       results["foreign host"] = http_get(port, path, "evil.example:" + std::to_string(port));

@@ -78,9 +78,9 @@ TEST(AppMainWindowTest, ShowsIndexWithMenuAndWritesAScreenshot) {
 }
 
 bool name_has_owner(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -119,8 +119,10 @@ TEST(AppSingleInstanceTest, SecondStartFocusesTheFirstCopy) {
   ASSERT_FALSE(name_has_owner(bus, name)) << "another copy is already running in this session";
 
   pid_t first = start_copy();
-  ASSERT_TRUE(wait_until([&] { return name_has_owner(bus, name); }, 60s)) << "the first copy never registered";
-  ASSERT_TRUE(wait_until([&] { return x11.focused_pid() == first; }, 60s)) << "the first window never got focus";
+  ASSERT_TRUE(wait_until([&] { return name_has_owner(bus, name); }, 60s))
+      << "the first copy never registered";
+  ASSERT_TRUE(wait_until([&] { return x11.focused_pid() == first; }, 60s))
+      << "the first window never got focus";
 
   // Take the focus away, then start a second copy.
   x11.clear_focus();

@@ -31,8 +31,9 @@ long X11Focus::focused_pid() {
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   long pid = 0;
-  if (pid_atom != None && XGetWindowProperty(display, top, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                             &after, &data) == Success &&
+  if (pid_atom != None &&
+      XGetWindowProperty(display, top, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success &&
       data && items == 1) {
     pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
   }

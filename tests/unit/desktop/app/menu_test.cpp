@@ -55,21 +55,21 @@ TEST(AppMenuTest, NormalVariantHasEveryItemInOrder) {
   EXPECT_EQ(menu->bar.menus[0].text, "&File");
   EXPECT_EQ(menu->bar.menus[1].text, "&Edit");
   EXPECT_EQ(menu->bar.menus[2].text, "&Help");
-  EXPECT_EQ(describe(menu->bar.menus[0]),
-            (std::vector<std::string>{"Import Evernote Export\u2026", "---", "Import Vault from File\u2026",
-                                      "Export Vault to File\u2026", "Restore Previous Vault\u2026", "---",
-                                      "Sync Settings\u2026", "Sync Now CmdOrCtrl+R", "---",
-                                      "Recovery Key\u2026 CmdOrCtrl+Shift+K", "---", "Lock Vault CmdOrCtrl+L", "---",
-                                      "Settings\u2026 CmdOrCtrl+,", "Show Video Previews in List [x]", "---",
-                                      "*E&xit"}));
-  EXPECT_EQ(describe(menu->bar.menus[1]), (std::vector<std::string>{"*Undo", "*Redo", "---", "*Cu&t", "*&Copy",
-                                                                     "*&Paste", "*Select &All"}));
+  EXPECT_EQ(
+      describe(menu->bar.menus[0]),
+      (std::vector<std::string>{
+          "Import Evernote Export\u2026", "---", "Import Vault from File\u2026", "Export Vault to File\u2026",
+          "Restore Previous Vault\u2026", "---", "Sync Settings\u2026", "Sync Now CmdOrCtrl+R", "---",
+          "Recovery Key\u2026 CmdOrCtrl+Shift+K", "---", "Lock Vault CmdOrCtrl+L", "---",
+          "Settings\u2026 CmdOrCtrl+,", "Show Video Previews in List [x]", "---", "*E&xit"}));
+  EXPECT_EQ(describe(menu->bar.menus[1]), (std::vector<std::string>{"*Undo", "*Redo", "---", "*Cu&t",
+                                                                    "*&Copy", "*&Paste", "*Select &All"}));
   EXPECT_EQ(describe(menu->bar.menus[2]), (std::vector<std::string>{"*&About Tarnixleaf"}));
   const auto& about = std::get<fw::Predefined>(menu->bar.menus[2].entries[0].value).about;
   EXPECT_EQ(about.name, "Tarnixleaf");
   EXPECT_EQ(about.version, "1.0.0 (2)");
-  for (const auto& item : {menu->import_vault, menu->export_vault, menu->restore_previous, menu->sync_settings,
-                           menu->sync_now, menu->recovery_key}) {
+  for (const auto& item : {menu->import_vault, menu->export_vault, menu->restore_previous,
+                           menu->sync_settings, menu->sync_now, menu->recovery_key}) {
     ASSERT_TRUE(item);
   }
 }
@@ -94,8 +94,8 @@ TEST(AppMenuTest, DecoyVariantLeavesTheMainVaultBlockOut) {
 std::string enabled_items(const MenuState& state) {
   using namespace tarnix::desktop::menu_id;
   std::string out;
-  for (auto id : {kImportEvernote, kImportVault, kExportVault, kRestorePrevious, kSyncSettings, kSyncNow, kRecoveryKey,
-                  kLockVault, kSettings, kVideoPreviews}) {
+  for (auto id : {kImportEvernote, kImportVault, kExportVault, kRestorePrevious, kSyncSettings, kSyncNow,
+                  kRecoveryKey, kLockVault, kSettings, kVideoPreviews}) {
     out += tarnix::desktop::menu_item_enabled(id, state) ? '1' : '0';
   }
   return out;
@@ -105,7 +105,8 @@ TEST(AppMenuTest, EnablingRulesFollowTheState) {
   struct Case {
     const char* name;
     MenuState state;
-    const char* expected;  // evernote, import, export, restore, sync settings, sync now, recovery, lock, settings, previews
+    const char* expected;  // evernote, import, export, restore, sync settings, sync now, recovery, lock,
+                           // settings, previews
   };
   MenuState launch_draft;
   launch_draft.launch_draft_mode = true;

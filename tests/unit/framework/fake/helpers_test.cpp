@@ -25,9 +25,12 @@ TEST(ScopeTest, MatchesPrefixPatternsWithCaseInsensitiveScheme) {
     bool match;
   };
   const Case cases[] = {
-      {"https://example.org/x", "https://*", true},  {"HTTPS://example.org", "https://*", true},
-      {"file:///etc/passwd", "https://*", false},    {"mailto:a@b", "mailto:*", true},
-      {"javascript:alert(1)", "http://*", false},    {"exact:x", "exact:x", true},
+      {"https://example.org/x", "https://*", true},
+      {"HTTPS://example.org", "https://*", true},
+      {"file:///etc/passwd", "https://*", false},
+      {"mailto:a@b", "mailto:*", true},
+      {"javascript:alert(1)", "http://*", false},
+      {"exact:x", "exact:x", true},
       {"exact:xy", "exact:x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::url_matches_scope(c.url, c.pattern), c.match) << c.url;

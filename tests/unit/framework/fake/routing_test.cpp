@@ -26,7 +26,8 @@ std::shared_ptr<fw::AppContext> test_context() {
 
 std::string json_of(const fw::CommandReply& reply) {
   if (const auto* json = std::get_if<fw::JsonReply>(&reply)) return json->json;
-  if (const auto* error = std::get_if<fw::ErrorReply>(&reply)) return "error " + std::to_string(error->status) + ": " + error->message;
+  if (const auto* error = std::get_if<fw::ErrorReply>(&reply))
+    return "error " + std::to_string(error->status) + ": " + error->message;
   return "bytes";
 }
 
@@ -63,7 +64,8 @@ class FakeAppTest : public ::testing::Test {
       if (event.kind == fw::WindowEvent::Kind::CloseRequested && event.label == "main" && keep_main_open) {
         event.prevent_close();
       }
-      window_events.push_back(event.label + (event.kind == fw::WindowEvent::Kind::Destroyed ? " destroyed" : " other"));
+      window_events.push_back(event.label +
+                              (event.kind == fw::WindowEvent::Kind::Destroyed ? " destroyed" : " other"));
     };
     app = FakeApp::build(std::move(builder), test_context());
     ASSERT_TRUE(app->start());
@@ -106,7 +108,8 @@ TEST_F(FakeAppTest, FrameworkCommandsFollowTheAccessTable) {
     const char* expected;
   };
   const Case cases[] = {
-      {"sensitive", "plugin:dialog|open", "{}", "error 403: plugin:dialog|open not allowed on window \"sensitive\""},
+      {"sensitive", "plugin:dialog|open", "{}",
+       "error 403: plugin:dialog|open not allowed on window \"sensitive\""},
       {"main", "plugin:dialog|open", "{}", "error 404: command plugin:dialog|open not found"},
       {"intruder", "plugin:event|listen", R"({"event":"x","handler":1})",
        "error 403: plugin:event|listen not allowed on window \"intruder\""},
@@ -122,10 +125,12 @@ TEST_F(FakeAppTest, FrameworkCommandsFollowTheAccessTable) {
        "error 400: invalid arguments for command plugin:event|listen"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json_of(app->invoke_and_wait(c.label, c.command, c.args)), c.expected) << c.label << " " << c.command;
+    EXPECT_EQ(json_of(app->invoke_and_wait(c.label, c.command, c.args)), c.expected)
+        << c.label << " " << c.command;
   }
   EXPECT_TRUE(calls.empty()) << "framework commands never reach the program's dispatcher";
-  EXPECT_EQ(app->opened_urls(), (std::vector<std::string>{"https://example.org/", "MAILTO:someone@example.org"}));
+  EXPECT_EQ(app->opened_urls(),
+            (std::vector<std::string>{"https://example.org/", "MAILTO:someone@example.org"}));
 }
 
 TEST_F(FakeAppTest, EventsReachOnlyTheTargetWindowsListeners) {
@@ -148,7 +153,8 @@ TEST_F(FakeAppTest, EventsReachOnlyTheTargetWindowsListeners) {
   EXPECT_TRUE(app->events("sensitive").empty());
 
   // After unlisten the page no longer receives it.
-  ASSERT_EQ(json_of(app->invoke_and_wait("main", "plugin:event|unlisten", R"({"event":"tarnix://status","handler":1})")),
+  ASSERT_EQ(json_of(app->invoke_and_wait("main", "plugin:event|unlisten",
+                                         R"({"event":"tarnix://status","handler":1})")),
             "null");
   ASSERT_TRUE(app->emit_to("main", "tarnix://status", R"("again")"));
   EXPECT_EQ(app->events("main").size(), 1u);
@@ -219,7 +225,9 @@ TEST(ResponderTest, AnswersOnceAndAnUnansweredRequestGets500) {
     responder.respond({206, {}, {}});
     responder.respond({200, {}, {}});
   }
-  { fw::Responder dropped([&](fw::SchemeResponse r) { statuses.push_back(r.status); }); }
+  {
+    fw::Responder dropped([&](fw::SchemeResponse r) { statuses.push_back(r.status); });
+  }
   EXPECT_EQ(statuses, (std::vector<int>{206, 500}));
 }
 
