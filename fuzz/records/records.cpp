@@ -27,6 +27,7 @@
 #include "desktop/records/desktop_prefs.hpp"
 #include "desktop/records/editor_payloads.hpp"
 #include "desktop/records/legacy_payloads.hpp"
+#include "desktop/records/vault_payload_check.hpp"
 
 namespace {
 
@@ -122,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                [](const std::string& t) { return desktop::parse_legacy_notes_payload(as_bytes(t)); });
   }
   (void)desktop::parse_string_list_json(bytes);
+  (void)desktop::check_vault_payload(bytes);
   if (auto prefs = desktop::parse_desktop_prefs_json(bytes)) {
     round_trip(*prefs, desktop::write_desktop_prefs_json,
                [](const std::string& t) { return desktop::parse_desktop_prefs_json(as_bytes(t)); });
