@@ -20,10 +20,10 @@ std::optional<std::string> read_unicode_variable(const EnvironmentReader& env, c
   return value;
 }
 
-std::string EnvSystemInfo::get_device_name() {
+std::string env_device_name(const EnvironmentReader& env) {
   // A set but blank COMPUTERNAME gives "Desktop" without looking at HOSTNAME.
-  auto value = read_unicode_variable(env_, "COMPUTERNAME");
-  if (!value) value = read_unicode_variable(env_, "HOSTNAME");
+  auto value = read_unicode_variable(env, "COMPUTERNAME");
+  if (!value) value = read_unicode_variable(env, "HOSTNAME");
   if (value) {
     const std::string_view trimmed = trim_unicode_space(*value);
     if (!trimmed.empty()) return std::string(trimmed);
@@ -31,9 +31,9 @@ std::string EnvSystemInfo::get_device_name() {
   return "Desktop";
 }
 
-DateLocaleConfig EnvSystemInfo::get_date_locale() {
-  auto identifier = read_unicode_variable(env_, "LC_ALL");
-  if (!identifier) identifier = read_unicode_variable(env_, "LANG");
+DateLocaleConfig env_date_locale(const EnvironmentReader& env) {
+  auto identifier = read_unicode_variable(env, "LC_ALL");
+  if (!identifier) identifier = read_unicode_variable(env, "LANG");
   const std::string id = identifier.value_or("en-US");
   return build_date_locale_config(id, false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                   std::nullopt, false);

@@ -16,11 +16,6 @@ std::string local_unlock_target(const VaultId& vault_id) {
   return credential_target(local_unlock_service_name(), vault_id);
 }
 
-// Failures of a facility call carry the facility's own message.
-PlatformError facility_error(const std::string& message) {
-  return PlatformError::biometric(message);
-}
-
 }  // namespace
 
 std::array<std::uint8_t, kLocalUnlockBlobSize> encode_local_unlock_blob(const LocalUnlockBlob& blob) {
@@ -74,6 +69,10 @@ PlatformError map_key_credential_status(KeyCredentialStatus status) {
   }
 }
 
+PlatformError hello_winrt_error(const std::string& message) {
+  return PlatformError::biometric(message);
+}
+
 PlatformError hello_data_mismatch_error() {
   return PlatformError::biometric(
       "Windows Hello unlock data no longer matches this device. Set up Local Unlock again.");
@@ -94,7 +93,7 @@ std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& cre
                                                               const VaultId& vault_id) {
   const std::string text = local_unlock_signed_text(vault_id);
   auto result = credential.request_sign(as_bytes(text));
-  if (!result) return std::unexpected(facility_error(result.error()));
+  if (!result) return std::unexpected(hello_winrt_error(result.error()));
   if (result->status != KeyCredentialStatus::Success) {
     return std::unexpected(map_key_credential_status(result->status));
   }
@@ -124,7 +123,7 @@ std::expected<VaultKey, PlatformError> HelloLocalUnlock::unwrap_local_unlock_key
   if (!blob) return std::unexpected(PlatformError::message("Stored Windows Hello unlock data is invalid."));
 
   auto opened = keys_->open(local_unlock_key_credential_name(vault_id));
-  if (!opened) return std::unexpected(facility_error(opened.error()));
+  if (!opened) return std::unexpected(hello_winrt_error(opened.error()));
   if (opened->status != KeyCredentialStatus::Success || !opened->credential) {
     return std::unexpected(map_key_credential_status(opened->status));
   }
@@ -144,7 +143,7 @@ PlatformStatus HelloLocalUnlock::enroll_local_unlock_key(const VaultId& vault_id
   if (!supported || !*supported) return std::unexpected(hello_not_set_up_error());
 
   auto created = keys_->request_create(local_unlock_key_credential_name(vault_id));
-  if (!created) return std::unexpected(facility_error(created.error()));
+  if (!created) return std::unexpected(hello_winrt_error(created.error()));
   if (created->status != KeyCredentialStatus::Success || !created->credential) {
     return std::unexpected(map_key_credential_status(created->status));
   }
@@ -190,7 +189,7 @@ PlatformStatus HelloOwnerAuthenticator::authenticate_owner(std::string_view reas
   std::uintptr_t owner = owner_window_->load();
   if (owner == 0) owner = consent_->foreground_window();
   auto result = consent_->request_verification(owner, reason);
-  if (!result) return std::unexpected(facility_error(result.error()));
+  if (!result) return std::unexpected(hello_winrt_error(result.error()));
   switch (*result) {
     case ConsentResult::Verified:
       return {};

@@ -115,6 +115,8 @@ SecureBytes derive_hello_wrap_key(std::span<const std::uint8_t> signature, std::
                                   const VaultId& vault_id);
 
 PlatformError map_key_credential_status(KeyCredentialStatus status);
+// A failed facility call: Biometric carrying the facility's own message.
+PlatformError hello_winrt_error(const std::string& message);
 PlatformError hello_data_mismatch_error();
 PlatformError wrap_key_failed_error();
 PlatformError hello_not_set_up_error();

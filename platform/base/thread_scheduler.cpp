@@ -110,7 +110,7 @@ ThreadScheduler::ThreadScheduler(std::shared_ptr<State> state, std::shared_ptr<S
     : state_(std::move(state)), clock_(std::move(clock)), worker_(std::move(worker)) {}
 
 ThreadScheduler::~ThreadScheduler() {
-  stop();
+  stop_notify_scheduler();
 }
 
 double ThreadScheduler::current_time_seconds() {
@@ -148,7 +148,7 @@ CancelToken ThreadScheduler::schedule_job(double delay_seconds, std::move_only_f
   return token;
 }
 
-void ThreadScheduler::stop() {
+void ThreadScheduler::stop_notify_scheduler() {
   std::vector<ScheduledJob> pending;  // released unrun, outside the lock
   {
     auto lock = state_->lock();

@@ -29,7 +29,7 @@ class ThreadScheduler final : public NotifyScheduler {
   // Sets the shutdown flag, wakes the worker and waits for it to end; jobs not
   // yet run are released unrun. When called on the worker thread itself (the
   // last reference released by a job) the worker is left to end on its own.
-  void stop();
+  void stop_notify_scheduler();
 
  private:
   std::shared_ptr<State> state_;

@@ -129,12 +129,12 @@ TEST_F(SchedulerTest, JobsMayScheduleAndCancelOtherJobs) {
 TEST_F(SchedulerTest, StopReleasesPendingJobsAndRefusesNewOnes) {
   auto witness = std::make_shared<int>(0);
   scheduler->schedule_job(5.0, [this, witness] { journal.add("pending"); });
-  scheduler->stop();
+  scheduler->stop_notify_scheduler();
   EXPECT_EQ(witness.use_count(), 1);
   CancelToken token = scheduler->schedule_job(0.0, [this, witness] { journal.add("late"); });
   EXPECT_NE(token, nullptr);
   EXPECT_EQ(witness.use_count(), 1);
-  scheduler->stop();  // a second stop does not wait again
+  scheduler->stop_notify_scheduler();  // a second stop does not wait again
   clock->advance(10s);
   EXPECT_TRUE(journal.entries().empty());
   EXPECT_GT(scheduler->current_time_seconds(), 0.0);  // time keeps working
@@ -153,7 +153,7 @@ TEST_F(SchedulerTest, AFailingJobEndsTheWorker) {
   scheduler->schedule_job(0.0, [] { throw std::runtime_error("job failed"); });
   auto witness = std::make_shared<int>(0);
   scheduler->schedule_job(0.0, [this, witness] { journal.add("never"); });
-  scheduler->stop();  // joins the ended worker; the failure is discarded
+  scheduler->stop_notify_scheduler();  // joins the ended worker; the failure is discarded
   EXPECT_EQ(witness.use_count(), 1);
   EXPECT_TRUE(journal.entries().empty());
 }
