@@ -31,7 +31,9 @@ std::expected<void, CoreError> validate_canonical_json(std::span<const std::uint
 CoreError map_canonical_json_error(const json::CanonicalError& error);
 
 // A record reader's error as the core reports it: Json with the reader's message.
-inline CoreError core_error_from_json(const json::ReadError& error) { return CoreError::json(error.message); }
+inline CoreError core_error_from_json(const json::ReadError& error) {
+  return CoreError::json(error.message);
+}
 
 // The canonical bytes of a record already turned into a JSON value.
 std::string to_canonical_json(const json::Value& value, bool escape_slash);
