@@ -91,13 +91,13 @@ std::expected<AppMenu, fw::Error> build_app_menu(fw::App& app, bool decoy, const
 
   // 4. The main-vault items.
   if (!decoy) {
-    struct Spec {
+    struct ItemSpec {
       std::string_view id;
       const char* text;
       std::optional<std::string> accelerator;
       fw::MenuItemHandle* slot;
     };
-    Spec specs[] = {
+    ItemSpec items[] = {
         {menu_id::kImportVault, "Import Vault from File\u2026", std::nullopt, &menu.import_vault},
         {menu_id::kExportVault, "Export Vault to File\u2026", std::nullopt, &menu.export_vault},
         {menu_id::kRestorePrevious, "Restore Previous Vault\u2026", std::nullopt, &menu.restore_previous},
@@ -105,7 +105,7 @@ std::expected<AppMenu, fw::Error> build_app_menu(fw::App& app, bool decoy, const
         {menu_id::kSyncNow, "Sync Now", "CmdOrCtrl+R", &menu.sync_now},
         {menu_id::kRecoveryKey, "Recovery Key\u2026", "CmdOrCtrl+Shift+K", &menu.recovery_key},
     };
-    for (auto& spec : specs) {
+    for (auto& spec : items) {
       auto made = item(spec.id, spec.text, spec.accelerator);
       if (!made) return std::unexpected(made.error());
       *spec.slot = *made;

@@ -1,4 +1,4 @@
-// The small pure pieces of the framework: policy editing, scopes, accelerators,
+// The small pure functions of the framework: policy editing, scopes, accelerators,
 // access-key texts and command names.
 #include <gtest/gtest.h>
 
