@@ -769,7 +769,8 @@ void GtkAppImpl::on_ipc_request(WebKitURISchemeRequest* request) {
   if (method_text != "POST") return fail(405, "commands are called with POST");
   // Only the application's own pages may call commands.
   if (!is_app_page(webkit_web_view_get_uri(rec->view))) return fail(403, "not an application page");
-  auto name = decode_command_name(webkit_uri_scheme_request_get_path(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto name = decode_command_name(path ? path : "");
   if (!name) return fail(400, "invalid command name");
   std::string args = read_stream(webkit_uri_scheme_request_get_http_body(request));
   if (args.empty()) args = "{}";
@@ -822,7 +823,8 @@ void GtkAppImpl::on_custom_request(const std::string& scheme, WebKitURISchemeReq
   req.label = rec ? rec->label : "";
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   req.method = method ? method : "GET";
-  req.uri = webkit_uri_scheme_request_get_uri(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  req.uri = uri ? uri : "";
   const char* path = webkit_uri_scheme_request_get_path(request);
   req.path = path && *path ? path : "/";
   req.headers = request_headers(request);
