@@ -1,5 +1,6 @@
 // The notify WebSocket transport against the relay test server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,8 +26,11 @@ const std::string kRoomB = std::string(32, '0') + std::string(32, 'f');
 class Events {
  public:
   SocketCallbacks callbacks() {
-    return {[this] { add("open"); }, [this](std::string text) { add("message:" + text); },
-            [this] { add("close"); }};
+    return {[this] {
+              record_thread_name();
+              add("open");
+            },
+            [this](std::string text) { add("message:" + text); }, [this] { add("close"); }};
   }
 
   bool wait_for(const std::string& event) {
@@ -39,12 +43,24 @@ class Events {
     return log_;
   }
 
+  // The name of the thread that ran on_open, as the system shows it.
+  std::string open_thread_name() {
+    std::lock_guard lock(mutex_);
+    return open_thread_name_;
+  }
+
   long count(const std::string& event) {
     std::lock_guard lock(mutex_);
     return std::count(log_.begin(), log_.end(), event);
   }
 
  private:
+  void record_thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mutex_);
+    open_thread_name_ = name;
+  }
   void add(std::string event) {
     {
       std::lock_guard lock(mutex_);
@@ -55,6 +71,7 @@ class Events {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> log_;
+  std::string open_thread_name_;
 };
 
 class Connection {
@@ -101,6 +118,7 @@ TEST_F(WebSocketTransportTest, MembersOfARoomExchangeTextsAndPingIsAnsweredWithP
   ASSERT_TRUE(first.events().wait_for("open"));
   ASSERT_TRUE(second.events().wait_for("open"));
   ASSERT_TRUE(elsewhere.events().wait_for("open"));
+  EXPECT_EQ(first.events().open_thread_name(), "tarnix-notify-w");  // "tarnix-notify-ws" cut to 15 bytes
 
   first.socket().send_socket_text("hello from first");
   ASSERT_TRUE(second.events().wait_for("message:hello from first"));

@@ -32,6 +32,7 @@ TEST_F(ClearingClipboardTest, SensitiveCopyIsClearedAtItsDeadline) {
   ASSERT_TRUE(clock_->advance(1ms));
   EXPECT_TRUE(memory_->is_empty());
   EXPECT_EQ(memory_->clears(), 1);
+  EXPECT_EQ(clock_->waiter_thread_name(), "tarnix-clipboar");  // "tarnix-clipboard-clear" cut to 15 bytes
 }
 
 TEST_F(ClearingClipboardTest, OnlyTheLatestCopyIsClearedAtItsOwnDeadline) {

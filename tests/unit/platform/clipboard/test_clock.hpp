@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "platform/base/scheduler_clock.hpp"
 
@@ -26,12 +29,21 @@ class SettlingClock final : public SchedulerClock {
       if (now_ >= deadline) return;
       waiters_.push_back({lock.mutex(), &cv});
       ++parks_;
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      waiter_thread_name_ = name;
     }
     settled_.notify_all();
     cv.wait(lock);
     std::lock_guard guard(mutex_);
     waiters_.erase(
         std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.cv == &cv; }));
+  }
+
+  // The system's name of the thread that waited last.
+  std::string waiter_thread_name() {
+    std::lock_guard guard(mutex_);
+    return waiter_thread_name_;
   }
 
   // Moves time forward and returns once the waiting thread has looked at the
@@ -64,6 +76,7 @@ class SettlingClock final : public SchedulerClock {
   TimePoint now_{std::chrono::hours(1)};
   std::vector<Waiter> waiters_;
   std::uint64_t parks_ = 0;
+  std::string waiter_thread_name_;
 };
 
 }  // namespace tarnix::platform::test
