@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -154,6 +155,23 @@ TEST_F(WebSocketTransportTest, CloseSocketEndsTheConnectionWithoutOnClose) {
   peer.socket().send_socket_text("ping");
   ASSERT_TRUE(peer.events().wait_for("message:pong"));
   EXPECT_EQ(peer.events().count("message:dropped"), 0);
+}
+
+TEST_F(WebSocketTransportTest, CallbacksMayCloseTheirOwnSocket) {
+  std::promise<std::shared_ptr<NotifySocket>> handle;
+  auto own_socket = handle.get_future().share();
+  Events events;
+  SocketCallbacks callbacks = events.callbacks();
+  callbacks.on_message = [own_socket, record = callbacks.on_message](std::string text) {
+    record(std::move(text));
+    own_socket.get()->close_socket();
+  };
+  auto socket = connector_->connect_socket(room(kRoomA), std::move(callbacks));
+  handle.set_value(socket);
+  ASSERT_TRUE(events.wait_for("open"));
+  socket->send_socket_text("ping");
+  ASSERT_TRUE(std::dynamic_pointer_cast<WebSocketHandle>(socket)->wait_until_finished(kPatience));
+  EXPECT_EQ(events.log(), (std::vector<std::string>{"open", "message:pong"}));
 }
 
 TEST_F(WebSocketTransportTest, CloseBeforeTheHandshakeRunsNoCallback) {
