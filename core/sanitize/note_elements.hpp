@@ -100,6 +100,14 @@ inline constexpr ElementClass kElementClasses[] = {
 
 inline constexpr int kElementClassCount = static_cast<int>(std::size(kElementClasses));
 
+constexpr bool element_classes_sorted() {
+  for (int i = 1; i < kElementClassCount; ++i) {
+    if (!(kElementClasses[i - 1].name < kElementClasses[i].name)) return false;
+  }
+  return true;
+}
+static_assert(element_classes_sorted(), "the lookup below needs the table sorted by name");
+
 // Index into kElementClasses, or -1 for an unwrapped name.
 constexpr int find_element_class(std::string_view lower_name) {
   int lo = 0, hi = kElementClassCount;

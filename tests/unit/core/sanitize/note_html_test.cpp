@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "core/sanitize/note_elements.hpp"
 #include "hostile_corpus.hpp"
 #include "sanitized_output_check.hpp"
 
@@ -275,6 +276,24 @@ TEST(SanitizeNoteHtml, BrokenMarkupStaysLinear) {
     std::string out = sanitize_note_html(in);
     EXPECT_FALSE(testing::find_unsafe_construct(out)) << in.substr(0, 40);
   }
+}
+
+TEST(ElementClasses, SizesOfTheFourLists) {
+  using namespace sanitize_detail;
+  int allowed = 0, void_ = 0, raw = 0, dropped = 0;
+  for (const auto& e : kElementClasses) {
+    allowed += (e.flags & kAllowed) != 0;
+    void_ += (e.flags & kVoid) != 0;
+    raw += (e.flags & kRawText) != 0;
+    dropped += (e.flags & kDropped) != 0;
+    EXPECT_EQ(find_element_class(e.name), &e - kElementClasses) << e.name;
+  }
+  EXPECT_EQ(allowed, 51);
+  EXPECT_EQ(void_, 15);
+  EXPECT_EQ(raw, 4);
+  EXPECT_EQ(dropped, 14);
+  EXPECT_EQ(find_element_class("section"), -1);
+  EXPECT_EQ(find_element_class("P"), -1);  // callers lower-case first
 }
 
 TEST(FindHtmlAttribute, ByteForByte) {
