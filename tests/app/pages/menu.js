@@ -1,0 +1,1 @@
+window.addEventListener('load', () => window.__TARNIX__.invoke('ready', {}));
