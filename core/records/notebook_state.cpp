@@ -79,6 +79,14 @@ std::expected<NotebookState, json::ReadError> parse_notebook_state_text(std::spa
   return json::read_json<NotebookState>(bytes, &read_notebook_state);
 }
 
+std::expected<NotebookState, json::ReadError> read_notebook_state_text(std::string_view text) {
+  return json::read_json<NotebookState>(text, &read_notebook_state);
+}
+
+std::expected<NotebookState, json::ReadError> notebook_state_from_value(const json::Value& value) {
+  return json::read_value<NotebookState>(value, &read_notebook_state);
+}
+
 std::expected<NotebookState, json::ReadError> parse_notebook_state_reply(std::string_view text) {
   auto doc = json::parse_raw(text);
   if (!doc) return std::unexpected(std::move(doc.error()));

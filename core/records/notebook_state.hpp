@@ -54,6 +54,10 @@ std::expected<NotebookState, json::ReadError> read_notebook_state(json::Node nod
 std::expected<NotebookState, json::ReadError> read_notebook_state_json(std::span<const std::uint8_t> bytes);
 // The same reader as used by the vault payload check.
 std::expected<NotebookState, json::ReadError> parse_notebook_state_text(std::span<const std::uint8_t> bytes);
+// The same reader on JSON text, and on an in-memory value (where a repeated
+// member cannot be seen and an over-long array is "fewer elements in array").
+std::expected<NotebookState, json::ReadError> read_notebook_state_text(std::string_view text);
+std::expected<NotebookState, json::ReadError> notebook_state_from_value(const json::Value& value);
 // The editor's answer to a legacy migration: `text` must be one JSON string
 // whose content is read as a notebook state.
 std::expected<NotebookState, json::ReadError> parse_notebook_state_reply(std::string_view text);

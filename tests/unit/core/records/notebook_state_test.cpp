@@ -145,6 +145,19 @@ TEST(NotebookStateReading, NestingLimitIs127Levels) {
   EXPECT_FALSE(read_state(nested(128)).has_value());
 }
 
+TEST(NotebookStateReading, ValuePathKeepsTheLastRepeatedMemberAndRefusesLongArrays) {
+  auto value = json::parse_value(R"({"notes":[],"sort":"a","sort":"b"})");
+  ASSERT_TRUE(value.has_value());
+  auto state = notebook_state_from_value(*value);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(state->sort, "b");
+  auto long_array = json::parse_value(R"([[],"a",null,1])");
+  ASSERT_TRUE(long_array.has_value());
+  auto refused = notebook_state_from_value(*long_array);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message, HasSubstr("invalid length 4, expected fewer elements in array"));
+}
+
 TEST(NotebookStateReply, ReadsTheStateInsideAJsonString) {
   auto state = parse_notebook_state_reply(R"("{\"notes\":[],\"sort\":\"oldest\"}")");
   ASSERT_TRUE(state.has_value()) << state.error().message;
@@ -169,7 +182,8 @@ TEST(NotebookStateRoundTrip, EveryWriterReadsBackEqual) {
     ASSERT_TRUE(from_canonical.has_value()) << from_canonical.error().message;
     EXPECT_EQ(*from_canonical, state);
 
-    auto from_value = json::read_value<NotebookState>(notebook_state_to_value(state), &read_notebook_state);
+    EXPECT_EQ(read_notebook_state_text(compact), state);
+    auto from_value = notebook_state_from_value(notebook_state_to_value(state));
     ASSERT_TRUE(from_value.has_value()) << from_value.error().message;
     EXPECT_EQ(*from_value, state);
 
