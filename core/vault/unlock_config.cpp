@@ -108,6 +108,8 @@ json::Value unlock_config_to_value(const UnlockConfig& config) {
 }
 
 std::expected<BiometricTarget, json::ReadError> read_biometric_target(Node node) {
+  // Neither a text nor an object (null included): the reader names what it expected.
+  if (!node.is_string() && !node.is_object()) return std::unexpected(node.invalid_type("variant identifier"));
   auto index = json::read_enum_index(node, kBiometricTargetTexts);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<BiometricTarget>(*index);

@@ -71,6 +71,15 @@ TEST(UnlockConfigRecord, BiometricTargetForms) {
   EXPECT_NE(unknown.error().message.find("unknown variant `Main`, expected one of `none`, `main`, `decoy`"),
             std::string::npos)
       << unknown.error().message;
+  // Any other JSON type, null included, names the expected variant identifier.
+  for (std::string_view bad : {R"(,"biometricTarget":3)", R"(,"biometricTarget":null)",
+                               R"(,"biometricTarget":["main"])", R"(,"biometricTarget":true)"}) {
+    const auto r = parse_unlock_config(config(main_entry(), bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, CoreErrorKind::Json);
+    EXPECT_NE(core_error_text(r.error()).find("expected variant identifier"), std::string::npos)
+        << core_error_text(r.error());
+  }
   std::string out;
   json::TextWriter w(out);
   w.begin_object();
