@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 
 namespace tarnix {
@@ -36,8 +37,8 @@ std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVau
                                                                const VaultKey* key, RandomSource& random) {
   if (key == nullptr) return vault;
   auto plain = open_vault_payload(vault, *key);
-  if (!plain || plain->empty()) return vault;  // an empty payload is the empty notebook: no sync state
-  auto state = read_notebook_state_json(*plain);
+  if (!plain) return vault;
+  auto state = parse_notebook_state(*plain, vault.id);
   if (!state || !state->sync) return vault;
   state->sync.reset();
   std::string text = encode_notebook_state_canonical(*state);

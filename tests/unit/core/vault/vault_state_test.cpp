@@ -4,6 +4,7 @@
 
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
+#include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 #include "test_support.hpp"
 
@@ -57,6 +58,67 @@ TEST(ClearSyncState, UnchangedCopies) {
   EXPECT_EQ(clear_vault_sync_state(synced, nullptr).value(), synced);  // no key
   const VaultKey other = new_vault_key();
   EXPECT_EQ(clear_vault_sync_state(synced, &other).value(), synced);  // payload does not open
+}
+
+TEST(ClearSyncState, NotesGetTheirIdsAndRepeatedIdsLeaveTheVaultAlone) {
+  const VaultKey key = new_vault_key();
+  const auto no_id = vault_with(
+      R"({"notes":[{"title":"T","body":"","created":1,"updated":2}],"sort":"s","sync":{"checkpoint":"",)"
+      R"("notes":{},"applied":[]}})",
+      key);
+  const auto cleared = clear_vault_sync_state(no_id, &key).value();
+  EXPECT_EQ(payload_of(cleared, key), R"({"notes":[{"body":"","created":1,"id":")" +
+                                          fallback_note_id(no_id.id, 0) +
+                                          R"(","title":"T","updated":2}],"sort":"s"})");
+  const auto repeated = vault_with(
+      R"({"notes":[{"id":"a","title":"","body":"","created":1,"updated":1},{"id":"a","title":"","body":"",)"
+      R"("created":1,"updated":1}],"sort":"s","sync":{"checkpoint":"","notes":{},"applied":[]}})",
+      key);
+  EXPECT_EQ(clear_vault_sync_state(repeated, &key).value(), repeated);
+}
+
+TEST(NotebookPayload, IdsAndRefusals) {
+  VaultId id;
+  for (std::uint8_t i = 0; i < 16; ++i) id.bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  // The upper-case id text, ":" and the position.
+  EXPECT_EQ(fallback_note_id(id, 2),
+            to_hex(crypto::sha256(bytes_of("A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF:2"))));
+  const auto note = [](std::string_view id_member) {
+    return R"({)" + std::string(id_member) + R"("title":"","body":"","created":1,"updated":1})";
+  };
+  const auto state = parse_notebook_state(
+      bytes_of(R"({"notes":[)" + note("") + "," + note(R"("id":"",)") + "," + note("") + R"(],"sort":"x"})"),
+      id);
+  ASSERT_TRUE(state) << core_error_text(state.error());
+  EXPECT_EQ(state->notes[0].id, fallback_note_id(id, 0));
+  EXPECT_EQ(state->notes[1].id, "");  // an empty id is kept
+  EXPECT_EQ(state->notes[2].id, fallback_note_id(id, 2));
+
+  const auto empty = parse_notebook_state({}, id).value();
+  EXPECT_TRUE(empty.notes.empty());
+  EXPECT_EQ(empty.sort, "updated");
+  EXPECT_FALSE(empty.sync);
+
+  struct Case {
+    std::string payload;
+    CoreErrorKind kind;
+  };
+  const std::string taken = R"("id":")" + fallback_note_id(id, 1) + R"(",)";
+  const std::vector<Case> cases = {
+      {" ", CoreErrorKind::Json},
+      {R"({"notes":[]})", CoreErrorKind::Json},
+      {R"({"notes":[)" + note(R"("id":"a",)") + "," + note(R"("id":"a",)") + R"(],"sort":""})",
+       CoreErrorKind::SyncInvalidRevision},
+      {R"({"notes":[)" + note(R"("id":"",)") + "," + note(R"("id":"",)") + R"(],"sort":""})",
+       CoreErrorKind::SyncInvalidRevision},
+      {R"({"notes":[)" + note(taken) + "," + note("") + R"(],"sort":""})",
+       CoreErrorKind::SyncInvalidRevision},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_notebook_state(bytes_of(c.payload), id);
+    ASSERT_FALSE(r) << c.payload;
+    EXPECT_EQ(r.error().kind, c.kind) << c.payload;
+  }
 }
 
 TEST(WelcomeNotebook, OneNoteWithShortcuts) {

@@ -1,0 +1,34 @@
+#include "core/vault/notebook_payload.hpp"
+
+#include <set>
+#include <string_view>
+
+#include "core/util/crypto.hpp"
+#include "core/util/hex.hpp"
+#include "core/vault/canonical_json.hpp"
+
+namespace tarnix {
+
+std::string fallback_note_id(const VaultId& vault_id, std::size_t position) {
+  const std::string text = vault_id.to_upper() + ":" + std::to_string(position);
+  const crypto::Sha256Digest digest =
+      crypto::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return to_hex(digest);
+}
+
+std::expected<NotebookState, CoreError> parse_notebook_state(std::span<const std::uint8_t> payload,
+                                                             const VaultId& vault_id) {
+  if (payload.empty()) return empty_notebook_state();
+  auto state = read_notebook_state_json(payload);
+  if (!state) return std::unexpected(core_error_from_json(state.error()));
+  for (std::size_t i = 0; i < state->notes.size(); ++i) {
+    if (!state->notes[i].id) state->notes[i].id = fallback_note_id(vault_id, i);
+  }
+  std::set<std::string_view> seen;
+  for (const Note& note : state->notes) {
+    if (!seen.insert(*note.id).second) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+  }
+  return std::move(*state);
+}
+
+}  // namespace tarnix
