@@ -132,6 +132,7 @@ std::expected<RecoveryMaterial, CoreError> parse_recovery_words(std::string_view
 
   std::array<std::uint16_t, kRecoveryWordCount> indices{};
   std::vector<std::string> unknown;
+  unknown.reserve(kRecoveryWordCount);  // no reallocation: moved short strings would leave unwiped copies
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (const auto index = bip39_word_index(words[i].view())) {
       indices[i] = *index;
