@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/util/secure.hpp"
+
 namespace tarnix::json {
 namespace {
 
@@ -137,12 +139,13 @@ std::expected<Bytes, std::string> decode_base64_lenient(std::string_view text) {
     }
   }
   if (!has_space) return decode(text, kStandardTable, true);
-  std::string copy;
-  copy.reserve(text.size());
+  // The text may encode a key: the stripped copy is zeroed when released.
+  SecureString copy;
+  copy.storage().reserve(text.size());
   for (const char c : text) {
-    if (!is_stripped(c)) copy.push_back(c);
+    if (!is_stripped(c)) copy.storage().push_back(c);
   }
-  return decode(copy, kStandardTable, true);
+  return decode(copy.view(), kStandardTable, true);
 }
 
 std::string encode_base64url(std::span<const std::uint8_t> bytes, bool pad) {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/util/secure.hpp"
+
 namespace tarnix::json {
 
 std::string_view kind_name(Kind kind) {
@@ -98,6 +100,17 @@ Value& Value::push_back(Value value) {
 
 bool operator==(const Value& a, const Value& b) noexcept {
   return a.data_ == b.data_;
+}
+
+void wipe_value(Value& value) noexcept {
+  if (std::string* s = value.if_string()) {
+    secure_zero(s->data(), s->capacity());
+    s->clear();
+  } else if (Array* a = value.if_array()) {
+    for (Value& element : *a) wipe_value(element);
+  } else if (Object* o = value.if_object()) {
+    for (auto& member : *o) wipe_value(member.second);
+  }
 }
 
 }  // namespace tarnix::json

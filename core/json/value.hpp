@@ -114,4 +114,10 @@ class Value {
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
 
+// Zeroes the bytes of every string in the tree (its whole buffer) and leaves
+// the strings empty; for callers that hold secret-bearing arguments (PINs,
+// recovery words, keys). Member names are not touched: they are the fixed
+// names of a form, not data. Other values stay as they are.
+void wipe_value(Value& value) noexcept;
+
 }  // namespace tarnix::json

@@ -1,0 +1,148 @@
+// Decoded strings may be secrets (keys of a pairing document, PINs and
+// recovery words in command arguments). These tests watch every block the
+// program frees through operator delete and count those that still hold a
+// marker text: the marker reaches memory only by being decoded from an escaped
+// JSON string (or by stripping white space from base64), so a freed block that
+// holds it is a copy that was not zeroed. A control case shows the watch works.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/base64.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+std::string_view g_marker;
+std::atomic<int> g_unwiped{0};
+
+void inspect(void* block, std::size_t size) noexcept {
+  if (block == nullptr || !g_watching.load(std::memory_order_relaxed)) return;
+  if (memmem(block, size, g_marker.data(), g_marker.size()) != nullptr) ++g_unwiped;
+}
+
+void* allocate(std::size_t size) {
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void release(void* block) noexcept {
+  inspect(block, block ? malloc_usable_size(block) : 0);
+  std::free(block);
+}
+
+// Counts the freed blocks that hold `marker` while `body` runs.
+template <class F>
+int unwiped_blocks(std::string_view marker, F&& body) {
+  g_marker = marker;
+  g_unwiped = 0;
+  g_watching = true;
+  body();
+  g_watching = false;
+  return g_unwiped.load();
+}
+
+}  // namespace
+
+// Replaceable allocation functions of this test program (the non-aligned set).
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block) noexcept {
+  release(block);
+}
+void operator delete[](void* block) noexcept {
+  release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  release(block);
+}
+
+namespace tarnix::json {
+namespace {
+
+// "ZQ#MARK" written with an escape, so the input text never holds the marker.
+constexpr std::string_view kMarker = "ZQ#MARK";
+#define ESCAPED_MARKER "\\u005aQ#MARK"
+
+TEST(Secrets, WatchSeesAnUnwipedCopy) {
+  const int found = unwiped_blocks(kMarker, [] {
+    auto value = parse_value(std::string_view(R"({"pin":"a long text that holds )" ESCAPED_MARKER R"("})"));
+    ASSERT_TRUE(value);
+  });
+  EXPECT_GE(found, 1);  // the value's own string, freed without wipe_value
+}
+
+TEST(Secrets, WipeValueZeroesEveryStringInPlace) {
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [] {
+                             // Short texts live inside the map and vector blocks, long ones in their own.
+                             const std::string marker(kMarker);
+                             Value value;
+                             value.set("pin", marker);
+                             Value& args = value.set("args", Value());
+                             args.set("n", 5);
+                             Value& words = args.set("words", Value());
+                             words.push_back(marker);
+                             Value inner;
+                             inner.push_back("long words, the last one " + marker);
+                             words.push_back(std::move(inner));
+                             const std::string& nested = *words.if_array()->at(1).if_array()->at(0).if_string();
+                             const char* buffer = nested.data();
+                             const std::size_t capacity = nested.capacity();
+
+                             wipe_value(value);
+
+                             EXPECT_TRUE(value.find("pin")->if_string()->empty());
+                             EXPECT_TRUE(nested.empty());
+                             EXPECT_EQ(nested.data(), buffer);  // zeroed in place, buffer kept
+                             for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(buffer[i], '\0') << i;
+                             EXPECT_EQ(*value.find("args")->find("n"), Value(5));
+                           }),
+            0);
+}
+
+TEST(Secrets, LenientBase64ZeroesItsStrippedCopy) {
+  // "U0VDUkVUTUFSS0VSWlE=" is the base64 of "SECRETMARKERZQ"; the marker is the
+  // stripped text, which exists only in the decoder's working copy.
+  constexpr std::string_view kStripped = "U0VDUkVUTUFSS0VSWlE=";
+  const std::string broken = "U0VDUkVU\r\nTUFSS0VS WlE=";
+  EXPECT_EQ(unwiped_blocks(kStripped,
+                           [&] {
+                             auto bytes = decode_base64_lenient(broken);
+                             ASSERT_TRUE(bytes);
+                             EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "SECRETMARKERZQ");
+                           }),
+            0);
+}
+
+}  // namespace
+}  // namespace tarnix::json
