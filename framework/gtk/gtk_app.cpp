@@ -1002,6 +1002,12 @@ void GtkAppImpl::on_item_activate(ItemBinding* binding, GtkWidget* widget) {
   }
   auto item = binding->item.lock();
   if (!item) return;
+  if (!item->is_enabled()) {
+    // Disabled from another thread while the widget's update was still on its
+    // way here: the click does not count, and the widget catches up now.
+    refresh_item(item.get());
+    return;
+  }
   if (item->kind() == MenuItemKind::Check) {
     bool active = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
     item->record_checked(active);

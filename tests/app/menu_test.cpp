@@ -88,4 +88,39 @@ TEST(AppMenuBarTest, AcceleratorsReachEnabledItemsOnly) {
   EXPECT_TRUE(settings->is_enabled());
 }
 
+TEST(AppMenuBarTest, ItemDisabledFromAnotherThreadIgnoresAClickBeforeTheWidgetCatchesUp) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  std::vector<std::string> events;
+  fw::MenuItemHandle lock;
+  std::vector<bool> taken;
+
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name != "ready") return false;
+    call.responder.json("null");
+    // Disable the item from another thread. The widget's update is posted to
+    // this (main) thread, which is busy here, so the widget is still sensitive
+    // when the accelerator arrives.
+    std::thread([lock] { lock->set_enabled(false); }).join();
+    taken.push_back(press("test main", GDK_KEY_l, GDK_CONTROL_MASK));
+    taken.push_back(press("test main", GDK_KEY_l, GDK_CONTROL_MASK));
+    call.app->exit(0);
+    return true;
+  };
+  builder.setup = [&](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    auto l = app->create_item("lock_vault", "Lock Vault", "CmdOrCtrl+L", true);
+    if (!l) return std::unexpected(l.error());
+    lock = *l;
+    fw::MenuBar bar;
+    bar.menus.push_back(fw::Submenu{"&File", {fw::MenuEntry{lock}}});
+    if (auto set = app->set_menu(std::move(bar)); !set) return set;
+    app->on_menu_event([&](const fw::AppHandle&, const std::string& id) { events.push_back(id); });
+    return app->create_window(test_window("main", "menu.html"));
+  };
+  ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.menustale")), 0);
+  // The first press still met a sensitive widget; the second found it caught up.
+  EXPECT_EQ(taken, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(events.empty()) << "a disabled item delivered " << events.front();
+}
+
 }  // namespace
