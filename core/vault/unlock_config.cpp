@@ -19,7 +19,12 @@ constexpr json::Field<PinSlot> kPinSlotFields[] = {
 constexpr json::Field<MainUnlockEntry> kMainFields[] = {
     {"vaultID", Presence::required, [](Node n, MainUnlockEntry& e) { return json::read(n, e.vault_id); }},
     {"pinSlot", Presence::optional,
-     [](Node n, MainUnlockEntry& e) { return json::read_with<PinSlot>(n, e.pin_slot, read_pin_slot); }},
+     [](Node n, MainUnlockEntry& e) -> json::Status {
+       auto slot = read_optional_pin_slot(n);
+       if (!slot) return std::unexpected(std::move(slot.error()));
+       e.pin_slot = std::move(*slot);
+       return {};
+     }},
 };
 
 constexpr json::Field<DecoyUnlockEntry> kDecoyFields[] = {
@@ -37,8 +42,11 @@ constexpr json::Field<UnlockConfig> kConfigFields[] = {
        return json::read_with<MainUnlockEntry>(n, c.main, read_main_unlock_entry);
      }},
     {"decoy", Presence::optional,
-     [](Node n, UnlockConfig& c) {
-       return json::read_with<DecoyUnlockEntry>(n, c.decoy, read_decoy_unlock_entry);
+     [](Node n, UnlockConfig& c) -> json::Status {
+       auto decoy = read_optional_decoy_unlock_entry(n);
+       if (!decoy) return std::unexpected(std::move(decoy.error()));
+       c.decoy = std::move(*decoy);
+       return {};
      }},
     {"biometricTarget", Presence::defaulted,
      [](Node n, UnlockConfig& c) -> json::Status {
@@ -68,6 +76,21 @@ std::optional<BiometricTarget> biometric_target_from_text(std::string_view text)
     if (kBiometricTargetTexts[i] == text) return static_cast<BiometricTarget>(i);
   }
   return std::nullopt;
+}
+
+std::optional<BiometricTarget> biometric_target_from_key(std::string_view key) {
+  return biometric_target_from_text(key);
+}
+
+json::ReadError unknown_biometric_target_error(Node at, std::string_view text) {
+  std::string message = "unknown variant `";
+  message.append(text);
+  message.append("`, expected one of ");
+  for (std::size_t i = 0; i < kBiometricTargetTexts.size(); ++i) {
+    if (i > 0) message.append(", ");
+    message.append("`").append(kBiometricTargetTexts[i]).append("`");
+  }
+  return at.error(std::move(message));
 }
 
 json::Value biometric_target_to_value(BiometricTarget target) {
@@ -108,11 +131,42 @@ json::Value unlock_config_to_value(const UnlockConfig& config) {
 }
 
 std::expected<BiometricTarget, json::ReadError> read_biometric_target(Node node) {
-  // Neither a text nor an object (null included): the reader names what it expected.
-  if (!node.is_string() && !node.is_object()) return std::unexpected(node.invalid_type("variant identifier"));
-  auto index = json::read_enum_index(node, kBiometricTargetTexts);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<BiometricTarget>(*index);
+  if (node.is_string()) {
+    if (const auto target = biometric_target_from_text(node.string())) return *target;
+    return std::unexpected(unknown_biometric_target_error(node, node.string()));
+  }
+  if (node.is_object()) {
+    if (node.size() != 1) return std::unexpected(node.invalid_value("map with a single key"));
+    const json::Member member = *node.members().begin();
+    const auto target = biometric_target_from_key(member.key);
+    if (!target) return std::unexpected(unknown_biometric_target_error(node, member.key));
+    if (!member.value.is_null()) return std::unexpected(member.value.invalid_type("unit variant"));
+    return *target;
+  }
+  // Any other JSON type, null included: the reader names what it expected.
+  return std::unexpected(node.invalid_type("variant identifier"));
+}
+
+std::expected<BiometricTarget, json::ReadError> parse_biometric_target_arg(const json::Value& args) {
+  const Node node(args);
+  if (!node.is_object()) return std::unexpected(node.invalid_type("struct arguments"));
+  const json::Value* target = args.find("target");
+  if (target == nullptr) return std::unexpected(node.error("missing field `target`"));
+  return read_biometric_target(Node(*target));
+}
+
+std::expected<std::optional<PinSlot>, json::ReadError> read_optional_pin_slot(Node node) {
+  if (node.is_null()) return std::optional<PinSlot>();
+  auto slot = read_pin_slot(node);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  return std::optional<PinSlot>(std::move(*slot));
+}
+
+std::expected<std::optional<DecoyUnlockEntry>, json::ReadError> read_optional_decoy_unlock_entry(Node node) {
+  if (node.is_null()) return std::optional<DecoyUnlockEntry>();
+  auto entry = read_decoy_unlock_entry(node);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return std::optional<DecoyUnlockEntry>(std::move(*entry));
 }
 
 std::expected<PinSlot, json::ReadError> read_pin_slot(Node node) {

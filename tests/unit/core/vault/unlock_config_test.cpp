@@ -88,6 +88,32 @@ TEST(UnlockConfigRecord, BiometricTargetForms) {
   EXPECT_EQ(out, R"({"biometricTarget":"main"})");
 }
 
+TEST(UnlockConfigRecord, BiometricTargetArgument) {
+  const auto args = [](json::Value target) {
+    json::Value v;
+    v.set("target", std::move(target));
+    return v;
+  };
+  json::Value as_key;
+  as_key.set("decoy", nullptr);
+  EXPECT_EQ(parse_biometric_target_arg(args(json::Value("decoy"))).value(), BiometricTarget::Decoy);
+  EXPECT_EQ(parse_biometric_target_arg(args(as_key)).value(), BiometricTarget::Decoy);
+  const std::vector<std::pair<json::Value, std::string_view>> bad = {
+      {args(json::Value("Main")), "unknown variant `Main`, expected one of `none`, `main`, `decoy`"},
+      {args(json::Value(3)), "expected variant identifier"},
+      {args(json::Value(nullptr)), "expected variant identifier"},
+      {json::Value(json::Object{}), "missing field `target`"},
+      {json::Value(), "expected struct arguments"},
+  };
+  for (const auto& [value, message] : bad) {
+    const auto r = parse_biometric_target_arg(value);
+    ASSERT_FALSE(r) << message;
+    EXPECT_NE(r.error().message.find(message), std::string::npos) << r.error().message;
+  }
+  EXPECT_EQ(biometric_target_from_key("main"), BiometricTarget::Main);
+  EXPECT_FALSE(biometric_target_from_key("Main"));
+}
+
 TEST(UnlockConfigRecord, Refusals) {
   const std::vector<std::pair<std::string, std::string_view>> cases = {
       {"3", "struct UnlockConfig"},
