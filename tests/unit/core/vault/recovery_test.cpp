@@ -151,6 +151,18 @@ TEST(RecoveryInput, SplittingRules) {
   for (const auto& c : cases) EXPECT_EQ(plain(split_recovery_words(c.text)), c.words) << c.text;
 }
 
+TEST(RecoveryInput, VeryLongPiecesAreReadWhole) {
+  // Longer than the piece ICU lower-cases at once (16 MiB), with a two-byte
+  // letter across the first cut and white space of several bytes around it.
+  constexpr std::size_t kCut = std::size_t{1} << 24;
+  std::string text =
+      "\xE3\x80\x80" + std::string(kCut - 1, 'A') + "\xC3\x89" + std::string(10, 'B') + "\xC2\xA0";
+  const auto words = split_recovery_words(text);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].view(), std::string(kCut - 1, 'a') + "\xC3\xA9" + std::string(10, 'b'));
+  EXPECT_EQ(parse_recovery_input(text).error().kind, CoreErrorKind::InvalidRecoveryCode);
+}
+
 TEST(RecoveryInput, ErrorOrder) {
   const auto kind = [](std::string_view text) { return parse_recovery_input(text).error().kind; };
   // Commas without spaces: one piece.
