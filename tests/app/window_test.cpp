@@ -70,4 +70,41 @@ TEST(AppMainWindowTest, ShowsIndexWithMenuAndWritesAScreenshot) {
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
+// The self-test modes drive the page of a main window that is never shown: it
+// must still load and reach the native side.
+TEST(AppMainWindowTest, HiddenSelfTestWindowStillLoadsItsPage) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  std::string label;
+  auto context = tarnix::desktop::generate_app_context();
+  context->identifier = "org.tarnix.apptest.hiddenwindow";
+
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name != "loaded") return false;
+    call.responder.json("null");
+    label = call.label;
+    call.app->exit(0);
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    auto made = tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::LaunchDraft, app);
+    if (!made) return made;
+    auto* weak = new std::weak_ptr<fw::App>(app);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 300,
+        +[](gpointer data) -> gboolean {
+          auto app = static_cast<std::weak_ptr<fw::App>*>(data)->lock();
+          if (!app) return G_SOURCE_REMOVE;
+          (void)app->eval("main",
+                          "if (document.readyState === 'complete' && !window.__loadedSent) {"
+                          " window.__loadedSent = true; window.__TARNIX__.invoke('loaded', {}); }");
+          return G_SOURCE_CONTINUE;
+        },
+        weak, +[](gpointer data) { delete static_cast<std::weak_ptr<fw::App>*>(data); });
+    return {};
+  };
+  ASSERT_EQ(run_app(std::move(builder), context, 60), 0) << "the hidden window's page never answered";
+  EXPECT_EQ(label, "main");
+}
+
 }  // namespace
