@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/util/fatal.hpp"
@@ -96,7 +97,12 @@ bool matches_media_type(std::string_view text) {
 }
 
 bool matches_link_scheme(std::string_view text) {
-  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), link_scheme_regex());
+  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), link_scheme_regex())) return false;
+  // Unicode case folding lets "\u017F" (long s) stand for the "s" of "https".
+  // A browser reads such a value as a relative link into the page's own origin,
+  // not as an external one, so the scheme must be ASCII: only A to Z fold.
+  std::string_view scheme = text.substr(0, text.find(':'));
+  return std::all_of(scheme.begin(), scheme.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool matches_attachment_data_url(std::string_view text) {

@@ -23,7 +23,7 @@ const re2::RE2& image_data_url_regex();  // group 1: the image subtype
 
 // "video/" and 1 to 60 word characters, ".", "+" or "-", and nothing after.
 bool matches_media_type(std::string_view text);
-// Starts with "http:", "https:", "mailto:" or "tel:".
+// Starts with "http:", "https:", "mailto:" or "tel:" (ASCII letters in any case).
 bool matches_link_scheme(std::string_view text);
 // "data:", an optional type/subtype, parameters, then ";base64,".
 bool matches_attachment_data_url(std::string_view text);

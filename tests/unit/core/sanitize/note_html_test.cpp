@@ -85,6 +85,7 @@ TEST(SanitizeNoteHtml, EdgeCases) {
       {"javascript link", R"~(<a href="javascript:alert(1)">x</a>)~", "<a>x</a>"},
       {"encoded javascript link", R"~(<a href="&#106;avascript:x">x</a>)~", "<a>x</a>"},
       {"leading space link", R"~(<a href=" https://x">x</a>)~", "<a>x</a>"},
+      {"long s in scheme", "<a href=\"http\xC5\xBF://x/../y\">x</a>", "<a>x</a>"},
       {"web link kept", R"~(<a href="HTTPS://x?a=1&amp;b=2" title="t">x</a>)~",
        R"~(<a href="HTTPS://x?a=1&amp;b=2" title="t">x</a>)~"},
       {"attachment link", R"~(<a data-attachment="f.pdf" href="data:application/pdf;base64,AAAA">f</a>)~",

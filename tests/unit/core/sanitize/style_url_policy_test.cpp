@@ -51,6 +51,8 @@ TEST(LinkSchemeRegex, Table) {
       {"//host/path", false},
       {"httpx://x", false},
       {"ftp://x", false},
+      {"http\xC5\xBF://x", false},  // long s: a relative link, not an external one
+      {"\xEF\xBD\x88ttp://x", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(matches_link_scheme(c.text), c.matches) << c.text;
