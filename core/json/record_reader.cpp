@@ -17,8 +17,8 @@ ReadError missing_field(Node object, std::string_view field) {
 }
 
 ReadError array_too_short(Node array, std::size_t position, std::string_view record, std::size_t fields) {
-  return array.invalid_length(
-      position, "struct " + std::string(record) + " with " + std::to_string(fields) + " elements");
+  return array.invalid_length(position, "struct " + std::string(record) + " with " + std::to_string(fields) +
+                                           (fields == 1 ? " element" : " elements"));
 }
 
 ReadError array_too_long(Node array, Node extra) {

@@ -115,6 +115,12 @@ TEST(LaunchDraftPayload, NullEmptyObjectAndNullElementMeanNoDraft) {
   }
 }
 
+TEST(LaunchDraftPayload, EmptyArrayNamesTheOneElementShapeExactly) {
+  auto draft = launch_draft_from_value(arg("[]"));
+  ASSERT_FALSE(draft.has_value());
+  EXPECT_EQ(draft.error().message, "invalid length 0, expected struct LaunchDraftPayload with 1 element");
+}
+
 TEST(LaunchDraftPayload, CommandErrorTextCarriesThePrefix) {
   auto draft = launch_draft_from_value(arg(R"("x")"));
   ASSERT_FALSE(draft.has_value());
