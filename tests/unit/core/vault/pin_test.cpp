@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/labels.hpp"
 #include "core/vault/seal.hpp"
 #include "test_support.hpp"
 
@@ -169,6 +170,27 @@ TEST(PinLogin, RolesAndDerivationCounts) {
     EXPECT_EQ(r->role, *c.role);
     EXPECT_EQ(r->vault_id, *c.role == PinRole::Main ? kMainId : kDecoyId);
     EXPECT_EQ(r->key, key_filled(*c.role == PinRole::Main ? 1 : 2));
+  }
+}
+
+TEST(PinLogin, DummyDerivationUsesTheClampedMainCount) {
+  struct Case {
+    std::optional<std::uint32_t> main_iter;  // none: no main slot
+    int derivations;
+    std::uint32_t dummy_iter;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 1, 200'000}, {5'000, 1, 10'000},  {2'000'000, 1, 1'000'000},
+      {300'000, 2, 300'000},      {10'000, 2, 10'000},
+  };
+  for (const auto& c : cases) {
+    UnlockConfig config = config_with(c.main_iter.has_value(), false);
+    if (c.main_iter) config.main.pin_slot->iter = *c.main_iter;
+    CountingKdf kdf;
+    EXPECT_EQ(unlock_with_pin(config, "0000", kdf).error().kind, CoreErrorKind::WrongPin);
+    EXPECT_EQ(kdf.count.load(), c.derivations) << c.main_iter.value_or(0);
+    EXPECT_EQ(kdf.last_iterations, c.dummy_iter) << c.main_iter.value_or(0);
+    EXPECT_EQ(std::string(kdf.last_salt.begin(), kdf.last_salt.end()), labels::kDummyPinSalt);
   }
 }
 

@@ -32,9 +32,13 @@ class CountingKdf final : public PinKdf {
   SecureBytes derive(std::span<const std::uint8_t> pin, std::span<const std::uint8_t> salt,
                      std::uint32_t iterations) const override {
     ++count;
+    last_iterations = iterations;
+    last_salt.assign(salt.begin(), salt.end());
     return pbkdf2_pin_kdf().derive(pin, salt, iterations);
   }
   mutable std::atomic<int> count{0};
+  mutable std::uint32_t last_iterations = 0;
+  mutable std::vector<std::uint8_t> last_salt;
 };
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
