@@ -348,7 +348,10 @@ std::string random_body(std::mt19937& rng, size_t length) {
       "</script", "<style>", "</STYLE>", "<title/>", "<textarea>", "</textarea\t>", "<iframe>",
       "</iframe>", "<object>", "</object>", "<input>", "</input>", "<embed/>", "<br/>", "<div/>",
       "<video data-media=0123456789abcdef0123456789abcdef data-name=n data-size=12 poster=",
-      "<video>", "</video>", "<source>", "<!--", "-->", "<!", "<?", "\n"};
+      "<video>", "</video>", "<source>", "<!--", "-->", "<!", "<?", "\n", "<font ", "<th ", "<ol ", "<li ",
+      "<img ", "<video data-media=0123456789abcdef0123456789abcdef ", " face=x", " SIZE=2", " rowspan=3",
+      " reversed", " value=4", " width=5", " height=6", " data-type=VIDEO/MP4", " data-duration=7",
+      " data-width=8", " data-height=9", " data-name", " poster=data:image/png,", " alt=&quot;"};
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   std::string s;
   while (s.size() < length) s += pieces[pick(rng)];
