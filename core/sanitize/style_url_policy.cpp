@@ -102,7 +102,8 @@ bool matches_link_scheme(std::string_view text) {
   // A browser reads such a value as a relative link into the page's own origin,
   // not as an external one, so the scheme must be ASCII: only A to Z fold.
   std::string_view scheme = text.substr(0, text.find(':'));
-  return std::all_of(scheme.begin(), scheme.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(scheme.begin(), scheme.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool matches_attachment_data_url(std::string_view text) {

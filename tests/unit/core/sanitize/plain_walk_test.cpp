@@ -42,7 +42,8 @@ std::string plain_decode(std::string_view t) {
     if (amp == std::string_view::npos) break;
     out.append(t.substr(pos, amp - pos));
     size_t semi = t.find(';', amp + 1);
-    if (semi != std::string_view::npos && t.substr(amp + 1, semi - amp - 1).find('&') == std::string_view::npos) {
+    if (semi != std::string_view::npos &&
+        t.substr(amp + 1, semi - amp - 1).find('&') == std::string_view::npos) {
       std::string one = decode_html_entities(t.substr(amp, semi - amp + 1));
       if (one != t.substr(amp, semi - amp + 1)) {
         out += one;
@@ -281,11 +282,13 @@ struct PlainWalk {
         return;
       }
     }
-    const bool checklist = name == "ul" && has("data-checklist") && !ascii_iequals(value("data-checklist"), "false");
+    const bool checklist =
+        name == "ul" && has("data-checklist") && !ascii_iequals(value("data-checklist"), "false");
     const bool in_checklist =
         name == "li" && !stack.empty() && stack.back().name == "ul" && stack.back().checklist;
-    const bool attachment = name == "a" && has("data-attachment") &&
-                            (matches_attachment_data_url(value("href")) || matches_image_data_url(value("href")));
+    const bool attachment =
+        name == "a" && has("data-attachment") &&
+        (matches_attachment_data_url(value("href")) || matches_image_data_url(value("href")));
     out += "<" + name;
     bool checked = false;
     for (const auto& [an, v] : attrs) {
@@ -337,21 +340,119 @@ std::string plain_sanitize(std::string_view body) {
 // attribute names that only look like known ones, entity runs.
 std::string random_body(std::mt19937& rng, size_t length) {
   static const std::string_view pieces[] = {
-      "<", ">", "/", "/>", "=", "\"", "'", " ", "\t", "x", "&", ";", "&amp;", "&#x3c;", "&#59;", "&lt",
-      "<p", "<P ", "</p>", "</P >", "<b>", "</b>", "</ b>", "<i>", "</i>", "<x-y>", "</x-y>", "<X-Y>",
-      "<section>", "</section>", "<svg>", "</svg>", "<1>", "</1>", "</-a>", "<a ", "</a>", "<a\"b>",
-      "title", "TITLE=", "title\"=", "href=", "HREF", "data-attachment", "data-attachment-x=",
-      "data-attachmentx", "dir=rtl", "style=", "color:red", "url(", "https://h/", "javascript:",
-      "data:image/png,", "data:image/svg+xml;base64,", "data:;base64,", "<img src=", "alt=", "<img>",
-      "<ul data-checklist>", "<ul data-checklist=FALSE>", "</ul>", "<li>", "<li data-checked=TRUE>",
-      "</li>", "<ol start=1 type=a>", "<td colspan=2>", "<font color=red>", "<script>", "</script>",
-      "</script", "<style>", "</STYLE>", "<title/>", "<textarea>", "</textarea\t>", "<iframe>",
-      "</iframe>", "<object>", "</object>", "<input>", "</input>", "<embed/>", "<br/>", "<div/>",
+      "<",
+      ">",
+      "/",
+      "/>",
+      "=",
+      "\"",
+      "'",
+      " ",
+      "\t",
+      "x",
+      "&",
+      ";",
+      "&amp;",
+      "&#x3c;",
+      "&#59;",
+      "&lt",
+      "<p",
+      "<P ",
+      "</p>",
+      "</P >",
+      "<b>",
+      "</b>",
+      "</ b>",
+      "<i>",
+      "</i>",
+      "<x-y>",
+      "</x-y>",
+      "<X-Y>",
+      "<section>",
+      "</section>",
+      "<svg>",
+      "</svg>",
+      "<1>",
+      "</1>",
+      "</-a>",
+      "<a ",
+      "</a>",
+      "<a\"b>",
+      "title",
+      "TITLE=",
+      "title\"=",
+      "href=",
+      "HREF",
+      "data-attachment",
+      "data-attachment-x=",
+      "data-attachmentx",
+      "dir=rtl",
+      "style=",
+      "color:red",
+      "url(",
+      "https://h/",
+      "javascript:",
+      "data:image/png,",
+      "data:image/svg+xml;base64,",
+      "data:;base64,",
+      "<img src=",
+      "alt=",
+      "<img>",
+      "<ul data-checklist>",
+      "<ul data-checklist=FALSE>",
+      "</ul>",
+      "<li>",
+      "<li data-checked=TRUE>",
+      "</li>",
+      "<ol start=1 type=a>",
+      "<td colspan=2>",
+      "<font color=red>",
+      "<script>",
+      "</script>",
+      "</script",
+      "<style>",
+      "</STYLE>",
+      "<title/>",
+      "<textarea>",
+      "</textarea\t>",
+      "<iframe>",
+      "</iframe>",
+      "<object>",
+      "</object>",
+      "<input>",
+      "</input>",
+      "<embed/>",
+      "<br/>",
+      "<div/>",
       "<video data-media=0123456789abcdef0123456789abcdef data-name=n data-size=12 poster=",
-      "<video>", "</video>", "<source>", "<!--", "-->", "<!", "<?", "\n", "<font ", "<th ", "<ol ", "<li ",
-      "<img ", "<video data-media=0123456789abcdef0123456789abcdef ", " face=x", " SIZE=2", " rowspan=3",
-      " reversed", " value=4", " width=5", " height=6", " data-type=VIDEO/MP4", " data-duration=7",
-      " data-width=8", " data-height=9", " data-name", " poster=data:image/png,", " alt=&quot;"};
+      "<video>",
+      "</video>",
+      "<source>",
+      "<!--",
+      "-->",
+      "<!",
+      "<?",
+      "\n",
+      "<font ",
+      "<th ",
+      "<ol ",
+      "<li ",
+      "<img ",
+      "<video data-media=0123456789abcdef0123456789abcdef ",
+      " face=x",
+      " SIZE=2",
+      " rowspan=3",
+      " reversed",
+      " value=4",
+      " width=5",
+      " height=6",
+      " data-type=VIDEO/MP4",
+      " data-duration=7",
+      " data-width=8",
+      " data-height=9",
+      " data-name",
+      " poster=data:image/png,",
+      " alt=&quot;"};
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   std::string s;
   while (s.size() < length) s += pieces[pick(rng)];
@@ -369,8 +470,8 @@ TEST(SanitizeNoteHtml, AgreesWithPlainWalk) {
 }
 
 TEST(DecodeHtmlEntities, AgreesWithPlainDecoder) {
-  static const std::string_view pieces[] = {"&", ";", "&amp;", "amp", "lt", "#", "#x", "X", "4", "1",
-                                            "+", "-", " ", "a", "&lt", "&#", "nbsp", ";;", "&&"};
+  static const std::string_view pieces[] = {"&", ";", "&amp;", "amp", "lt",  "#",  "#x",   "X",  "4", "1",
+                                            "+", "-", " ",     "a",   "&lt", "&#", "nbsp", ";;", "&&"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   for (int i = 0; i < 20000; ++i) {
