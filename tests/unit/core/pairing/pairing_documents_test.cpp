@@ -150,6 +150,22 @@ TEST(SealedDocument, GoldenCanonicalTextKeepsBareSlash) {
             R"({"ciphertext":"c","iter":200000,"mode":"full","nonce":"n","salt":"ab/cd+ef==","v":2})");
 }
 
+TEST(PairingDocuments, ExtraMembersAreNotWrittenBack) {
+  auto inner = read_inner_document(
+      bytes_of(inner_with(R"(,"Vaultkey":"x","extra":{"a":[1]},"s3":)" + std::string(kS3))));
+  ASSERT_TRUE(inner.has_value()) << inner.error().message;
+  EXPECT_FALSE(inner->vault_key.has_value());
+  EXPECT_EQ(
+      canonical(inner_document_to_value(*inner)),
+      R"({"s3":{"accessKeyId":"k","bucket":"b","endpoint":"https://e","pathStyle":false,"prefix":"",)"
+      R"("region":"r","secretAccessKey":"sk"},"v":2,"vaultID":"00112233-4455-6677-8899-aabbccddeeff"})");
+  auto sealed = read_sealed_document(
+      bytes_of(R"({"v":2,"mode":"sync","iter":1,"salt":"s","nonce":"n","ciphertext":"c","tag":"t"})"));
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  EXPECT_EQ(canonical(sealed_document_to_value(*sealed)),
+            R"({"ciphertext":"c","iter":1,"mode":"sync","nonce":"n","salt":"s","v":2})");
+}
+
 TEST(SealedDocument, ReadingCases) {
   struct Row {
     std::string_view input;
