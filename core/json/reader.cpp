@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json/writer.hpp"
+#include "core/util/secure.hpp"
 
 namespace tarnix::json {
 
@@ -147,6 +148,14 @@ struct RawBuilder {
 
 namespace {
 
+// Boost's parser unescapes strings through a 4 KiB buffer in one of its own
+// stack frames. Once a parse has returned, this overwrites that stretch of the
+// now unused stack, so a decoded secret does not linger there.
+[[gnu::noinline]] void scrub_parser_stack() noexcept {
+  char area[16 * 1024];
+  secure_zero(area, sizeof area);
+}
+
 std::string position_text(std::size_t line, std::size_t column) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
@@ -243,8 +252,31 @@ void RawDocument::locate(std::uint32_t index, std::size_t& line, std::size_t& co
   locate_offset(in, i, line, column);
 }
 
+// The arena is reserved at the input's size up front and decoded text is never
+// longer than its JSON form, so it never reallocates: wiping the one buffer
+// leaves no copy of a secret behind.
+void RawDocument::wipe_arena() noexcept {
+  if (wipe_) secure_zero(arena_.data(), arena_.capacity());
+}
+
+RawDocument::~RawDocument() {
+  wipe_arena();
+}
+
+RawDocument& RawDocument::operator=(RawDocument&& other) noexcept {
+  if (this != &other) {
+    wipe_arena();
+    input_ = other.input_;
+    nodes_ = std::move(other.nodes_);
+    arena_ = std::move(other.arena_);
+    wipe_ = wipe_ || other.wipe_;
+  }
+  return *this;
+}
+
 std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const ReadOptions& options) {
   RawDocument doc;
+  doc.wipe_ = options.wipe_strings;
   doc.input_ = input;
   doc.arena_.reserve(input.size());
   doc.nodes_.reserve(input.size() / 64 + 16);
@@ -254,6 +286,7 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
   boost::json::basic_parser<RawBuilder> parser(opts, doc, options.max_levels);
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, input.data(), input.size(), ec);
+  if (options.wipe_strings) scrub_parser_stack();
   if (ec) {
     switch (parser.handler().fault) {
       case RawBuilder::Fault::too_deep:

@@ -30,6 +30,11 @@ namespace tarnix::json {
 struct ReadOptions {
   // Record readers and command arguments: 127 levels, the 128th refused.
   std::size_t max_levels = 127;
+  // Zero the decoded strings when the raw document is released. On for every
+  // document: any of them may carry secrets (the pairing document, bucket
+  // credentials, PINs and recovery words in command arguments), and the cost
+  // is one pass over the arena.
+  bool wipe_strings = true;
 };
 
 namespace detail {
@@ -57,7 +62,8 @@ struct RawNode {
 class RawDocument {
  public:
   RawDocument(RawDocument&&) noexcept = default;
-  RawDocument& operator=(RawDocument&&) noexcept = default;
+  RawDocument& operator=(RawDocument&& other) noexcept;
+  ~RawDocument();
 
   Node root() const noexcept { return Node(this, 0); }
   std::string_view input() const noexcept { return input_; }
@@ -82,6 +88,9 @@ class RawDocument {
   std::string_view input_;
   std::vector<detail::RawNode> nodes_;
   std::string arena_;  // decoded strings and member names
+  bool wipe_ = false;  // zero arena_ on release (ReadOptions::wipe_strings)
+
+  void wipe_arena() noexcept;
 };
 
 // Parses into a raw document (for record readers, which refuse repeated members).

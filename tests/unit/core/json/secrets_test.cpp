@@ -101,6 +101,25 @@ TEST(Secrets, WatchSeesAnUnwipedCopy) {
   EXPECT_GE(found, 1);  // the value's own string, freed without wipe_value
 }
 
+TEST(Secrets, RawDocumentZeroesItsStringsWhenReleased) {
+  const std::string long_input =
+      R"({"vaultKey":"a long key text )" ESCAPED_MARKER R"(","s3":{"secretAccessKey":")" ESCAPED_MARKER R"("}})";
+  const std::string short_input = R"(")" ESCAPED_MARKER R"(")";  // 14 bytes: fits the in-object buffer
+  for (const std::string& input : {long_input, short_input}) {
+    ASSERT_EQ(input.find(kMarker), std::string::npos);
+    EXPECT_EQ(unwiped_blocks(kMarker,
+                             [&] {
+                               auto doc = std::make_unique<std::optional<RawDocument>>();
+                               auto parsed = parse_raw(input);
+                               ASSERT_TRUE(parsed);
+                               doc->emplace(std::move(*parsed));
+                               doc.reset();  // frees the block that held the document itself
+                             }),
+              0)
+        << input;
+  }
+}
+
 TEST(Secrets, WipeValueZeroesEveryStringInPlace) {
   EXPECT_EQ(unwiped_blocks(kMarker,
                            [] {
@@ -126,6 +145,22 @@ TEST(Secrets, WipeValueZeroesEveryStringInPlace) {
                              EXPECT_EQ(nested.data(), buffer);  // zeroed in place, buffer kept
                              for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(buffer[i], '\0') << i;
                              EXPECT_EQ(*value.find("args")->find("n"), Value(5));
+                           }),
+            0);
+}
+
+TEST(Secrets, ParsedArgumentsLeaveNoCopyOnceWiped) {
+  // A command's arguments: parsed into a value (the raw document is released
+  // inside parse_value), used, then wiped by the caller.
+  const std::string input = R"({"pin":")" ESCAPED_MARKER R"(","words":["a long recovery word list )" ESCAPED_MARKER
+                            R"("]})";
+  ASSERT_EQ(input.find(kMarker), std::string::npos);
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             auto value = parse_value(input);
+                             ASSERT_TRUE(value);
+                             ASSERT_EQ(*value->find("pin"), Value(kMarker));
+                             wipe_value(*value);
                            }),
             0);
 }
