@@ -13,6 +13,7 @@
 #include "core/sanitize/note_elements.hpp"
 #include "core/sanitize/note_html.hpp"
 #include "core/sanitize/style_url_policy.hpp"
+#include "hostile_corpus.hpp"
 
 namespace tarnix {
 namespace {
@@ -466,6 +467,12 @@ TEST(SanitizeNoteHtml, AgreesWithPlainWalk) {
     const std::string expected = plain_sanitize(s);
     ASSERT_EQ(sanitize_note_html(s), expected) << s;
     ASSERT_EQ(detail::sanitize_note_html(s, false, nullptr), expected) << s;
+  }
+}
+
+TEST(SanitizeNoteHtml, AgreesWithPlainWalkOnHostileBodies) {
+  for (const std::string& body : testing::hostile_note_bodies()) {
+    ASSERT_EQ(sanitize_note_html(body), plain_sanitize(body)) << body;
   }
 }
 
