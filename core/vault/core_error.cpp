@@ -139,6 +139,9 @@ CoreError::~CoreError() {
 CoreError CoreError::unknown_recovery_words(std::vector<std::string> unknown) {
   CoreError e(CoreErrorKind::UnknownRecoveryWords);
   e.count = unknown.size();
+  std::size_t sample_size = 0;  // reserved so that growing leaves no unwiped copy behind
+  for (std::size_t i = 0; i < unknown.size() && i < 3; ++i) sample_size += unknown[i].size() + 2;
+  e.sample.reserve(sample_size);
   for (std::size_t i = 0; i < unknown.size() && i < 3; ++i) {
     if (i > 0) e.sample += ", ";
     e.sample += unknown[i];
