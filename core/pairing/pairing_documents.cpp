@@ -86,7 +86,9 @@ std::expected<SealedDocument, json::ReadError> read_sealed_document(Node node) {
 }
 
 std::expected<InnerDocument, json::ReadError> read_inner_document(std::span<const std::uint8_t> bytes) {
-  return json::read_json<InnerDocument>(bytes, static_cast<json::ReadFn<InnerDocument>>(read_inner_document));
+  // The parsed copy of the vault key and the bucket secret is zeroed with the document.
+  return json::read_json<InnerDocument>(bytes, static_cast<json::ReadFn<InnerDocument>>(read_inner_document),
+                                        json::ReadOptions{.wipe_strings = true});
 }
 
 std::expected<SealedDocument, json::ReadError> read_sealed_document(std::span<const std::uint8_t> bytes) {

@@ -249,7 +249,8 @@ std::expected<S3SyncConfig, json::ReadError> read_s3_sync_config_json(std::span<
 }
 
 std::expected<S3WireConfig, json::ReadError> read_s3_wire_config_json(std::span<const std::uint8_t> bytes) {
-  return read_whole<S3WireConfig>(bytes, read_s3_wire_config);
+  // The parsed copy of the secret is zeroed with the document.
+  return json::read_json<S3WireConfig>(bytes, read_s3_wire_config, json::ReadOptions{.wipe_strings = true});
 }
 
 std::expected<BucketStorageUsage, json::ReadError> read_bucket_storage_usage_json(
