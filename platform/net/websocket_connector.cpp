@@ -182,6 +182,19 @@ class Worker {
   void on_wake() {
     if (abort_connect_ && caller_closed()) abort_connect_();
     if (writer_timer_ != nullptr) writer_timer_->cancel();
+    if (close_deadline_ != nullptr && caller_closed()) arm_close_deadline();
+  }
+
+  // Once the caller has closed, the connection is dropped after kCloseLimit
+  // even when a write is stuck behind a peer that stopped reading (the Close
+  // frame waits for that write), so the thread always ends.
+  void arm_close_deadline() {
+    if (close_deadline_armed_) return;
+    close_deadline_armed_ = true;
+    close_deadline_->expires_after(kCloseLimit);
+    close_deadline_->async_wait([this](boost::system::error_code ec) {
+      if (!ec && drop_connection_) drop_connection_();
+    });
   }
 
   awaitable<void> connect_and_serve() {
@@ -210,21 +223,21 @@ class Worker {
     end_with_close();
   }
 
-  static void prepare_tls(ssl::stream<beast::tcp_stream>& stream, const std::string& host) {
+  // False when the certificate check could not be tied to the host; the
+  // attempt then fails rather than accepting any certificate of a trusted CA.
+  static bool prepare_tls(ssl::stream<beast::tcp_stream>& stream, const std::string& host) {
     SSL* handle = stream.native_handle();
     boost::system::error_code ec;
     asio::ip::make_address(host, ec);
     if (ec) {
       // A name: send it as SNI and require it in the certificate.
-      SSL_set_tlsext_host_name(handle, host.c_str());
       SSL_set_hostflags(handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      SSL_set1_host(handle, host.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
+      return SSL_set_tlsext_host_name(handle, host.c_str()) == 1 && SSL_set1_host(handle, host.c_str()) == 1;
     }
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str()) == 1;
   }
 
-  static void prepare_tls(beast::tcp_stream&, const std::string&) {}
+  static bool prepare_tls(beast::tcp_stream&, const std::string&) { return true; }
 
   template <class Stream>
   static awaitable<boost::system::error_code> tls_handshake(Stream& stream) {
@@ -259,7 +272,7 @@ class Worker {
     if (caller_closed()) co_return Outcome::Aborted;
     if (connect_ec) co_return Outcome::Failed;
 
-    prepare_tls(ws.next_layer(), endpoint.host);
+    if (!prepare_tls(ws.next_layer(), endpoint.host)) co_return Outcome::Failed;
     auto tls_ec = co_await tls_handshake(ws.next_layer());
     if (caller_closed()) co_return Outcome::Aborted;
     if (tls_ec) co_return Outcome::Failed;
@@ -292,12 +305,22 @@ class Worker {
       co_return;
     }
     beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
+    asio::steady_timer close_deadline(io_);
+    close_deadline_ = &close_deadline;
+    drop_connection_ = [&ws] { beast::get_lowest_layer(ws).close(); };
+    struct Reset {
+      Worker& worker;
+      ~Reset() {
+        worker.close_deadline_ = nullptr;
+        worker.drop_connection_ = nullptr;
+        worker.writer_timer_ = nullptr;
+      }
+    } reset{*this};
     if (callbacks_.on_open) callbacks_.on_open();
     asio::steady_timer timer(io_, asio::steady_timer::time_point::max());
     writer_timer_ = &timer;
     using namespace asio::experimental::awaitable_operators;
     co_await (read_loop(ws) && write_loop(ws, timer));
-    writer_timer_ = nullptr;
   }
 
   template <class Ws>
@@ -323,7 +346,7 @@ class Worker {
         co_return;
       }
       // Binary messages are ignored; pings are answered by the WebSocket layer.
-      if (!ws.got_text() || caller_closed()) continue;
+      if (!ws.got_text() || caller_closed() || !callbacks_.on_message) continue;
       callbacks_.on_message(beast::buffers_to_string(buffer.data()));
     }
   }
@@ -362,6 +385,9 @@ class Worker {
   bool ending_ = false;  // the connection is being dropped; no callback runs any more
   std::function<void()> abort_connect_;
   asio::steady_timer* writer_timer_ = nullptr;
+  asio::steady_timer* close_deadline_ = nullptr;  // set while the connection is served
+  bool close_deadline_armed_ = false;
+  std::function<void()> drop_connection_;
 };
 
 std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust) {

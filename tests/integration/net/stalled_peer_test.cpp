@@ -1,0 +1,96 @@
+// The notify WebSocket transport against a peer that completes the opening
+// handshake and then never reads again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/net/websocket_connector.hpp"
+
+namespace tarnix::platform {
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+// Only a guard against hangs; nothing here asserts on speed.
+constexpr auto kPatience = 15s;
+
+// Accepts one WebSocket connection on 127.0.0.1 and leaves it unread, so the
+// client's writes stall once the socket buffers are full.
+class StalledPeer {
+ public:
+  StalledPeer() {
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(4096));
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] {
+      try {
+        tcp::socket socket(io_);
+        acceptor_.accept(socket);
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept();
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return done_; });
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ~StalledPeer() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    {
+      // Unblocks the accept when no client came.
+      boost::system::error_code ignored;
+      tcp::socket poke(io_);
+      poke.connect(acceptor_.local_endpoint(), ignored);
+    }
+    thread_.join();
+  }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/room/stalled";
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_, tcp::v4()};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST(StalledPeerTest, CloseEndsTheConnectionEvenWhileAWriteIsStuck) {
+  StalledPeer peer;
+  struct Seen {
+    std::promise<void> opened;
+    std::atomic<int> closes{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto connector = create_socket_connector();
+  auto socket = std::dynamic_pointer_cast<WebSocketHandle>(connector->connect_socket(
+      peer.url(), {[seen] { seen->opened.set_value(); }, [](std::string) {}, [seen] { ++seen->closes; }}));
+  ASSERT_EQ(seen->opened.get_future().wait_for(kPatience), std::future_status::ready);
+
+  // Far more than the socket buffers of both sides hold.
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 256; ++i) socket->send_socket_text(block);
+  socket->close_socket();
+  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_EQ(seen->closes.load(), 0);
+}
+
+}  // namespace
+}  // namespace tarnix::platform
