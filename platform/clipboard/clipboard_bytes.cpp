@@ -19,7 +19,8 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+template <class Text>
+void append_utf8(Text& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -37,25 +38,26 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Decodes units [0, count) of `units` strictly.
-std::optional<std::string> decode_units(std::span<const std::uint8_t> bytes, std::size_t count) {
-  std::string out;
+// Decodes units [0, count) of `units` strictly into `out`; false on an
+// unpaired surrogate.
+template <class Text>
+bool decode_units(std::span<const std::uint8_t> bytes, std::size_t count, Text& out) {
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const char32_t unit = read_u16(bytes, 2 * i);
     if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= count) return std::nullopt;
+      if (i + 1 >= count) return false;
       const char32_t low = read_u16(bytes, 2 * (i + 1));
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
       append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
       ++i;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return std::nullopt;
+      return false;
     } else {
       append_utf8(out, unit);
     }
   }
-  return out;
+  return true;
 }
 
 // Number of units before the first zero unit (or all of them).
@@ -68,8 +70,12 @@ std::size_t units_before_zero(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<std::string> decode_utf16le_text(std::span<const std::uint8_t> bytes) {
-  return decode_units(bytes, units_before_zero(bytes));
+std::optional<SecureString> decode_utf16le_text(std::span<const std::uint8_t> bytes) {
+  // Zeroing storage: the text may be a secret, and growing the string must not
+  // leave copies of it behind.
+  SecureString text;
+  if (!decode_units(bytes, units_before_zero(bytes), text.storage())) return std::nullopt;
+  return text;
 }
 
 std::optional<SecureBytes> encode_utf16le_text(std::string_view text) {
@@ -156,7 +162,7 @@ std::vector<std::string> parse_dropfiles(std::span<const std::uint8_t> block) {
   while (!rest.empty()) {
     const std::size_t units = units_before_zero(rest);
     if (units == 0) break;  // an empty name ends the list
-    if (auto name = decode_units(rest, units)) names.push_back(std::move(*name));
+    if (std::string name; decode_units(rest, units, name)) names.push_back(std::move(name));
     rest = rest.subspan(std::min(rest.size(), 2 * (units + 1)));
   }
   return names;

@@ -13,8 +13,9 @@
 namespace tarnix::platform {
 
 // Strict UTF-16LE to UTF-8: the units up to, not including, the first zero unit
-// (an odd last byte is ignored); an unpaired surrogate gives none.
-std::optional<std::string> decode_utf16le_text(std::span<const std::uint8_t> bytes);
+// (an odd last byte is ignored); an unpaired surrogate gives none. The result
+// is zeroed when released (the text may be a secret).
+std::optional<SecureString> decode_utf16le_text(std::span<const std::uint8_t> bytes);
 
 // UTF-8 to UTF-16LE followed by one zero unit, in memory that is zeroed when
 // released (the text may be a secret). Invalid UTF-8 gives none.

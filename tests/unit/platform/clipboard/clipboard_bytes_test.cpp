@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <type_traits>
 
 namespace tarnix::platform {
 namespace {
@@ -50,9 +51,15 @@ TEST(ClipboardText, DecodesStrictUtf16UpToTheFirstZeroUnit) {
       {"lone low surrogate", units({0xDE00}), std::nullopt},
       {"bad unit after the zero is not read", units({'a', 0, 0xDE00}), "a"},
   };
+  // Clipboard text may be a secret: it comes back in zeroing storage.
+  static_assert(std::is_same_v<decltype(decode_utf16le_text(Bytes{})), std::optional<SecureString>>);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_utf16le_text(c.bytes), c.expected);
+    auto decoded = decode_utf16le_text(c.bytes);
+    ASSERT_EQ(decoded.has_value(), c.expected.has_value());
+    if (decoded) {
+      EXPECT_EQ(decoded->view(), *c.expected);
+    }
   }
 }
 
