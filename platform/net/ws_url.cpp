@@ -32,6 +32,8 @@ std::optional<WsEndpoint> parse_ws_url(std::string_view url) {
   // Credentials in a relay address would be sent nowhere useful and may leak into logs.
   if (u.has_userinfo()) return std::nullopt;
   endpoint.host = u.host_address();
+  // The name goes to C functions (resolver, SNI, certificate check) that stop at a zero byte.
+  if (endpoint.host.find('\0') != std::string::npos) return std::nullopt;
   if (u.has_port()) {
     if (u.port().empty() || u.port_number() == 0) return std::nullopt;
     endpoint.port = u.port();

@@ -35,7 +35,9 @@ TEST(WsUrl, SplitsWhatTheConnectionNeeds) {
 
 TEST(WsUrl, RefusesWhatIsNotAWebSocketAddress) {
   for (const char* url : {"", "not a url", "https://relay.example/", "ws:/relative", "ws:///nohost",
-                          "wss://user:pw@relay.example/", "ws://127.0.0.1:0/", "wss://relay.example:/"}) {
+                          "wss://user:pw@relay.example/", "ws://127.0.0.1:0/", "wss://relay.example:/",
+                          // A zero byte would cut the name that the certificate check and the resolver see.
+                          "wss://evil.example%00.relay.example/"}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(parse_ws_url(url));
   }
