@@ -5,7 +5,6 @@
 // JSON string (or by stripping white space from base64), so a freed block that
 // holds it is a copy that was not zeroed. A control case shows the watch works.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,75 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/freed_memory_watch.hpp"
 #include "core/json/base64.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 
-namespace {
-
-std::atomic<bool> g_watching{false};
-std::string_view g_marker;
-std::atomic<int> g_unwiped{0};
-
-void inspect(void* block, std::size_t size) noexcept {
-  if (block == nullptr || !g_watching.load(std::memory_order_relaxed)) return;
-  if (memmem(block, size, g_marker.data(), g_marker.size()) != nullptr) ++g_unwiped;
-}
-
-void* allocate(std::size_t size) {
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void release(void* block) noexcept {
-  inspect(block, block ? malloc_usable_size(block) : 0);
-  std::free(block);
-}
-
-// Counts the freed blocks that hold `marker` while `body` runs.
-template <class F>
-int unwiped_blocks(std::string_view marker, F&& body) {
-  g_marker = marker;
-  g_unwiped = 0;
-  g_watching = true;
-  body();
-  g_watching = false;
-  return g_unwiped.load();
-}
-
-}  // namespace
-
-// Replaceable allocation functions of this test program (the non-aligned set).
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* block) noexcept {
-  release(block);
-}
-void operator delete[](void* block) noexcept {
-  release(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  release(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  release(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  release(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  release(block);
-}
+using tarnix::testing_support::unwiped_blocks;
 
 namespace tarnix::json {
 namespace {

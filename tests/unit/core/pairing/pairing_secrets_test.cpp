@@ -4,7 +4,6 @@
 // marker reaches memory only by being decoded from an escaped JSON string, so
 // a freed block that holds it is a copy that was not zeroed.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,60 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/freed_memory_watch.hpp"
 #include "core/json/writer.hpp"
 #include "core/pairing/pairing_documents.hpp"
 #include "tests/unit/core/s3/test_support.hpp"
 
-namespace {
-
-std::atomic<bool> g_watching{false};
-std::string_view g_marker;
-std::atomic<int> g_unwiped{0};
-
-void* allocate(std::size_t size) {
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void release(void* block) noexcept {
-  if (block != nullptr && g_watching.load(std::memory_order_relaxed) &&
-      memmem(block, malloc_usable_size(block), g_marker.data(), g_marker.size()) != nullptr) {
-    ++g_unwiped;
-  }
-  std::free(block);
-}
-
-// Counts the freed blocks that hold `marker` while `body` runs.
-template <class F>
-int unwiped_blocks(std::string_view marker, F&& body) {
-  g_marker = marker;
-  g_unwiped = 0;
-  g_watching = true;
-  body();
-  g_watching = false;
-  return g_unwiped.load();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void operator delete(void* block) noexcept {
-  release(block);
-}
-void operator delete[](void* block) noexcept {
-  release(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  release(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  release(block);
-}
+using tarnix::testing_support::unwiped_blocks;
 
 namespace tarnix {
 namespace {
