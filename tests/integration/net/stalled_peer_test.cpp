@@ -1,5 +1,6 @@
-// The notify WebSocket transport against a peer that completes the opening
-// handshake and then never reads again.
+// The notify WebSocket transport against WebSocket peers made here: one that
+// completes the opening handshake and then never reads again, and one that
+// records how the client closes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,6 +72,62 @@ class StalledPeer {
   bool done_ = false;
   std::thread thread_;
 };
+
+// Accepts one WebSocket connection on 127.0.0.1, reads until the client
+// closes and keeps the status code of its Close frame.
+class ClosePeer {
+ public:
+  ClosePeer() {
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] {
+      try {
+        tcp::socket socket(io_);
+        acceptor_.accept(socket);
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept();
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        while (!ec) ws.read(buffer, ec);
+        if (ec == websocket::error::closed) {
+          reason_ = std::string(ws.reason().reason.c_str());
+          code_.set_value(static_cast<int>(ws.reason().code));
+        }
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ~ClosePeer() { thread_.join(); }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/room/close";
+  }
+  // The status code of the client's Close frame; not ready when none came.
+  std::future<int> code() { return code_.get_future(); }
+  // Read it only once code() is ready.
+  std::string reason() { return reason_; }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_, tcp::v4()};
+  std::promise<int> code_;
+  std::string reason_;
+  std::thread thread_;
+};
+
+TEST(ClosePeerTest, CloseSocketSendsGoingAwayWithAnEmptyReason) {
+  ClosePeer peer;
+  auto code = peer.code();
+  auto opened = std::make_shared<std::promise<void>>();
+  auto connector = create_socket_connector();
+  auto socket = std::dynamic_pointer_cast<WebSocketHandle>(
+      connector->connect_socket(peer.url(), {[opened] { opened->set_value(); }, {}, {}}));
+  ASSERT_EQ(opened->get_future().wait_for(kPatience), std::future_status::ready);
+  socket->close_socket();
+  ASSERT_EQ(code.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(code.get(), 1001);
+  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_EQ(peer.reason(), "");
+}
 
 TEST(StalledPeerTest, CloseEndsTheConnectionEvenWhileAWriteIsStuck) {
   StalledPeer peer;
