@@ -32,6 +32,11 @@ inline constexpr std::string_view kDecoyWrapPrefix = "tarnixleaf-decoy-admin-wra
 inline constexpr std::string_view kDecoyWrapSeparator = ":";
 inline constexpr std::string_view kDummyPinSalt = "tarnixleaf-dummy";  // 16, fixed
 
+// Local unlock: the versioned label in front of the vault id in the text that a
+// vault's key credential signs; that text is also the HKDF info and the AES-GCM
+// additional data of the local-unlock blob.
+inline constexpr std::string_view kLocalUnlockSignLabel = "tarnixleaf/local-unlock/v1/signing:";  // 35, + id
+
 static_assert(kPayloadPrefix.size() + kVaultIdTextLength == 58);
 static_assert(kRecoveryPrefix.size() + kVaultIdTextLength == 59);
 static_assert(kRecoveryBackupPrefix.size() + kVaultIdTextLength == 66);
@@ -44,5 +49,6 @@ static_assert(kDecoyAdminSalt.size() == 30);
 static_assert(kDecoyAdminInfoPrefix.size() + kVaultIdTextLength == 66);
 static_assert(kDecoyWrapPrefix.size() + kDecoyWrapSeparator.size() + 2 * kVaultIdTextLength == 104);
 static_assert(kDummyPinSalt.size() == 16);
+static_assert(kLocalUnlockSignLabel.size() == 35);
 
 }  // namespace tarnix::labels

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/util/crypto.hpp"
-#include "platform/base/labels.hpp"
+#include "core/labels.hpp"
 
 namespace tarnix::platform {
 namespace {
@@ -45,7 +45,7 @@ std::string local_unlock_key_credential_name(const VaultId& vault_id) {
 }
 
 std::string local_unlock_signed_text(const VaultId& vault_id) {
-  return std::string(kLocalUnlockSignLabel) + vault_id_text(vault_id);
+  return std::string(labels::kLocalUnlockSignLabel) + vault_id_text(vault_id);
 }
 
 SecureBytes derive_hello_wrap_key(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> salt,

@@ -4,7 +4,7 @@
 
 #include "core/util/crypto.hpp"
 #include "memory_credentials.hpp"
-#include "platform/base/labels.hpp"
+#include "core/labels.hpp"
 #include "platform/base/testing/software_key_credentials.hpp"
 #include "test_ids.hpp"
 
@@ -49,8 +49,8 @@ struct LocalUnlockTest : ::testing::Test {
 };
 
 TEST(LocalUnlockLabelsTest, GoldenTexts) {
-  EXPECT_EQ(kLocalUnlockSignLabel, "tarnixleaf/local-unlock/v1/signing:");
-  EXPECT_EQ(kLocalUnlockSignLabel.size(), 35u);
+  EXPECT_EQ(labels::kLocalUnlockSignLabel, "tarnixleaf/local-unlock/v1/signing:");
+  EXPECT_EQ(labels::kLocalUnlockSignLabel.size(), 35u);
   EXPECT_EQ(local_unlock_signed_text(kVaultA),
             "tarnixleaf/local-unlock/v1/signing:0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_EQ(local_unlock_key_credential_name(kVaultA),
