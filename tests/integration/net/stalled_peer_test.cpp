@@ -1,6 +1,6 @@
 // The notify WebSocket transport against WebSocket peers made here: one that
-// completes the opening handshake and then never reads again, and one that
-// records how the client closes.
+// completes the opening handshake and then never reads again, one that records
+// how the client closes and one that greets and closes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -127,6 +127,55 @@ TEST(ClosePeerTest, CloseSocketSendsGoingAwayWithAnEmptyReason) {
   EXPECT_EQ(code.get(), 1001);
   EXPECT_TRUE(socket->wait_until_finished(kPatience));
   EXPECT_EQ(peer.reason(), "");
+}
+
+// Accepts one WebSocket connection on 127.0.0.1, sends one text message, then
+// closes and reports whether the client answered the Close frame.
+class GreetingPeer {
+ public:
+  GreetingPeer() {
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] {
+      bool answered = false;
+      try {
+        tcp::socket socket(io_);
+        acceptor_.accept(socket);
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept();
+        ws.write(asio::buffer(std::string("hello")));
+        boost::system::error_code ec;
+        ws.close(websocket::close_code::normal, ec);
+        answered = !ec;
+      } catch (const std::exception&) {
+      }
+      answered_.set_value(answered);
+    });
+  }
+  ~GreetingPeer() { thread_.join(); }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/room/greeting";
+  }
+  std::future<bool> answered() { return answered_.get_future(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_, tcp::v4()};
+  std::promise<bool> answered_;
+  std::thread thread_;
+};
+
+TEST(GreetingPeerTest, TextMessagesWithoutAnOnMessageCallbackAreIgnored) {
+  GreetingPeer peer;
+  auto answered = peer.answered();
+  auto closes = std::make_shared<std::atomic<int>>(0);
+  auto connector = create_socket_connector();
+  auto socket = std::dynamic_pointer_cast<WebSocketHandle>(
+      connector->connect_socket(peer.url(), {{}, {}, [closes] { ++*closes; }}));
+  ASSERT_EQ(answered.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(answered.get());  // the message did not break the connection
+  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_EQ(closes->load(), 1);
 }
 
 TEST(StalledPeerTest, CloseEndsTheConnectionEvenWhileAWriteIsStuck) {
