@@ -672,16 +672,15 @@ void GtkAppImpl::snapshot(std::string_view label, std::function<void(std::option
     WindowRec* rec = self->find(label);
     GdkWindow* window = rec ? gtk_widget_get_window(rec->window) : nullptr;
     if (!window || !gtk_widget_get_visible(rec->window)) return done(std::nullopt);
-    int width = gdk_window_get_width(window);
-    int height = gdk_window_get_height(window);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
-    if (!pixbuf) return done(std::nullopt);
+    const int width = gtk_widget_get_allocated_width(rec->window);
+    const int height = gtk_widget_get_allocated_height(rec->window);
+    if (width <= 0 || height <= 0) return done(std::nullopt);
+    // Draw the widgets (menu bar, borders) ourselves: reading back the X window
+    // can catch parts that were not painted yet.
     cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(frame);
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-    cairo_paint(cr);
+    gtk_widget_draw(rec->window, cr);
     cairo_destroy(cr);
-    g_object_unref(pixbuf);
     // The page is drawn by the web process; ask the view for its own picture.
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(rec->view), rec->window, 0, 0, &x, &y);
