@@ -64,7 +64,7 @@ class Node {
   ReadError invalid_length(std::size_t length, std::string_view expected) const;
   // Any other message (missing/duplicate field, base64 and id faults, ...).
   ReadError error(std::string message) const;
-  // serde-like description of what this node is: "string \"x\"", "integer `5`",
+  // How error messages name this node: "string \"x\"", "integer `5`",
   // "floating point `1.0`", "boolean `true`", "null", "sequence", "map".
   std::string describe() const;
 
