@@ -16,6 +16,25 @@ using namespace tarnix::apptest;
 
 namespace {
 
+// Evaluates `script` in the "main" page every 300 ms for as long as the app
+// lives; the script itself decides, from page state, when to call back.
+void keep_evaluating_in_main(const fw::AppHandle& app, std::string script) {
+  struct Job {
+    std::weak_ptr<fw::App> app;
+    std::string script;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 300,
+      +[](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        auto app = job->app.lock();
+        if (!app) return G_SOURCE_REMOVE;
+        (void)app->eval("main", job->script);
+        return G_SOURCE_CONTINUE;
+      },
+      new Job{app, std::move(script)}, +[](gpointer data) { delete static_cast<Job*>(data); });
+}
+
 TEST(AppMainWindowTest, ShowsIndexWithMenuAndWritesAScreenshot) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   std::optional<fw::Bytes> png;
@@ -39,20 +58,11 @@ TEST(AppMainWindowTest, ShowsIndexWithMenuAndWritesAScreenshot) {
     auto made = tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::Normal, app);
     if (!made) return made;
     // Ask the page, until it answers, to report once it has been painted.
-    auto* weak = new std::weak_ptr<fw::App>(app);
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 300,
-        +[](gpointer data) -> gboolean {
-          auto app = static_cast<std::weak_ptr<fw::App>*>(data)->lock();
-          if (!app) return G_SOURCE_REMOVE;
-          (void)app->eval("main",
-                          "if (document.readyState === 'complete' && !window.__shownAsked) {"
-                          " window.__shownAsked = true;"
-                          " requestAnimationFrame(() => requestAnimationFrame(() =>"
-                          " window.__TARNIX__.invoke('shown', {}))); }");
-          return G_SOURCE_CONTINUE;
-        },
-        weak, +[](gpointer data) { delete static_cast<std::weak_ptr<fw::App>*>(data); });
+    keep_evaluating_in_main(app,
+                            "if (document.readyState === 'complete' && !window.__shownAsked) {"
+                            " window.__shownAsked = true;"
+                            " requestAnimationFrame(() => requestAnimationFrame(() =>"
+                            " window.__TARNIX__.invoke('shown', {}))); }");
     return {};
   };
   ASSERT_EQ(run_app(std::move(builder), context), 0);
@@ -89,18 +99,9 @@ TEST(AppMainWindowTest, HiddenSelfTestWindowStillLoadsItsPage) {
   builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
     auto made = tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::LaunchDraft, app);
     if (!made) return made;
-    auto* weak = new std::weak_ptr<fw::App>(app);
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 300,
-        +[](gpointer data) -> gboolean {
-          auto app = static_cast<std::weak_ptr<fw::App>*>(data)->lock();
-          if (!app) return G_SOURCE_REMOVE;
-          (void)app->eval("main",
-                          "if (document.readyState === 'complete' && !window.__loadedSent) {"
-                          " window.__loadedSent = true; window.__TARNIX__.invoke('loaded', {}); }");
-          return G_SOURCE_CONTINUE;
-        },
-        weak, +[](gpointer data) { delete static_cast<std::weak_ptr<fw::App>*>(data); });
+    keep_evaluating_in_main(app,
+                            "if (document.readyState === 'complete' && !window.__loadedSent) {"
+                            " window.__loadedSent = true; window.__TARNIX__.invoke('loaded', {}); }");
     return {};
   };
   ASSERT_EQ(run_app(std::move(builder), context, 60), 0) << "the hidden window's page never answered";
