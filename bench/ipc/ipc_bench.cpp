@@ -4,7 +4,6 @@
 //  - native -> page: the same through webkit_web_view_evaluate_javascript
 //    (an event whose payload is a JSON literal), each acknowledged by a command.
 // Needs a display: run it with ./scripts/with-test-session build/<dir>/bench/ipc/bench_ipc
-#include <brotli/encode.h>
 #include <glib.h>
 
 #include <boost/json.hpp>
@@ -18,34 +17,16 @@
 #include "desktop/app/app_context.hpp"
 #include "framework/api/app.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "tests/support/page_folder.hpp"
 
 namespace fw = tarnix::framework;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::vector<std::uint8_t>> g_blobs;
-
 std::shared_ptr<fw::AppContext> bench_context() {
-  auto context = tarnix::desktop::generate_app_context();
-  context->identifier = "org.tarnix.bench.ipc";
-  context->documents.clear();
-  g_blobs.reserve(8);
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(TARNIX_SOURCE_DIR) + "/bench/ipc/page")) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
-    std::vector<std::uint8_t> out(size);
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    out.resize(size);
-    g_blobs.push_back(std::move(out));
-    context->documents.push_back(fw::EmbeddedDocument{"/" + entry.path().filename().string(),
-                                                      std::span(g_blobs.back().data(), g_blobs.back().size()),
-                                                      text.size()});
-  }
-  return context;
+  return tarnix::testing_support::context_with_pages("org.tarnix.bench.ipc",
+                                                      std::string(TARNIX_SOURCE_DIR) + "/bench/ipc/page");
 }
 
 constexpr int kSmallEvents = 500;

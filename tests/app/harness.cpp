@@ -1,6 +1,5 @@
 #include "tests/app/harness.hpp"
 
-#include <brotli/encode.h>
 #include <glib.h>
 
 #include <cstdlib>
@@ -10,38 +9,13 @@
 
 #include "desktop/app/app_context.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "tests/support/page_folder.hpp"
 
 namespace tarnix::apptest {
 
-namespace {
-// Compressed documents must outlive the context that points at them.
-std::vector<std::vector<std::uint8_t>>& storage() {
-  static std::vector<std::vector<std::uint8_t>> blobs;
-  return blobs;
-}
-}  // namespace
 
 std::shared_ptr<fw::AppContext> test_context(const std::string& identifier) {
-  auto context = tarnix::desktop::generate_app_context();
-  context->identifier = identifier;
-  context->documents.clear();
-  context->missing_documents.clear();
-  storage().reserve(64);
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(TARNIX_SOURCE_DIR) + "/tests/app/pages")) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
-    std::vector<std::uint8_t> out(size);
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    out.resize(size);
-    storage().push_back(std::move(out));
-    const auto& blob = storage().back();
-    context->documents.push_back(fw::EmbeddedDocument{"/" + entry.path().filename().string(),
-                                                      std::span(blob.data(), blob.size()), text.size()});
-  }
-  return context;
+  return testing_support::context_with_pages(identifier, std::string(TARNIX_SOURCE_DIR) + "/tests/app/pages");
 }
 
 int run_app(fw::AppBuilder builder, std::shared_ptr<const fw::AppContext> context, unsigned limit_seconds) {
