@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
-#include "tests/unit/core/sync/record_generators.hpp"
+#include "tests/support/record_generators.hpp"
 
 namespace tarnix {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/json/writer.hpp"
 #include "desktop/records/desktop_prefs.hpp"
 #include "desktop/records/legacy_payloads.hpp"
-#include "tests/unit/core/sync/record_generators.hpp"
+#include "tests/support/record_generators.hpp"
 
 namespace tarnix::desktop {
 namespace {

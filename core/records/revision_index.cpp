@@ -1,10 +1,10 @@
-#include "core/sync/revision_index.hpp"
+#include "core/records/revision_index.hpp"
 
 #include <array>
 
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/sync/map_reading.hpp"
+#include "core/records/map_reading.hpp"
 
 namespace tarnix {
 namespace {

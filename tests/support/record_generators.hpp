@@ -11,8 +11,8 @@
 #include "core/records/note.hpp"
 #include "core/records/notebook_state.hpp"
 #include "core/sync/change_record.hpp"
-#include "core/sync/revision_index.hpp"
-#include "core/sync/sync_cursor.hpp"
+#include "core/records/revision_index.hpp"
+#include "core/records/sync_cursor.hpp"
 
 namespace tarnix::testing {
 

@@ -1,4 +1,4 @@
-#include "core/sync/sync_cursor.hpp"
+#include "core/records/sync_cursor.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
-#include "tests/unit/core/sync/record_generators.hpp"
+#include "tests/support/record_generators.hpp"
 
 namespace tarnix {
 namespace {

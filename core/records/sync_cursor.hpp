@@ -13,7 +13,7 @@
 #include "core/json/node.hpp"
 #include "core/json/read_error.hpp"
 #include "core/json/value.hpp"
-#include "core/sync/revision_index.hpp"
+#include "core/records/revision_index.hpp"
 
 namespace tarnix {
 
