@@ -24,10 +24,10 @@
 #include "core/vault/pin.hpp"
 #include "core/vault/unlock_config.hpp"
 #include "core/vault/vault.hpp"
-#include "desktop/records/desktop_prefs.hpp"
-#include "desktop/records/editor_payloads.hpp"
-#include "desktop/records/legacy_payloads.hpp"
-#include "desktop/records/vault_payload_check.hpp"
+#include "desktop/page_protocol/desktop_prefs.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
+#include "desktop/page_protocol/vault_payload_check.hpp"
 
 namespace {
 

@@ -1,12 +1,11 @@
-#include "desktop/records/prefs_file.hpp"
+#include "desktop/prefs/prefs_store.hpp"
 
 #include <cstdint>
 #include <fstream>
 #include <system_error>
 #include <vector>
 
-#include "desktop/records/desktop_prefs.hpp"
-#include "platform/linux/atomic_file.hpp"
+#include "desktop/page_protocol/desktop_prefs.hpp"
 
 namespace tarnix::desktop {
 
@@ -24,12 +23,13 @@ bool load_desktop_prefs(const std::filesystem::path& data_folder) {
 }
 
 std::expected<void, std::string> save_desktop_prefs(bool show_video_previews,
-                                                    const std::filesystem::path& data_folder) {
+                                                    const std::filesystem::path& data_folder,
+                                                    platform::AtomicWriter& writer) {
   std::string text;
   write_desktop_prefs_json(DesktopPrefs{show_video_previews}, text);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   platform::PlatformStatus written =
-      platform::write_file_atomically(data_folder / kPrefsFileName, bytes, /*create_parent=*/true);
+      writer.write_file_atomically(data_folder / kPrefsFileName, bytes, /*create_parent=*/true);
   if (!written) return std::unexpected(platform::display_platform_error(written.error()));
   return {};
 }

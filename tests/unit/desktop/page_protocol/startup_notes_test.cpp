@@ -1,4 +1,4 @@
-#include "desktop/records/startup_notes.hpp"
+#include "desktop/page_protocol/startup_notes.hpp"
 
 #include <gtest/gtest.h>
 

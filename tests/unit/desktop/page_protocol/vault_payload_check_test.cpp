@@ -1,4 +1,4 @@
-#include "desktop/records/vault_payload_check.hpp"
+#include "desktop/page_protocol/vault_payload_check.hpp"
 
 #include <gtest/gtest.h>
 

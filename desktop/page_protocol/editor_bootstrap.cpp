@@ -1,4 +1,4 @@
-#include "desktop/records/editor_bootstrap.hpp"
+#include "desktop/page_protocol/editor_bootstrap.hpp"
 
 namespace tarnix::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/records/desktop_prefs.hpp"
+#include "desktop/page_protocol/desktop_prefs.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "desktop/records/debug_forms.hpp"
+#include "desktop/page_protocol/debug_forms.hpp"
 
 #include <type_traits>
 

@@ -1,4 +1,4 @@
-#include "desktop/records/flow_helpers.hpp"
+#include "desktop/page_protocol/flow_helpers.hpp"
 
 namespace tarnix::desktop {
 

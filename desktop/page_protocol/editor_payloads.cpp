@@ -1,4 +1,4 @@
-#include "desktop/records/editor_payloads.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
 
 #include <array>
 

@@ -1,9 +1,9 @@
-#include "desktop/records/flow_helpers.hpp"
+#include "desktop/page_protocol/flow_helpers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "desktop/records/debug_forms.hpp"
+#include "desktop/page_protocol/debug_forms.hpp"
 
 namespace tarnix::desktop {
 namespace {

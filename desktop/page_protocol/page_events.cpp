@@ -1,4 +1,4 @@
-#include "desktop/records/page_events.hpp"
+#include "desktop/page_protocol/page_events.hpp"
 
 #include "core/json/writer.hpp"
 

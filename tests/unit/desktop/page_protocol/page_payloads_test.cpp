@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
-#include "desktop/records/editor_bootstrap.hpp"
-#include "desktop/records/legacy_payloads.hpp"
-#include "desktop/records/media_replies.hpp"
-#include "desktop/records/page_events.hpp"
-#include "desktop/records/spot_check_reply.hpp"
+#include "desktop/page_protocol/editor_bootstrap.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
+#include "desktop/page_protocol/media_replies.hpp"
+#include "desktop/page_protocol/page_events.hpp"
+#include "desktop/page_protocol/spot_check_reply.hpp"
 
 namespace tarnix::desktop {
 namespace {

@@ -1,8 +1,8 @@
-#include "desktop/records/vault_payload_check.hpp"
+#include "desktop/page_protocol/vault_payload_check.hpp"
 
 #include "core/records/notebook_state.hpp"
-#include "desktop/records/editor_payloads.hpp"
-#include "desktop/records/legacy_payloads.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
 
 namespace tarnix::desktop {
 

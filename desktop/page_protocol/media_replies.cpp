@@ -1,4 +1,4 @@
-#include "desktop/records/media_replies.hpp"
+#include "desktop/page_protocol/media_replies.hpp"
 
 #include <array>
 

@@ -1,5 +1,6 @@
 #pragma once
-// "preferences.json" in the data folder.
+// "preferences.json" in the data folder: read with a size cap, written through
+// the platform's atomic writer.
 
 #include <cstddef>
 #include <expected>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/errors.hpp"
+#include "platform/base/atomic_writer.hpp"
 
 namespace tarnix::desktop {
 
@@ -20,9 +21,10 @@ inline constexpr std::size_t kPrefsFileMaxBytes = 64 * 1024;
 // when the file is missing, unreadable, too large or does not read.
 bool load_desktop_prefs(const std::filesystem::path& data_folder);
 
-// Replaces the file atomically with {"showVideoPreviews":<flag>}; a failure
-// gives the platform error's text.
+// Replaces the file atomically with {"showVideoPreviews":<flag>}. The error is
+// the text the user is shown: that of the failing platform operation.
 std::expected<void, std::string> save_desktop_prefs(bool show_video_previews,
-                                                    const std::filesystem::path& data_folder);
+                                                    const std::filesystem::path& data_folder,
+                                                    platform::AtomicWriter& writer);
 
 }  // namespace tarnix::desktop

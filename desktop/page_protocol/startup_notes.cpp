@@ -1,7 +1,7 @@
-#include "desktop/records/startup_notes.hpp"
+#include "desktop/page_protocol/startup_notes.hpp"
 
 #include "core/json/reader.hpp"
-#include "desktop/records/legacy_payloads.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
 
 namespace tarnix::desktop {
 namespace {

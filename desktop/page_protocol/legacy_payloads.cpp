@@ -1,4 +1,4 @@
-#include "desktop/records/legacy_payloads.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "desktop/records/spot_check_reply.hpp"
+#include "desktop/page_protocol/spot_check_reply.hpp"
 
 #include "core/json/writer.hpp"
 

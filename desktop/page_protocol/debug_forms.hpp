@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/vault/unlock_config.hpp"
-#include "desktop/records/dialog_response.hpp"
-#include "desktop/records/media_replies.hpp"
+#include "desktop/page_protocol/dialog_response.hpp"
+#include "desktop/page_protocol/media_replies.hpp"
 
 namespace tarnix::desktop {
 

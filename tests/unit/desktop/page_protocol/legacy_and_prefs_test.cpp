@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
-#include "desktop/records/desktop_prefs.hpp"
-#include "desktop/records/legacy_payloads.hpp"
+#include "desktop/page_protocol/desktop_prefs.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
 #include "tests/support/record_generators.hpp"
 
 namespace tarnix::desktop {
