@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/page_protocol/debug_forms.hpp"
+#include "tests/support/bytes.hpp"
+#include "tests/support/sample_notes.hpp"
 
 namespace tarnix::desktop {
 namespace {
@@ -11,9 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes;
 
 NotebookState state(std::string_view text) {
   auto s = read_notebook_state_json(bytes(text));
@@ -22,11 +22,7 @@ NotebookState state(std::string_view text) {
 }
 
 Note note(std::string id) {
-  Note n;
-  n.id = std::move(id);
-  n.title = "t";
-  n.body = "b";
-  return n;
+  return testing::sample_note(std::move(id));
 }
 
 TEST(NotebookStatesDiffer, ComparesNotesSortAndCursor) {

@@ -4,6 +4,7 @@
 #include "core/json/writer.hpp"
 #include "desktop/page_protocol/desktop_prefs.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
+#include "tests/support/bytes.hpp"
 #include "tests/support/record_generators.hpp"
 
 namespace tarnix::desktop {
@@ -11,9 +12,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes;
 
 TEST(LegacyNotesPayload, WrittenFortyBytesNotesFirst) {
   std::string out;

@@ -5,13 +5,12 @@
 #include <set>
 
 #include "core/json/writer.hpp"
+#include "tests/support/bytes.hpp"
 
 namespace tarnix::desktop {
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes;
 
 // Doubles for the payload parser and the sanitizer. The parser refuses two
 // notes with the same id, as the vault payload parser does.

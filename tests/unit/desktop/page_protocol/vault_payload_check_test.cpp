@@ -1,13 +1,12 @@
 #include "desktop/page_protocol/vault_payload_check.hpp"
+#include "tests/support/bytes.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tarnix::desktop {
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes;
 
 struct PayloadCase {
   const char* name;

@@ -1,12 +1,12 @@
 #include "desktop/prefs/prefs_store.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "platform/linux/atomic_file.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tarnix::desktop {
 namespace {
@@ -15,12 +15,7 @@ namespace fs = std::filesystem;
 
 class PrefsStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnix-prefs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   void write(std::string_view text) { std::ofstream(dir_ / "preferences.json", std::ios::binary) << text; }
   std::string read() {
@@ -28,7 +23,8 @@ class PrefsStore : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
   platform::SystemAtomicWriter writer_;
 };
 

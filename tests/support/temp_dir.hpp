@@ -1,15 +1,17 @@
 #pragma once
+// A fresh folder for one test.
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-namespace tarnix::platform::testing {
+namespace tarnix::testing {
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnix-platform-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnix-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -22,4 +24,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tarnix::platform::testing
+}  // namespace tarnix::testing
