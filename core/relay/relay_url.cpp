@@ -55,6 +55,12 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     return std::nullopt;
   }
   out.path = url.encoded_path();
+  // After an authority the path is empty or starts with "/" (the parser lets
+  // some malformed ports run into the path).
+  if (url.has_authority() && !out.path.empty() && out.path.front() != '/') return std::nullopt;
+  for (char c : out.port) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
   if (out.path.empty() && is_special(out.scheme)) out.path = "/";
   if (url.has_query()) out.query = std::string(url.encoded_query());
   if (url.has_fragment()) out.fragment = std::string(url.encoded_fragment());

@@ -40,6 +40,8 @@ TEST(RelayUrl, ValidationTable) {
       {"wss://", std::nullopt},
       {"wss://relay.example.test:99999", std::nullopt},
       {"relay.example.test", std::nullopt},
+      {"wss://relay.example.test:x1:2", std::nullopt},  // a port running into the path
+      {"wss://relay.example.test:/", "wss://relay.example.test/"},
   };
   for (const Row& row : rows) {
     const auto url = validate_relay_url(row.text);
