@@ -82,14 +82,16 @@ std::string qr_reason(int error_number) {
 std::expected<std::vector<std::uint8_t>, CoreError> render_pairing_qr_png(std::string_view text,
                                                                           std::uint32_t scale) {
   if (scale == 0) scale = 1;
-  const std::string content(text);
+  // A plain pairing text carries secrets: the NUL-terminated copy the encoder
+  // needs is zeroed on release.
+  const SecureString content(text);
   errno = 0;
   // Case-sensitive mode-8 hint: the encoder splits the text into numeric,
   // alphanumeric and byte segments for the shortest bit stream. A text with a
   // NUL byte can only go as one byte segment.
   QRcode* raw =
-      content.find('\0') == std::string::npos
-          ? QRcode_encodeString(content.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)
+      content.view().find('\0') == std::string_view::npos
+          ? QRcode_encodeString(content.data(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)
           : QRcode_encodeData(static_cast<int>(content.size()),
                               reinterpret_cast<const unsigned char*>(content.data()), 0, QR_ECLEVEL_M);
   if (raw == nullptr) {
