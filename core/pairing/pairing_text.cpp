@@ -43,9 +43,12 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The canonical text of a document value, moved into secure storage.
-SecureBytes canonical_bytes(const json::Value& value) {
+// The canonical text of a document value, moved into secure storage. The
+// text is written into room reserved for the longest escaping of its strings,
+// so no partial copy of a secret is freed unzeroed by a reallocation.
+SecureBytes canonical_bytes(const json::Value& value, std::size_t text_bytes) {
   std::string text;
+  text.reserve(512 + 6 * text_bytes);
   json::write_canonical_json(value, false, text);
   SecureBytes out = secure_bytes(as_bytes(text));
   wipe(text);
@@ -175,8 +178,13 @@ std::expected<SecureBytes, CoreError> encode_pairing_payload(PairingMode mode, c
       document.s3.secret_access_key.empty()) {
     return std::unexpected(format_error());
   }
+  const S3WireConfig& s3 = document.s3;
+  const std::size_t text_bytes =
+      document.vault_id.size() + (document.vault_key ? document.vault_key->size() : 0) + s3.endpoint.size() +
+      s3.region.size() + s3.bucket.size() + s3.prefix.size() + s3.access_key_id.size() +
+      s3.secret_access_key.size() + (s3.notify_url ? s3.notify_url->size() : 0);
   json::Value value = inner_document_to_value(document);
-  SecureBytes bytes = canonical_bytes(value);
+  SecureBytes bytes = canonical_bytes(value, text_bytes);
   scrub_inner_document_value(value);
   return bytes;
 }
