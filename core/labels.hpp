@@ -51,4 +51,19 @@ static_assert(kDecoyWrapPrefix.size() + kDecoyWrapSeparator.size() + 2 * kVaultI
 static_assert(kDummyPinSalt.size() == 16);
 static_assert(kLocalUnlockSignLabel.size() == 35);
 
+// Pairing documents sealed under a pairing PIN: this label, then the mode word
+// ("full" or "sync"), is the AES-GCM additional data (26 bytes in all).
+inline constexpr std::string_view kPairingAadLabel = "tarnixleaf/pairing/v2/";  // 22
+
+// Notify relay: HKDF salt, HKDF info prefix (+ vault id) and the room-id
+// HMAC prefix (+ vault id).
+inline constexpr std::string_view kNotifySaltLabel = "tarnixleaf-notify-salt-v1";  // 25
+inline constexpr std::string_view kNotifyKeyLabel = "tarnixleaf-notify-key-v1:";   // 25, + id
+inline constexpr std::string_view kRelayRoomLabel = "room:";                       // 5, + id
+
+static_assert(kPairingAadLabel.size() == 22);
+static_assert(kNotifySaltLabel.size() == 25);
+static_assert(kNotifyKeyLabel.size() == 25);
+static_assert(kRelayRoomLabel.size() == 5);
+
 }  // namespace tarnix::labels

@@ -44,7 +44,7 @@ constexpr Field<SealedDocument> kSealedFields[] = {
 
 json::Value inner_document_to_value(const InnerDocument& document) {
   json::Value v;
-  v.set("v", json::Value::from_i64(document.v));
+  v.set("v", json::Value::from_u64(document.v));
   v.set("vaultID", document.vault_id);
   if (document.vault_key) v.set("vaultKey", document.vault_key->view());
   v.set("s3", s3_wire_config_to_value(document.s3));
@@ -68,7 +68,7 @@ void scrub_inner_document_value(json::Value& value) noexcept {
 
 json::Value sealed_document_to_value(const SealedDocument& document) {
   json::Value v;
-  v.set("v", json::Value::from_i64(document.v));
+  v.set("v", json::Value::from_u64(document.v));
   v.set("mode", document.mode);
   v.set("iter", json::Value::from_u64(document.iter));
   v.set("salt", document.salt);
@@ -98,7 +98,7 @@ std::expected<SealedDocument, json::ReadError> read_sealed_document(std::span<co
 
 std::string debug_inner_document(const InnerDocument& document) {
   std::string out = "InnerDocument { v: ";
-  json::append_i64(out, document.v);
+  json::append_u64(out, document.v);
   out.append(", vault_id: ");
   json::append_string(out, document.vault_id);
   out.append(", vault_key: ");
@@ -111,7 +111,7 @@ std::string debug_inner_document(const InnerDocument& document) {
 
 std::string debug_sealed_document(const SealedDocument& document) {
   std::string out = "SealedDocument { v: ";
-  json::append_i64(out, document.v);
+  json::append_u64(out, document.v);
   out.append(", mode: ");
   json::append_string(out, document.mode);
   out.append(", iter: ");

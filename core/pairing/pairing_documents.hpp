@@ -22,7 +22,7 @@
 namespace tarnix {
 
 struct InnerDocument {
-  std::int32_t v = 0;
+  std::uint32_t v = 0;
   std::string vault_id;                   // hyphenated UUID text, as read
   std::optional<SecureString> vault_key;  // base64 of the vault key; zeroed on release
   S3WireConfig s3;
@@ -31,7 +31,7 @@ struct InnerDocument {
 };
 
 struct SealedDocument {
-  std::int32_t v = 0;
+  std::uint32_t v = 0;
   std::string mode;  // "full" or "sync"
   std::uint32_t iter = 0;
   std::string salt;

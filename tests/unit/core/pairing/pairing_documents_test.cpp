@@ -80,9 +80,9 @@ TEST(InnerDocument, ReadingCases) {
       {R"({"v":"2","vaultID":"x","s3":)" + s3 + "}", "invalid type: string"},
       {R"({"v":2e0,"vaultID":"x","s3":)" + s3 + "}", "invalid type: floating point"},
       {R"({"v":3,"vaultID":"x","s3":)" + s3 + "}", ""},
-      {R"({"v":-1,"vaultID":"x","s3":)" + s3 + "}", ""},
-      {R"({"v":2147483648,"vaultID":"x","s3":)" + s3 + "}", "expected i32"},
-      {R"({"v":-2147483649,"vaultID":"x","s3":)" + s3 + "}", "expected i32"},
+      {R"({"v":4294967295,"vaultID":"x","s3":)" + s3 + "}", ""},
+      {R"({"v":-1,"vaultID":"x","s3":)" + s3 + "}", "expected u32"},
+      {R"({"v":4294967296,"vaultID":"x","s3":)" + s3 + "}", "expected u32"},
       {R"({"vaultID":"x","s3":)" + s3 + "}", "missing field `v`"},
       {R"({"v":2,"s3":)" + s3 + "}", "missing field `vaultID`"},
       {R"({"v":2,"vaultID":5,"s3":)" + s3 + "}", "expected a string"},
@@ -216,7 +216,7 @@ TEST(PairingDocumentsProperty, CanonicalTextReadsBackEqual) {
   using testing_support::random_text;
   for (int i = 0; i < 300; ++i) {
     InnerDocument inner;
-    inner.v = static_cast<std::int32_t>(rng());
+    inner.v = static_cast<std::uint32_t>(rng());
     inner.vault_id = random_text(rng);
     if (rng() % 2) inner.vault_key = SecureString(random_text(rng));
     inner.s3.endpoint = random_text(rng);
@@ -233,7 +233,7 @@ TEST(PairingDocumentsProperty, CanonicalTextReadsBackEqual) {
     ASSERT_TRUE(inner_back.has_value()) << inner_text << ": " << inner_back.error().message;
     EXPECT_EQ(*inner_back, inner) << inner_text;
 
-    SealedDocument sealed{static_cast<std::int32_t>(rng()),
+    SealedDocument sealed{static_cast<std::uint32_t>(rng()),
                           random_text(rng),
                           static_cast<std::uint32_t>(rng()),
                           random_text(rng),

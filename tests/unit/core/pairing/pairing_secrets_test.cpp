@@ -5,6 +5,7 @@
 // a freed block that holds it is a copy that was not zeroed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/freed_memory_watch.hpp"
 #include "core/json/writer.hpp"
 #include "core/pairing/pairing_documents.hpp"
+#include "core/pairing/pairing_text.hpp"
+#include "tests/support/freed_memory_watch.hpp"
 #include "tests/unit/core/s3/test_support.hpp"
 
 using tarnix::testing_support::unwiped_blocks;
@@ -66,6 +68,45 @@ TEST(PairingSecrets, WatchSeesAnUnscrubbedValue) {
                              const json::Value value = inner_document_to_value(*doc);
                            }),
             1);
+}
+
+TEST(PairingSecrets, PairingTextsLeaveNoCopy) {
+  S3SyncConfig config;
+  config.endpoint = "https://s3.example.test";
+  config.bucket = "notes";
+  config.access_key_id = "AKID";
+  const std::string secret = "a long bucket secret " + std::string(kMarker);
+  const auto vault_id = *json::VaultId::parse("00112233-4455-6677-8899-aabbccddeeff");
+  std::array<std::uint8_t, 32> key_bytes{};
+  key_bytes.fill(3);
+  const VaultKey key(key_bytes);
+  std::string plain;
+  std::string sealed;
+  // Writing: every copy of the secret made on the way is zeroed.
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             auto text =
+                                 build_pairing_payload(PairingMode::Full, vault_id, &key, config, secret);
+                             ASSERT_TRUE(text.has_value());
+                             plain = std::string(text->view());
+                             auto sealed_text = seal_pairing_payload(PairingMode::Full, vault_id, &key,
+                                                                     config, secret, "123456");
+                             ASSERT_TRUE(sealed_text.has_value());
+                             sealed = *sealed_text;
+                           }),
+            0);
+  // Reading: the texts hold the secret only in base64 or sealed form.
+  ASSERT_EQ(plain.find(kMarker), std::string::npos);
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             auto a = open_pairing_payload(plain, std::nullopt);
+                             ASSERT_TRUE(a.has_value());
+                             ASSERT_EQ(a->secret_access_key.view(), secret);
+                             auto b = open_pairing_payload(sealed, "123 456");
+                             ASSERT_TRUE(b.has_value());
+                             ASSERT_EQ(b->secret_access_key.view(), secret);
+                           }),
+            0);
 }
 
 }  // namespace
