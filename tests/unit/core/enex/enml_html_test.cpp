@@ -7,6 +7,7 @@
 #include "core/enex/enex_link.hpp"
 #include "core/enex/enml_html.hpp"
 #include "core/json/base64.hpp"
+#include "enml_output_check.hpp"
 
 namespace tarnix {
 namespace {
@@ -43,7 +44,11 @@ class EnmlTable : public ::testing::TestWithParam<EnmlCase> {};
 
 TEST_P(EnmlTable, Converts) {
   const auto& c = GetParam();
-  EXPECT_EQ(convert_enml_to_html(c.enml, sample_resources()), c.html) << c.name;
+  const auto html = convert_enml_to_html(c.enml, sample_resources());
+  EXPECT_EQ(html, c.html) << c.name;
+  if (html) {
+    EXPECT_EQ(testing::find_foreign_enml_output(*html), std::nullopt) << c.name;
+  }
 }
 
 const std::string kPngImage = "<img alt=\"a&amp;b.png\" src=\"data:image/png;base64,iVBORw0KGgo=\">";
