@@ -36,7 +36,7 @@ class Rewriter {
   bool changed_ = false;
 };
 
-bool is_forbidden_control(unsigned char c) {
+constexpr bool is_forbidden_control(unsigned char c) {
   return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
@@ -89,6 +89,17 @@ bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Bytes at which the scan outside CDATA must look closer: markup, references,
+// forbidden controls, and the first byte of U+FFFE and U+FFFF.
+constexpr std::array<bool, 256> kMarkupStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 0x20; ++c) stop[c] = is_forbidden_control(static_cast<unsigned char>(c));
+  stop['<'] = true;
+  stop['&'] = true;
+  stop[0xEF] = true;
+  return stop;
+}();
+
 class Scanner {
  public:
   Scanner(std::string_view input, std::size_t begin, bool entities)
@@ -100,6 +111,9 @@ class Scanner {
 
   std::expected<void, std::string> run(std::size_t i) {
     while (i < n_) {
+      // Most bytes of an export (text, base64) need nothing: skip them in bulk.
+      while (i < n_ && !kMarkupStop[p_[i]]) ++i;
+      if (i >= n_) break;
       const unsigned char c = p_[i];
       if (c == '<') {
         if (starts(i, "<![CDATA[")) {

@@ -63,6 +63,11 @@ std::string_view text_of(const xmlChar* value) {
 
 XmlPullReader::XmlPullReader(std::string_view bytes) : state_(std::make_unique<State>()) {
   init_libxml_once();
+  if (bytes.empty()) {
+    state_->failed = true;
+    state_->error = "the document is empty";
+    return;
+  }
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     state_->failed = true;
     state_->error = "the document is too large";

@@ -263,7 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"element left open at the end", "<en-export>" + kGoodNote, ""},
         FailureCase{"text after the root", export_of(kGoodNote) + "tail", "Extra content"},
         FailureCase{"second root element", export_of(kGoodNote) + "<en-export/>", "Extra content"},
-        FailureCase{"empty input", "", ""}, FailureCase{"not XML at all", "%PDF-1.4 binary", ""},
+        FailureCase{"empty input", "", "the document is empty"},
+        FailureCase{"only a byte-order mark", "\xEF\xBB\xBF", "the document is empty"},
+        FailureCase{"not XML at all", "%PDF-1.4 binary", ""},
         FailureCase{"internal subset", "<!DOCTYPE en-export [<!ENTITY x \"y\">]><en-export/>",
                     kInternalSubset},
         FailureCase{
