@@ -19,6 +19,7 @@
 #include "core/json/base64.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
+#include "enml_output_check.hpp"
 
 namespace tarnix {
 namespace {
@@ -107,6 +108,17 @@ TEST(EnexSample, ReadsEveryPart) {
   EXPECT_EQ(short_note.title, "Short");
   EXPECT_EQ(short_note.body, "<div>A short note.</div><div><br></div>");
   EXPECT_EQ(short_note.updated, short_note.created);
+}
+
+TEST(EnexSample, HostileExportKeepsOnlyTheConverterForms) {
+  auto notes = import_enex_file(fs::path(TARNIX_SOURCE_DIR) / "tests/fixtures/enex/hostile.enex");
+  ASSERT_TRUE(notes) << core_error_text(notes.error());
+  ASSERT_EQ(notes->size(), 7u);
+  for (const auto& note : *notes) {
+    EXPECT_EQ(testing::find_foreign_enml_output(note.body), std::nullopt) << note.body;
+    EXPECT_EQ(note.body.find("<script"), std::string::npos) << note.body;
+    EXPECT_EQ(note.body.find("href=\"javascript"), std::string::npos) << note.body;
+  }
 }
 
 TEST(EnexSample, SameFileGivesSameNotes) {
