@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -15,6 +20,7 @@
 #include "core/enex/xml_pull.hpp"
 #include "core/json/base64.hpp"
 #include "core/util/crypto.hpp"
+#include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
 #include "core/vault/unicode_text.hpp"
 
@@ -43,6 +49,50 @@ bool is_note_field(std::string_view name) {
 const std::string* field(const EnexNoteRecord& record, std::string_view name) {
   auto it = record.fields.find(name);
   return it == record.fields.end() ? nullptr : &it->second;
+}
+
+// Incremental MD5 (attachments are keyed by it), on OpenSSL's EVP interface.
+class Md5 {
+ public:
+  Md5() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) fatal("MD5 is unavailable");
+  }
+  ~Md5() { EVP_MD_CTX_free(ctx_); }
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+  void update(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) fatal("MD5 failed");
+  }
+  std::array<std::uint8_t, 16> finish() {
+    std::array<std::uint8_t, 16> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || length != digest.size()) fatal("MD5 failed");
+    return digest;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// Removes the white space the lenient base64 form allows (in place), checks
+// the rest is canonical base64 and gives the MD5 of the bytes it holds, in
+// lower-case hex. Decoded piece by piece, so that a large attachment is never
+// held twice; pieces of whole 4-character groups decode as the whole would.
+std::optional<std::string> base64_md5(std::string& text) {
+  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; });
+  // Padding may only end the text; a piece ending in '=' would decode alone.
+  if (const std::size_t pad = text.find('='); pad != std::string::npos && pad + 2 < text.size()) return std::nullopt;
+  Md5 md5;
+  constexpr std::size_t kPiece = 64 * 1024;  // a multiple of 4
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min(kPiece, text.size() - at);
+    auto bytes = json::decode_base64_strict(std::string_view(text).substr(at, length));
+    if (!bytes) return std::nullopt;
+    md5.update(*bytes);
+    at += length;
+  } while (at < text.size());
+  return to_hex(md5.finish());
 }
 
 class EnexScan {
@@ -82,17 +132,17 @@ class EnexScan {
  private:
   void finish_resource() {
     auto data = resource_fields_.find("data");
-    auto decoded =
-        json::decode_base64_lenient(data == resource_fields_.end() ? std::string_view() : data->second);
-    if (!decoded) return;  // dropped; an en-media naming it shows the missing-attachment text
-    const auto digest = crypto::md5(*decoded);
+    std::string base64 = data == resource_fields_.end() ? std::string() : std::move(data->second);
+    auto digest = base64_md5(base64);
+    if (!digest) return;  // dropped; an en-media naming it shows the missing-attachment text
     auto mime = resource_fields_.find("mime");
     auto file_name = resource_fields_.find("file-name");
+    // The text decoded as canonical base64 once its white space was removed,
+    // so encoding the bytes again would give that very text.
     EnexResource resource{
         mime == resource_fields_.end() ? std::string("application/octet-stream") : mime->second,
-        file_name == resource_fields_.end() ? std::string("Attachment") : file_name->second,
-        json::encode_base64(*decoded)};
-    current_.resources[to_hex(digest)] = std::move(resource);
+        file_name == resource_fields_.end() ? std::string("Attachment") : file_name->second, std::move(base64)};
+    current_.resources[*digest] = std::move(resource);
   }
 
   std::string text_;

@@ -309,6 +309,22 @@ TEST(EnexReader, ByteOrderMarkAndDeclaredEncodingIgnored) {
   EXPECT_EQ(notes[0].title, "caf\xC3\xA9");
 }
 
+TEST(EnexReader, ResourceDataMustBeOneCanonicalBase64Text) {
+  // 65,536 characters (one whole decoding piece) ending in padding, then more.
+  const std::string piece = std::string(65'532, 'A') + "QQ==";
+  const std::string key = to_hex(crypto::md5(*json::decode_base64_strict(piece)));
+  const auto note = [&](const std::string& data) {
+    return "<note><content>" + enml("<en-media hash=\"" + key + "\"/>") + "</content><resource><data>" + data +
+           "</data><mime>application/zip</mime></resource></note>";
+  };
+  const auto notes = parse_ok(export_of(note(piece) + note(piece + "QUJD") + note("QQ==QUJD") + note(piece + "\n")));
+  ASSERT_EQ(notes.size(), 4u);
+  EXPECT_NE(notes[0].body.find(piece + "\""), std::string::npos);
+  EXPECT_EQ(notes[1].body, "[Missing attachment]");
+  EXPECT_EQ(notes[2].body, "[Missing attachment]");
+  EXPECT_EQ(notes[3].body, notes[0].body);
+}
+
 TEST(EnexReader, LargeResourceIsRead) {
   // Above libxml2's 10,000,000-byte text limit without its huge-text option.
   const std::string data(12'000'000, 'A');
