@@ -51,6 +51,11 @@ class EnmlConverter {
   explicit EnmlConverter(const EnexResourceTable& resources) : resources_(resources) {}
 
   bool run(std::string_view enml) {
+    // Attachments are most of a body; room for them all spares copying a
+    // growing body again and again.
+    std::size_t attachments = 0;
+    for (const auto& [key, resource] : resources_) attachments += resource.data_base64.size() + 128;
+    output_.reserve(enml.size() + attachments);
     auto prepared = enex::prepare_xml_input(enml, true);
     if (!prepared) return false;
     enex::XmlPullReader reader(prepared->bytes());
