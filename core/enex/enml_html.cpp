@@ -78,7 +78,11 @@ class EnmlConverter {
     }
   }
 
-  std::string take_output() { return std::move(output_); }
+  std::string take_output() {
+    // Give back the room kept for attachments the body did not name.
+    if (output_.capacity() > 2 * output_.size() + 4096) output_.shrink_to_fit();
+    return std::move(output_);
+  }
 
  private:
   bool open(enex::XmlPullReader& reader, std::string_view element) {
