@@ -81,7 +81,8 @@ class Md5 {
 std::optional<std::string> base64_md5(std::string& text) {
   std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; });
   // Padding may only end the text; a piece ending in '=' would decode alone.
-  if (const std::size_t pad = text.find('='); pad != std::string::npos && pad + 2 < text.size()) return std::nullopt;
+  if (const std::size_t pad = text.find('='); pad != std::string::npos && pad + 2 < text.size())
+    return std::nullopt;
   Md5 md5;
   constexpr std::size_t kPiece = 64 * 1024;  // a multiple of 4
   std::size_t at = 0;
@@ -104,6 +105,8 @@ class EnexScan {
     } else if (name == "resource") {
       resource_fields_.clear();
       in_resource_ = true;
+    } else if (name == "task" && !in_resource_) {
+      ++task_depth_;
     }
   }
 
@@ -114,6 +117,10 @@ class EnexScan {
         finish_resource();
         in_resource_ = false;
       }
+    } else if (task_depth_ > 0) {
+      // Newer exports list a note's tasks, each with its own title and dates
+      // (and reminders inside): they must not replace the note's fields.
+      if (name == "task") --task_depth_;
     } else if (name == "tag") {
       current_.tags.push_back(std::move(text_));
     } else if (is_note_field(name)) {
@@ -141,7 +148,8 @@ class EnexScan {
     // so encoding the bytes again would give that very text.
     EnexResource resource{
         mime == resource_fields_.end() ? std::string("application/octet-stream") : mime->second,
-        file_name == resource_fields_.end() ? std::string("Attachment") : file_name->second, std::move(base64)};
+        file_name == resource_fields_.end() ? std::string("Attachment") : file_name->second,
+        std::move(base64)};
     current_.resources[*digest] = std::move(resource);
   }
 
@@ -149,6 +157,7 @@ class EnexScan {
   EnexNoteRecord current_;
   std::map<std::string, std::string, std::less<>> resource_fields_;
   bool in_resource_ = false;
+  std::size_t task_depth_ = 0;
   std::vector<EnexNoteRecord> records_;
 };
 

@@ -155,6 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         EnexCase{"tags joined by a space and escaped",
                  "<note><tag>R&amp;D</tag><tag>to-do list</tag><tag></tag></note>", "Imported note",
                  "<p>#R_D #to_do_list</p>", 0, 0},
+        EnexCase{"tasks keep their titles and dates to themselves",
+                 "<note><title>Note</title><created>20240131T235959Z</created><content>" + enml("x") +
+                     "</content><task><title>Call back</title><created>20250101T000000Z</created>"
+                     "<updated>20250102T000000Z</updated><taskStatus>open</taskStatus><reminder><created>"
+                     "20250103T000000Z</created></reminder><tag>t</tag></task></note>",
+                 "Note", "x", kJan31, kJan31},
         EnexCase{"unbound prefix uses the local name", "<x:note><x:title>P</x:title></x:note>", "P", "", 0,
                  0},
         EnexCase{"forbidden control in text becomes U+FFFD",
@@ -314,10 +320,11 @@ TEST(EnexReader, ResourceDataMustBeOneCanonicalBase64Text) {
   const std::string piece = std::string(65'532, 'A') + "QQ==";
   const std::string key = to_hex(crypto::md5(*json::decode_base64_strict(piece)));
   const auto note = [&](const std::string& data) {
-    return "<note><content>" + enml("<en-media hash=\"" + key + "\"/>") + "</content><resource><data>" + data +
-           "</data><mime>application/zip</mime></resource></note>";
+    return "<note><content>" + enml("<en-media hash=\"" + key + "\"/>") + "</content><resource><data>" +
+           data + "</data><mime>application/zip</mime></resource></note>";
   };
-  const auto notes = parse_ok(export_of(note(piece) + note(piece + "QUJD") + note("QQ==QUJD") + note(piece + "\n")));
+  const auto notes =
+      parse_ok(export_of(note(piece) + note(piece + "QUJD") + note("QQ==QUJD") + note(piece + "\n")));
   ASSERT_EQ(notes.size(), 4u);
   EXPECT_NE(notes[0].body.find(piece + "\""), std::string::npos);
   EXPECT_EQ(notes[1].body, "[Missing attachment]");
