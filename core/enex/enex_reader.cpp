@@ -1,26 +1,16 @@
 #include "core/enex/enex_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <span>
-#include <system_error>
 
 #include "core/enex/enex_link.hpp"
 #include "core/enex/enml_html.hpp"
+#include "core/enex/resource_digest.hpp"
 #include "core/enex/xml_prepass.hpp"
 #include "core/enex/xml_pull.hpp"
 #include "core/json/base64.hpp"
 #include "core/util/crypto.hpp"
-#include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
 #include "core/vault/unicode_text.hpp"
 
@@ -49,51 +39,6 @@ bool is_note_field(std::string_view name) {
 const std::string* field(const EnexNoteRecord& record, std::string_view name) {
   auto it = record.fields.find(name);
   return it == record.fields.end() ? nullptr : &it->second;
-}
-
-// Incremental MD5 (attachments are keyed by it), on OpenSSL's EVP interface.
-class Md5 {
- public:
-  Md5() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) fatal("MD5 is unavailable");
-  }
-  ~Md5() { EVP_MD_CTX_free(ctx_); }
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void update(std::span<const std::uint8_t> bytes) {
-    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) fatal("MD5 failed");
-  }
-  std::array<std::uint8_t, 16> finish() {
-    std::array<std::uint8_t, 16> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || length != digest.size()) fatal("MD5 failed");
-    return digest;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-// Removes the white space the lenient base64 form allows (in place), checks
-// the rest is canonical base64 and gives the MD5 of the bytes it holds, in
-// lower-case hex. Decoded piece by piece, so that a large attachment is never
-// held twice; pieces of whole 4-character groups decode as the whole would.
-std::optional<std::string> base64_md5(std::string& text) {
-  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; });
-  // Padding may only end the text; a piece ending in '=' would decode alone.
-  if (const std::size_t pad = text.find('='); pad != std::string::npos && pad + 2 < text.size())
-    return std::nullopt;
-  Md5 md5;
-  constexpr std::size_t kPiece = 64 * 1024;  // a multiple of 4
-  std::size_t at = 0;
-  do {
-    const std::size_t length = std::min(kPiece, text.size() - at);
-    auto bytes = json::decode_base64_strict(std::string_view(text).substr(at, length));
-    if (!bytes) return std::nullopt;
-    md5.update(*bytes);
-    at += length;
-  } while (at < text.size());
-  return to_hex(md5.finish());
 }
 
 class EnexScan {
@@ -140,7 +85,7 @@ class EnexScan {
   void finish_resource() {
     auto data = resource_fields_.find("data");
     std::string base64 = data == resource_fields_.end() ? std::string() : std::move(data->second);
-    auto digest = base64_md5(base64);
+    auto digest = enex::base64_md5(base64);
     if (!digest) return;  // dropped; an en-media naming it shows the missing-attachment text
     auto mime = resource_fields_.find("mime");
     auto file_name = resource_fields_.find("file-name");
@@ -246,47 +191,6 @@ std::expected<std::vector<Note>, CoreError> parse_enex(std::string_view bytes) {
     record = EnexNoteRecord{};  // let go of the resources as soon as they are in a body
   }
   return notes;
-}
-
-std::expected<std::vector<Note>, CoreError> import_enex_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-  const auto too_large = [] {
-    return CoreError::other(
-        "The export file is larger than 256 MiB, the largest export that can be imported.");
-  };
-  if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > kMaxEnexFileBytes) {
-    return std::unexpected(too_large());
-  }
-
-  // Read to the end, but never more than the cap: the file may grow meanwhile.
-  std::string bytes;
-  bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 64 * 1024);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > kMaxEnexFileBytes) return std::unexpected(too_large());
-      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxEnexFileBytes + 1));
-    }
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > kMaxEnexFileBytes) return std::unexpected(too_large());
-  bytes.resize(filled);
-  return parse_enex(bytes);
 }
 
 }  // namespace tarnix
