@@ -1,3 +1,4 @@
+// Reading an export from disk: the size cap first, then the whole file, then the reader.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
