@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tarnix::enex {
@@ -100,6 +101,20 @@ constexpr std::array<bool, 256> kMarkupStop = [] {
   return stop;
 }();
 
+// Whether any of the 8 bytes at `p` is a stop byte of kMarkupStop, or a tab,
+// LF or CR (which then go the byte-wise way). Word-at-a-time tests: a byte
+// below 0x20, or equal to '<', '&' or 0xEF.
+inline bool may_need_a_look(const unsigned char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  const auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return below_space || has_zero(word ^ (kOnes * '<')) || has_zero(word ^ (kOnes * '&')) ||
+         has_zero(word ^ (kOnes * 0xEF));
+}
+
 class Scanner {
  public:
   Scanner(std::string_view input, std::size_t begin, bool entities)
@@ -112,6 +127,7 @@ class Scanner {
   std::expected<void, std::string> run(std::size_t i) {
     while (i < n_) {
       // Most bytes of an export (text, base64) need nothing: skip them in bulk.
+      while (i + 8 <= n_ && !may_need_a_look(p_ + i)) i += 8;
       while (i < n_ && !kMarkupStop[p_[i]]) ++i;
       if (i >= n_) break;
       const unsigned char c = p_[i];
