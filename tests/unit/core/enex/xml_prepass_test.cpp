@@ -69,3 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tarnix::enex
+
+namespace tarnix::enex {
+namespace {
+
+// Plain runs are skipped several bytes at a time: a byte that needs a look
+// must be found at every position of such a run.
+TEST(Prepass, FindsEveryStopByteInLongPlainRuns) {
+  for (const std::string stop : {"\x01", "\xEF\xBF\xBE", "<![CDATA[\xFF]]>", "&nbsp;"}) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      const std::string input = std::string(at, 'a') + stop + std::string(24, 'b');
+      auto prepared = prepare_xml_input(input, true);
+      ASSERT_TRUE(prepared);
+      EXPECT_NE(prepared->bytes(), input) << at;
+      EXPECT_EQ(prepared->bytes().substr(0, at), std::string(at, 'a'));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::enex
