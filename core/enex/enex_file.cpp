@@ -13,7 +13,8 @@
 namespace tarnix {
 
 std::expected<std::vector<Note>, CoreError> import_enex_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a named pipe cannot hold the import at open().
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::system_category())));
   struct Closer {
     int fd;
