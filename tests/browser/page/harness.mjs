@@ -72,7 +72,11 @@ export async function launchBrowser() {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+      // Pages fulfilled by the harness count as public, and Chromium would keep
+      // them from the loopback media server; the web view of the application
+      // has no such rule.
+      '--disable-features=BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults,LocalNetworkAccessChecks'],
   });
 }
 
@@ -181,12 +185,11 @@ export async function openNotebook(browser, options = {}) {
   });
   if (withInterface) await page.addInitScript({ content: pageInterface(media ? media.base : null) });
 
-  await page.route('**/*', async (route) => {
+  // Media requests are left alone: the player's range requests do not survive
+  // interception, and the media server records what it is asked for.
+  const intercepted = (url) => !(media && url.href.startsWith(media.origin + '/'));
+  await page.route(intercepted, async (route) => {
     const url = route.request().url();
-    if (media && url.startsWith(media.origin + '/')) {
-      await route.continue();
-      return;
-    }
     if (url.startsWith(APP_ORIGIN + '/')) {
       const name = new URL(url).pathname.slice(1);
       if (DOCUMENTS.includes(name)) {
