@@ -76,7 +76,16 @@
       link.setAttribute('href', src);
       link.setAttribute('data-attachment', label);
       link.textContent = label;
-      img.replaceWith(link);
+      // Links never nest: inside a link the attachment goes right after it,
+      // where reading the stored body again would put it anyway.
+      let outer = img.parentElement?.closest('a') ?? null;
+      while (outer?.parentElement?.closest('a')) outer = outer.parentElement.closest('a');
+      if (outer) {
+        img.remove();
+        outer.after(link);
+      } else {
+        img.replaceWith(link);
+      }
     } else {
       img.replaceWith(document.createTextNode(label));
     }
@@ -112,8 +121,28 @@
 
   const isChecklist = (element) => element?.localName === 'ul' && element.hasAttribute('data-checklist');
 
+  // Unwrapping can leave a tree that the HTML parser would not build (an item
+  // directly inside an item, say); such a result is read once more from its
+  // own serialization so that reading a stored body again changes nothing.
   const readNoteBody = (html) => {
-    const root = parseScratch(String(html ?? ''));
+    let root = parseScratch(String(html ?? ''));
+    let changed = sanitizeTree(root);
+    for (let round = 0; changed && round < 4; round++) {
+      const once = serialize(root);
+      root = parseScratch(once);
+      changed = sanitizeTree(root) || serializeCopy(root) !== once;
+    }
+    return root;
+  };
+  const serializeCopy = (fragment) => {
+    const holder = document.createElement('template');
+    holder.content.append(fragment.cloneNode(true));
+    return holder.innerHTML;
+  };
+
+  // Sanitizes in place; answers whether an element was unwrapped.
+  const sanitizeTree = (root) => {
+    let unwrapped = false;
     for (const element of [...root.querySelectorAll('*')]) {
       if (!root.contains(element)) continue;
       const name = element.localName;
@@ -129,6 +158,7 @@
       }
       if (!ALLOWED.has(name)) {
         element.replaceWith(...element.childNodes);
+        unwrapped = true;
         continue;
       }
       if (name === 'img' && !isRasterImage(element.getAttribute('src'))) {
@@ -149,12 +179,13 @@
         }
       }
     }
-    return root;
+    return unwrapped;
   };
 
+  // Serializes a fragment without placing it in the page.
   const serialize = (fragment) => {
-    const holder = document.createElement('div');
-    holder.append(fragment);
+    const holder = document.createElement('template');
+    holder.content.append(fragment);
     return holder.innerHTML;
   };
 

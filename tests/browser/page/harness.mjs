@@ -138,7 +138,16 @@ export async function openNotebook(browser, options = {}) {
   const policy = policyWithMedia(media ? media.origin : 'http://127.0.0.1:9');
 
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.exposeBinding('__harnessViolation', (_s, what) => problems.push(`policy violation: ${what}`));
+  page.on('dialog', (d) => {
+    problems.push(`dialog: ${d.message()}`);
+    d.dismiss().catch(() => {});
+  });
+  page.on('popup', (p) => problems.push(`popup: ${p.url()}`));
+  await page.exposeBinding('__tarnixHit', () => problems.push('script ran'));
+  // expectViolations: a pattern of violations a test provokes on purpose.
+  await page.exposeBinding('__harnessViolation', (_s, what) => {
+    if (!options.expectViolations?.test(what)) problems.push(`policy violation: ${what}`);
+  });
   await page.exposeBinding('__harnessIpc', async (_source, name, body) => {
     let args;
     try {
@@ -215,8 +224,11 @@ export async function openNotebook(browser, options = {}) {
   });
 
   if (options.clock !== false) {
-    await page.clock.install({ time: options.time ?? START_TIME });
-    await page.clock.pauseAt(options.time ?? START_TIME);
+    // Installed a little before the start time, then paused at it: the clock
+    // runs from the install on and can only be paused ahead of its time.
+    const time = options.time ?? START_TIME;
+    await page.clock.install({ time: time - 10000 });
+    await page.clock.pauseAt(time);
   }
   if (options.before) await options.before(page);
   await page.goto(`${APP_ORIGIN}/index.html`, { waitUntil: 'load' });
