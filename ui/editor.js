@@ -308,7 +308,12 @@
         try {
           return new Intl.DateTimeFormat(localeTag, base);
         } catch {
-          return new Intl.DateTimeFormat(undefined, base);
+          try {
+            return new Intl.DateTimeFormat(undefined, base);
+          } catch {
+            // An hour cycle the platform refuses: the options alone.
+            return new Intl.DateTimeFormat(undefined, options);
+          }
         }
       }
     };
@@ -501,7 +506,13 @@
 
     const dates = makeDates();
     const { formatDate, formatDateTime, validDate } = dates;
-    const collator = new Intl.Collator(dates.localeTag, { sensitivity: 'base', numeric: true });
+    const collatorOptions = { sensitivity: 'base', numeric: true };
+    let collator;
+    try {
+      collator = new Intl.Collator(dates.localeTag, collatorOptions);
+    } catch {
+      collator = new Intl.Collator(undefined, collatorOptions);
+    }
     const displayTitle = (item) => {
       const title = typeof item.title === 'string' ? item.title.trim() : '';
       return title !== '' ? title : formatDateTime(item.created);
