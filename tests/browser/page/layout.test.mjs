@@ -131,3 +131,42 @@ test('a keyboard-only walk reaches every control with visible focus', async () =
     await native.close();
   }
 });
+
+test('key hints follow the platform and formatting controls get their names', async () => {
+  const read = (page) => page.evaluate(() => {
+    const section = document.querySelector('[data-variant="Library"]');
+    const texts = [...section.querySelectorAll('kbd')].map((k) => k.textContent)
+      .concat([...section.querySelectorAll('[title]')].map((e) => e.title));
+    const keys = [...section.querySelectorAll('[aria-keyshortcuts]')].map((e) => e.getAttribute('aria-keyshortcuts'));
+    const control = (s) => {
+      const el = section.querySelector(s);
+      return [el.getAttribute('aria-label'), el.title];
+    };
+    return {
+      mac: texts.some((t) => /[⌘⇧⌫↩]/.test(t)),
+      meta: keys.some((k) => k.includes('Meta+')),
+      bold: control('[data-format="bold"]'),
+      bullets: control('[data-format="insertUnorderedList"]'),
+      checklistKeys: section.querySelector('[data-format="insertChecklist"]').getAttribute('aria-keyshortcuts'),
+      newVideo: [section.querySelector('[data-new-video] kbd').textContent,
+        section.querySelector('[data-new-video]').getAttribute('aria-keyshortcuts')],
+      deleteHint: section.querySelector('[data-note-delete] kbd').textContent,
+      wordmark: section.querySelector('canvas.wordmark').getContext('2d').getImageData(0, 0, 236, 32).data.some((v) => v > 0),
+    };
+  });
+  const other = await openNotebook(browser, { bootstrap: notebook([note()]) });
+  assert.deepEqual(await read(other.page), {
+    mac: false, meta: false, bold: ['B Bold Ctrl B', 'B Bold Ctrl B'],
+    bullets: ['Bullet list', 'Bullet list · Ctrl Shift L'], checklistKeys: 'Control+Shift+T',
+    newVideo: ['Ctrl Shift N', 'Control+Shift+N'], deleteHint: 'Ctrl Backspace', wordmark: true,
+  });
+  assertQuiet(other);
+  await other.close();
+  const mac = await openNotebook(browser, { bootstrap: { ...notebook([note()]), platform: 'macos' } });
+  const m = await read(mac.page);
+  assert.equal(m.mac, true);
+  assert.deepEqual(m.newVideo, ['⌥ ⌘ N', 'Alt+Meta+N']);
+  assert.deepEqual(m.bold, ['B Bold ⌘ B', 'B Bold ⌘ B']);
+  assertQuiet(mac);
+  await mac.close();
+});
