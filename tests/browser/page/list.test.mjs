@@ -282,3 +282,37 @@ test('start-up opens the selected note, or the first row when it is unknown', as
   assert.match(await welcome.page.evaluate(() => document.querySelector('article').innerHTML), /⌘ N/);
   await welcome.close();
 });
+
+test('opening a result keeps a tag search and ends a word search', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([
+      note({ title: 'Alpha', body: '<p>first #x</p>', updated: START_TIME }),
+      note({ title: 'Beta', body: '<p>second #x</p>', updated: START_TIME - 1 }),
+      note({ title: 'Gamma', body: '<p>third</p>', updated: START_TIME - 2 }),
+    ]),
+  });
+  const { page } = native;
+  await typeSearch(page, '#x');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await shownTitle(page), 'Beta');
+  assert.equal(await focused(page), 'search');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(page), 'article');
+  assert.equal(await page.inputValue('input[type=search]'), '#x');
+  assert.deepEqual(await rowTitles(page), ['Alpha', 'Beta']);
+  assert.deepEqual(await marked(page), ['Beta']);
+  await page.keyboard.press('Control+k');
+  await page.fill('input[type=search]', 'third');
+  await page.click('[data-notes] [data-index="2"]');
+  assert.equal(await page.inputValue('input[type=search]'), '');
+  assert.deepEqual(await rowTitles(page), ['Alpha', 'Beta', 'Gamma']);
+  assert.equal(await shownTitle(page), 'Gamma');
+  assert.equal(await focused(page), 'row:Gamma');
+  // The sort menu: Tab closes it and moves on from the sort button.
+  await page.click('[data-sort]');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.querySelector('#note-sort-menu').hidden), true);
+  assert.equal(await page.evaluate(() => document.querySelector('[data-sort]').getAttribute('aria-expanded')), 'false');
+  assertQuiet(native);
+  await native.close();
+});
