@@ -289,7 +289,7 @@
   };
 
   const PATTERN = /^(?:'(?:[^']|'')*'|y+|M+|L+|d+|[^A-Za-z'])+$/;
-  const PATTERN_PIECE = /'(?:[^']|'')*'|y+|M+|L+|d+|[^A-Za-z']/g;
+  const PATTERN_TOKEN = /'(?:[^']|'')*'|y+|M+|L+|d+|[^A-Za-z']/g;
 
   // Date settings and formatters, made once per mount.
   const makeDates = () => {
@@ -329,17 +329,17 @@
       day: make({ day: 'numeric' }), day2: make({ day: '2-digit' }),
     } : null;
     const field = (formatter, type, date) => formatter.formatToParts(date).find((p) => p.type === type)?.value ?? '';
-    const patternDate = (date) => pattern.replace(PATTERN_PIECE, (piece) => {
-      if (piece.startsWith("'")) return piece.length === 2 ? "'" : piece.slice(1, -1).replace(/''/g, "'");
-      const n = piece.length;
-      switch (piece[0]) {
+    const patternDate = (date) => pattern.replace(PATTERN_TOKEN, (token) => {
+      if (token.startsWith("'")) return token.length === 2 ? "'" : token.slice(1, -1).replace(/''/g, "'");
+      const n = token.length;
+      switch (token[0]) {
         case 'y': return field(n === 2 ? parts.year2 : parts.year, 'year', date);
         case 'M':
         case 'L':
           return field(n === 1 ? parts.month : n === 2 ? parts.month2 : n === 3 ? parts.monthShort : parts.monthLong,
             'month', date);
         case 'd': return field(n >= 2 ? parts.day2 : parts.day, 'day', date);
-        default: return piece;
+        default: return token;
       }
     });
     const validDate = (ms) => {

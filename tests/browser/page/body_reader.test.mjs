@@ -191,9 +191,9 @@ test('splitting text across random inline elements never changes the tags found'
     let i = 0;
     while (i < s.length) {
       const len = 1 + Math.floor(rnd() * 5);
-      const piece = s.slice(i, i + len).replaceAll('&', '&amp;').replaceAll('<', '&lt;');
+      const chunk = s.slice(i, i + len).replaceAll('&', '&amp;').replaceAll('<', '&lt;');
       const tag = pick(rnd, ['b', 'i', 'em', 'span', 'strong', 'u', 'mark', '']);
-      out += tag ? `<${tag}>${piece}</${tag}>` : piece;
+      out += tag ? `<${tag}>${chunk}</${tag}>` : chunk;
       i += len;
     }
     return out;
