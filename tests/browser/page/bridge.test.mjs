@@ -1,0 +1,371 @@
+// The page bridge: subscriptions, start-up, messages, the media interface,
+// events and the answers to the native side's editor calls.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchBrowser, openNotebook, assertQuiet, defaultBootstrap, notebook, note, hold, CommandError, Bytes,
+  startMediaServer, START_TIME,
+} from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const EVENTS = ['tarnix://media', 'tarnix://status', 'tarnix://sync-progress', 'tarnix://restore-draft-focus',
+  'tarnix://reload-editor', 'tarnix://dialog-notice', 'tarnix://rpc'];
+
+const statusText = (page) => page.evaluate(() => document.querySelector('[data-status]')?.textContent ?? null);
+const mounted = (page) => page.evaluate(() => document.querySelector('[data-variant="Library"]').children.length > 0);
+
+test('subscribes to the seven events in order before asking for the start-up data, then mounts and reports ready', async () => {
+  const native = await openNotebook(browser, { bootstrap: notebook([note()]) });
+  const names = native.calls.map((c) => c.name);
+  assert.deepEqual(names.slice(0, 9), [...EVENTS.map(() => 'plugin:event|listen'), 'bootstrap_editor', 'editor_ready']);
+  assert.deepEqual(native.listens, EVENTS);
+  assert.equal(await mounted(native.page), true);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a rejected start-up gives no mount and no ready call', async () => {
+  const native = await openNotebook(browser, {
+    handlers: { bootstrap_editor: () => new CommandError('no vault') },
+    waitForMount: false,
+  });
+  await native.waitForCall('bootstrap_editor');
+  await native.page.clock.runFor(100);
+  assert.equal(await mounted(native.page), false);
+  assert.equal(native.named('editor_ready').length, 0);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('without the page interface nothing is installed and no command is called', async () => {
+  const native = await openNotebook(browser, {
+    withInterface: false,
+    before: (page) => page.addInitScript(() => { window.webkit = { marker: 1 }; }),
+  });
+  const state = await native.page.evaluate(() => ({
+    webkit: JSON.stringify(window.webkit), media: 'notebookMedia' in window,
+    library: document.querySelector('[data-variant="Library"]').children.length,
+  }));
+  assert.deepEqual(state, { webkit: '{"marker":1}', media: false, library: 0 });
+  assert.equal(native.calls.length, 0);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('status texts that arrive before the mount show after it, only the last one', async () => {
+  const held = hold();
+  const native = await openNotebook(browser, {
+    handlers: { bootstrap_editor: () => held.promise },
+    waitForMount: false,
+  });
+  await native.waitForCall('bootstrap_editor');
+  await native.deliver('tarnix://status', 'first');
+  await native.deliver('tarnix://status', 'second');
+  assert.equal(await statusText(native.page), null);
+  held.release(notebook([note()]));
+  await native.waitForCall('editor_ready');
+  assert.equal(await statusText(native.page), 'second');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('events: accepted payloads act, others are ignored without a trace', async () => {
+  const native = await openNotebook(browser, { bootstrap: notebook([note()]) });
+  const { page } = native;
+  const cases = [
+    { event: 'tarnix://status', payload: 'Saved locally', status: 'Saved locally' },
+    { event: 'tarnix://status', payload: 42, status: 'Saved locally' },
+    { event: 'tarnix://dialog-notice', payload: { kind: 'import_error', message: '' }, status: 'Saved locally' },
+    { event: 'tarnix://dialog-notice', payload: { kind: 'import_error', message: 'Import failed' }, status: 'Import failed' },
+    { event: 'tarnix://dialog-notice', payload: { kind: 'export_error', message: 17 }, status: '17' },
+    { event: 'tarnix://dialog-notice', payload: 'text', status: '17' },
+  ];
+  for (const c of cases) {
+    await native.deliver(c.event, c.payload);
+    assert.equal(await statusText(page), c.status, JSON.stringify(c));
+  }
+  assert.ok(!(await page.evaluate(() => document.body.textContent.includes('import_error'))));
+
+  await native.deliver('tarnix://sync-progress', { hasSync: true });
+  assert.deepEqual(await page.evaluate(() => ({
+    hasSync: window.notebookHasSync,
+    indicator: document.querySelector('[data-sync-progress]').hidden,
+    edit: document.querySelector('[data-edit]').disabled,
+  })), { hasSync: true, indicator: true, edit: false });
+  await native.deliver('tarnix://sync-progress', { hasSync: 1, syncing: true, blockEditing: true });
+  assert.deepEqual(await page.evaluate(() => ({
+    indicator: document.querySelector('[data-sync-progress]').hidden,
+    edit: document.querySelector('[data-edit]').disabled,
+  })), { indicator: false, edit: true });
+  await native.deliver('tarnix://sync-progress', null);
+  await native.deliver('tarnix://sync-progress', { hasSync: false, syncing: false });
+  assert.deepEqual(await page.evaluate(() => ({
+    hasSync: window.notebookHasSync,
+    indicator: document.querySelector('[data-sync-progress]').hidden,
+    edit: document.querySelector('[data-edit]').disabled,
+  })), { hasSync: false, indicator: true, edit: false });
+
+  await page.evaluate(() => {
+    window.__seen = [];
+    window.notebookMediaEvent = (p) => window.__seen.push(['media', p]);
+    window.notebookRestoreDraftFocus = () => window.__seen.push(['restore']);
+  });
+  await native.deliver('tarnix://media', null);
+  await native.deliver('tarnix://media', 'x');
+  await native.deliver('tarnix://media', { kind: 'prefs', showVideoPreviews: true });
+  await native.deliver('tarnix://restore-draft-focus', 5);
+  assert.deepEqual(await page.evaluate(() => window.__seen),
+    [['media', { kind: 'prefs', showVideoPreviews: true }], ['restore']]);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('reload-editor loads the page anew and subscribes again once', async () => {
+  const native = await openNotebook(browser, { bootstrap: notebook([note()]) });
+  const navigated = native.page.waitForEvent('load');
+  await native.deliver('tarnix://reload-editor', null);
+  await navigated;
+  await native.waitForCall('editor_ready', 2);
+  assert.equal(native.named('plugin:event|listen').length, 14);
+  assert.equal(native.named('bootstrap_editor').length, 2);
+  assertQuiet(native);
+  await native.close();
+});
+
+async function rpc(native, request) {
+  const before = native.named('editor_rpc_reply').length;
+  await native.deliver('tarnix://rpc', request);
+  const reply = await native.waitForCall('editor_rpc_reply', before + 1);
+  return reply.args;
+}
+
+test('editor calls are answered by the entry points, with fixed answers when they are missing', async () => {
+  const held = hold();
+  const native = await openNotebook(browser, { handlers: { bootstrap_editor: () => held.promise }, waitForMount: false });
+  await native.waitForCall('bootstrap_editor');
+  // Before the mount no entry point exists.
+  const missing = [
+    ['canReload', undefined, false], ['beginPull', undefined, false], ['applySyncedNotes', [], false],
+    ['applyBackgroundSyncedNotes', [], { status: 'failed' }], ['pendingEdits', undefined, null],
+    ['draftNote', undefined, null], ['setClosing', true, true], ['migrateLegacy', { legacyNotes: [] }, null],
+    ['somethingElse', undefined, null],
+  ];
+  let id = 1;
+  for (const [method, args, expected] of missing) {
+    const reply = await rpc(native, { id, method, args });
+    assert.deepEqual(reply, { id, result: expected }, method);
+    id++;
+  }
+  held.release(notebook([note()]));
+  await native.waitForCall('editor_ready');
+  const { page } = native;
+  await page.evaluate(() => {
+    window.__args = [];
+    window.notebookCanReload = () => 'yes';
+    window.notebookBeginPull = () => 0;
+    window.notebookApplySyncedNotes = (a) => { window.__args.push(a); return 1; };
+    window.notebookApplyBackgroundSyncedNotes = () => undefined;
+    window.notebookPendingEdits = () => ({ notes: [], sort: 'title' });
+    window.notebookDraftNote = () => { throw new Error('draft broke'); };
+    window.notebookSetClosing = (flag) => { window.__args.push(['closing', flag]); };
+    window.notebookMigrateLegacy = (notes, date) => JSON.stringify({ notes, date });
+  });
+  const defined = [
+    [{ method: 'canReload' }, true],
+    [{ method: 'beginPull' }, false],
+    [{ method: 'applySyncedNotes', args: { notes: [1] } }, true],
+    [{ method: 'applyBackgroundSyncedNotes', args: {} }, { status: 'failed' }],
+    [{ method: 'pendingEdits' }, { notes: [], sort: 'title' }],
+    [{ method: 'draftNote' }, null],
+    [{ method: 'setClosing', args: 'x' }, true],
+    [{ method: 'migrateLegacy', args: { legacyNotes: ['<p>a</p>'], legacyDate: 0 } },
+      JSON.stringify({ notes: ['<p>a</p>'], date: START_TIME })],
+    [{ method: 'migrateLegacy', args: { legacyNotes: ['b'] } }, JSON.stringify({ notes: ['b'], date: START_TIME })],
+    [{ method: 'migrateLegacy', args: { legacyNotes: ['c'], legacyDate: '1234' } }, JSON.stringify({ notes: ['c'], date: 1234 })],
+    [{ method: 'migrateLegacy', args: { legacyNotes: 'c' } }, null],
+  ];
+  for (const [request, expected] of defined) {
+    const reply = await rpc(native, { id, ...request });
+    assert.deepEqual(reply, { id, result: expected }, JSON.stringify(request));
+    id++;
+  }
+  assert.deepEqual(await page.evaluate(() => window.__args), [{ notes: [1] }, ['closing', true]]);
+  // The closing call carries id 0 and is answered too.
+  assert.deepEqual(await rpc(native, { id: 0, method: 'setClosing', args: false }), { id: 0, result: true });
+  // An id that is not a number gets no answer at all.
+  const count = native.named('editor_rpc_reply').length;
+  await native.deliver('tarnix://rpc', { id: '7', method: 'canReload' });
+  await native.deliver('tarnix://rpc', { method: 'canReload' });
+  await native.deliver('tarnix://rpc', null);
+  await rpc(native, { id: 99, method: 'canReload' });
+  assert.equal(native.named('editor_rpc_reply').length, count + 1);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a failed reply or ready call is ignored', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note()]),
+    handlers: { editor_ready: () => new CommandError('gone'), editor_rpc_reply: () => new CommandError('late') },
+  });
+  await rpc(native, { id: 3, method: 'canReload' });
+  assertQuiet(native);
+  await native.close();
+});
+
+test('messages become commands, failures show their texts, malformed messages call nothing', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note()]),
+    handlers: {
+      editor_save: () => new CommandError('disk full'),
+      editor_save_note: () => null,
+      editor_export_attachment: () => new CommandError('cancelled'),
+      editor_open_link: () => new CommandError('Links must use http or https'),
+      editor_open_library: () => new CommandError('no'),
+    },
+  });
+  const { page } = native;
+  const post = (name, payload) => page.evaluate(([n, p]) => window.webkit.messageHandlers[n].postMessage(p), [name, payload]);
+  const settle = () => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  const start = native.calls.length;
+
+  assert.equal(await post('save', { notes: [], sort: 'updated' }), undefined);
+  await native.waitForCall('editor_save');
+  await settle();
+  assert.equal(await statusText(page), 'Could not save notes.');
+  await post('saveNote', { note: { id: 'a' }, sort: 'title' });
+  await post('attachment', { name: 'a.pdf' });
+  await post('attachment', { name: 3, url: 'data:,' });
+  await post('attachment', 'x');
+  await post('openLink', { url: 'https://example.invalid' });
+  await post('openLink', 'https://example.invalid/');
+  await post('attachment', { name: 'a.pdf', url: 'data:application/pdf;base64,AAAA' });
+  await native.waitForCall('editor_export_attachment');
+  await settle();
+  assert.equal(await statusText(page), 'Could not save attachment');
+  await page.evaluate(() => { window.__restored = 0; window.notebookRestoreDraftFocus = () => { window.__restored++; }; });
+  await post('openLibrary', { note: null });
+  await native.waitForCall('editor_open_library');
+  await settle();
+  assert.equal(await page.evaluate(() => window.__restored), 1);
+  const made = native.calls.slice(start).map((c) => [c.name, c.args]);
+  assert.deepEqual(made, [
+    ['editor_save', { payload: { notes: [], sort: 'updated' } }],
+    ['editor_save_note', { payload: { note: { id: 'a' }, sort: 'title' } }],
+    ['editor_open_link', { url: 'https://example.invalid/' }],
+    ['editor_export_attachment', { name: 'a.pdf', url: 'data:application/pdf;base64,AAAA' }],
+    ['editor_open_library', { payload: { note: null } }],
+  ]);
+  assert.equal(await statusText(page), 'Could not save attachment');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('start-up globals follow the start-up data', async () => {
+  const native = await openNotebook(browser, {
+    before: (page) => page.addInitScript(() => {
+      window.initialNotes = { stale: true };
+      window.notebookDeviceName = 'Kept';
+      window.notebookSelectedNoteID = 'stale';
+    }),
+    bootstrap: { platform: '', launchDraft: 0, initialSyncing: null, hasSync: 'yes', showVideoPreviews: true,
+      canRecordVideo: false, locale: 'de-DE', dateLocale: null },
+  });
+  const globals = await native.page.evaluate(() => ({
+    platform: window.notebookPlatform, launchDraft: window.notebookLaunchDraft,
+    selected: 'notebookSelectedNoteID' in window, syncing: window.notebookInitialSyncing,
+    hasSync: window.notebookHasSync, previews: window.notebookShowVideoPreviews, record: window.notebookCanRecordVideo,
+    device: window.notebookDeviceName, locale: window.notebookLocale, dateLocale: 'notebookDateLocale' in window,
+    initialNotes: 'initialNotes' in window,
+  }));
+  assert.deepEqual(globals, {
+    platform: 'macos', launchDraft: false, selected: false, syncing: false, hasSync: true, previews: true,
+    record: false, device: 'Kept', locale: 'de-DE', dateLocale: false, initialNotes: false,
+  });
+  assertQuiet(native);
+  await native.close();
+});
+
+test('the media interface maps to the media commands', async () => {
+  const media = await startMediaServer();
+  const native = await openNotebook(browser, {
+    media,
+    bootstrap: notebook([note()]),
+    handlers: {
+      media_take_file: ({ token }) => (token === 'ok' ? new Bytes([1, 2, 255]) : new CommandError('The attachment is no longer available.')),
+      media_cancel_ingest: () => new CommandError('none'),
+      media_stage_clipboard: () => new CommandError('no clipboard'),
+      media_set_playing: () => new CommandError('x'),
+      record_stop: () => new CommandError('x'),
+      media_status: ({ ids }) => ids.map((id) => ({ id, state: 'local', progress: 0 })),
+      media_pick_attachment: () => ({ kind: 'none' }),
+      media_export: () => new CommandError('Could not write the file'),
+    },
+  });
+  const { page } = native;
+  const results = await page.evaluate(async () => {
+    const m = window.notebookMedia;
+    const settle = async (p) => { try { return { ok: await p }; } catch (e) { return { error: e }; } };
+    const bytes = await m.takeFile('ok');
+    return {
+      url: m.url('0123456789abcdef0123456789abcdef'),
+      bytes: [bytes instanceof Uint8Array, [...bytes]],
+      gone: await settle(m.takeFile('gone')),
+      cancel: await settle(m.cancel()),
+      clipboard: await settle(m.stageClipboard()),
+      playing: await settle(m.setPlaying('a', true)),
+      stop: await settle(m.recordStop(false)),
+      status: await settle(m.status(['a'])),
+      pick: await settle(m.pick()),
+      exported: await settle(m.exportVideo('a')),
+    };
+  });
+  assert.deepEqual(results, {
+    url: `${media.base}0123456789abcdef0123456789abcdef`,
+    bytes: [true, [1, 2, 255]],
+    gone: { error: 'The attachment is no longer available.' },
+    cancel: { ok: undefined },
+    clipboard: { ok: null },
+    playing: { ok: undefined },
+    stop: { ok: undefined },
+    status: { ok: [{ id: 'a', state: 'local', progress: 0 }] },
+    pick: { ok: { kind: 'none' } },
+    exported: { error: 'Could not write the file' },
+  });
+  const args = native.calls.filter((c) => c.name.startsWith('media_') || c.name.startsWith('record_'))
+    .map((c) => [c.name, c.args]);
+  assert.deepEqual(args, [
+    ['media_take_file', { token: 'ok' }], ['media_take_file', { token: 'gone' }], ['media_cancel_ingest', {}],
+    ['media_stage_clipboard', {}], ['media_set_playing', { id: 'a', playing: true }], ['record_stop', { keep: false }],
+    ['media_status', { ids: ['a'] }], ['media_pick_attachment', {}], ['media_export', { id: 'a' }],
+  ]);
+  // A video plays from the media base under the page's policy.
+  await page.clock.resume();
+  const loaded = await page.evaluate((src) => new Promise((resolve) => {
+    const video = document.createElement('video');
+    video.muted = true;
+    video.crossOrigin = 'anonymous';
+    video.addEventListener('loadedmetadata', () => resolve(video.duration > 0));
+    video.addEventListener('error', () => resolve(`error ${video.error?.code}`));
+    video.src = src;
+    document.body.append(video);
+  }), `${media.base}0123456789abcdef0123456789abcdef`);
+  assert.equal(loaded, true);
+  assert.ok(media.requests.length > 0);
+  assertQuiet(native);
+  await native.close();
+  await media.close();
+});
+
+test('without a media base the media address follows the platform', async () => {
+  for (const [platform, expected] of [['windows', 'http://tarnix-media.localhost/abc'], ['', 'tarnix-media://localhost/abc'],
+    ['linux', 'tarnix-media://localhost/abc']]) {
+    const native = await openNotebook(browser, { bootstrap: defaultBootstrap({ platform }) });
+    assert.equal(await native.page.evaluate(() => window.notebookMedia.url('abc')), expected, platform);
+    assertQuiet(native);
+    await native.close();
+  }
+});

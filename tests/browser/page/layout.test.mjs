@@ -1,0 +1,172 @@
+// The notebook window at the window's default and minimum sizes: nothing
+// overflows, the footer stays in the window, state changes move nothing else,
+// and every control can be reached with the keyboard with visible focus.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot, START_TIME } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const SIZES = [{ width: 960, height: 650 }, { width: 620, height: 430 }];
+const tags = '#travel #japan #food #work #ideas #books #music #garden';
+const sample = () => [
+  note({ title: 'Packing for the long trip to Japan with a title that goes on and on', updated: START_TIME,
+    body: `<h2>Checklist</h2><ul data-checklist><li data-checked="true">Passport</li><li data-checked="false">Adapter</li></ul>` +
+      `<p>Remember the ${tags} and a very long word ${'x'.repeat(120)} that must wrap.</p><pre>code block line</pre>`,
+    history: [{ title: 'Packing', body: '<p>old</p>', date: START_TIME - 5000, device: 'Phone' }] }),
+  note({ title: 'Groceries', body: '<p>Milk, eggs #food</p>', updated: START_TIME - 1000 }),
+  note({ title: '', body: '<p>Untitled thoughts #ideas</p>', updated: START_TIME - 2000 }),
+  ...Array.from({ length: 12 }, (_, i) => note({ title: `Meeting ${i + 1}`, body: `<p>Agenda ${i} #work</p>`,
+    updated: START_TIME - 3000 - i })),
+];
+
+const measure = (page) => page.evaluate(() => {
+  const box = (s) => {
+    const r = document.querySelector(s)?.getBoundingClientRect();
+    return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null;
+  };
+  const overflowing = [...document.querySelectorAll('#notebook-ui *')].filter((el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.right > window.innerWidth + 0.5 && getComputedStyle(el).position !== 'fixed';
+  }).map((el) => el.tagName + (el.className ? `.${el.className}` : ''));
+  return {
+    scrollWidth: document.documentElement.scrollWidth,
+    innerWidth: window.innerWidth,
+    innerHeight: window.innerHeight,
+    footer: box('footer'),
+    body: box('article'),
+    list: box('[data-notes]'),
+    search: box('.note-search'),
+    sort: box('[data-sort]'),
+    header: box('.note-header'),
+    dates: box('.note-dates'),
+    tags: box('[data-note-tags]'),
+    buttons: [...document.querySelectorAll('footer button:not([hidden])')].map((b) => b.getBoundingClientRect().x),
+    overflowing,
+  };
+});
+
+for (const size of SIZES) {
+  test(`layout at ${size.width}×${size.height}`, async () => {
+    const native = await openNotebook(browser, { viewport: size, bootstrap: { ...notebook(sample()), hasSync: true } });
+    const { page } = native;
+    const m = await measure(page);
+    assert.ok(m.scrollWidth <= m.innerWidth, `horizontal overflow: ${m.scrollWidth} > ${m.innerWidth}`);
+    assert.deepEqual(m.overflowing, []);
+    assert.ok(m.footer.y + m.footer.h <= m.innerHeight, `footer leaves the window: ${JSON.stringify(m.footer)}`);
+    assert.ok(m.body.h >= 120, `note body only ${m.body.h}px high`);
+    assert.ok(m.list.h >= 60, `list only ${m.list.h}px high`);
+    await screenshot(page, `notebook-${size.width}x${size.height}.png`);
+
+    // No layout jump: a status text, the syncing indicator and a marked row move nothing else.
+    const keys = ['footer', 'body', 'list', 'search', 'sort', 'header', 'dates', 'tags', 'buttons'];
+    const pick = (x) => Object.fromEntries(keys.map((k) => [k, x[k]]));
+    const base = pick(await measure(page));
+    await native.deliver('tarnix://status', 'Could not save notes. Your edits are still open, and this text is long.');
+    assert.deepEqual(pick(await measure(page)), base, 'status text');
+    await native.deliver('tarnix://sync-progress', { hasSync: true, syncing: true, blockEditing: false });
+    assert.deepEqual(pick(await measure(page)), base, 'syncing indicator');
+    await screenshot(page, `notebook-${size.width}x${size.height}-syncing.png`);
+    await native.deliver('tarnix://sync-progress', { hasSync: true, syncing: false });
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(pick(await measure(page)), base, 'marked row');
+
+    // The history pane and the delete dialog, for the eye.
+    await page.keyboard.press('h');
+    await screenshot(page, `notebook-${size.width}x${size.height}-history.png`);
+    assert.ok((await measure(page)).scrollWidth <= size.width);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+Backspace');
+    await screenshot(page, `notebook-${size.width}x${size.height}-delete.png`);
+    await page.keyboard.press('Escape');
+    await page.click('input[type=search]');
+    await page.keyboard.type('#work');
+    await screenshot(page, `notebook-${size.width}x${size.height}-search.png`);
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
+test('a keyboard-only walk reaches every control with visible focus', async () => {
+  for (const size of SIZES) {
+    const native = await openNotebook(browser, { viewport: size, bootstrap: notebook(sample()) });
+    const { page } = native;
+    const seen = [];
+    await page.evaluate(() => document.activeElement?.blur());
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press('Tab');
+      const info = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        // The search box shows its focus on the field around it.
+        const style = getComputedStyle(el.closest('.note-search') ?? el);
+        const r = el.getBoundingClientRect();
+        const visibleFocus = (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+        const inView = r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < window.innerHeight && r.left < window.innerWidth;
+        const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 30) || el.tagName;
+        return { name: `${el.tagName.toLowerCase()}:${name}`, visibleFocus, inView };
+      });
+      // Past the last control focus leaves the page once, then wraps to the first.
+      if (!info) continue;
+      if (seen.some((x) => x.name === info.name && x.index === i)) break;
+      if (seen.length && info.name === seen[0].name) break;
+      seen.push(info);
+    }
+    const names = seen.map((s) => s.name);
+    for (const want of ['input:Search all notes by text or #tag', 'button:Sort notes', 'button:Ctrl N New note',
+      'button:E Edit', 'button:↑ ↓ Notes', 'button:Ctrl Backspace Delete note', 'button:H History']) {
+      assert.ok(names.includes(want), `${want} not reached at ${size.width}: ${names.join(' | ')}`);
+    }
+    assert.ok(names.some((n) => n.startsWith('button:Packing')), 'the marked row is reachable');
+    assert.ok(names.some((n) => n.startsWith('button:#')), 'tag buttons are reachable');
+    assert.equal(names.filter((n) => n.startsWith('button:Meeting')).length, 0, 'only the marked row takes Tab');
+    for (const s of seen) {
+      assert.ok(s.visibleFocus, `no visible focus on ${s.name} at ${size.width}`);
+      assert.ok(s.inView, `${s.name} is out of view at ${size.width}`);
+    }
+    assertQuiet(native);
+    await native.close();
+  }
+});
+
+test('key hints follow the platform and formatting controls get their names', async () => {
+  const read = (page) => page.evaluate(() => {
+    const section = document.querySelector('[data-variant="Library"]');
+    const texts = [...section.querySelectorAll('kbd')].map((k) => k.textContent)
+      .concat([...section.querySelectorAll('[title]')].map((e) => e.title));
+    const keys = [...section.querySelectorAll('[aria-keyshortcuts]')].map((e) => e.getAttribute('aria-keyshortcuts'));
+    const control = (s) => {
+      const el = section.querySelector(s);
+      return [el.getAttribute('aria-label'), el.title];
+    };
+    return {
+      mac: texts.some((t) => /[⌘⇧⌫↩]/.test(t)),
+      meta: keys.some((k) => k.includes('Meta+')),
+      bold: control('[data-format="bold"]'),
+      bullets: control('[data-format="insertUnorderedList"]'),
+      checklistKeys: section.querySelector('[data-format="insertChecklist"]').getAttribute('aria-keyshortcuts'),
+      newVideo: [section.querySelector('[data-new-video] kbd').textContent,
+        section.querySelector('[data-new-video]').getAttribute('aria-keyshortcuts')],
+      deleteHint: section.querySelector('[data-note-delete] kbd').textContent,
+      wordmark: section.querySelector('canvas.wordmark').getContext('2d').getImageData(0, 0, 236, 32).data.some((v) => v > 0),
+    };
+  });
+  const other = await openNotebook(browser, { bootstrap: notebook([note()]) });
+  assert.deepEqual(await read(other.page), {
+    mac: false, meta: false, bold: ['B Bold Ctrl B', 'B Bold Ctrl B'],
+    bullets: ['Bullet list', 'Bullet list · Ctrl Shift L'], checklistKeys: 'Control+Shift+T',
+    newVideo: ['Ctrl Shift N', 'Control+Shift+N'], deleteHint: 'Ctrl Backspace', wordmark: true,
+  });
+  assertQuiet(other);
+  await other.close();
+  const mac = await openNotebook(browser, { bootstrap: { ...notebook([note()]), platform: 'macos' } });
+  const m = await read(mac.page);
+  assert.equal(m.mac, true);
+  assert.deepEqual(m.newVideo, ['⌥ ⌘ N', 'Alt+Meta+N']);
+  assert.deepEqual(m.bold, ['B Bold ⌘ B', 'B Bold ⌘ B']);
+  assertQuiet(mac);
+  await mac.close();
+});

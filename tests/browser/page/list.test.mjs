@@ -1,0 +1,318 @@
+// The note list: rows, selection, sort, keys, new notes, search, tags and the
+// tag panel.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchBrowser, openNotebook, assertQuiet, notebook, note, pressPhysical, defaultBootstrap, START_TIME,
+} from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const rowTitles = (page) => page.evaluate(() => [...document.querySelectorAll('[data-notes] [data-index]')]
+  .map((r) => r.querySelector('.note-row-title').textContent));
+const shownTitle = (page) => page.evaluate(() => document.querySelector('[data-title-view]').textContent);
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return a?.matches('[data-index]') ? `row:${a.querySelector('.note-row-title').textContent}`
+    : a?.matches('input[type=search]') ? 'search' : a?.dataset?.tag ? `tag:${a.dataset.tag}`
+      : a?.matches('[data-tag-more]') ? 'more' : a?.tagName.toLowerCase();
+});
+const marked = (page) => page.evaluate(() => [...document.querySelectorAll('[data-notes] [aria-current="true"]')]
+  .map((r) => r.querySelector('.note-row-title').textContent));
+const panel = (page) => page.evaluate(() => ({
+  buttons: [...document.querySelectorAll('[data-tag-counts] [data-tag]')].map((b) => [b.dataset.tag,
+    b.getAttribute('aria-label'), b.getAttribute('aria-pressed')]),
+  more: document.querySelector('[data-tag-more]').hidden ? null
+    : [document.querySelector('[data-tag-more]').textContent, document.querySelector('[data-tag-more]').getAttribute('aria-expanded')],
+  text: document.querySelector('[data-tag-counts]').textContent,
+}));
+const typeSearch = async (page, text) => {
+  await page.click('input[type=search]');
+  await page.fill('input[type=search]', text);
+};
+
+test('chips merge tags split by formatting and differing in case', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ body: '<p>Checklist #<b>Travel</b> #travel #Japan #Road_Trip</p>' })]),
+  });
+  const chips = await native.page.evaluate(() => [...document.querySelectorAll('.note-row-tags span')].map((s) => s.textContent));
+  assert.deepEqual(chips, ['#Travel', '#Japan', '#Road_Trip']);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('the tag panel counts, collapses to six and expands with More', async () => {
+  const tags = ['#alpha', '#bravo', '#charlie', '#delta', '#echo', '#foxtrot', '#golf', '#hotel'];
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([
+      note({ title: 'A', body: `<p>${tags.join(' ')} #Travel</p>` }),
+      note({ title: 'B', body: '<p>#TRAVEL</p>' }),
+      note({ title: 'C', body: '<p>none</p>' }),
+    ]),
+  });
+  const { page } = native;
+  let state = await panel(page);
+  assert.equal(state.buttons.length, 6);
+  assert.deepEqual(state.more, ['More', 'false']);
+  await page.click('[data-tag-more]');
+  state = await panel(page);
+  assert.equal(state.buttons.length, 9);
+  assert.deepEqual(state.more, ['Less', 'true']);
+  assert.deepEqual(state.buttons.find((b) => b[0] === '#travel'), ['#travel', '#Travel, 2 notes', 'false']);
+  assert.equal(await focused(page), 'tag:#golf');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(page), 'tag:#alpha');
+  await page.keyboard.press('End');
+  assert.equal(await focused(page), 'more');
+  await page.keyboard.press('Enter');
+  state = await panel(page);
+  assert.equal(state.buttons.length, 6);
+  assert.deepEqual(state.more, ['More', 'false']);
+  assert.equal(await focused(page), 'more');
+  // A panel button toggles its tag in the search and keeps focus.
+  await page.click('[data-tag="#bravo"]');
+  assert.equal(await page.inputValue('input[type=search]'), '#bravo');
+  assert.equal(await focused(page), 'tag:#bravo');
+  assert.deepEqual(await rowTitles(page), ['A']);
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(page), 'row:A');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('search combines words and tags; a tag link toggles its tag', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([
+      note({ title: 'Packing', body: '<p>The checklist for the trip #travel #Japan</p>' }),
+      note({ title: 'Packing list', body: '<p>checklist #travel</p>' }),
+      note({ title: 'Other', body: '<p>packing checklist #Japan</p>' }),
+      note({ title: 'Nothing', body: '<p>plain</p>' }),
+    ]),
+  });
+  const { page } = native;
+  await typeSearch(page, 'packing checklist #TRAVEL #japan');
+  assert.deepEqual(await rowTitles(page), ['Packing']);
+  assert.equal(await shownTitle(page), 'Packing');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[data-note-tags] a')]
+    .map((a) => [a.textContent, a.getAttribute('aria-current')])), [['#travel', 'true'], ['#Japan', 'true']]);
+  await page.click('[data-note-tags] a:text("#Japan")');
+  assert.equal(await page.inputValue('input[type=search]'), 'packing checklist #TRAVEL');
+  assert.equal(await focused(page), 'search');
+  assert.deepEqual(await rowTitles(page), ['Packing', 'Packing list']);
+  // Excerpts with text terms start near the match.
+  await page.fill('input[type=search]', 'trip');
+  assert.deepEqual(await page.evaluate(() => document.querySelector('[data-notes] small').textContent),
+    'The checklist for the trip #travel #Japan');
+  await page.fill('input[type=search]', 'zebra');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-notes]').textContent), 'No matching notes');
+  assert.equal(await shownTitle(page), 'Packing');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('input[type=search]'), '');
+  assert.equal(await focused(page), 'row:Packing');
+  assert.equal((await rowTitles(page)).length, 4);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('the Videos button filters video notes, and video rows show their length', async () => {
+  const video = (duration) => ({ id: 'a'.repeat(32), name: 'clip.webm', size: 1000, duration });
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([
+      note({ title: 'Two seconds', video: video(2000) }),
+      note({ title: 'Twelve minutes', video: video(725000) }),
+      note({ title: 'An hour', video: video(3723000) }),
+      note({ title: 'Unknown', video: { id: 'b'.repeat(32), name: 'x' } }),
+      note({ title: 'Text' }),
+    ]),
+  });
+  const { page } = native;
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.video-row .note-row-video')].map((t) => t.textContent)),
+    ['▶ 0:02', '▶ 12:05', '▶ 1:02:03', '▶']);
+  assert.deepEqual((await panel(page)).buttons[0], ['is:video', 'Videos, 4 notes', 'false']);
+  await page.click('[data-tag="is:video"]');
+  assert.deepEqual(await rowTitles(page), ['Two seconds', 'Twelve minutes', 'An hour', 'Unknown']);
+  assert.equal(await page.inputValue('input[type=search]'), 'is:video');
+  await page.click('[data-tag="is:video"]');
+  assert.equal((await rowTitles(page)).length, 5);
+  assertQuiet(native);
+  await native.close();
+  const plain = await openNotebook(browser, { bootstrap: notebook([note({ title: 'Text', body: '<p>#x</p>' })]) });
+  assert.deepEqual((await panel(plain.page)).buttons.map((b) => b[0]), ['#x']);
+  await plain.close();
+});
+
+test('sort orders: titles by the collator, ties to the later note, S cycles and saves', async () => {
+  const t = START_TIME;
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([
+      note({ title: 'Note 10', created: t - 5000, updated: t - 1000 }),
+      note({ title: 'note 2', created: t - 4000, updated: t - 1000 }),
+      note({ title: '', created: t - 3000, updated: t - 9000 }),
+      note({ title: 'Élan', created: t - 2000, updated: t - 8000 }),
+      note({ title: 'elan', created: t - 1000, updated: t - 7000 }),
+      note({ title: ' ', created: t - 86400000 * 40, updated: t - 7000 }),
+    ]),
+  });
+  const { page } = native;
+  // Untitled notes show their creation time (summer time in October).
+  assert.deepEqual(await rowTitles(page),
+    ['note 2', 'Note 10', 'Oct 18, 2026, 00:04:10', 'elan', 'Élan', 'Nov 26, 2026, 23:04:07']);
+  await page.focus('[data-notes] [data-index="1"]');
+  const order = [];
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press('s');
+    order.push(await page.evaluate(() => document.querySelector('[data-sort-label]').textContent));
+    assert.equal(await focused(page), 'row:note 2');
+  }
+  assert.deepEqual(order, ['Newest first', 'Oldest first', 'Title A–Z', 'Last edited']);
+  assert.deepEqual(native.named('editor_save').map((c) => c.args.payload.sort), ['newest', 'oldest', 'title', 'updated']);
+  await page.click('[data-sort]');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.order), 'updated');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-sort]').title), 'Sort notes · Title A–Z · S to cycle');
+  assert.equal(await focused(page), 'button');
+  assert.deepEqual(await rowTitles(page),
+    ['elan', 'Élan', 'note 2', 'Note 10', 'Nov 26, 2026, 23:04:07', 'Oct 18, 2026, 00:04:10']);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[role=menuitemradio]')]
+    .map((b) => b.getAttribute('aria-checked'))), ['false', 'false', 'false', 'true']);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('random lists with ties and invalid times keep the tie-break', async () => {
+  let seed = 99;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const times = [START_TIME, START_TIME - 1000, START_TIME - 2000, null, 'x', NaN, 8.64e15 + 1];
+  const notes = Array.from({ length: 40 }, (_, i) => note({
+    title: ['Same', 'same', 'Sáme', 'Other', ''][Math.floor(rnd() * 5)],
+    created: times[Math.floor(rnd() * times.length)],
+    updated: times[Math.floor(rnd() * times.length)],
+    id: `${i + 1}`,
+  }));
+  for (const order of ['updated', 'newest', 'oldest']) {
+    const native = await openNotebook(browser, { bootstrap: notebook(notes, order) });
+    const indexes = await native.page.evaluate(() => [...document.querySelectorAll('[data-notes] [data-index]')]
+      .map((r) => Number(r.dataset.index)));
+    const key = (n) => (typeof n[order === 'updated' ? 'updated' : 'created'] === 'number'
+      && Number.isFinite(n[order === 'updated' ? 'updated' : 'created'])
+      && !Number.isNaN(new Date(n[order === 'updated' ? 'updated' : 'created']).getTime())
+      ? n[order === 'updated' ? 'updated' : 'created'] : null);
+    for (let i = 1; i < indexes.length; i++) {
+      const a = key(notes[indexes[i - 1]]);
+      const b = key(notes[indexes[i]]);
+      const context = `${order} at ${i}: ${a} then ${b}`;
+      if (a === null || b === null) {
+        // Notes without a valid time come after those with one.
+        assert.ok(b === null, context);
+        if (a === null) assert.ok(indexes[i - 1] > indexes[i], context);
+      } else if (a === b) {
+        assert.ok(indexes[i - 1] > indexes[i], context);
+      } else {
+        assert.ok(order === 'oldest' ? a < b : a > b, context);
+      }
+    }
+    assertQuiet(native);
+    await native.close();
+  }
+});
+
+test('keys move through rows, open notes and make new ones, also on other layouts', async () => {
+  const notes = Array.from({ length: 30 }, (_, i) => note({ title: `Row ${String(i).padStart(2, '0')}`, updated: START_TIME - i }));
+  const native = await openNotebook(browser, {
+    bootstrap: { ...notebook(notes), selectedNoteId: notes[3].id },
+  });
+  const { page } = native;
+  assert.equal(await focused(page), 'row:Row 03');
+  assert.deepEqual(await marked(page), ['Row 03']);
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(page), 'row:Row 04');
+  assert.equal(await shownTitle(page), 'Row 04');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(page), 'row:Row 00');
+  // PageDown: the last row whose top lies within one list height.
+  const expected = await page.evaluate(() => {
+    const list = document.querySelector('[data-notes]');
+    const rows = [...list.querySelectorAll('[data-index]')];
+    const top = rows[0].getBoundingClientRect().top;
+    return rows.filter((r) => r.getBoundingClientRect().top - top < list.clientHeight).at(-1)
+      .querySelector('.note-row-title').textContent;
+  });
+  await page.keyboard.press('PageDown');
+  assert.equal(await focused(page), `row:${expected}`);
+  await page.keyboard.press('End');
+  assert.equal(await focused(page), 'row:Row 29');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(page), 'article');
+  // Other layouts: the physical keys count.
+  await page.focus('[data-notes] [aria-current="true"]');
+  await pressPhysical(page, 'ы', 'KeyS');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-sort-label]').textContent), 'Newest first');
+  await pressPhysical(page, 'л', 'KeyK', 2);
+  assert.equal(await focused(page), 'search');
+  await page.keyboard.press('Escape');
+  const saves = native.named('editor_save').length;
+  await pressPhysical(page, 'т', 'KeyN', 2);
+  const save = await native.waitForCall('editor_save', saves + 1);
+  assert.equal(save.args.payload.notes.length, 31);
+  const added = save.args.payload.notes[30];
+  assert.deepEqual({ ...added, id: 'x' }, { id: 'x', title: '', body: '<p><br></p>', created: START_TIME,
+    updated: START_TIME, device: 'Test Laptop' });
+  assert.match(added.id, /^[0-9a-f]{32}$/);
+  assert.equal(await shownTitle(page), 'Nov 26, 2026, 23:04:10');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('start-up opens the selected note, or the first row when it is unknown', async () => {
+  const notes = [note({ title: 'First', updated: START_TIME }), note({ title: 'Second', updated: START_TIME - 1 })];
+  for (const [selectedNoteId, title] of [[notes[1].id, 'Second'], ['f'.repeat(32), 'First'], [null, 'First']]) {
+    const native = await openNotebook(browser, { bootstrap: { ...notebook(notes), selectedNoteId } });
+    assert.equal(await shownTitle(native.page), title);
+    assert.equal(await focused(native.page), `row:${title}`);
+    assertQuiet(native);
+    await native.close();
+  }
+  const welcome = await openNotebook(browser, { bootstrap: defaultBootstrap() });
+  assert.equal(await shownTitle(welcome.page), 'Welcome to Notebook');
+  assert.match(await welcome.page.evaluate(() => document.querySelector('article').innerHTML), /⌘ N/);
+  await welcome.close();
+});
+
+test('opening a result keeps a tag search and ends a word search', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([
+      note({ title: 'Alpha', body: '<p>first #x</p>', updated: START_TIME }),
+      note({ title: 'Beta', body: '<p>second #x</p>', updated: START_TIME - 1 }),
+      note({ title: 'Gamma', body: '<p>third</p>', updated: START_TIME - 2 }),
+    ]),
+  });
+  const { page } = native;
+  await typeSearch(page, '#x');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await shownTitle(page), 'Beta');
+  assert.equal(await focused(page), 'search');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(page), 'article');
+  assert.equal(await page.inputValue('input[type=search]'), '#x');
+  assert.deepEqual(await rowTitles(page), ['Alpha', 'Beta']);
+  assert.deepEqual(await marked(page), ['Beta']);
+  await page.keyboard.press('Control+k');
+  await page.fill('input[type=search]', 'third');
+  await page.click('[data-notes] [data-index="2"]');
+  assert.equal(await page.inputValue('input[type=search]'), '');
+  assert.deepEqual(await rowTitles(page), ['Alpha', 'Beta', 'Gamma']);
+  assert.equal(await shownTitle(page), 'Gamma');
+  assert.equal(await focused(page), 'row:Gamma');
+  // The sort menu: Tab closes it and moves on from the sort button.
+  await page.click('[data-sort]');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.querySelector('#note-sort-menu').hidden), true);
+  assert.equal(await page.evaluate(() => document.querySelector('[data-sort]').getAttribute('aria-expanded')), 'false');
+  assertQuiet(native);
+  await native.close();
+});

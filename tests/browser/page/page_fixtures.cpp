@@ -1,0 +1,71 @@
+// Prints what the page tests need from the native side, so the fake host the
+// tests build can't drift from the real one:
+//   page_fixtures interface [media-base]   the framework's page-interface script
+//   page_fixtures hostile                  the hostile note bodies, as a JSON array
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/api/router.hpp"
+#include "hostile_corpus.hpp"
+
+namespace {
+
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc > 1 ? argv[1] : "";
+  if (what == "interface") {
+    std::optional<std::string> base;
+    if (argc > 2) base = argv[2];
+    std::fputs(tarnix::framework::page_bridge_script(base).c_str(), stdout);
+    return 0;
+  }
+  if (what == "hostile") {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& body : tarnix::testing::hostile_note_bodies()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += json_text(body);
+    }
+    out += "]\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s interface [media-base] | hostile\n", argc > 0 ? argv[0] : "page_fixtures");
+  return 2;
+}

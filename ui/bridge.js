@@ -1,0 +1,169 @@
+// Connects the notebook editor to the native side: message handlers become
+// commands, native events reach the editor's entry points, editor calls get
+// their answers, and the editor is mounted once the start-up data is in.
+'use strict';
+(() => {
+  const host = window.__TARNIX__;
+  if (!host || typeof host.invoke !== 'function' || typeof host.listen !== 'function') return;
+
+  let pendingStatus;
+  let editorMounted = false;
+
+  const setStatus = (text) => {
+    const line = document.querySelector('[data-status]');
+    if (line) line.textContent = text;
+    else pendingStatus = text;
+  };
+  const present = (value) => !(value === undefined || value === null || value === false || value === 0 || value === '');
+  const isObject = (value) => typeof value === 'object' && value !== null;
+  const entry = (name) => (typeof window[name] === 'function' ? window[name] : undefined);
+  const call = (name, args) => host.invoke(name, args ?? {});
+  const quiet = (promise) => promise.catch(() => undefined);
+
+  const handler = (post) => Object.freeze({ postMessage: (payload) => { post(payload); } });
+  window.webkit = {
+    messageHandlers: {
+      save: handler((payload) => quiet(call('editor_save', { payload }).catch(() => setStatus('Could not save notes.')))),
+      saveNote: handler((payload) => quiet(call('editor_save_note', { payload }).catch(() => setStatus('Could not save notes.')))),
+      attachment: handler((payload) => {
+        if (!isObject(payload) || typeof payload.name !== 'string' || typeof payload.url !== 'string') return;
+        quiet(call('editor_export_attachment', { name: payload.name, url: payload.url })
+          .catch(() => setStatus('Could not save attachment')));
+      }),
+      openLink: handler((url) => {
+        if (typeof url !== 'string') return;
+        quiet(call('editor_open_link', { url }));
+      }),
+      openLibrary: handler((payload) => quiet(call('editor_open_library', { payload }).catch(() => {
+        entry('notebookRestoreDraftFocus')?.();
+      }))),
+    },
+  };
+
+  const mediaUrl = (id) => {
+    if (typeof host.mediaBase === 'string') return host.mediaBase + id;
+    return window.notebookPlatform === 'windows' ? 'http://tarnix-media.localhost/' + id : 'tarnix-media://localhost/' + id;
+  };
+  window.notebookMedia = {
+    url: mediaUrl,
+    pick: () => call('media_pick_attachment'),
+    pickVideo: () => call('media_pick_video'),
+    takeFile: async (token) => {
+      const bytes = await call('media_take_file', { token });
+      if (bytes instanceof Uint8Array) return bytes;
+      return Uint8Array.from(Array.isArray(bytes) ? bytes : []);
+    },
+    ingest: (token) => call('media_ingest_staged', { token }),
+    cancel: () => quiet(call('media_cancel_ingest')),
+    stageClipboard: () => call('media_stage_clipboard').catch(() => null),
+    status: (ids) => call('media_status', { ids }),
+    setPlaying: (id, playing) => quiet(call('media_set_playing', { id, playing })),
+    exportVideo: (id) => call('media_export', { id }),
+    recordOpen: () => call('record_open'),
+    recordStart: () => call('record_start'),
+    recordStop: (keep) => quiet(call('record_stop', { keep })),
+  };
+
+  const answer = async (request) => {
+    const { method, args } = request;
+    const run = (name, ...params) => {
+      const fn = entry(name);
+      return fn ? { found: true, value: fn(...params) } : { found: false };
+    };
+    const asBool = (name) => {
+      const r = run(name);
+      return r.found ? Boolean(r.value) : false;
+    };
+    const orNull = (r) => (r.found && r.value !== null && r.value !== undefined ? r.value : null);
+    switch (method) {
+      case 'canReload': return asBool('notebookCanReload');
+      case 'beginPull': return asBool('notebookBeginPull');
+      case 'applySyncedNotes': {
+        const r = run('notebookApplySyncedNotes', args);
+        return r.found ? Boolean(r.value) : false;
+      }
+      case 'applyBackgroundSyncedNotes': {
+        const r = run('notebookApplyBackgroundSyncedNotes', args);
+        return orNull(r) ?? { status: 'failed' };
+      }
+      case 'pendingEdits': return orNull(run('notebookPendingEdits'));
+      case 'draftNote': return orNull(run('notebookDraftNote'));
+      case 'setClosing':
+        run('notebookSetClosing', Boolean(args));
+        return true;
+      case 'migrateLegacy': {
+        const fn = entry('notebookMigrateLegacy');
+        if (!fn || !isObject(args) || !Array.isArray(args.legacyNotes)) return null;
+        let date = Number(args.legacyDate);
+        if (!date) date = Date.now();
+        return fn(args.legacyNotes, date);
+      }
+      default: return null;
+    }
+  };
+  const onRpc = async (request) => {
+    if (!isObject(request) || typeof request.id !== 'number') return;
+    let result = null;
+    try {
+      result = await answer(request);
+    } catch {
+      result = null;
+    }
+    if (result === undefined) result = null;
+    await quiet(call('editor_rpc_reply', { id: request.id, result }));
+  };
+
+  const events = [
+    ['tarnix://media', (p) => { if (isObject(p)) entry('notebookMediaEvent')?.(p); }],
+    ['tarnix://status', (p) => { if (typeof p === 'string') setStatus(p); }],
+    ['tarnix://sync-progress', (p) => {
+      if (!isObject(p)) return;
+      window.notebookHasSync = present(p.hasSync);
+      entry('notebookSetSyncing')?.(present(p.syncing), present(p.blockEditing));
+    }],
+    ['tarnix://restore-draft-focus', () => { entry('notebookRestoreDraftFocus')?.(); }],
+    ['tarnix://reload-editor', () => { window.location.reload(); }],
+    ['tarnix://dialog-notice', (p) => { if (isObject(p) && present(p.message)) setStatus(String(p.message)); }],
+    ['tarnix://rpc', (p) => { onRpc(p); }],
+  ];
+
+  const setOrDelete = (name, value) => {
+    if (present(value)) window[name] = value;
+    else delete window[name];
+  };
+  const storeBootstrap = (data) => {
+    window.notebookPlatform = present(data.platform) ? data.platform : 'macos';
+    window.notebookLaunchDraft = present(data.launchDraft);
+    setOrDelete('notebookSelectedNoteID', data.selectedNoteId);
+    window.notebookInitialSyncing = present(data.initialSyncing);
+    window.notebookHasSync = present(data.hasSync);
+    window.notebookShowVideoPreviews = present(data.showVideoPreviews);
+    window.notebookCanRecordVideo = present(data.canRecordVideo);
+    if (present(data.deviceName)) window.notebookDeviceName = data.deviceName;
+    if (present(data.locale)) window.notebookLocale = data.locale;
+    if (present(data.dateLocale)) window.notebookDateLocale = data.dateLocale;
+    setOrDelete('initialNotes', data.initialNotes);
+  };
+
+  (async () => {
+    for (const [name, handle] of events) {
+      await host.listen(name, (event) => handle(event ? event.payload : undefined));
+    }
+    let data;
+    try {
+      data = await call('bootstrap_editor');
+    } catch {
+      return;
+    }
+    if (isObject(data)) storeBootstrap(data);
+    entry('__tarnixMountEditor')?.();
+    editorMounted = true;
+    if (pendingStatus !== undefined) {
+      const text = pendingStatus;
+      pendingStatus = undefined;
+      setStatus(text);
+    }
+    quiet(call('editor_ready'));
+  })().catch(() => undefined);
+  void editorMounted;
+})();
