@@ -1,0 +1,159 @@
+#include "desktop/controller/save_queue.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/sync_hooks.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+
+namespace tarnix::desktop {
+
+namespace asio = boost::asio;
+
+void enqueue_save(Controller& controller, json::Value payload, SaveKind kind) {
+  std::vector<PendingSave> superseded;
+  bool start = false;
+  {
+    auto state = controller.state().lock();
+    auto ticket = state->open_ticket();
+    if (!ticket) return;
+    if (kind == SaveKind::full_snapshot) {
+      superseded = std::move(state->save_queue);
+      state->save_queue.clear();
+    }
+    state->save_queue.push_back(PendingSave{std::move(payload), kind, *ticket});
+    if (!state->save_worker_running) {
+      state->save_worker_running = true;
+      start = true;
+    }
+  }
+  superseded.clear();
+  if (start) spawn_save_worker(controller);
+}
+
+void spawn_save_worker(Controller& controller) {
+  (void)controller.spawn_controller_task(run_save_worker(controller.shared_from_this()));
+}
+
+namespace {
+
+using Waiters = std::vector<platform::OneShotSender<bool>>;
+
+void answer(Waiters& waiters, bool verdict) {
+  for (auto& waiter : waiters) waiter.send(verdict);
+  waiters.clear();
+}
+
+// The batch failed or its job ended without a result: back in front of what
+// arrived meanwhile, unless a newer full snapshot already supersedes it.
+// Returns true when the worker goes on (the batch was superseded).
+bool requeue_failed_batch(ControllerState& state, std::vector<PendingSave>& batch) {
+  if (!state.save_queue.empty() && state.save_queue.front().kind == SaveKind::full_snapshot) return true;
+  std::vector<PendingSave> queue = std::move(batch);
+  for (auto& later : state.save_queue) queue.push_back(std::move(later));
+  state.save_queue = std::move(queue);
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_save_worker(std::shared_ptr<Controller> controller) {
+  std::optional<bool> written_role;  // decoy flag of the last batch written
+  const auto& services = controller->services();
+  for (;;) {
+    auto batch = std::make_shared<std::vector<PendingSave>>();
+    std::optional<VaultTicket> ticket;
+    std::vector<PendingSave> stale;
+    enum class Step { Write, Finish, StopWithoutVault } step = Step::Write;
+    Waiters waiters;
+    {
+      auto state = controller->state().lock();
+      ticket = state->open_ticket();
+      if (state->save_queue.empty() || !ticket) {
+        // Finish (queue empty), or stop without a vault (the queue stays as it is).
+        step = state->save_queue.empty() ? Step::Finish : Step::StopWithoutVault;
+        state->save_worker_running = false;
+        waiters = std::move(state->save_waiters);
+        state->save_waiters.clear();
+      } else {
+        std::vector<PendingSave> queue = std::move(state->save_queue);
+        state->save_queue.clear();
+        for (auto& entry : queue) (entry.ticket == *ticket ? *batch : stale).push_back(std::move(entry));
+      }
+    }
+    if (step == Step::Finish) {
+      answer(waiters, true);
+      break;
+    }
+    if (step == Step::StopWithoutVault) {
+      answer(waiters, false);
+      co_return;
+    }
+    stale.clear();  // saves of a vault that is no longer open are never written
+    if (batch->empty()) continue;
+
+    const std::uint64_t limit = services.vault_write_limit;
+    auto result = co_await platform::run_blocking(
+        *services.blocking,
+        [controller, ticket = *ticket, batch, limit]() -> std::expected<NotebookVault, VaultWriteError> {
+          return write_open_vault(
+              *controller, ticket,
+              [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target) {
+                return write_editor_save_batch(*batch, latest, key, target, limit);
+              });
+        });
+
+    if (result && *result) {
+      written_role = ticket->decoy;
+      continue;
+    }
+    if (result && result->error().kind == VaultWriteError::Kind::VaultChanged) {
+      continue;  // another vault is open now: nothing written, the batch is dropped
+    }
+    // The write failed, or its job ended without a result: keep the batch.
+    {
+      auto state = controller->state().lock();
+      if (requeue_failed_batch(*state, *batch)) continue;
+      state->save_worker_running = false;
+      waiters = std::move(state->save_waiters);
+      state->save_waiters.clear();
+    }
+    answer(waiters, false);
+    controller->set_status(kCouldNotSaveNotes);
+    co_return;
+  }
+  if (written_role) {
+    controller->set_status(kSavedLocally);
+    if (!*written_role) schedule_sync_after_save(*controller);
+  }
+}
+
+asio::awaitable<bool> flush_pending_saves(std::shared_ptr<Controller> controller, bool may_start_worker) {
+  std::optional<platform::OneShotReceiver<bool>> verdict;
+  bool start = false;
+  {
+    auto state = controller->state().lock();
+    if (state->save_worker_running || (!state->save_queue.empty() && may_start_worker)) {
+      auto [tx, rx] = platform::make_one_shot<bool>();
+      state->save_waiters.push_back(std::move(tx));
+      verdict.emplace(std::move(rx));
+      if (!state->save_worker_running) {
+        state->save_worker_running = true;
+        start = true;
+      }
+    } else if (state->save_queue.empty()) {
+      co_return true;
+    }
+  }
+  if (!verdict) {
+    controller->set_status(kCouldNotSaveNotes);
+    co_return false;
+  }
+  if (start) spawn_save_worker(*controller);
+  auto answer = co_await verdict->receive();
+  co_return answer.value_or(false);
+}
+
+}  // namespace tarnix::desktop
