@@ -2,6 +2,7 @@
 // The service bundle the controller is built from, fixed after construction.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/vault/vault.hpp"
@@ -50,6 +51,9 @@ struct ControllerServices {
   std::shared_ptr<platform::Clock> clock;
   // Largest vault file ever written; tests lower it.
   std::uint64_t vault_write_limit = kVaultFileLimit;
+  // Test seam: runs first in every save job on the blocking pool (a test makes
+  // it throw to stand for a job that ends without a result).
+  std::function<void()> on_save_job_start;
 };
 
 }  // namespace tarnix::desktop

@@ -57,6 +57,23 @@ bool requeue_failed_batch(ControllerState& state, std::vector<PendingSave>& batc
   return false;
 }
 
+using BatchJob = std::function<std::expected<NotebookVault, VaultWriteError>()>;
+
+// The blocking step of one batch: through the single vault writer.
+BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket ticket,
+                        std::shared_ptr<std::vector<PendingSave>> batch) {
+  return [controller = std::move(controller), ticket = std::move(ticket), batch = std::move(batch)] {
+    const auto& services = controller->services();
+    if (services.on_save_job_start) services.on_save_job_start();
+    const std::uint64_t limit = services.vault_write_limit;
+    return write_open_vault(
+        *controller, ticket,
+        [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target) {
+          return write_editor_save_batch(*batch, latest, key, target, limit);
+        });
+  };
+}
+
 }  // namespace
 
 asio::awaitable<void> run_save_worker(std::shared_ptr<Controller> controller) {
@@ -94,35 +111,28 @@ asio::awaitable<void> run_save_worker(std::shared_ptr<Controller> controller) {
     stale.clear();  // saves of a vault that is no longer open are never written
     if (batch->empty()) continue;
 
-    const std::uint64_t limit = services.vault_write_limit;
-    auto result = co_await platform::run_blocking(
-        *services.blocking,
-        [controller, ticket = *ticket, batch, limit]() -> std::expected<NotebookVault, VaultWriteError> {
-          return write_open_vault(
-              *controller, ticket,
-              [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target) {
-                return write_editor_save_batch(*batch, latest, key, target, limit);
-              });
-        });
+    auto job = make_batch_job(controller, *ticket, batch);
+    auto result = co_await platform::run_blocking(*services.blocking, std::move(job));
 
+    bool keep_going = true;
     if (result && *result) {
       written_role = ticket->decoy;
-      continue;
-    }
-    if (result && result->error().kind == VaultWriteError::Kind::VaultChanged) {
-      continue;  // another vault is open now: nothing written, the batch is dropped
-    }
-    // The write failed, or its job ended without a result: keep the batch.
-    {
+    } else if (!result || result->error().kind != VaultWriteError::Kind::VaultChanged) {
+      // The write failed, or its job ended without a result: keep the batch.
+      // (A changed vault drops it: nothing was written for a vault no longer open.)
       auto state = controller->state().lock();
-      if (requeue_failed_batch(*state, *batch)) continue;
-      state->save_worker_running = false;
-      waiters = std::move(state->save_waiters);
-      state->save_waiters.clear();
+      if (!requeue_failed_batch(*state, *batch)) {
+        keep_going = false;
+        state->save_worker_running = false;
+        waiters = std::move(state->save_waiters);
+        state->save_waiters.clear();
+      }
     }
-    answer(waiters, false);
-    controller->set_status(kCouldNotSaveNotes);
-    co_return;
+    if (!keep_going) {
+      answer(waiters, false);
+      controller->set_status(kCouldNotSaveNotes);
+      co_return;
+    }
   }
   if (written_role) {
     controller->set_status(kSavedLocally);
