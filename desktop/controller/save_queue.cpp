@@ -76,67 +76,95 @@ BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket tick
 
 }  // namespace
 
+namespace {
+
+// What the worker takes from the queue in one lock hold.
+struct NextBatch {
+  enum class Kind { Write, Finish, StopWithoutVault } kind = Kind::Finish;
+  VaultTicket ticket;
+  std::shared_ptr<std::vector<PendingSave>> batch;
+  Waiters waiters;
+};
+
+NextBatch take_next_batch(Controller& controller) {
+  NextBatch next;
+  std::vector<PendingSave> stale;
+  {
+    auto state = controller.state().lock();
+    auto ticket = state->open_ticket();
+    if (state->save_queue.empty() || !ticket) {
+      // Finish (queue empty), or stop without a vault (the queue stays as it is).
+      next.kind = state->save_queue.empty() ? NextBatch::Kind::Finish : NextBatch::Kind::StopWithoutVault;
+      state->save_worker_running = false;
+      next.waiters = std::move(state->save_waiters);
+      state->save_waiters.clear();
+      return next;
+    }
+    next.kind = NextBatch::Kind::Write;
+    next.ticket = *ticket;
+    next.batch = std::make_shared<std::vector<PendingSave>>();
+    std::vector<PendingSave> queue = std::move(state->save_queue);
+    state->save_queue.clear();
+    for (auto& entry : queue) (entry.ticket == *ticket ? *next.batch : stale).push_back(std::move(entry));
+  }
+  // Saves of a vault that is no longer open are never written; released outside the lock.
+  return next;
+}
+
+// After one batch job: true when the worker goes on, false when it stopped
+// with failure (waiters answered, status shown).
+bool settle_batch(Controller& controller, const NextBatch& next,
+                  const std::optional<std::expected<NotebookVault, VaultWriteError>>& result,
+                  std::optional<bool>& written_role) {
+  if (result && *result) {
+    written_role = next.ticket.decoy;
+    return true;
+  }
+  // A changed vault drops the batch: nothing was written for a vault no longer open.
+  if (result && result->error().kind == VaultWriteError::Kind::VaultChanged) return true;
+  // The write failed, or its job ended without a result: keep the batch.
+  Waiters waiters;
+  {
+    auto state = controller.state().lock();
+    if (requeue_failed_batch(*state, *next.batch)) return true;
+    state->save_worker_running = false;
+    waiters = std::move(state->save_waiters);
+    state->save_waiters.clear();
+  }
+  answer(waiters, false);
+  controller.set_status(kCouldNotSaveNotes);
+  return false;
+}
+
+void finish_worker(Controller& controller, NextBatch& next, const std::optional<bool>& written_role) {
+  if (next.kind == NextBatch::Kind::StopWithoutVault) {
+    answer(next.waiters, false);
+    return;
+  }
+  answer(next.waiters, true);
+  if (written_role) {
+    controller.set_status(kSavedLocally);
+    if (!*written_role) schedule_sync_after_save(controller);
+  }
+}
+
+}  // namespace
+
+// Kept free of break and continue around the await: GCC 12 mishandles
+// coroutine locals on those paths.
 asio::awaitable<void> run_save_worker(std::shared_ptr<Controller> controller) {
   std::optional<bool> written_role;  // decoy flag of the last batch written
-  const auto& services = controller->services();
-  for (;;) {
-    auto batch = std::make_shared<std::vector<PendingSave>>();
-    std::optional<VaultTicket> ticket;
-    std::vector<PendingSave> stale;
-    enum class Step { Write, Finish, StopWithoutVault } step = Step::Write;
-    Waiters waiters;
-    {
-      auto state = controller->state().lock();
-      ticket = state->open_ticket();
-      if (state->save_queue.empty() || !ticket) {
-        // Finish (queue empty), or stop without a vault (the queue stays as it is).
-        step = state->save_queue.empty() ? Step::Finish : Step::StopWithoutVault;
-        state->save_worker_running = false;
-        waiters = std::move(state->save_waiters);
-        state->save_waiters.clear();
-      } else {
-        std::vector<PendingSave> queue = std::move(state->save_queue);
-        state->save_queue.clear();
-        for (auto& entry : queue) (entry.ticket == *ticket ? *batch : stale).push_back(std::move(entry));
-      }
+  bool running = true;
+  while (running) {
+    NextBatch next = take_next_batch(*controller);
+    if (next.kind != NextBatch::Kind::Write) {
+      finish_worker(*controller, next, written_role);
+      running = false;
+    } else if (!next.batch->empty()) {
+      auto job = make_batch_job(controller, next.ticket, next.batch);
+      auto result = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
+      running = settle_batch(*controller, next, result, written_role);
     }
-    if (step == Step::Finish) {
-      answer(waiters, true);
-      break;
-    }
-    if (step == Step::StopWithoutVault) {
-      answer(waiters, false);
-      co_return;
-    }
-    stale.clear();  // saves of a vault that is no longer open are never written
-    if (batch->empty()) continue;
-
-    auto job = make_batch_job(controller, *ticket, batch);
-    auto result = co_await platform::run_blocking(*services.blocking, std::move(job));
-
-    bool keep_going = true;
-    if (result && *result) {
-      written_role = ticket->decoy;
-    } else if (!result || result->error().kind != VaultWriteError::Kind::VaultChanged) {
-      // The write failed, or its job ended without a result: keep the batch.
-      // (A changed vault drops it: nothing was written for a vault no longer open.)
-      auto state = controller->state().lock();
-      if (!requeue_failed_batch(*state, *batch)) {
-        keep_going = false;
-        state->save_worker_running = false;
-        waiters = std::move(state->save_waiters);
-        state->save_waiters.clear();
-      }
-    }
-    if (!keep_going) {
-      answer(waiters, false);
-      controller->set_status(kCouldNotSaveNotes);
-      co_return;
-    }
-  }
-  if (written_role) {
-    controller->set_status(kSavedLocally);
-    if (!*written_role) schedule_sync_after_save(*controller);
   }
 }
 

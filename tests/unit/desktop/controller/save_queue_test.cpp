@@ -31,8 +31,11 @@ class SaveQueueTest : public ControllerTest {
     s.on_save_job_start = [gate = gate] { gate->on_job(); };
     return new_controller(std::move(s), true);
   }
+  // The worker answers a flush before it shows its status: wait for it to end.
   bool flush(const std::shared_ptr<Controller>& c, bool may_start) {
-    return run(flush_pending_saves(c, may_start));
+    bool verdict = run(flush_pending_saves(c, may_start));
+    runtime->drain();
+    return verdict;
   }
   std::vector<SaveKind> queued_kinds(Controller& c) {
     std::vector<SaveKind> kinds;
@@ -83,6 +86,7 @@ TEST_F(SaveQueueTest, FailedWriteKeepsTheBatchInFrontOfWhatArrivedMeanwhile) {
   while (c->state().lock()->save_waiters.empty()) std::this_thread::yield();
   gate->release.set_value();
   EXPECT_FALSE(verdict.get());
+  runtime->drain();  // the worker shows its status after answering the flush
   EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
   EXPECT_EQ(queued_kinds(*c), (std::vector<SaveKind>{SaveKind::single_note, SaveKind::single_note}));
   // The next flush that may start a worker writes both, in order.
@@ -90,7 +94,7 @@ TEST_F(SaveQueueTest, FailedWriteKeepsTheBatchInFrontOfWhatArrivedMeanwhile) {
   std::filesystem::rename(dir / "moved", path);
   EXPECT_TRUE(flush(c, true));
   EXPECT_EQ(titles(*read_file_state(path, *c->copy_vault_key())), (std::vector<std::string>{"A1", "C1"}));
-  EXPECT_EQ(ui->statuses().back(), kSavedLocally);
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally) << ::testing::PrintToString(ui->statuses());
 }
 
 TEST_F(SaveQueueTest, FailedWriteIsDroppedWhenANewerSnapshotHeadsTheQueue) {
