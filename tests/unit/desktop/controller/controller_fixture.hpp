@@ -17,6 +17,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "platform/linux/atomic_file.hpp"
+#include "platform/runtime/sleep.hpp"
 
 namespace tarnix::desktop::testing {
 
