@@ -127,7 +127,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      append_encoded(url.userinfo, authority.substr(0, at), "\"#<>?`{}/:;=@[\\]^|");
+      append_encoded(url.userinfo, authority.substr(0, at), "\"#<>?`{}/;=@[\\]^|");
       authority.remove_prefix(at + 1);
     }
     std::string_view host_text = authority;

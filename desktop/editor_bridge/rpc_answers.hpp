@@ -10,9 +10,21 @@
 #include "core/json/value.hpp"
 #include "core/records/note.hpp"
 #include "core/records/notebook_state.hpp"
-#include "desktop/editor_bridge/ui_port.hpp"
 
 namespace tarnix::desktop {
+
+// The page's answer to "applyBackgroundSyncedNotes".
+struct BackgroundApplyOutcome {
+  enum class Kind { Applied, Partial, Deferred, Failed };
+  Kind kind = Kind::Failed;
+  std::string active_id;  // Partial only: the note being edited (never empty)
+
+  friend bool operator==(const BackgroundApplyOutcome&, const BackgroundApplyOutcome&) = default;
+};
+
+// "pendingEdits": the page's {notes, sort} object, none when nothing is
+// pending, or an error text.
+using PendingEditsAnswer = std::expected<std::optional<json::Value>, std::string>;
 
 inline constexpr std::string_view kPendingEditsNoReply = "Editor did not respond to pendingEdits.";
 inline constexpr std::string_view kPendingEditsInvalid = "Invalid pendingEdits response.";

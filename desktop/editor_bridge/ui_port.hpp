@@ -15,21 +15,9 @@
 #include "core/records/note.hpp"
 #include "core/records/notebook_state.hpp"
 #include "desktop/app/menu.hpp"
+#include "desktop/editor_bridge/rpc_answers.hpp"
 
 namespace tarnix::desktop {
-
-// The page's answer to "applyBackgroundSyncedNotes".
-struct BackgroundApplyOutcome {
-  enum class Kind { Applied, Partial, Deferred, Failed };
-  Kind kind = Kind::Failed;
-  std::string active_id;  // Partial only: the note being edited (never empty)
-
-  friend bool operator==(const BackgroundApplyOutcome&, const BackgroundApplyOutcome&) = default;
-};
-
-// "pendingEdits": the page's {notes, sort} object, none when nothing is
-// pending, or an error text.
-using PendingEditsAnswer = std::expected<std::optional<json::Value>, std::string>;
 
 class UiPort {
  public:
