@@ -56,8 +56,10 @@ void SystemClock::run_timers() {
       continue;
     }
     auto first = order_.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      cv_.wait_until(lock, first->first);
+    // A copy: the timer may be cancelled (its node freed) while this thread waits.
+    const TimePoint deadline = first->first;
+    if (deadline > std::chrono::steady_clock::now()) {
+      cv_.wait_until(lock, deadline);
       continue;
     }
     TimerId id = first->second;
