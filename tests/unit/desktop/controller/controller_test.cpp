@@ -308,7 +308,6 @@ TEST_F(ControllerTest, CancelCloseAndShutdown) {
   auto poll = runtime->spawn([](platform::Clock& clock) -> asio::awaitable<void> {
     co_await platform::sleep_for(clock, std::chrono::hours(1));
   }(*clock));
-  auto observer = poll.runtime();
   c->state().lock()->poll_task.emplace(std::move(poll));
   shutdown_controller(*c);
   runtime->drain();
