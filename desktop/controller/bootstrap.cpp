@@ -1,0 +1,52 @@
+#include "desktop/controller/bootstrap.hpp"
+
+#include "core/sanitize/note_fields.hpp"
+#include "core/sanitize/note_html.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "desktop/controller/ui_state.hpp"
+#include "desktop/prefs/prefs_store.hpp"
+#include "desktop/page_protocol/startup_notes.hpp"
+
+namespace tarnix::desktop {
+
+EditorBootstrap build_editor_bootstrap(Controller& controller) {
+  const auto& services = controller.services();
+  EditorBootstrap boot;
+  std::optional<VaultId> vault_id;
+  std::string notebook;
+  {
+    auto state = controller.state().lock();
+    boot.has_sync = !state->decoy_active && state->vault && state->sync_settings &&
+                    state->sync_settings->vault_id == state->vault->id;
+    boot.launch_draft = state->launch_draft;
+    boot.selected_note_id = state->selected_note_id;
+    boot.initial_syncing = !state->decoy_active && state->initial_syncing;
+    if (state->vault) vault_id = state->vault->id;
+    notebook = state->notebook_json;
+  }
+  if (services.system_info) boot.date_locale = services.system_info->get_date_locale();
+
+  if (!notebook.empty() && !boot.launch_draft && vault_id) {
+    StartupNotesServices readers;
+    readers.parse_notebook_state = [&](std::span<const std::uint8_t> bytes) -> std::optional<NotebookState> {
+      auto state = parse_notebook_state(bytes, *vault_id);
+      if (!state) return std::nullopt;
+      return std::move(*state);
+    };
+    readers.sanitize_note_fields = [](Note& note) { sanitize_note_fields(note); };
+    readers.sanitize_note_html = [](std::string_view html) { return sanitize_note_html(html); };
+    readers.now_ms = [&] { return services.clock ? services.clock->wall_millis() : std::int64_t{0}; };
+    boot.initial_notes = initial_notes_from_payload(
+        std::span(reinterpret_cast<const std::uint8_t*>(notebook.data()), notebook.size()), readers);
+  }
+
+  MenuState menu = compute_menu_state(controller);
+  if (services.ui) services.ui->apply_menu_state(menu);
+  boot.platform = std::string(kEditorPlatform);
+  if (services.system_info) boot.device_name = services.system_info->get_device_name();
+  boot.show_video_previews = load_desktop_prefs(services.data_dir);
+  boot.can_record_video = services.recorder && services.recorder->check_can_record_video();
+  return boot;
+}
+
+}  // namespace tarnix::desktop

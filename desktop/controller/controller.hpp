@@ -1,0 +1,87 @@
+#pragma once
+// The one object that owns the open vault: its document, its key, the
+// decrypted notebook, the save queue, the status line and the state of
+// background work. Shared by reference count; every task holds a reference.
+//
+// Locking: the main lock guards ControllerState and is held only to read,
+// copy and publish; never across an await, a UiPort call, file or crypto
+// work. The vault-write lock (see vault_writer.hpp) is always taken before
+// the main lock, never the other way round.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/guarded.hpp"
+#include "desktop/controller/controller_services.hpp"
+#include "desktop/controller/controller_state.hpp"
+
+namespace tarnix::desktop {
+
+// What the vault-write lock guards: the count of whole-vault writes made.
+struct VaultWriterState {
+  std::uint64_t writes = 0;
+};
+
+class Controller : public std::enable_shared_from_this<Controller> {
+ public:
+  Controller(ControllerServices services, bool launch_draft);
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  const ControllerServices& services() const { return services_; }
+  Guarded<ControllerState>& state() { return state_; }
+  Guarded<VaultWriterState>& vault_writer() { return vault_writer_; }
+  // The settings section last requested ("security" or "sync").
+  Guarded<std::string>& settings_tab() { return settings_tab_; }
+
+  bool is_decoy_active();
+  bool is_launch_draft_mode();
+  std::optional<NotebookVault> current_vault_document();
+  std::optional<VaultKey> copy_vault_key();
+  std::optional<std::string> last_status_text();
+
+  // Records the text as the last status and shows it in the main window.
+  void set_status(std::string_view text);
+  void set_status_string(std::string text);
+
+  // Spawns on the runtime of the calling thread when there is one, else on
+  // the framework's runtime; the handle records which.
+  platform::TaskHandle spawn_controller_task(boost::asio::awaitable<void> task);
+
+ private:
+  ControllerServices services_;
+  Guarded<ControllerState> state_;
+  Guarded<VaultWriterState> vault_writer_;
+  Guarded<std::string> settings_tab_{std::string("security")};
+};
+
+std::shared_ptr<Controller> new_controller(ControllerServices services, bool launch_draft);
+
+// One vault to install: the open-library flow, vault import and restore, and
+// activate_vault all go through install_vault.
+struct VaultInstall {
+  bool decoy = false;
+  NotebookVault document;
+  VaultKey key;
+  std::string notebook_json;
+  std::optional<Wire> sync_settings;  // dropped for the decoy vault
+};
+
+// Under the vault-write lock and one main-lock hold: sets the vault, key,
+// role, notebook text and sync settings, clears launch_draft and moves the
+// vault generation on. A write of the previous vault still in progress ends
+// before the install, and one that starts after it no longer matches.
+void install_vault(Controller& controller, VaultInstall install);
+
+// The lock transition as one operation: takes the vault-write lock, aborts the
+// sync-after-save and poll tasks, and under one main-lock hold clears the
+// vault, key (zeroed), notebook text, selection, status, sync settings and
+// pending sync request, sets launch_draft, clears closing and the flows' flags,
+// and moves the sync and vault generations on. Queued saves of the locked
+// vault are dropped: they belong to a vault that is no longer open.
+void lock_vault_state(Controller& controller);
+
+}  // namespace tarnix::desktop

@@ -1,0 +1,59 @@
+#pragma once
+// The service bundle the controller is built from, fixed after construction.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/vault/vault.hpp"
+#include "desktop/editor_bridge/ui_port.hpp"
+#include "platform/base/services.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+#include "platform/runtime/clock.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace tarnix::desktop {
+
+// The two operations of the dialog host the controller calls at shutdown.
+// The dialogs issue implements it with the rest of its operations; until then
+// the slot stays empty and shutdown skips these steps.
+class DialogPort {
+ public:
+  virtual ~DialogPort() = default;
+  virtual void close_settings_window() = 0;
+  virtual void cancel_sensitive_display() = 0;
+};
+
+// Slots whose types come with their own subsystems (the notify relay, the
+// S3 transport of self-test runs). The controller only carries them.
+class NotifyRelay;
+class S3Transport;
+
+struct ControllerServices {
+  std::filesystem::path data_dir;
+  std::shared_ptr<platform::LocalUnlock> local_unlock;
+  std::shared_ptr<platform::SecretStore> secret_store;
+  std::shared_ptr<platform::OwnerAuthenticator> owner_authenticator;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::SystemInfo> system_info;
+  std::shared_ptr<UiPort> ui;
+  std::shared_ptr<DialogPort> dialogs;  // slot: empty until the dialog host exists
+  std::shared_ptr<platform::QrCameraScanner> camera;
+  std::shared_ptr<platform::VideoRecorder> recorder;
+  std::shared_ptr<NotifyRelay> relay;         // slot: empty until the relay exists
+  std::shared_ptr<S3Transport> s3_transport;  // self-test runs only
+  bool self_test = false;
+
+  // The framework's runtime (tasks started off any runtime land here), the
+  // blocking pool and the clock of every timing rule.
+  std::shared_ptr<platform::Runtime> runtime;
+  std::shared_ptr<platform::BlockingPool> blocking;
+  std::shared_ptr<platform::Clock> clock;
+  // Largest vault file ever written; tests lower it.
+  std::uint64_t vault_write_limit = kVaultFileLimit;
+  // Test seam: runs first in every save job on the blocking pool (a test makes
+  // it throw to stand for a job that ends without a result).
+  std::function<void()> on_save_job_start;
+};
+
+}  // namespace tarnix::desktop

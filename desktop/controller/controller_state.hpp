@@ -1,0 +1,86 @@
+#pragma once
+// The mutable state of the controller, kept under its main lock.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/s3/settings_records.hpp"
+#include "core/vault/notebook_vault.hpp"
+#include "core/vault/unlock_config.hpp"
+#include "core/vault/vault_key.hpp"
+#include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/task_handle.hpp"
+
+namespace tarnix::desktop {
+
+enum class SaveKind : std::uint8_t { full_snapshot = 0, single_note = 1 };
+
+// Which open vault something belongs to: its id, its role and the vault
+// generation at the time. Every install and every lock moves the generation
+// on, so a ticket taken before either no longer matches.
+struct VaultTicket {
+  VaultId vault_id;
+  bool decoy = false;
+  std::uint64_t generation = 0;
+
+  friend bool operator==(const VaultTicket&, const VaultTicket&) = default;
+};
+
+// One queued editor save, tied to the vault that was open when it arrived.
+struct PendingSave {
+  json::Value payload;  // exactly as the page sent it
+  SaveKind kind = SaveKind::full_snapshot;
+  VaultTicket ticket;
+};
+
+struct SyncRunningState {
+  bool running = false;
+  bool block_editing = false;
+  bool background = false;
+};
+
+struct PendingSyncRequest {
+  bool foreground = false;
+  bool background = false;
+};
+
+struct ControllerState {
+  std::optional<NotebookVault> vault;
+  std::optional<VaultKey> vault_key;  // VaultKey zeroes itself on release
+  bool decoy_active = false;
+  std::string notebook_json;
+  std::optional<std::string> selected_note_id;
+  std::optional<UnlockConfig> unlock_config;
+  bool launch_draft = true;
+  bool open_library_running = false;
+  bool closing = false;
+  bool main_focused = false;
+  bool initial_syncing = false;
+  bool vault_switch_in_progress = false;
+  bool sensitive_display_open = false;
+  std::vector<PendingSave> save_queue;
+  std::vector<platform::OneShotSender<bool>> save_waiters;
+  bool save_worker_running = false;
+  std::optional<std::string> last_status;
+  std::optional<Wire> sync_settings;
+  std::optional<platform::TaskHandle> sync_after_save_task;
+  std::optional<platform::TaskHandle> poll_task;
+  std::chrono::nanoseconds poll_interval{0};
+  std::chrono::steady_clock::time_point last_activity{};
+  std::uint64_t sync_generation = 0;
+  std::optional<PendingSyncRequest> pending_sync_request;
+  SyncRunningState sync_running;
+  // Moved on by every install and every lock (see VaultTicket).
+  std::uint64_t vault_generation = 0;
+
+  // The ticket of the open vault; none without a vault and key.
+  std::optional<VaultTicket> open_ticket() const {
+    if (!vault || !vault_key) return std::nullopt;
+    return VaultTicket{vault->id, decoy_active, vault_generation};
+  }
+};
+
+}  // namespace tarnix::desktop

@@ -1,0 +1,99 @@
+#include "desktop/controller/save_batch.hpp"
+
+#include <optional>
+
+#include "core/sanitize/note_fields.hpp"
+#include "core/util/secure.hpp"
+#include "core/vault/core_error.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
+
+namespace tarnix::desktop {
+
+namespace {
+
+// The working notebook read from the stored payload: a state, none for the
+// legacy forms, or the reason it cannot be read.
+std::expected<std::optional<NotebookState>, std::string> read_working_state(const NotebookVault& vault,
+                                                                            const VaultKey& key) {
+  auto plain = open_vault_payload(vault, key);  // zeroed over its whole allocation on release
+  if (!plain) return std::unexpected(std::string(kCouldNotReadStoredNotes) + core_error_text(plain.error()));
+  auto state = parse_notebook_state(*plain, vault.id);
+  if (state) return std::optional<NotebookState>(std::move(*state));
+  if (parse_legacy_notes_payload(*plain) || parse_string_list_json(*plain))
+    return std::optional<NotebookState>();
+  return std::unexpected(std::string(kCouldNotReadStoredNotes) + core_error_text(state.error()));
+}
+
+std::expected<void, std::string> apply_entry(const PendingSave& entry,
+                                             std::optional<NotebookState>& working) {
+  if (entry.kind == SaveKind::full_snapshot) {
+    auto snapshot = editor_full_snapshot_from_value(entry.payload);
+    if (!snapshot) return std::unexpected(prefixed_read_error(kInvalidFullSnapshotPayload, snapshot.error()));
+    for (Note& note : snapshot->notes) sanitize_note_fields(note);
+    NotebookState next;
+    next.notes = std::move(snapshot->notes);
+    next.sort = std::move(snapshot->sort);
+    if (working && working->sync) next.sync = working->sync;
+    working = std::move(next);
+    return {};
+  }
+  auto update = editor_note_update_from_value(entry.payload);
+  if (!update) return std::unexpected(prefixed_read_error(kInvalidSingleNotePayload, update.error()));
+  sanitize_note_fields(update->note);
+  if (!working) return std::unexpected(std::string(kSingleNoteBeforeState));
+  if (!update->note.id || update->note.id->empty()) return std::unexpected(std::string(kSingleNoteMissingId));
+  if (working->notes.empty()) {
+    working->notes.push_back(std::move(update->note));
+  } else {
+    auto it = std::find_if(working->notes.begin(), working->notes.end(),
+                           [&](const Note& n) { return n.id && *n.id == *update->note.id; });
+    if (it == working->notes.end()) return std::unexpected(std::string(kTargetNoteMissing));
+    *it = std::move(update->note);
+  }
+  working->sort = std::move(update->sort);
+  return {};
+}
+
+// Clears a plaintext buffer over its whole capacity before it is released.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { secure_zero(text.data(), text.capacity()); }
+};
+
+}  // namespace
+
+std::expected<NotebookVault, std::string> write_editor_save_batch(std::span<const PendingSave> batch,
+                                                                  const NotebookVault& vault,
+                                                                  const VaultKey& key,
+                                                                  const std::filesystem::path& target,
+                                                                  std::uint64_t write_limit) {
+  auto working = read_working_state(vault, key);
+  if (!working) return std::unexpected(std::move(working.error()));
+  for (const PendingSave& entry : batch) {
+    if (auto applied = apply_entry(entry, *working); !applied)
+      return std::unexpected(std::move(applied.error()));
+  }
+  if (!*working) return std::unexpected(std::string(kEmptySaveBatch));
+
+  std::string plain;
+  WipeOnExit wipe{plain};
+  plain.reserve(128);
+  write_notebook_state_json(**working, plain);
+  auto sealed = reseal_vault_payload(
+      vault, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), key);
+  if (!sealed)
+    return std::unexpected(std::string(kCouldNotEncryptUpdatedVault) + core_error_text(sealed.error()));
+  auto encoded = encode_vault_document(*sealed);
+  if (!encoded)
+    return std::unexpected(std::string(kCouldNotEncodeUpdatedVault) + core_error_text(encoded.error()));
+  auto written = write_vault_bytes(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()),
+      write_limit);
+  if (!written) return std::unexpected(std::string(kCouldNotWriteUpdatedVault) + written.error());
+  return std::move(*sealed);
+}
+
+}  // namespace tarnix::desktop

@@ -1,0 +1,38 @@
+#pragma once
+// One batch of editor saves made into one vault write: open the current
+// payload, apply the payloads in queue order, seal the notebook anew and write
+// the file atomically. Works only on what it is given; takes no lock.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/vault/notebook_vault.hpp"
+#include "core/vault/vault.hpp"
+#include "core/vault/vault_key.hpp"
+#include "desktop/controller/controller_state.hpp"
+
+namespace tarnix::desktop {
+
+inline constexpr std::string_view kCouldNotReadStoredNotes = "Could not read the stored notes: ";
+inline constexpr std::string_view kSingleNoteBeforeState =
+    "Cannot save single note before vault state exists.";
+inline constexpr std::string_view kSingleNoteMissingId = "Single-note update missing note ID.";
+inline constexpr std::string_view kTargetNoteMissing = "Target note missing from existing vault state.";
+inline constexpr std::string_view kEmptySaveBatch = "Empty save batch.";
+inline constexpr std::string_view kCouldNotEncryptUpdatedVault = "Could not encrypt updated vault: ";
+inline constexpr std::string_view kCouldNotEncodeUpdatedVault = "Could not encode updated vault: ";
+inline constexpr std::string_view kCouldNotWriteUpdatedVault = "Could not write updated vault: ";
+
+// The stored payload must open and read as a notebook; only the two legacy
+// forms (notes from before vaults, which the page migrates) and the empty
+// payload may stand for "no notebook yet". Anything else fails the batch with
+// "Could not read the stored notes: …" and nothing is written: a snapshot
+// from a page that started without the stored notes would replace them all.
+std::expected<NotebookVault, std::string> write_editor_save_batch(
+    std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
+    const std::filesystem::path& target, std::uint64_t write_limit = kVaultFileLimit);
+
+}  // namespace tarnix::desktop

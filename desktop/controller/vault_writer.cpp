@@ -1,0 +1,72 @@
+#include "desktop/controller/vault_writer.hpp"
+
+#include <system_error>
+
+#include "core/vault/core_error.hpp"
+#include "platform/linux/atomic_file.hpp"
+
+namespace tarnix::desktop {
+
+std::filesystem::path vault_file_path(const std::filesystem::path& data_dir, bool decoy) {
+  return data_dir / (decoy ? kDecoyVaultFileName : kMainVaultFileName);
+}
+
+namespace {
+bool ticket_holds(const ControllerState& state, const VaultTicket& ticket) {
+  auto open = state.open_ticket();
+  return open && *open == ticket;
+}
+}  // namespace
+
+std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& controller,
+                                                               const VaultTicket& ticket,
+                                                               const VaultFileWrite& write) {
+  auto writer = controller.vault_writer().lock();
+  std::optional<NotebookVault> latest;
+  std::optional<VaultKey> key;
+  {
+    auto state = controller.state().lock();
+    if (!ticket_holds(*state, ticket)) {
+      return std::unexpected(
+          VaultWriteError{VaultWriteError::Kind::VaultChanged, std::string(kVaultChangedText)});
+    }
+    latest = state->vault;
+    key = state->vault_key;
+  }
+  auto target = vault_file_path(controller.services().data_dir, ticket.decoy);
+  auto written = write(*latest, *key, target);
+  if (!written)
+    return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, std::move(written.error())});
+  ++writer->writes;
+  {
+    // Installs and locks take the vault-write lock, so the ticket still holds;
+    // the check stays as the publishing rule.
+    auto state = controller.state().lock();
+    if (ticket_holds(*state, ticket)) state->vault = *written;
+  }
+  return std::move(*written);
+}
+
+std::expected<void, std::string> write_new_vault_file(Controller& controller,
+                                                      const std::filesystem::path& target,
+                                                      std::span<const std::uint8_t> bytes) {
+  auto writer = controller.vault_writer().lock();
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  if (!ec && std::filesystem::exists(status)) return std::unexpected(std::string("File exists"));
+  auto written = write_vault_bytes(target, bytes, controller.services().vault_write_limit);
+  if (written) ++writer->writes;
+  return written;
+}
+
+std::expected<void, std::string> write_vault_bytes(const std::filesystem::path& target,
+                                                   std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+  if (bytes.size() > limit)
+    return std::unexpected(core_error_text(CoreError(CoreErrorKind::VaultFileTooLarge)));
+  auto status = platform::write_file_atomically(target, bytes, true);
+  if (!status) return std::unexpected(platform::display_platform_error(status.error()));
+  return {};
+}
+
+}  // namespace tarnix::desktop

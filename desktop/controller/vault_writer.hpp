@@ -1,0 +1,65 @@
+#pragma once
+// The single vault writer: the one entry point of every path that writes a
+// whole vault file (save worker, sealing a notebook into the open vault, the
+// self-test fixture; later sync write-back, recovery backup, draft merge,
+// imports). Each call runs on a blocking-pool thread and, holding the
+// vault-write lock throughout:
+//   1. re-checks under the main lock that the open vault still matches the
+//      writer's ticket (id, role, vault generation) and copies the latest
+//      published document and the key;
+//   2. lets the writer apply its change to that document, seal and write;
+//   3. publishes the new document under the main lock.
+// The main lock is held only for steps 1 and 3; nothing awaits under either lock.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/vault/notebook_vault.hpp"
+#include "core/vault/vault_key.hpp"
+#include "desktop/controller/controller.hpp"
+
+namespace tarnix::desktop {
+
+inline constexpr std::string_view kMainVaultFileName = "notebook.tarnixvault";
+inline constexpr std::string_view kDecoyVaultFileName = "notebook-aux.tarnixvault";
+inline constexpr std::string_view kVaultChangedText = "Active vault changed.";
+
+std::filesystem::path vault_file_path(const std::filesystem::path& data_dir, bool decoy);
+
+struct VaultWriteError {
+  enum class Kind {
+    VaultChanged,  // the ticket no longer matches: nothing was written
+    Failed,        // the writer failed: the file was not replaced
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
+};
+
+// The writer's step: from the latest document and the key, the new document,
+// written to `target` (or the failure text, with the file left as it was).
+using VaultFileWrite = std::function<std::expected<NotebookVault, std::string>(
+    const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target)>;
+
+// Blocking; call it from a blocking-pool job, never from a task or the window thread.
+std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& controller,
+                                                               const VaultTicket& ticket,
+                                                               const VaultFileWrite& write);
+
+// Writes a vault file for a vault that is not open yet (the self-test fixture)
+// under the vault-write lock, only when no file is there: an existing file or
+// a failed existence check is an error and nothing is written.
+std::expected<void, std::string> write_new_vault_file(Controller& controller,
+                                                      const std::filesystem::path& target,
+                                                      std::span<const std::uint8_t> bytes);
+
+// The encoded document bytes written atomically (missing folders created),
+// refused above `limit` so that an oversized file is never written. The error
+// is the platform error's text, or the core text for a file too large.
+std::expected<void, std::string> write_vault_bytes(const std::filesystem::path& target,
+                                                   std::span<const std::uint8_t> bytes, std::uint64_t limit);
+
+}  // namespace tarnix::desktop

@@ -1,0 +1,47 @@
+#pragma once
+// What the controller and the flows show in the main window and ask of the
+// editor page. Every operation may be called from any thread. The awaited
+// editor calls end within the editor-call deadline; none may be awaited on
+// the window thread (the answer needs that thread).
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/records/note.hpp"
+#include "core/records/notebook_state.hpp"
+#include "desktop/app/menu.hpp"
+#include "desktop/editor_bridge/rpc_answers.hpp"
+
+namespace tarnix::desktop {
+
+class UiPort {
+ public:
+  virtual ~UiPort() = default;
+
+  virtual void show_status_text(std::string_view text) = 0;
+  virtual void show_sync_progress(bool has_sync, bool syncing, bool block_editing) = 0;
+  virtual void restore_draft_focus() = 0;
+  virtual void reload_editor() = 0;
+  virtual void send_set_closing(bool closing) = 0;
+  virtual void show_dialog_notice(std::string_view kind, std::string_view message) = 0;
+  virtual void send_media_event(json::Value payload) = 0;
+  virtual void apply_menu_state(const MenuState& state) = 0;
+  virtual void update_app_menu(bool decoy, const MenuState& state) = 0;
+
+  virtual boost::asio::awaitable<bool> ask_editor_can_reload() = 0;
+  virtual boost::asio::awaitable<bool> begin_editor_pull() = 0;
+  virtual boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note> notes) = 0;
+  virtual boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(
+      std::vector<Note> notes) = 0;
+  virtual boost::asio::awaitable<PendingEditsAnswer> fetch_editor_pending_edits() = 0;
+  virtual boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() = 0;
+  virtual boost::asio::awaitable<std::expected<NotebookState, std::string>> migrate_legacy_notes_in_editor(
+      std::vector<std::string> legacy_notes, std::int64_t legacy_date) = 0;
+};
+
+}  // namespace tarnix::desktop

@@ -1,0 +1,65 @@
+#pragma once
+// The pool for blocking work (file I/O, sealing, key derivation, network),
+// awaited from a task. A job that throws ends without a result.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "platform/runtime/wakeup.hpp"
+
+namespace tarnix::platform {
+
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads) : pool_(threads == 0 ? 1 : threads) {}
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  ~BlockingPool() { join(); }
+
+  template <class F>
+  void post(F&& job) {
+    boost::asio::post(pool_, std::forward<F>(job));
+  }
+  // Waits for the queued jobs to finish; no new job may be posted afterwards.
+  void join() {
+    std::call_once(joined_, [this] { pool_.wait(); });
+  }
+
+ private:
+  boost::asio::thread_pool pool_;
+  std::once_flag joined_;
+};
+
+// Runs `job` on the pool and resumes the awaiting task with its value, or with
+// none when the job threw ("ended without a result"). The job must return a value.
+template <class F>
+boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(BlockingPool& pool, F job) {
+  using R = std::invoke_result_t<F&>;
+  static_assert(!std::is_void_v<R>, "a blocking job returns a value");
+  struct Shared {
+    std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
+    std::mutex mutex;
+    std::optional<R> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  pool.post([shared, job = std::move(job)]() mutable {
+    try {
+      R value = job();
+      std::lock_guard guard(shared->mutex);
+      shared->result.emplace(std::move(value));
+    } catch (...) {
+      // Read by the awaiting task as no result.
+    }
+    shared->wakeup->fire();
+  });
+  co_await wait_for(shared->wakeup);
+  std::lock_guard guard(shared->mutex);
+  co_return std::move(shared->result);
+}
+
+}  // namespace tarnix::platform

@@ -1,0 +1,72 @@
+// Saves through the worker to real vault files: each batch's file opens to
+// exactly the notes applied, and no vault file above the read limit is written.
+#include "controller_fixture.hpp"
+#include "desktop/controller/save_queue.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+
+class VaultSavesTest : public ControllerTest {
+ protected:
+  bool flush(const std::shared_ptr<Controller>& c) {
+    bool verdict = run(flush_pending_saves(c, true));
+    runtime->drain();
+    return verdict;
+  }
+};
+
+TEST_F(VaultSavesTest, EachBatchOpensToExactlyTheNotesApplied) {
+  auto c = make_controller();
+  auto vault = open_vault(*c, false, notebook({make_note("a", "A"), make_note("b", "B")}));
+  std::vector<Note> model = {make_note("a", "A"), make_note("b", "B")};
+  for (int round = 0; round < 12; ++round) {
+    if (round % 3 == 0) {
+      model.push_back(make_note("n" + std::to_string(round), "New " + std::to_string(round)));
+      enqueue_save(*c, snapshot_payload(model), SaveKind::full_snapshot);
+    } else {
+      auto& note = model[static_cast<std::size_t>(round) % model.size()];
+      note.body = "<p>round " + std::to_string(round) + "</p>";
+      enqueue_save(*c, note_payload(note), SaveKind::single_note);
+    }
+    ASSERT_TRUE(flush(c));
+    auto stored = read_file_state(dir / "notebook.tarnixvault", vault.key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->notes, model);
+    // The published document is the file's document.
+    EXPECT_EQ(*read_vault_file(dir / "notebook.tarnixvault"), *c->current_vault_document());
+  }
+}
+
+TEST_F(VaultSavesTest, AVaultFileAboveTheLimitIsNeverWritten) {
+  // The limit through the controller's seam.
+  {
+    auto s = services();
+    s.vault_write_limit = 4096;
+    auto c = new_controller(std::move(s), true);
+    auto vault = open_vault(*c, false, notebook({make_note("a", "A")}));
+    auto before = read_vault_file(dir / "notebook.tarnixvault");
+    enqueue_save(*c, note_payload(make_note("a", "A", std::string(8192, 'x'))), SaveKind::single_note);
+    EXPECT_FALSE(flush(c));
+    EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
+    EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+    EXPECT_EQ(c->state().lock()->save_queue.size(), 1u) << "the edit stays queued";
+  }
+  // One real-size run: a stored notebook that seals to a file above 128 MiB.
+  auto c = make_controller();
+  NotebookState big =
+      notebook({make_note("big", "Big", std::string(100u << 20, 'y')), make_note("s", "Small")});
+  auto json = state_json(big);
+  auto vault = make_vault(json);
+  install_vault(*c, VaultInstall{false, vault.document, vault.key, std::string(), std::nullopt});
+  // The file on disk (the first vault's) is what must survive the refused write.
+  auto before = read_vault_file(dir / "notebook.tarnixvault");
+  ASSERT_TRUE(before);
+  enqueue_save(*c, note_payload(make_note("s", "Small edit")), SaveKind::single_note);
+  EXPECT_FALSE(flush(c));
+  EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+  EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
+  EXPECT_LE(std::filesystem::file_size(dir / "notebook.tarnixvault"), kVaultFileLimit);
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing

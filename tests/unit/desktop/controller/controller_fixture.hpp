@@ -1,0 +1,229 @@
+#pragma once
+// A controller on a real runtime, blocking pool and temporary data folder,
+// with a virtual clock and a UiPort double that records what it is told.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/json/reader.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "core/vault/vault.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "platform/linux/atomic_file.hpp"
+#include "platform/runtime/sleep.hpp"
+
+namespace tarnix::desktop::testing {
+
+class RecordingUi final : public UiPort {
+ public:
+  std::vector<std::string> statuses() {
+    std::lock_guard guard(mutex_);
+    return statuses_;
+  }
+  std::vector<std::tuple<bool, bool, bool>> progress() {
+    std::lock_guard guard(mutex_);
+    return progress_;
+  }
+  std::vector<std::pair<bool, MenuState>> menu_updates() {
+    std::lock_guard guard(mutex_);
+    return menu_updates_;
+  }
+  std::vector<MenuState> menu_applies() {
+    std::lock_guard guard(mutex_);
+    return menu_applies_;
+  }
+  std::vector<bool> closing() {
+    std::lock_guard guard(mutex_);
+    return closing_;
+  }
+
+  void show_status_text(std::string_view text) override {
+    std::lock_guard guard(mutex_);
+    statuses_.emplace_back(text);
+  }
+  void show_sync_progress(bool a, bool b, bool c) override {
+    std::lock_guard guard(mutex_);
+    progress_.emplace_back(a, b, c);
+  }
+  void restore_draft_focus() override {}
+  void reload_editor() override {}
+  void send_set_closing(bool closing) override {
+    std::lock_guard guard(mutex_);
+    closing_.push_back(closing);
+  }
+  void show_dialog_notice(std::string_view, std::string_view) override {}
+  void send_media_event(json::Value) override {}
+  void apply_menu_state(const MenuState& state) override {
+    std::lock_guard guard(mutex_);
+    menu_applies_.push_back(state);
+  }
+  void update_app_menu(bool decoy, const MenuState& state) override {
+    std::lock_guard guard(mutex_);
+    menu_updates_.emplace_back(decoy, state);
+  }
+  boost::asio::awaitable<bool> ask_editor_can_reload() override { co_return false; }
+  boost::asio::awaitable<bool> begin_editor_pull() override { co_return false; }
+  boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note>) override { co_return false; }
+  boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(
+      std::vector<Note>) override {
+    co_return BackgroundApplyOutcome{};
+  }
+  boost::asio::awaitable<PendingEditsAnswer> fetch_editor_pending_edits() override {
+    co_return std::optional<json::Value>();
+  }
+  boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() override { co_return std::nullopt; }
+  boost::asio::awaitable<std::expected<NotebookState, std::string>> migrate_legacy_notes_in_editor(
+      std::vector<std::string>, std::int64_t) override {
+    co_return std::unexpected(std::string("unused"));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> statuses_;
+  std::vector<std::tuple<bool, bool, bool>> progress_;
+  std::vector<std::pair<bool, MenuState>> menu_updates_;
+  std::vector<MenuState> menu_applies_;
+  std::vector<bool> closing_;
+};
+
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline Note make_note(std::string id, std::string title, std::string body = "<p>text</p>") {
+  Note note;
+  note.id = std::move(id);
+  note.title = std::move(title);
+  note.body = std::move(body);
+  note.created = 1;
+  note.updated = 2;
+  return note;
+}
+
+inline json::Value snapshot_payload(const std::vector<Note>& notes, std::string sort = "updated") {
+  json::Array array;
+  for (const auto& n : notes) array.push_back(note_to_value(n));
+  json::Object object;
+  object.emplace("notes", json::Value(std::move(array)));
+  object.emplace("sort", json::Value(std::move(sort)));
+  return json::Value(std::move(object));
+}
+
+inline json::Value note_payload(const Note& note, std::string sort = "updated") {
+  json::Object object;
+  object.emplace("note", note_to_value(note));
+  object.emplace("sort", json::Value(std::move(sort)));
+  return json::Value(std::move(object));
+}
+
+struct TestVault {
+  NotebookVault document;
+  VaultKey key;
+};
+
+// A vault whose payload is exactly `plain`, written to `path` when given.
+inline TestVault make_vault(std::string_view plain, const std::optional<std::filesystem::path>& path = {}) {
+  auto key = new_vault_key();
+  auto created = create_vault_with_new_phrase(bytes_of(plain), key);
+  EXPECT_TRUE(created);
+  if (path) {
+    auto encoded = encode_vault_document(created->vault);
+    EXPECT_TRUE(platform::write_file_atomically(*path, bytes_of(*encoded), true));
+  }
+  return TestVault{created->vault, key};
+}
+
+inline std::string state_json(const NotebookState& state) {
+  std::string out;
+  write_notebook_state_json(state, out);
+  return out;
+}
+
+// The notebook stored in the vault file, read with the key.
+inline std::optional<NotebookState> read_file_state(const std::filesystem::path& path, const VaultKey& key) {
+  auto document = read_vault_file(path);
+  if (!document) return std::nullopt;
+  auto plain = open_vault_payload(*document, key);
+  if (!plain) return std::nullopt;
+  auto state = parse_notebook_state(*plain, document->id);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+inline std::vector<std::string> titles(const NotebookState& state) {
+  std::vector<std::string> out;
+  for (const auto& n : state.notes) out.push_back(n.title);
+  return out;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() {
+    static std::atomic<int> counter{0};
+    dir = std::filesystem::temp_directory_path() /
+          ("tarnix-controller-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~ControllerTest() override {
+    runtime->shutdown();
+    pool->join();
+    std::filesystem::remove_all(dir);
+  }
+
+  ControllerServices services() {
+    ControllerServices s;
+    s.data_dir = dir;
+    s.ui = ui;
+    s.runtime = runtime;
+    s.blocking = pool;
+    s.clock = clock;
+    return s;
+  }
+
+  std::shared_ptr<Controller> make_controller(bool launch_draft = true) {
+    return new_controller(services(), launch_draft);
+  }
+
+  // Runs the awaitable on the runtime and waits for its value.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    runtime->spawn([](boost::asio::awaitable<T> task,
+                      std::shared_ptr<std::promise<T>> promise) -> boost::asio::awaitable<void> {
+      promise->set_value(co_await std::move(task));
+    }(std::move(task), promise));
+    return future.get();
+  }
+
+  // Opens a vault file holding `state` in the given role.
+  TestVault open_vault(Controller& controller, bool decoy, const NotebookState& state) {
+    auto json = state_json(state);
+    auto vault = make_vault(json, vault_file_path(dir, decoy));
+    install_vault(controller, VaultInstall{decoy, vault.document, vault.key, json, std::nullopt});
+    return vault;
+  }
+
+  std::filesystem::path dir;
+  std::shared_ptr<platform::Runtime> runtime = platform::Runtime::start("ctl-test", 2);
+  std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(2);
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
+};
+
+inline NotebookState notebook(std::vector<Note> notes, std::string sort = "updated") {
+  NotebookState state;
+  state.notes = std::move(notes);
+  state.sort = std::move(sort);
+  return state;
+}
+
+}  // namespace tarnix::desktop::testing

@@ -1,0 +1,164 @@
+// One batch of editor saves into one vault write, on real vault files.
+#include "desktop/controller/save_batch.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
+
+#include "controller_fixture.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+
+struct BatchCase {
+  std::string name;
+  std::string stored;  // the payload plaintext the vault holds ("<damaged>": a payload that does not open)
+  std::vector<PendingSave> batch;
+  std::optional<std::string> error_prefix;  // failure expected: nothing written
+  std::vector<std::string> titles_after;    // success: the titles stored, in order
+  std::string sort_after = "updated";
+};
+
+Note five(int i) {
+  return make_note("n" + std::to_string(i), "N" + std::to_string(i));
+}
+
+PendingSave snap(std::vector<Note> notes, std::string sort = "updated") {
+  return PendingSave{snapshot_payload(notes, std::move(sort)), SaveKind::full_snapshot, {}};
+}
+PendingSave single(Note note, std::string sort = "updated") {
+  return PendingSave{note_payload(note, std::move(sort)), SaveKind::single_note, {}};
+}
+
+std::vector<BatchCase> cases() {
+  const std::string five_notes = state_json(notebook({five(1), five(2), five(3), five(4), five(5)}));
+  Note no_id = make_note("", "Nameless");
+  Note missing_id = make_note("x", "Missing");
+  missing_id.id.reset();
+  return {
+      // Stored notes that do not read fail the batch: a page started without them would replace them all.
+      {"damaged payload",
+       "<damaged>",
+       {snap({make_note("a", "A")})},
+       std::string(kCouldNotReadStoredNotes),
+       {}},
+      {"repeated note id",
+       R"({"notes":[{"id":"d","title":"1","body":"","created":1,"updated":1},)"
+       R"({"id":"d","title":"2","body":"","created":1,"updated":1}],"sort":"updated"})",
+       {snap({make_note("a", "A")})},
+       std::string(kCouldNotReadStoredNotes),
+       {}},
+      {"text created",
+       R"({"notes":[{"id":"d","title":"1","body":"","created":"1","updated":1}],"sort":"updated"})",
+       {snap({make_note("a", "A")})},
+       std::string(kCouldNotReadStoredNotes),
+       {}},
+      // The migration path and the empty payload still save.
+      {"legacy text list", R"(["<p>old</p>"])", {snap({make_note("a", "A")})}, std::nullopt, {"A"}},
+      {"legacy payload",
+       R"({"legacyNotes":["<p>old</p>"],"legacyDate":5})",
+       {snap({make_note("a", "A")})},
+       std::nullopt,
+       {"A"}},
+      {"empty payload", "", {snap({make_note("a", "A")})}, std::nullopt, {"A"}},
+      {"single note on empty notebook", "", {single(make_note("q", "Q"))}, std::nullopt, {"Q"}},
+      {"single note replaces third of five",
+       five_notes,
+       {single(make_note("n3", "New3"), "title")},
+       std::nullopt,
+       {"N1", "N2", "New3", "N4", "N5"},
+       "title"},
+      {"id differing in case",
+       five_notes,
+       {single(make_note("N3", "X"))},
+       std::string(kTargetNoteMissing),
+       {}},
+      {"empty id", five_notes, {single(no_id)}, std::string(kSingleNoteMissingId), {}},
+      {"missing id", five_notes, {single(missing_id)}, std::string(kSingleNoteMissingId), {}},
+      {"single note before state",
+       R"(["<p>old</p>"])",
+       {single(make_note("n1", "X"))},
+       std::string(kSingleNoteBeforeState),
+       {}},
+      {"snapshot then single note",
+       five_notes,
+       {snap({make_note("a", "A"), make_note("b", "B")}), single(make_note("b", "B2"))},
+       std::nullopt,
+       {"A", "B2"}},
+      {"second entry invalid",
+       five_notes,
+       {snap({make_note("a", "A")}), PendingSave{json::Value(7), SaveKind::single_note, {}}},
+       std::string(kInvalidSingleNotePayload),
+       {}},
+      {"invalid snapshot",
+       five_notes,
+       {PendingSave{json::Value("x"), SaveKind::full_snapshot, {}}},
+       std::string(kInvalidFullSnapshotPayload),
+       {}},
+      {"empty batch readable", five_notes, {}, std::nullopt, {"N1", "N2", "N3", "N4", "N5"}},
+      {"empty batch over legacy", R"(["<p>old</p>"])", {}, std::string(kEmptySaveBatch), {}},
+  };
+}
+
+class SaveBatchTest : public ControllerTest {};
+
+TEST_F(SaveBatchTest, EdgeCases) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    auto path = dir / "case.tarnixvault";
+    auto vault = make_vault(c.stored == "<damaged>" ? "" : c.stored, path);
+    if (c.stored == "<damaged>") {
+      vault.document.payload.back() ^= 0x01;  // fails authentication
+      auto encoded = encode_vault_document(vault.document);
+      ASSERT_TRUE(platform::write_file_atomically(path, bytes_of(*encoded), true));
+    }
+    auto before = read_vault_file(path);
+    auto result = write_editor_save_batch(c.batch, vault.document, vault.key, path);
+    if (c.error_prefix) {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(*c.error_prefix)) << result.error();
+      EXPECT_EQ(read_vault_file(path), before) << "the file must stay as it was";
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_vault_file(path), *result);
+    EXPECT_NE(result->payload, vault.document.payload) << "sealed anew";
+    EXPECT_EQ(result->id, vault.document.id);
+    EXPECT_EQ(result->recovery, vault.document.recovery);
+    auto stored = read_file_state(path, vault.key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(titles(*stored), c.titles_after);
+    EXPECT_EQ(stored->sort, c.sort_after);
+  }
+}
+
+TEST_F(SaveBatchTest, SnapshotKeepsTheSyncCursorAndSanitizesBodiesAndHistory) {
+  NotebookState state = notebook({make_note("a", "A")});
+  state.sync = SyncCursor{};
+  state.sync->checkpoint = std::string(64, 'a');
+  auto path = dir / "sync.tarnixvault";
+  auto vault = make_vault(state_json(state), path);
+  Note dirty = make_note("a", "A2", "<p>ok</p><script>alert(1)</script>");
+  dirty.history =
+      std::vector<NoteVersion>{NoteVersion{"old", "<p>h</p><script>x()</script>", 1, std::nullopt}};
+  std::vector<PendingSave> batch = {PendingSave{snapshot_payload({dirty}), SaveKind::full_snapshot, {}}};
+  ASSERT_TRUE(write_editor_save_batch(batch, vault.document, vault.key, path));
+  auto stored = read_file_state(path, vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->sync, state.sync);
+  ASSERT_EQ(stored->notes.size(), 1u);
+  EXPECT_EQ(stored->notes[0].body.find("script"), std::string::npos);
+  EXPECT_EQ((*stored->notes[0].history)[0].body.find("script"), std::string::npos);
+}
+
+TEST_F(SaveBatchTest, NeverWritesAVaultFileAboveTheLimit) {
+  auto path = dir / "limit.tarnixvault";
+  auto vault = make_vault(state_json(notebook({make_note("a", "A")})), path);
+  auto before = read_vault_file(path);
+  std::vector<PendingSave> batch = {snap({make_note("a", "A", std::string(4096, 'x'))})};
+  auto refused = write_editor_save_batch(batch, vault.document, vault.key, path, 2048);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(kCouldNotWriteUpdatedVault)) << refused.error();
+  EXPECT_EQ(read_vault_file(path), before);
+  EXPECT_TRUE(write_editor_save_batch(batch, vault.document, vault.key, path, 1 << 20));
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing

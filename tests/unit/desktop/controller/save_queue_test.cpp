@@ -1,0 +1,286 @@
+// The save queue and its worker on a real runtime and real vault files.
+#include "desktop/controller/save_queue.hpp"
+
+#include "controller_fixture.hpp"
+#include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/vault_lifecycle.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+
+// Holds the next save job at its start until released.
+struct JobGate {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> fail{false};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  void on_job() {
+    if (fail.exchange(false)) throw std::runtime_error("job fault");
+    if (!armed.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  }
+};
+
+class SaveQueueTest : public ControllerTest {
+ protected:
+  std::shared_ptr<Controller> make_gated_controller() {
+    auto s = services();
+    s.on_save_job_start = [gate = gate] { gate->on_job(); };
+    return new_controller(std::move(s), true);
+  }
+  // The worker answers a flush before it shows its status: wait for it to end.
+  bool flush(const std::shared_ptr<Controller>& c, bool may_start) {
+    bool verdict = run(flush_pending_saves(c, may_start));
+    runtime->drain();
+    return verdict;
+  }
+  std::vector<SaveKind> queued_kinds(Controller& c) {
+    std::vector<SaveKind> kinds;
+    for (const auto& e : c.state().lock()->save_queue) kinds.push_back(e.kind);
+    return kinds;
+  }
+  std::shared_ptr<JobGate> gate = std::make_shared<JobGate>();
+};
+
+TEST_F(SaveQueueTest, SaveWithoutAVaultQueuesNothingAndShowsNothing) {
+  auto c = make_controller();
+  enqueue_save(*c, snapshot_payload({make_note("a", "A")}), SaveKind::full_snapshot);
+  runtime->drain();
+  EXPECT_TRUE(c->state().lock()->save_queue.empty());
+  EXPECT_FALSE(c->state().lock()->save_worker_running);
+  EXPECT_TRUE(ui->statuses().empty());
+}
+
+TEST_F(SaveQueueTest, FullSnapshotSupersedesWhatIsQueued) {
+  auto c = make_controller();
+  open_vault(*c, false, notebook({make_note("a", "A")}));
+  c->state().lock()->save_worker_running = true;  // as if a worker were busy
+  enqueue_save(*c, note_payload(make_note("a", "A1")), SaveKind::single_note);
+  enqueue_save(*c, note_payload(make_note("a", "A2")), SaveKind::single_note);
+  enqueue_save(*c, snapshot_payload({make_note("a", "S")}), SaveKind::full_snapshot);
+  EXPECT_EQ(queued_kinds(*c), std::vector<SaveKind>{SaveKind::full_snapshot});
+  enqueue_save(*c, note_payload(make_note("a", "A3")), SaveKind::single_note);
+  EXPECT_EQ(queued_kinds(*c), (std::vector<SaveKind>{SaveKind::full_snapshot, SaveKind::single_note}));
+  c->state().lock()->save_worker_running = false;
+  EXPECT_TRUE(flush(c, true));
+  EXPECT_EQ(titles(*read_file_state(dir / "notebook.tarnixvault", *c->copy_vault_key())),
+            std::vector<std::string>{"A3"});
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally);
+}
+
+TEST_F(SaveQueueTest, FailedWriteKeepsTheBatchInFrontOfWhatArrivedMeanwhile) {
+  auto c = make_gated_controller();
+  open_vault(*c, false, notebook({make_note("a", "A"), make_note("c", "C")}));
+  gate->armed = true;
+  enqueue_save(*c, note_payload(make_note("a", "A1")), SaveKind::single_note);
+  gate->entered.get_future().wait();
+  enqueue_save(*c, note_payload(make_note("c", "C1")), SaveKind::single_note);
+  // A folder where the vault file was: the atomic rename fails.
+  auto path = dir / "notebook.tarnixvault";
+  std::filesystem::rename(path, dir / "moved");
+  std::filesystem::create_directories(path / "blocker");
+  auto verdict = std::async(std::launch::async, [&] { return flush(c, false); });
+  while (c->state().lock()->save_waiters.empty()) std::this_thread::yield();
+  gate->release.set_value();
+  EXPECT_FALSE(verdict.get());
+  runtime->drain();  // the worker shows its status after answering the flush
+  EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+  EXPECT_EQ(queued_kinds(*c), (std::vector<SaveKind>{SaveKind::single_note, SaveKind::single_note}));
+  // The next flush that may start a worker writes both, in order.
+  std::filesystem::remove_all(path);
+  std::filesystem::rename(dir / "moved", path);
+  EXPECT_TRUE(flush(c, true));
+  EXPECT_EQ(titles(*read_file_state(path, *c->copy_vault_key())), (std::vector<std::string>{"A1", "C1"}));
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally) << ::testing::PrintToString(ui->statuses());
+}
+
+TEST_F(SaveQueueTest, FailedWriteIsDroppedWhenANewerSnapshotHeadsTheQueue) {
+  auto c = make_gated_controller();
+  open_vault(*c, false, notebook({make_note("a", "A")}));
+  gate->armed = true;
+  enqueue_save(*c, note_payload(make_note("a", "A1")), SaveKind::single_note);
+  gate->entered.get_future().wait();
+  enqueue_save(*c, snapshot_payload({make_note("s", "S")}), SaveKind::full_snapshot);
+  auto path = dir / "notebook.tarnixvault";
+  std::filesystem::rename(path, dir / "moved");
+  std::filesystem::create_directories(path / "blocker");
+  gate->release.set_value();
+  runtime->drain();
+  // The single-note batch was dropped for the snapshot, whose own write then failed.
+  EXPECT_EQ(queued_kinds(*c), std::vector<SaveKind>{SaveKind::full_snapshot});
+  EXPECT_EQ(ui->statuses(), std::vector<std::string>{std::string(kCouldNotSaveNotes)});
+  std::filesystem::remove_all(path);
+  std::filesystem::rename(dir / "moved", path);
+  EXPECT_TRUE(flush(c, true));
+  EXPECT_EQ(titles(*read_file_state(path, *c->copy_vault_key())), std::vector<std::string>{"S"});
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally);
+}
+
+TEST_F(SaveQueueTest, FlushRules) {
+  auto c = make_controller();
+  EXPECT_TRUE(flush(c, false));
+  EXPECT_TRUE(ui->statuses().empty());
+  open_vault(*c, false, notebook({make_note("a", "A")}));
+  {
+    auto state = c->state().lock();
+    state->save_queue.push_back(
+        PendingSave{snapshot_payload({make_note("a", "B")}), SaveKind::full_snapshot, *state->open_ticket()});
+  }
+  EXPECT_FALSE(flush(c, false));
+  EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+  EXPECT_EQ(queued_kinds(*c).size(), 1u);
+  EXPECT_TRUE(flush(c, true));
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally);
+}
+
+TEST_F(SaveQueueTest, DecoySaveWritesTheDecoyFile) {
+  auto c = make_controller();
+  auto decoy = open_vault(*c, true, notebook({make_note("d", "D")}));
+  enqueue_save(*c, snapshot_payload({make_note("d", "D1")}), SaveKind::full_snapshot);
+  EXPECT_TRUE(flush(c, true));
+  EXPECT_EQ(titles(*read_file_state(dir / "notebook-aux.tarnixvault", decoy.key)),
+            std::vector<std::string>{"D1"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "notebook.tarnixvault"));
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally);
+}
+
+TEST_F(SaveQueueTest, JobEndingWithoutAResultKeepsTheBatch) {
+  auto c = make_gated_controller();
+  auto main = open_vault(*c, false, notebook({make_note("a", "A")}));
+  gate->fail = true;
+  enqueue_save(*c, snapshot_payload({make_note("a", "B")}), SaveKind::full_snapshot);
+  runtime->drain();
+  EXPECT_EQ(queued_kinds(*c), std::vector<SaveKind>{SaveKind::full_snapshot});
+  EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+  gate->fail = true;
+  EXPECT_FALSE(flush(c, true));
+  EXPECT_EQ(queued_kinds(*c).size(), 1u);
+  EXPECT_TRUE(flush(c, true));
+  EXPECT_EQ(titles(*read_file_state(dir / "notebook.tarnixvault", main.key)), std::vector<std::string>{"B"});
+}
+
+TEST_F(SaveQueueTest, UnreadableStoredNotesAreNeverReplaced) {
+  for (std::string stored :
+       {R"({"notes":[{"id":"d","title":"1","body":"","created":1,"updated":1},)"
+        R"({"id":"d","title":"2","body":"","created":1,"updated":1}],"sort":"updated"})",
+        R"({"notes":[{"id":"d","title":"1","body":"","created":"1","updated":1}],"sort":"x"})"}) {
+    auto c = make_controller();
+    auto vault = make_vault(stored, dir / "notebook.tarnixvault");
+    install_vault(*c, VaultInstall{false, vault.document, vault.key, stored, std::nullopt});
+    auto before = read_vault_file(dir / "notebook.tarnixvault");
+    enqueue_save(*c, snapshot_payload({make_note("only", "Only")}), SaveKind::full_snapshot);
+    runtime->drain();
+    EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
+    EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+    EXPECT_EQ(queued_kinds(*c).size(), 1u) << "the worker keeps the batch";
+  }
+}
+
+TEST_F(SaveQueueTest, SavesOfALockedVaultNeverReachTheNextVault) {
+  for (bool with_lock : {true, false}) {
+    SCOPED_TRACE(with_lock ? "lock, then open the decoy" : "decoy installed over the main vault");
+    auto c = make_gated_controller();
+    open_vault(*c, false, notebook({make_note("m", "Main note")}));
+    // The main snapshot stays queued: its job fails.
+    gate->fail = true;
+    enqueue_save(*c, snapshot_payload({make_note("m", "Main secret")}), SaveKind::full_snapshot);
+    runtime->drain();
+    ASSERT_EQ(queued_kinds(*c).size(), 1u);
+    if (with_lock) lock_vault_state(*c);
+    auto decoy = open_vault(*c, true, notebook({make_note("d", "Decoy note")}));
+    enqueue_save(*c, note_payload(make_note("d", "Decoy edit")), SaveKind::single_note);
+    EXPECT_TRUE(flush(c, true));
+    auto stored = read_file_state(dir / "notebook-aux.tarnixvault", decoy.key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(titles(*stored), std::vector<std::string>{"Decoy edit"});
+    std::filesystem::remove(dir / "notebook-aux.tarnixvault");
+  }
+}
+
+TEST_F(SaveQueueTest, LockDuringABatchWriteWritesNothingAndShowsNoSaved) {
+  auto c = make_gated_controller();
+  auto main = open_vault(*c, false, notebook({make_note("a", "A")}));
+  auto before = read_vault_file(dir / "notebook.tarnixvault");
+  gate->armed = true;
+  enqueue_save(*c, snapshot_payload({make_note("a", "B")}), SaveKind::full_snapshot);
+  gate->entered.get_future().wait();
+  lock_vault_state(*c);
+  gate->release.set_value();
+  runtime->drain();
+  EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
+  EXPECT_TRUE(ui->statuses().empty());
+  EXPECT_FALSE(c->current_vault_document());
+}
+
+// Random saves, a second writer adding marker notes, locks and switches between
+// two vaults: no file ever holds the other vault's notes, and every marker and
+// every acknowledged save is in its file.
+TEST_F(SaveQueueTest, RandomisedWritersKeepEachVaultsNotesInItsOwnFile) {
+  auto c = make_controller();
+  std::mt19937 random(20261213);
+  struct Model {
+    bool decoy;
+    std::string tag;
+    TestVault vault;
+    std::vector<Note> notes;
+  };
+  Model models[2] = {{false, "main", {}, {make_note("main-0", "main 0")}},
+                     {true, "decoy", {}, {make_note("decoy-0", "decoy 0")}}};
+  for (auto& m : models) m.vault = make_vault(state_json(notebook(m.notes)), vault_file_path(dir, m.decoy));
+  int open = -1;
+  auto install = [&](int which) {
+    auto& m = models[which];
+    install_vault(*c, VaultInstall{m.decoy, *read_vault_file(vault_file_path(dir, m.decoy)), m.vault.key,
+                                   state_json(notebook(m.notes)), std::nullopt});
+    open = which;
+  };
+  install(0);
+  int counter = 0;
+  for (int step = 0; step < 60; ++step) {
+    int op = static_cast<int>(random() % 6);
+    if (open < 0 && op < 4) op = 5;
+    if (op <= 1) {  // a snapshot from the page
+      auto& m = models[open];
+      m.notes.push_back(make_note(m.tag + "-" + std::to_string(++counter), m.tag + " edit"));
+      enqueue_save(*c, snapshot_payload(m.notes), SaveKind::full_snapshot);
+    } else if (op == 2) {  // one edited note
+      auto& m = models[open];
+      m.notes.front().title = m.tag + " single " + std::to_string(++counter);
+      enqueue_save(*c, note_payload(m.notes.front()), SaveKind::single_note);
+    } else if (op == 3) {  // the second writer: flush first, as every whole-vault writer does
+      auto& m = models[open];
+      ASSERT_TRUE(flush(c, true));
+      auto ticket = *c->state().lock()->open_ticket();
+      m.notes.push_back(make_note(m.tag + "-marker-" + std::to_string(++counter), m.tag + " marker"));
+      auto marker_state = notebook(m.notes);
+      auto written = run(platform::run_blocking(
+          *pool, [&] { return seal_and_write_vault_state(*c, ticket, marker_state); }));
+      ASSERT_TRUE(written && *written);
+    } else if (op == 4) {  // lock after a flush that acknowledges the queue
+      ASSERT_TRUE(flush(c, true));
+      lock_vault_state(*c);
+      open = -1;
+    } else {  // switch to the other vault (or open one after a lock)
+      if (open >= 0) {
+        ASSERT_TRUE(flush(c, true));
+      }
+      install(open == 0 ? 1 : 0);
+    }
+  }
+  if (open >= 0) {
+    ASSERT_TRUE(flush(c, true));
+  }
+  for (auto& m : models) {
+    SCOPED_TRACE(m.tag);
+    auto stored = read_file_state(vault_file_path(dir, m.decoy), m.vault.key);
+    ASSERT_TRUE(stored);
+    for (const auto& note : stored->notes) EXPECT_TRUE(note.id->starts_with(m.tag)) << *note.id;
+    EXPECT_EQ(titles(*stored), titles(notebook(m.notes)));
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing

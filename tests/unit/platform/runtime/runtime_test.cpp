@@ -1,0 +1,129 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "platform/runtime/blocking_pool.hpp"
+#include "platform/runtime/clock.hpp"
+#include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/sleep.hpp"
+
+namespace tarnix::platform {
+namespace {
+
+namespace asio = boost::asio;
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runtime->shutdown();
+    EXPECT_EQ(runtime->live_tasks(), 0u);
+  }
+  std::shared_ptr<Runtime> runtime = Runtime::start("test-rt", 2);
+  VirtualClock clock;
+};
+
+TEST_F(RuntimeTest, TaskKnowsItsRuntimeAndTasksItSpawnsStayThere) {
+  auto other = Runtime::start("other-rt", 1);
+  std::promise<std::pair<bool, bool>> seen;
+  auto inner = [&]() -> asio::awaitable<void> {
+    // Spawned from a worker of `runtime`: must run there, not on `other`.
+    seen.set_value({Runtime::current() == runtime, Runtime::current() != other});
+    co_return;
+  };
+  auto outer = [&]() -> asio::awaitable<void> {
+    Runtime::current()->spawn(inner());
+    co_return;
+  };
+  EXPECT_EQ(Runtime::current(), nullptr);
+  auto handle = runtime->spawn(outer());
+  EXPECT_EQ(handle.runtime(), runtime);
+  auto [on_runtime, not_other] = seen.get_future().get();
+  EXPECT_TRUE(on_runtime);
+  EXPECT_TRUE(not_other);
+  other->shutdown();
+}
+
+TEST_F(RuntimeTest, DroppedHandleDetachesTheTask) {
+  std::atomic<bool> ran{false};
+  auto [tx, rx] = make_one_shot<int>();
+  {
+    auto handle =
+        runtime->spawn([](OneShotReceiver<int> rx, std::atomic<bool>& ran) -> asio::awaitable<void> {
+          auto v = co_await rx.receive();
+          ran = v == 7;
+        }(std::move(rx), ran));
+  }  // handle dropped while the task waits
+  tx.send(7);
+  runtime->drain();
+  EXPECT_TRUE(ran.load());
+}
+
+TEST_F(RuntimeTest, AbortStopsASleepingTaskBeforeItWakes) {
+  std::atomic<bool> woke{false};
+  auto handle = runtime->spawn([](Clock& clock, std::atomic<bool>& woke) -> asio::awaitable<void> {
+    co_await sleep_for(clock, std::chrono::seconds(10));
+    woke = true;
+  }(clock, woke));
+  handle.abort();
+  handle.wait();
+  clock.advance(std::chrono::seconds(20));
+  runtime->drain();
+  EXPECT_FALSE(woke.load());
+  EXPECT_TRUE(handle.finished());
+  EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+TEST_F(RuntimeTest, SleepEndsWhenTheVirtualClockReachesTheDeadline) {
+  std::atomic<bool> woke{false};
+  auto handle = runtime->spawn([](Clock& clock, std::atomic<bool>& woke) -> asio::awaitable<void> {
+    co_await sleep_for(clock, std::chrono::seconds(5));
+    woke = true;
+  }(clock, woke));
+  // The timer exists once the task has started; wait for that without sleeping.
+  while (clock.pending_timers() == 0) std::this_thread::yield();
+  clock.advance(std::chrono::milliseconds(4999));
+  EXPECT_FALSE(handle.finished());
+  clock.advance(std::chrono::milliseconds(1));
+  handle.wait();
+  EXPECT_TRUE(woke.load());
+}
+
+TEST_F(RuntimeTest, ThrowingBlockingJobEndsWithoutAResult) {
+  BlockingPool pool(2);
+  std::promise<std::pair<std::optional<int>, std::optional<int>>> results;
+  runtime->spawn([](BlockingPool& pool, auto& results) -> asio::awaitable<void> {
+    auto good = co_await run_blocking(pool, [] { return 41 + 1; });
+    auto bad = co_await run_blocking(pool, []() -> int { throw std::runtime_error("disk on fire"); });
+    results.set_value({good, bad});
+  }(pool, results));
+  auto [good, bad] = results.get_future().get();
+  EXPECT_EQ(good, 42);
+  EXPECT_EQ(bad, std::nullopt);
+}
+
+TEST_F(RuntimeTest, ThrowingTaskEndsQuietly) {
+  auto handle = runtime->spawn([]() -> asio::awaitable<void> {
+    throw std::runtime_error("fault");
+    co_return;
+  }());
+  handle.wait();
+  EXPECT_TRUE(handle.finished());
+}
+
+TEST_F(RuntimeTest, ShutdownAbortsWaitingTasksAndRefusesNewOnes) {
+  auto [tx, rx] = make_one_shot<int>();
+  auto handle = runtime->spawn(
+      [](OneShotReceiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.receive(); }(std::move(rx)));
+  runtime->shutdown();
+  EXPECT_TRUE(handle.finished());
+  auto late = runtime->spawn([]() -> asio::awaitable<void> { co_return; }());
+  EXPECT_TRUE(late.finished());
+}
+
+}  // namespace
+}  // namespace tarnix::platform
