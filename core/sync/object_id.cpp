@@ -47,13 +47,6 @@ bool is_object_id(std::string_view id) {
   return true;
 }
 
-bool is_hashed_object_name(std::string_view name, std::string_view extension) {
-  if (name.size() != kObjectIdLength + 1 + extension.size()) return false;
-  if (name[kObjectIdLength] != '.') return false;
-  if (name.substr(kObjectIdLength + 1) != extension) return false;
-  return is_object_id(name.substr(0, kObjectIdLength));
-}
-
 std::string change_object_name(std::string_view change_id) {
   std::string name(change_id);
   name.append(".").append(kChangeExtension);

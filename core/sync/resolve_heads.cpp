@@ -23,7 +23,8 @@ NoteVersion trimmed_version(const NoteVersion& version) {
 }
 
 // Same title, body and date as the winner, and devices not both present and different.
-bool repeats_winner(const NoteVersion& v, const Note& winner, const std::optional<std::string>& winner_device) {
+bool repeats_winner(const NoteVersion& v, const Note& winner,
+                    const std::optional<std::string>& winner_device) {
   if (v.title != winner.title || v.body != winner.body || v.date != winner.updated) return false;
   return !(v.device && winner_device && *v.device != *winner_device);
 }
