@@ -12,7 +12,10 @@
 
 #include "core/records/notebook_state.hpp"
 #include "core/sync/checkpoint.hpp"
+#include "core/sync/pull.hpp"
+#include "core/sync/push.hpp"
 #include "core/sync/sync_context.hpp"
+#include "core/sync/sync_values.hpp"
 #include "core/vault/vault.hpp"
 #include "tests/support/memory_sync_store.hpp"
 
@@ -89,6 +92,35 @@ inline NotebookState state_of(std::vector<Note> notes) {
   state.notes = std::move(notes);
   state.sort = "updated";
   return state;
+}
+
+// One sync run in the engine's calling order: adopt or create the checkpoint
+// when the state has no cursor, prepare the base, push and (when `pull`) pull.
+inline std::expected<NotebookState, CoreError> sync_run(const SyncContext& context,
+                                                        const NotebookState& local, bool pull = true) {
+  NotebookState start = local;
+  if (!local.sync) {
+    auto present = context.store->head_checkpoint_object();
+    if (!present) return std::unexpected(present.error());
+    if (*present) {
+      auto boot = bootstrap_from_checkpoint(context, local);
+      if (!boot) return boot;
+      start = std::move(*boot);
+    } else {
+      auto uploaded = upload_checkpoint(context, vault_of(local));
+      if (!uploaded) return std::unexpected(uploaded.error());
+    }
+  }
+  auto base = prepare_sync_base(context, start);
+  if (!base) return base;
+  auto pushed = push_local_changes(context, *base);
+  if (!pushed || !pull) return pushed;
+  const bool unchanged =
+      local.sync && pushed->sync &&
+      std::ranges::equal(local.sync->notes, pushed->sync->notes, [](const auto& a, const auto& b) {
+        return a.first == b.first && sync_versions_equal(a.second, b.second);
+      });
+  return pull_remote_changes(context, *pushed, unchanged);
 }
 
 }  // namespace tarnix::sync_test
