@@ -46,6 +46,11 @@ S3ErrorDocument read_s3_error_document(std::span<const std::uint8_t> body);
 // The trimmed text of the first element with this local name, or none.
 std::optional<std::string> read_xml_element_text(std::span<const std::uint8_t> body, std::string_view name);
 
+// Decimal numbers as the answers carry them: an optional leading "+" (and
+// "-" for the signed form); none for empty, malformed or out-of-range text.
+std::optional<std::int64_t> parse_s3_signed_decimal(std::string_view text);
+std::optional<std::uint64_t> parse_s3_unsigned_decimal(std::string_view text);
+
 // Milliseconds since the Unix epoch of an RFC 3339 date-time with its offset
 // (nanoseconds truncated); none when unreadable.
 std::optional<std::int64_t> parse_rfc3339_millis(std::string_view text);
