@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/labels.hpp"
+#include "core/s3/s3_client.hpp"
 #include "core/sync/inline_attachments.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
@@ -19,16 +20,16 @@
 #include "core/sync/sync_objects.hpp"
 #include "core/util/hex.hpp"
 #include "engine_fixture.hpp"
+#include "tests/support/memory_bucket.hpp"
 #include "turn_scheduler.hpp"
 
 namespace tarnix {
 namespace {
 
 using namespace sync_test;
-using testing_support::MemorySyncStore;
-using testing_support::StoreFault;
-using testing_support::StoreOp;
-using testing_support::StoreRequest;
+using testing_support::BucketFault;
+using testing_support::BucketRequest;
+using testing_support::MemoryBucket;
 
 thread_local int t_device = -1;
 
@@ -50,10 +51,20 @@ struct Device {
 class Harness {
  public:
   explicit Harness(std::uint64_t seed) : seed_(seed), rng_(seed) {
-    store_->before_request = [this](const StoreRequest&) {
+    bucket_->before_request = [this](const BucketRequest&) {
       if (scheduler_ && t_device >= 0) scheduler_->arrive(t_device);
     };
-    store_->fault = [this](const StoreRequest& r) { return choose_fault(r); };
+    bucket_->fault = [this](const BucketRequest& r) { return choose_fault(r); };
+    // Small listing pages; every fourth seed on a service without conditional writes.
+    bucket_->page_size = 1 + rng_() % 7;
+    bucket_->conditional_put = seed % 4 != 3;
+    S3SyncConfig settings;
+    settings.endpoint = "http://127.0.0.1:9";
+    settings.region = "us-east-1";
+    settings.bucket = "bucket";
+    settings.path_style = true;
+    settings.access_key_id = "AKIDTEST";
+    store_ = std::make_shared<S3Client>(settings, SecureString("secret"), bucket_, test_vault_id());
     for (int i = 0; i < 3; ++i) {
       devices_[i].index = i;
       devices_[i].device_name = "  devmark" + std::to_string(i) + "x ";
@@ -129,20 +140,24 @@ class Harness {
     d.state.notes.erase(d.state.notes.begin() + static_cast<long>(rng_() % d.state.notes.size()));
   }
 
-  StoreFault choose_fault(const StoreRequest& r) {
-    if (!faults_on_) return StoreFault::None;
+  BucketFault choose_fault(const BucketRequest& r) {
+    if (!faults_on_) return BucketFault::None;
     const auto roll = fault_rng_() % 100;
-    if (roll >= 6) return StoreFault::None;
-    switch (r.op) {
-      case StoreOp::Put:
-        return std::array{StoreFault::Fail, StoreFault::StoreThenFail,
-                          StoreFault::Refuse412}[fault_rng_() % 3];
-      case StoreOp::List:
-        return std::array{StoreFault::Fail, StoreFault::ListStopEarly,
-                          StoreFault::ListOmitNewest}[fault_rng_() % 3];
-      default:
-        return StoreFault::Fail;
-    }
+    if (roll >= 6) return BucketFault::None;
+    if (r.method == "PUT")
+      return std::array{BucketFault::Status500, BucketFault::StoreThenLose,
+                        BucketFault::Answer412}[fault_rng_() % 3];
+    if (r.listing)
+      return std::array{BucketFault::Status500, BucketFault::ListStopEarly,
+                        BucketFault::ListOmitNewest}[fault_rng_() % 3];
+    return BucketFault::Status500;
+  }
+
+  std::string key_of(std::string_view name) const {
+    const std::string root = "tarnix-v1/" + test_vault_id().to_lower() + "/";
+    if (name.ends_with(".tarnixchange")) return root + "changes/" + std::string(name);
+    if (name.ends_with(".tarnixblob")) return root + "blobs/" + std::string(name);
+    return root + "checkpoint.tarnixvault";
   }
 
   // One run of a device; its result is kept unless the device "crashes".
@@ -152,6 +167,7 @@ class Harness {
     NotebookState before;
     std::optional<NotebookState> after;
     std::vector<WrittenObject> written;
+    std::string error;
   };
 
   RunResult run_device(Device& d, bool pull) {
@@ -163,7 +179,10 @@ class Harness {
     auto outcome = sync_run(context, d.state, pull);
     result.written = recording->take_written();
     result.ok = outcome.has_value();
-    if (outcome) result.after = std::move(*outcome);
+    if (outcome)
+      result.after = std::move(*outcome);
+    else
+      result.error = core_error_debug_text(outcome.error());
     return result;
   }
 
@@ -231,9 +250,9 @@ class Harness {
     EXPECT_EQ(ids, keys) << "seed " << seed_;
     for (const Note& n : s.notes) EXPECT_EQ(c.notes.at(*n.id).digest, note_sync_digest(n).value());
     // Every applied id was listed: it is in the bucket.
-    const auto objects = store_->objects();
+    const auto objects = bucket_->objects();
     for (const auto& id : c.applied)
-      EXPECT_TRUE(objects.contains(change_object_name(id))) << "seed " << seed_;
+      EXPECT_TRUE(objects.contains(key_of(change_object_name(id)))) << "seed " << seed_;
     std::set<std::string> indexed;
     for (const auto& [id, e] : c.revision_index->changes) indexed.insert(id);
     EXPECT_EQ(indexed, c.applied) << "seed " << seed_;
@@ -244,7 +263,7 @@ class Harness {
       std::size_t created = 0;
       for (Device& d : devices_) {
         RunResult r = run_device(d, true);
-        ASSERT_TRUE(r.ok) << "seed " << seed_ << ": a fault-free run failed";
+        ASSERT_TRUE(r.ok) << "seed " << seed_ << ": a fault-free run failed: " << r.error;
         created += r.written.size();
         d.state = std::move(*r.after);
         check_run(d.state, true);
@@ -252,16 +271,17 @@ class Harness {
       if (created == 0) break;
       ASSERT_LT(round, 7) << "seed " << seed_ << ": devices never settled";
     }
-    // A quiet round: nothing created, only the checkpoint HEAD and the listing.
+    // A quiet round: nothing created, only the checkpoint HEAD and the listing pages.
     for (Device& d : devices_) {
-      store_->take_log();
+      bucket_->take_log();
       RunResult r = run_device(d, true);
       ASSERT_TRUE(r.ok);
       EXPECT_TRUE(r.written.empty()) << "seed " << seed_;
-      const auto log = store_->take_log();
-      ASSERT_EQ(log.size(), 2u) << "seed " << seed_;
-      EXPECT_EQ(log[0].op, StoreOp::Head);
-      EXPECT_EQ(log[1].op, StoreOp::List);
+      const auto log = bucket_->take_log();
+      ASSERT_GE(log.size(), 2u) << "seed " << seed_;
+      EXPECT_EQ(log[0].method, "HEAD");
+      EXPECT_EQ(log[0].key, key_of(kCheckpointObjectName));
+      for (std::size_t i = 1; i < log.size(); ++i) EXPECT_TRUE(log[i].listing) << "seed " << seed_;
       EXPECT_TRUE(sync_cursors_equal(*r.after->sync, *d.state.sync));
     }
     check_convergence();
@@ -343,8 +363,12 @@ class Harness {
   }
 
   void check_sealed() {
-    EXPECT_EQ(store_->overwrites(), 0u);
-    const auto objects = store_->objects();
+    // Without conditional writes two devices may both write a new name; the
+    // later copy stays (it holds the same plaintext).
+    if (bucket_->conditional_put) {
+      EXPECT_EQ(bucket_->overwrites(), 0u) << "seed " << seed_;
+    }
+    const auto objects = bucket_->objects();
     for (const auto& [name, bytes] : objects) {
       const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       for (const std::string& m : markers_)
@@ -361,7 +385,8 @@ class Harness {
   std::uint64_t seed_;
   std::mt19937_64 rng_;
   std::mt19937_64 fault_rng_{seed_ ^ 0x9e3779b97f4a7c15ULL};
-  std::shared_ptr<MemorySyncStore> store_ = std::make_shared<MemorySyncStore>();
+  std::shared_ptr<MemoryBucket> bucket_ = std::make_shared<MemoryBucket>();
+  std::shared_ptr<S3Client> store_;
   std::array<Device, 3> devices_;
   TurnScheduler* scheduler_ = nullptr;
   bool faults_on_ = false;
@@ -378,7 +403,7 @@ TEST(SyncHarness, ThreeDevicesConverge) {
     const std::uint64_t base = (static_cast<std::uint64_t>(rd()) << 32) | rd();
     for (std::uint64_t i = 0; i < n; ++i) seeds.push_back(base + i);
   } else {
-    for (std::uint64_t s = 1; s <= 24; ++s) seeds.push_back(s);
+    for (std::uint64_t s = 1; s <= 40; ++s) seeds.push_back(s);
   }
   for (const std::uint64_t seed : seeds) {
     Harness harness(seed);
