@@ -3,8 +3,8 @@
 // concurrent runs and bucket faults. At the end every device syncs until
 // nothing new is created, and the devices must agree without losing edits.
 //
-// TARNIX_SYNC_SEEDS=<n> runs n seeds instead of the fixed set; a failure
-// names its seed, which replays exactly.
+// TARNIX_SYNC_SEEDS=<n> runs n random seeds instead of the fixed set; a
+// failure names its seed, and TARNIX_SYNC_SEED=<seed> replays it exactly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,6 +72,13 @@ class Harness {
   }
 
   void run() {
+    // The first device creates the checkpoint alone: two devices that both
+    // start a vault end in SyncConflict by design (and, on a service without
+    // conditional writes, the later checkpoint silently replaces the first).
+    create(devices_[0]);
+    RunResult first = run_device(devices_[0], true);
+    ASSERT_TRUE(first.ok) << "seed " << seed_ << ": " << first.error;
+    devices_[0].state = std::move(*first.after);
     const int steps = 30 + static_cast<int>(rng_() % 20);
     for (int step = 0; step < steps; ++step) {
       const auto roll = rng_() % 100;
@@ -306,6 +313,21 @@ class Harness {
             << "\n mine:   " << (found == mine.end() ? std::string("(none)") : found->second)
             << "\n theirs: " << json;
       }
+      for (const auto& [id, v] : first.sync->notes) {
+        const auto found = d.state.sync->notes.find(id);
+        EXPECT_TRUE(found != d.state.sync->notes.end() && sync_versions_equal(found->second, v))
+            << "seed " << seed_ << " device " << d.index << " version of " << id << ": "
+            << found->second.revision << " " << found->second.digest << " "
+            << (found->second.revisions ? found->second.revisions->size() : 0) << " vs " << v.revision << " "
+            << v.digest << " " << (v.revisions ? v.revisions->size() : 0);
+      }
+      EXPECT_EQ(d.state.sync->checkpoint, first.sync->checkpoint) << "seed " << seed_;
+      EXPECT_EQ(d.state.sync->applied, first.sync->applied) << "seed " << seed_;
+      EXPECT_EQ(d.state.sync->revision_index->seeds, first.sync->revision_index->seeds) << "seed " << seed_;
+      for (const auto& [id, e] : first.sync->revision_index->changes) {
+        const auto& mine = d.state.sync->revision_index->changes;
+        EXPECT_TRUE(mine.contains(id) && mine.at(id) == e) << "seed " << seed_ << " index entry " << id;
+      }
       EXPECT_TRUE(sync_cursors_equal(*d.state.sync, *first.sync)) << "seed " << seed_;
     }
   }
@@ -397,7 +419,9 @@ class Harness {
 
 TEST(SyncHarness, ThreeDevicesConverge) {
   std::vector<std::uint64_t> seeds;
-  if (const char* more = std::getenv("TARNIX_SYNC_SEEDS")) {
+  if (const char* one = std::getenv("TARNIX_SYNC_SEED")) {
+    seeds.push_back(std::strtoull(one, nullptr, 10));
+  } else if (const char* more = std::getenv("TARNIX_SYNC_SEEDS")) {
     const auto n = std::strtoull(more, nullptr, 10);
     std::random_device rd;
     const std::uint64_t base = (static_cast<std::uint64_t>(rd()) << 32) | rd();
