@@ -42,6 +42,39 @@ std::optional<std::vector<std::string>> revisions_member(const std::vector<std::
   return std::nullopt;
 }
 
+// Reads ahead, with the context's runner, the records that the pull learns in
+// order: only the leading ones whose listed sizes fit the byte budget, so that
+// reading ahead reads no more than the ordered reads would (as far as the
+// listing tells). Results are still taken, charged and checked in order.
+std::map<std::string, PrefetchedObject> prefetch_new_records(
+    const SyncContext& context, const std::map<std::string, std::string>& listed,
+    const std::map<std::string, std::int64_t>& sizes,
+    const std::map<std::string, RevisionIndexEntry>& indexed, std::uint64_t byte_budget) {
+  std::vector<std::pair<std::string, std::string>> wanted;
+  std::uint64_t planned = 0;
+  for (const auto& [id, name] : listed) {
+    if (indexed.contains(id)) continue;
+    const std::int64_t size = sizes.at(id);
+    if (size < 0 || static_cast<std::uint64_t>(size) > kChangeObjectLimit) break;
+    if (planned + static_cast<std::uint64_t>(size) > byte_budget) break;
+    planned += static_cast<std::uint64_t>(size);
+    wanted.emplace_back(id, name);
+  }
+  std::vector<PrefetchedObject> results(wanted.size());
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      results[i] = prefetch_sync_object(context, wanted[i].second, labels::kSyncChangeLabel, wanted[i].first,
+                                        kChangeObjectLimit);
+    });
+  }
+  context.runner->run_all(jobs);
+  std::map<std::string, PrefetchedObject> out;
+  for (std::size_t i = 0; i < wanted.size(); ++i) out.emplace(wanted[i].first, std::move(results[i]));
+  return out;
+}
+
 }  // namespace
 
 std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& context,
@@ -53,9 +86,11 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
   auto listing = context.store->list_sync_objects(SyncListScope::Changes);
   if (!listing) return std::unexpected(std::move(listing.error()));
   std::map<std::string, std::string> listed;  // change id -> name, ascending
+  std::map<std::string, std::int64_t> listed_sizes;
   for (const ListedObject& entry : *listing) {
     if (!is_hashed_object_name(entry.name, kChangeExtension)) continue;
     listed.emplace(entry.name.substr(0, kObjectIdLength), entry.name);
+    listed_sizes[entry.name.substr(0, kObjectIdLength)] = entry.size;
   }
   listing->clear();
 
@@ -93,10 +128,17 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
   }
 
   // Learn the records the index does not hold yet, in ascending id order.
+  std::map<std::string, PrefetchedObject> prefetched;
+  if (context.runner) prefetched = prefetch_new_records(context, listed, listed_sizes, indexed, byte_budget);
   for (const auto& [id, name] : listed) {
     if (indexed.contains(id)) continue;
-    auto plaintext = fetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit,
-                                       /*read_cache=*/true, byte_budget);
+    auto ahead = prefetched.find(id);
+    auto plaintext = ahead != prefetched.end()
+                         ? finish_prefetched_object(context, std::move(ahead->second),
+                                                    labels::kSyncChangeLabel, id, byte_budget)
+                         : fetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit,
+                                             /*read_cache=*/true, byte_budget);
+    if (ahead != prefetched.end()) prefetched.erase(ahead);
     if (!plaintext) return std::unexpected(std::move(plaintext.error()));
     auto record = read_record(*plaintext);
     if (!record) return std::unexpected(std::move(record.error()));

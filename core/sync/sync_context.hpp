@@ -8,6 +8,7 @@
 
 #include "core/json/vault_id.hpp"
 #include "core/s3/sync_store.hpp"
+#include "core/sync/sync_runner.hpp"
 #include "core/vault/vault_key.hpp"
 
 namespace tarnix {
@@ -29,6 +30,9 @@ struct SyncContext {
   // The starting budgets of each push and pull. Only tests lower them, to
   // reach the limits with small data.
   SyncBudgets budgets;
+  // When set, the pull reads the change records it learns several at a time;
+  // the result, and the first error, are those of the reads in order.
+  std::shared_ptr<SyncRunner> runner;
 };
 
 }  // namespace tarnix

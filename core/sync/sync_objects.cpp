@@ -132,6 +132,60 @@ std::expected<SecureBytes, CoreError> fetch_sync_object(const SyncContext& conte
   return opened;
 }
 
+PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_view name,
+                                      std::string_view kind_label, std::string_view object_id,
+                                      std::uint64_t size_limit) {
+  PrefetchedObject out;
+  if (!is_object_id(object_id)) {
+    out.sealed = std::unexpected(invalid_revision());
+    return out;
+  }
+  if (const auto cache_path = cached_object_path(context, kind_label, object_id)) {
+    std::error_code ec;
+    if (fs::exists(*cache_path, ec)) {
+      if (auto cached = read_cache_file(*cache_path, size_limit)) {
+        if (open_sync_object(context, *cached, kind_label, object_id)) {
+          out.sealed = std::move(*cached);
+          out.from_cache = true;
+          return out;
+        }
+      }
+      fs::remove(*cache_path, ec);
+    }
+  }
+  auto sealed = context.store->get_sync_object(name, size_limit);
+  if (!sealed)
+    out.sealed = std::unexpected(std::move(sealed.error()));
+  else
+    out.sealed = std::move(*sealed);
+  return out;
+}
+
+std::expected<SecureBytes, CoreError> finish_prefetched_object(const SyncContext& context,
+                                                               PrefetchedObject fetched,
+                                                               std::string_view kind_label,
+                                                               std::string_view object_id,
+                                                               std::uint64_t& byte_budget) {
+  if (!fetched.sealed) return std::unexpected(std::move(fetched.sealed.error()));
+  const std::vector<std::uint8_t>& sealed = *fetched.sealed;
+  if (fetched.from_cache) {
+    auto opened = open_sync_object(context, sealed, kind_label, object_id);
+    if (!opened) return opened;
+    if (!charge(byte_budget, sealed.size()))
+      return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
+    return opened;
+  }
+  if (!charge(byte_budget, sealed.size()))
+    return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
+  auto opened = open_sync_object(context, sealed, kind_label, object_id);
+  if (!opened) return opened;
+  if (const auto cache_path = cached_object_path(context, kind_label, object_id)) {
+    std::error_code ec;
+    if (!fs::exists(*cache_path, ec) && !ec) (void)write_cache_file(*cache_path, sealed);
+  }
+  return opened;
+}
+
 std::expected<void, CoreError> seal_and_put_object(const SyncContext& context,
                                                    std::span<const std::uint8_t> content,
                                                    std::string_view name, std::string_view kind_label,

@@ -46,6 +46,26 @@ std::expected<SecureBytes, CoreError> fetch_sync_object(const SyncContext& conte
                                                         std::string_view object_id, std::uint64_t size_limit,
                                                         bool read_cache, std::uint64_t& byte_budget);
 
+// A read made ahead of its turn (by a parallel runner): the sealed bytes from
+// a cache file that opened, or from the bucket, or the bucket's error.
+struct PrefetchedObject {
+  std::expected<std::vector<std::uint8_t>, CoreError> sealed = std::vector<std::uint8_t>{};
+  bool from_cache = false;
+};
+
+// Reads like fetch_sync_object, but charges nothing and opens only cache files.
+PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_view name,
+                                      std::string_view kind_label, std::string_view object_id,
+                                      std::uint64_t size_limit);
+
+// Finishes a prefetched read in its turn: the same checks, charges, cache
+// writes and errors as fetch_sync_object (with the cache read) at that point.
+std::expected<SecureBytes, CoreError> finish_prefetched_object(const SyncContext& context,
+                                                               PrefetchedObject fetched,
+                                                               std::string_view kind_label,
+                                                               std::string_view object_id,
+                                                               std::uint64_t& byte_budget);
+
 // <cache folder>/<vault id>/<kind label>-<id>; none without a cache folder.
 std::optional<std::filesystem::path> cached_object_path(const SyncContext& context,
                                                         std::string_view kind_label,

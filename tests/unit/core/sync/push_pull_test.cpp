@@ -333,5 +333,51 @@ TEST_F(PushPull, BlobReferencesAreRestoredOnlyWhenQuoted) {
   }
 }
 
+// Reading records ahead with a runner gives the ordered pull's result, and
+// its first error.
+TEST_F(PushPull, RunnerGivesTheOrderedResult) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  for (int i = 0; i < 12; ++i) {
+    da.notes.push_back(
+        make_note("m" + std::to_string(i), "t", "<img src='" + std::string(kPng) + "'>", i, i));
+    if (i % 3 == 0) da = sync_run(a, da).value();
+  }
+  da.notes[0].body = "edit";
+  da = sync_run(a, da).value();
+  const auto runner = std::make_shared<ThreadSyncRunner>(4);
+  struct Case {
+    const char* what;
+    std::uint64_t byte_budget;
+    bool damage;
+  };
+  for (const auto& c : std::vector<Case>{{"plain", kSyncByteBudget, false},
+                                         {"tight budget", 3000, false},
+                                         {"damaged record", kSyncByteBudget, true}}) {
+    auto bucket = std::make_shared<MemorySyncStore>();
+    for (const auto& [name, bytes] : store->objects()) bucket->put_raw(name, bytes);
+    if (c.damage) {
+      const std::string victim = change_object_name(*std::next(da.sync->applied.begin(), 2));
+      auto bytes = bucket->objects().at(victim);
+      bytes[20] ^= 1;
+      bucket->put_raw(victim, bytes);
+    }
+    TempFolder one, two;
+    SyncContext ordered = make_context(bucket, one.path());
+    SyncContext ahead = make_context(bucket, two.path());
+    ordered.budgets.bytes = ahead.budgets.bytes = c.byte_budget;
+    ahead.runner = runner;
+    const auto expected = pull_remote_changes(ordered, db, false);
+    const auto got = pull_remote_changes(ahead, db, false);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << c.what;
+    EXPECT_EQ(expected.has_value(), c.byte_budget == kSyncByteBudget && !c.damage) << c.what;
+    if (expected) {
+      EXPECT_EQ(*got, *expected) << c.what;
+      EXPECT_EQ(got->notes.size(), 13u);
+    } else {
+      EXPECT_EQ(got.error().kind, expected.error().kind) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnix

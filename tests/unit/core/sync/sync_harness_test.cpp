@@ -177,9 +177,10 @@ class Harness {
     std::string error;
   };
 
-  RunResult run_device(Device& d, bool pull) {
+  RunResult run_device(Device& d, bool pull, std::shared_ptr<SyncRunner> runner = nullptr) {
     auto recording = std::make_shared<RecordingSyncStore>(store_);
-    const SyncContext context = make_context(recording, d.cache.path());
+    SyncContext context = make_context(recording, d.cache.path());
+    context.runner = std::move(runner);
     RunResult result;
     result.pull = pull;
     result.before = d.state;
@@ -207,7 +208,10 @@ class Harness {
 
   void single_run(Device& d) {
     faults_on_ = rng_() % 3 == 0;
-    RunResult r = run_device(d, rng_() % 4 != 0);
+    // Reads ahead on some fault-free runs (the fault hook is not shared across threads).
+    const bool pull = rng_() % 4 != 0;
+    RunResult r =
+        run_device(d, pull, !faults_on_ && rng_() % 2 ? std::make_shared<ThreadSyncRunner>(3) : nullptr);
     faults_on_ = false;
     keep(d, r);
   }
