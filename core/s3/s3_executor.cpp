@@ -37,6 +37,17 @@ std::string encoded_query(const S3Query& query) {
   return out;
 }
 
+// What a host name may take from a bucket name: letters, digits, "-", "_"
+// and "." (the bucket becomes the first labels of the host).
+bool is_host_label_text(std::string_view text) {
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return !text.empty();
+}
+
 }  // namespace
 
 std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& client,
@@ -54,35 +65,27 @@ std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& c
   if (endpoint.empty() || bucket.empty())
     return std::unexpected(invalid_configuration("Enter a valid S3 / R2 endpoint URL and bucket name."));
 
-  auto parsed = parse_web_url(endpoint);
-  if (!parsed) return std::unexpected(invalid_configuration("Invalid S3 endpoint URL."));
-  boost::urls::url url = std::move(*parsed);
-  if (!url.has_authority() || url.encoded_host().empty())
+  const auto endpoint_url = parse_web_url(endpoint);
+  if (!endpoint_url) return std::unexpected(invalid_configuration("Invalid S3 endpoint URL."));
+  if (!endpoint_url->has_authority() || endpoint_url->encoded_host().empty())
     return std::unexpected(invalid_configuration("Enter a valid S3 / R2 endpoint URL and bucket name."));
-  // The endpoint names where requests go; its own query, fragment and user
-  // information take no part in a request.
-  url.remove_query();
-  url.remove_fragment();
-  url.remove_userinfo();
 
   const std::string encoded_key = aws_uri_encode(object_key, false);
-  std::string base_path(url.encoded_path());
+  std::string base_path(endpoint_url->encoded_path());
   while (!base_path.empty() && base_path.back() == '/') base_path.pop_back();
 
+  // The endpoint names where requests go; its own user information, query
+  // and fragment take no part in a request.
+  std::string host(endpoint_url->encoded_host());
   std::string path;
   if (settings.path_style) {
     path = base_path + "/" + aws_uri_encode(bucket, true);
     if (!encoded_key.empty()) path += "/" + encoded_key;
   } else {
-    const std::string host(url.encoded_host());
     if (!ascii_lower(host).starts_with(ascii_lower(bucket) + ".")) {
-      try {
-        url.set_encoded_host(bucket + "." + host);
-      } catch (const std::exception&) {
+      if (endpoint_url->host_type() != boost::urls::host_type::name || !is_host_label_text(bucket))
         return std::unexpected(invalid_configuration("Could not build S3 request URL."));
-      }
-      if (url.host_type() != boost::urls::host_type::name)
-        return std::unexpected(invalid_configuration("Could not build S3 request URL."));
+      host = bucket + "." + host;
     }
     if (!encoded_key.empty()) {
       path = base_path + "/" + encoded_key;
@@ -90,12 +93,13 @@ std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& c
       path = base_path.empty() ? "/" : base_path;
     }
   }
-  url.set_encoded_path(path);
-  if (query.empty()) {
-    url.remove_query();
-  } else {
-    url.set_encoded_query(encoded_query(query));
-  }
+  std::string text = std::string(endpoint_url->scheme()) + "://" + host;
+  if (endpoint_url->has_port()) text += ":" + std::string(endpoint_url->port());
+  text += path;
+  if (!query.empty()) text += "?" + encoded_query(query);
+  auto built = parse_web_url(text);
+  if (!built) return std::unexpected(invalid_configuration("Could not build S3 request URL."));
+  boost::urls::url url = std::move(*built);
 
   const S3Credentials credentials{std::string(access_key_id), client.secret_access_key()};
   const std::string region = s3_signing_region(settings);

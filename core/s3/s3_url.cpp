@@ -24,17 +24,27 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 std::optional<boost::urls::url> parse_web_url(std::string_view text) {
   auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed) return std::nullopt;
-  boost::urls::url url(*parsed);
-  url.set_scheme(ascii_lower(url.scheme()));
-  if (url.has_authority()) {
-    if (url.host_type() == boost::urls::host_type::name)
-      url.set_encoded_host(ascii_lower(url.encoded_host()));
-    const auto standard = default_port(url.scheme());
-    if (url.has_port() && (url.port().empty() || (standard && url.port_number() == *standard)))
-      url.remove_port();
-    if (standard && url.encoded_path().empty()) url.set_encoded_path("/");
+  const boost::urls::url_view& in = *parsed;
+  // Rebuilt as text: the setters of the library may insert "/." segments.
+  const std::string scheme = ascii_lower(in.scheme());
+  std::string out = scheme + ":";
+  const auto standard = default_port(scheme);
+  if (in.has_authority()) {
+    out += "//";
+    if (in.has_userinfo()) out += std::string(in.encoded_userinfo()) + "@";
+    out += in.host_type() == boost::urls::host_type::name ? ascii_lower(in.encoded_host())
+                                                          : std::string(in.encoded_host());
+    if (in.has_port() && !in.port().empty() && !(standard && in.port_number() == *standard))
+      out += ":" + std::string(in.port());
   }
-  return url;
+  std::string path(in.encoded_path());
+  if (path.empty() && standard && in.has_authority()) path = "/";
+  out += path;
+  if (in.has_query()) out += "?" + std::string(in.encoded_query());
+  if (in.has_fragment()) out += "#" + std::string(in.encoded_fragment());
+  auto rebuilt = boost::urls::parse_absolute_uri(out);
+  if (!rebuilt) return std::nullopt;
+  return boost::urls::url(*rebuilt);
 }
 
 std::optional<std::uint16_t> non_default_port(boost::urls::url_view url) {
