@@ -6,10 +6,11 @@ find_package(Boost 1.81 REQUIRED COMPONENTS json url)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+# The bucket client's XML reader is part of the core, so the fuzz build needs it too.
+find_package(LibXml2 REQUIRED)
 
 if(NOT TARNIX_FUZZ)
   find_package(CURL REQUIRED)
-  find_package(LibXml2 REQUIRED)
   find_package(PNG REQUIRED)
   find_package(JPEG REQUIRED)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

@@ -65,5 +65,17 @@ static_assert(kPairingAadLabel.size() == 22);
 static_assert(kNotifySaltLabel.size() == 25);
 static_assert(kNotifyKeyLabel.size() == 25);
 static_assert(kRelayRoomLabel.size() == 5);
+// Sync objects. The additional data of a sealed sync object is the AAD label,
+// the vault id, "/", the kind label, "/" and the object id; the kind labels
+// also key the object ids and name the cache files.
+inline constexpr std::string_view kSyncAadLabel = "tarnixleaf-sync-v1:";   // 19
+inline constexpr std::string_view kSyncChangeLabel = "change";              // 6
+inline constexpr std::string_view kSyncAttachmentLabel = "attachment";      // 10
+inline constexpr std::string_view kSyncSeedLabel = "seed-note";             // 9
+
+static_assert(kSyncAadLabel.size() == 19);
+static_assert(kSyncChangeLabel.size() == 6);
+static_assert(kSyncAttachmentLabel.size() == 10);
+static_assert(kSyncSeedLabel.size() == 9);
 
 }  // namespace tarnix::labels

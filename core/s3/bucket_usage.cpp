@@ -1,5 +1,6 @@
 #include "core/s3/bucket_usage.hpp"
 
+#include <cstdio>
 #include <limits>
 
 namespace tarnix {
@@ -64,6 +65,25 @@ void add_usage_and_stamp(BucketStorageUsage& usage, std::string_view name, std::
 
 void add_usage_and_stamp(BucketStorageUsage& usage, std::string_view name, std::int64_t size) {
   add_usage_and_stamp(usage, name, size, std::chrono::system_clock::now());
+}
+
+std::string format_byte_size(std::int64_t n) {
+  if (n <= 0) return "Zero KB";
+  if (n < 1'000) return std::to_string(n) + " bytes";
+  struct Unit {
+    double divisor;
+    int decimals;
+    const char* name;
+  };
+  const Unit unit = n < 1'000'000           ? Unit{1e3, 0, "KB"}
+                    : n < 1'000'000'000     ? Unit{1e6, 1, "MB"}
+                    : n < 1'000'000'000'000 ? Unit{1e9, 2, "GB"}
+                                            : Unit{1e12, 2, "TB"};
+  // printf rounds the binary value to nearest; an exact tie goes to even.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f %s", unit.decimals, static_cast<double>(n) / unit.divisor,
+                unit.name);
+  return text;
 }
 
 }  // namespace tarnix

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/s3/listed_object.hpp"
@@ -34,5 +35,9 @@ BucketStorageUsage usage_from_listing(std::span<const ListedObject> objects,
 void add_usage_and_stamp(BucketStorageUsage& usage, std::string_view name, std::int64_t size,
                          std::chrono::system_clock::time_point now);
 void add_usage_and_stamp(BucketStorageUsage& usage, std::string_view name, std::int64_t size);
+
+// A short decimal size text: "Zero KB" for n <= 0, "N bytes" below 1,000,
+// then "N KB" (no decimals), "N.N MB", "N.NN GB", "N.NN TB"; ties round to even.
+std::string format_byte_size(std::int64_t n);
 
 }  // namespace tarnix

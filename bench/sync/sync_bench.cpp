@@ -1,0 +1,182 @@
+// The sync engine against the S3 test server on 127.0.0.1: the first push of
+// 1,000 new notes (2-20 KB bodies, one in ten with a 50-200 KB image) and the
+// pull of the same into an empty device, each beside a plain libcurl multi
+// loop that PUTs or GETs the same objects, P = 8 at a time. Prints the ratios
+// (targets: push at most 1.0, pull at most 1.25). Needs node and the test
+// peers in tests/peers.
+#include <curl/curl.h>
+
+#include <boost/url/parse.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/s3/key_layout.hpp"
+#include "core/s3/s3_client.hpp"
+#include "core/s3/sigv4.hpp"
+#include "core/sync/object_id.hpp"
+#include "core/sync/recording_sync_store.hpp"
+#include "platform/net/http_s3_transport.hpp"
+#include "tests/support/s3rver_process.hpp"
+#include "tests/unit/core/sync/engine_fixture.hpp"
+
+namespace {
+
+using namespace tarnix;
+using namespace tarnix::sync_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNotes = 1000;
+constexpr long kParallel = 8;
+
+std::string random_base64(std::mt19937_64& rng, std::size_t n) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(n, 'A');
+  for (char& c : out) c = kAlphabet[rng() % 64];
+  return out;
+}
+
+std::vector<Note> make_notes() {
+  std::mt19937_64 rng(7);
+  std::vector<Note> notes;
+  for (int i = 0; i < kNotes; ++i) {
+    std::string body = "<p>" + random_base64(rng, 2000 + rng() % 18000) + "</p>";
+    if (i % 10 == 0)
+      body += "<img src=\"data:image/png;base64," + random_base64(rng, 50000 + rng() % 150000) + "\">";
+    notes.push_back(make_note("note-" + std::to_string(i), "Note " + std::to_string(i), body, i + 1, i + 1));
+  }
+  return notes;
+}
+
+struct Transfer {
+  std::string url;
+  std::vector<std::uint8_t> body;  // PUT body; empty for GET
+  S3HeaderMap headers;
+  std::string received;
+  curl_slist* list = nullptr;
+};
+
+std::size_t sink(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->received.append(data, size * count);
+  return size * count;
+}
+
+// Sends every transfer with libcurl's multi interface, `kParallel` at a time.
+double curl_multi_seconds(std::vector<Transfer>& transfers, bool put) {
+  const S3Credentials credentials{"S3RVER", SecureString("S3RVER")};
+  for (Transfer& t : transfers) {
+    auto url = boost::urls::parse_uri(t.url).value();
+    t.headers = sign_s3_request_v4(put ? "PUT" : "GET", url, "us-east-1", "s3", credentials, {}, t.body,
+                                   std::chrono::system_clock::now());
+  }
+  const auto start = Clock::now();
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kParallel);
+  std::size_t next = 0, running_handles = 0;
+  auto add = [&] {
+    Transfer& t = transfers[next++];
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+    for (const auto& [name, value] : t.headers)
+      t.list = curl_slist_append(t.list, (name + ": " + value).c_str());
+    t.list = curl_slist_append(t.list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.list);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+    if (put) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+    }
+    curl_multi_add_handle(multi, easy);
+    ++running_handles;
+  };
+  while (next < transfers.size() && running_handles < static_cast<std::size_t>(kParallel)) add();
+  while (running_handles > 0) {
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      curl_easy_cleanup(msg->easy_handle);
+      curl_slist_free_all(t->list);
+      t->list = nullptr;
+      --running_handles;
+      if (next < transfers.size()) add();
+    }
+  }
+  curl_multi_cleanup(multi);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto server = testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"bench"});
+  if (!server) {
+    std::fprintf(stderr, "the S3 test server did not start\n");
+    return 1;
+  }
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(server->port());
+  S3SyncConfig settings;
+  settings.endpoint = endpoint;
+  settings.bucket = "bench";
+  settings.path_style = true;
+  settings.access_key_id = "S3RVER";
+  auto client = std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
+                                           test_vault_id());
+
+  // A device whose bucket holds an empty checkpoint pushes 1,000 new notes.
+  SyncContext context = make_context(client);
+  context.runner = std::make_shared<ThreadSyncRunner>(kParallel);
+  NotebookState state = sync_run(context, state_of({})).value();
+  state.notes = make_notes();
+  auto recording = std::make_shared<RecordingSyncStore>(client);
+  SyncContext pushing = make_context(recording);
+  pushing.runner = context.runner;
+  auto start = Clock::now();
+  const NotebookState pushed = push_local_changes(pushing, state).value();
+  const double push_seconds = seconds_since(start);
+
+  std::vector<Transfer> puts, gets;
+  for (const WrittenObject& w : recording->take_written()) {
+    const std::string key = sync_object_key(*client, w.name).value();
+    Transfer put;
+    put.url = endpoint + "/bench/peer/" + key;
+    put.body = client->get_sync_object(w.name, kBlobObjectLimit).value();
+    puts.push_back(std::move(put));
+    Transfer get;
+    get.url = endpoint + "/bench/" + aws_uri_encode(key, false);
+    gets.push_back(std::move(get));
+  }
+  const double curl_put_seconds = curl_multi_seconds(puts, true);
+
+  // An empty device pulls the same.
+  NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
+  start = Clock::now();
+  const NotebookState pulled = pull_remote_changes(context, empty, false).value();
+  const double pull_seconds = seconds_since(start);
+  const double curl_get_seconds = curl_multi_seconds(gets, false);
+
+  std::printf("objects: %zu, notes pulled: %zu\n", puts.size(), pulled.notes.size());
+  std::printf("push %.3f s, libcurl PUT x%ld %.3f s, ratio %.2f (target <= 1.0)\n", push_seconds, kParallel,
+              curl_put_seconds, push_seconds / curl_put_seconds);
+  std::printf("pull %.3f s, libcurl GET x%ld %.3f s, ratio %.2f (target <= 1.25)\n", pull_seconds, kParallel,
+              curl_get_seconds, pull_seconds / curl_get_seconds);
+  (void)pushed;
+  curl_global_cleanup();
+  return 0;
+}

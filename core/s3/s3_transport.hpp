@@ -1,0 +1,49 @@
+#pragma once
+// The request and answer records of the bucket client and the transport that
+// carries them.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+#include "core/vault/core_error.hpp"
+
+namespace tarnix {
+
+// Header name -> value; one value per exact name, ordered by the byte order of
+// the names (so "Authorization" comes before "x-amz-date").
+using S3HeaderMap = std::map<std::string, std::string>;
+
+// One signed request, lent to the transport for the duration of the call.
+struct S3Request {
+  std::string method;  // "GET", "HEAD", "PUT", "POST", "DELETE", as the operation passed it
+  boost::urls::url url;
+  S3HeaderMap headers;  // the caller's headers plus Host, x-amz-date, x-amz-content-sha256, Authorization
+  std::vector<std::uint8_t> body;
+};
+
+// One HTTP answer, whatever its status.
+struct S3Response {
+  std::uint16_t status = 0;
+  S3HeaderMap headers;  // names in lower case from the HTTP transport; look up with find_response_header
+  std::vector<std::uint8_t> body;
+};
+
+// Carries signed requests. Implementations accept calls from several threads
+// at once. An answer comes back for every HTTP status; an error only when no
+// answer arrives (Network), its body fails to be read (Io) or is longer than
+// the transport's limit (ObjectTooLarge).
+class S3Transport {
+ public:
+  virtual ~S3Transport() = default;
+  virtual std::expected<S3Response, CoreError> send_s3_request(const S3Request& request) = 0;
+};
+
+// Largest answer body a transport accepts: 128 MiB + 1 KiB.
+inline constexpr std::uint64_t kS3BodyLimit = 134'218'752;
+
+}  // namespace tarnix

@@ -1,0 +1,69 @@
+#include "core/sync/object_id.hpp"
+
+#include "core/labels.hpp"
+#include "core/util/crypto.hpp"
+#include "core/util/hex.hpp"
+
+namespace tarnix {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  const auto digest = crypto::sha256(bytes);
+  return to_hex(digest);
+}
+
+std::string sha256_hex(std::string_view text) {
+  return sha256_hex(as_bytes(text));
+}
+
+std::string derive_object_id(const VaultKey& key, std::span<const std::uint8_t> content,
+                             std::string_view kind_label) {
+  // The label and content are hashed as one message; build it in zeroing
+  // storage since the content is note plaintext.
+  SecureBytes message;
+  message.reserve(kind_label.size() + 1 + content.size());
+  message.insert(message.end(), kind_label.begin(), kind_label.end());
+  message.push_back(0x0A);
+  message.insert(message.end(), content.begin(), content.end());
+  const auto mac = crypto::hmac_sha256(key.bytes(), message);
+  return to_hex(mac);
+}
+
+std::string derive_object_id(const VaultKey& key, std::string_view content, std::string_view kind_label) {
+  return derive_object_id(key, as_bytes(content), kind_label);
+}
+
+bool is_object_id(std::string_view id) {
+  if (id.size() != kObjectIdLength) return false;
+  for (const char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string change_object_name(std::string_view change_id) {
+  std::string name(change_id);
+  name.append(".").append(kChangeExtension);
+  return name;
+}
+
+std::string blob_object_name(std::string_view blob_id) {
+  std::string name(blob_id);
+  name.append(".").append(kBlobExtension);
+  return name;
+}
+
+std::string sync_object_aad(const json::VaultId& vault_id, std::string_view kind_label,
+                            std::string_view object_id) {
+  std::string aad(labels::kSyncAadLabel);
+  aad.append(vault_id.to_lower()).append("/").append(kind_label).append("/").append(object_id);
+  return aad;
+}
+
+}  // namespace tarnix

@@ -1,0 +1,276 @@
+#include "core/sync/pull.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/labels.hpp"
+#include "core/sync/change_record.hpp"
+#include "core/sync/checkpoint.hpp"
+#include "core/sync/inline_attachments.hpp"
+#include "core/sync/note_digest.hpp"
+#include "core/sync/object_id.hpp"
+#include "core/sync/push.hpp"
+#include "core/sync/resolve_heads.hpp"
+#include "core/sync/sync_objects.hpp"
+#include "core/vault/canonical_json.hpp"
+
+namespace tarnix {
+namespace {
+
+CoreError unavailable() {
+  return CoreError(CoreErrorKind::SyncUnavailable);
+}
+
+bool index_usable(const SyncCursor& cursor) {
+  if (!cursor.revision_index || cursor.revision_index->version != 2) return false;
+  for (const auto& [note_id, version] : cursor.notes)
+    if (version.note_id != note_id) return false;
+  return true;
+}
+
+std::expected<ChangeRecord, CoreError> read_record(const SecureBytes& plaintext) {
+  auto record = parse_change_record(plaintext);
+  if (!record) return std::unexpected(core_error_from_json(record.error()));
+  return std::move(*record);
+}
+
+std::optional<std::vector<std::string>> revisions_member(const std::vector<std::string>& heads) {
+  if (heads.size() >= 2) return heads;
+  return std::nullopt;
+}
+
+// Reads ahead, with the context's runner, the records that the pull learns in
+// order: only the leading ones whose listed sizes fit the byte budget, so that
+// reading ahead reads no more than the ordered reads would (as far as the
+// listing tells). Results are still taken, charged and checked in order.
+std::map<std::string, PrefetchedObject> prefetch_new_records(
+    const SyncContext& context, const std::map<std::string, std::string>& listed,
+    const std::map<std::string, std::int64_t>& sizes,
+    const std::map<std::string, RevisionIndexEntry>& indexed, std::uint64_t byte_budget) {
+  std::vector<std::pair<std::string, std::string>> wanted;
+  std::uint64_t planned = 0;
+  for (const auto& [id, name] : listed) {
+    if (indexed.contains(id)) continue;
+    const std::int64_t size = sizes.at(id);
+    if (size < 0 || static_cast<std::uint64_t>(size) > kChangeObjectLimit) break;
+    if (planned + static_cast<std::uint64_t>(size) > byte_budget) break;
+    planned += static_cast<std::uint64_t>(size);
+    wanted.emplace_back(id, name);
+  }
+  std::vector<PrefetchedObject> results(wanted.size());
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      results[i] = prefetch_sync_object(context, wanted[i].second, labels::kSyncChangeLabel, wanted[i].first,
+                                        kChangeObjectLimit);
+    });
+  }
+  context.runner->run_all(jobs);
+  std::map<std::string, PrefetchedObject> out;
+  for (std::size_t i = 0; i < wanted.size(); ++i) out.emplace(wanted[i].first, std::move(results[i]));
+  return out;
+}
+
+}  // namespace
+
+std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& context,
+                                                            const NotebookState& state,
+                                                            bool cursor_unchanged) {
+  if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
+  const SyncCursor& cursor = *state.sync;
+
+  auto listing = context.store->list_sync_objects(SyncListScope::Changes);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  std::map<std::string, std::string> listed;  // change id -> name, ascending
+  std::map<std::string, std::int64_t> listed_sizes;
+  for (const ListedObject& entry : *listing) {
+    if (!is_hashed_object_name(entry.name, kChangeExtension)) continue;
+    listed.emplace(entry.name.substr(0, kObjectIdLength), entry.name);
+    listed_sizes[entry.name.substr(0, kObjectIdLength)] = entry.size;
+  }
+  listing->clear();
+
+  if (cursor.applied.size() > listed.size()) return std::unexpected(unavailable());
+  for (const std::string& id : cursor.applied)
+    if (!listed.contains(id)) return std::unexpected(unavailable());
+
+  const bool usable = index_usable(cursor);
+  if (usable && cursor_unchanged && listed.size() == cursor.applied.size()) return state;
+
+  std::uint64_t byte_budget = context.budgets.bytes;
+  std::uint64_t plaintext_budget = context.budgets.plaintext;
+  std::optional<CheckpointNotes> memo;
+  std::unordered_map<std::string, RevisionIndexEntry> graph;
+  std::unordered_map<std::string, Note> pending;
+  std::map<std::string, std::string> seeds;
+  std::map<std::string, RevisionIndexEntry> indexed;
+
+  if (usable) {
+    seeds = cursor.revision_index->seeds;
+    for (const auto& [seed, note_id] : seeds) graph[seed] = RevisionIndexEntry{note_id, {}, true};
+    indexed = cursor.revision_index->changes;
+    for (const auto& [id, entry] : indexed) {
+      if (!listed.contains(id)) return std::unexpected(unavailable());
+      graph[id] = entry;
+    }
+  } else {
+    auto checkpoint = load_remote_checkpoint(context, memo);
+    if (!checkpoint) return std::unexpected(std::move(checkpoint.error()));
+    for (const auto& [note_id, note] : *checkpoint) {
+      const std::string seed = seed_revision_id(context, cursor.checkpoint, note_id);
+      seeds[seed] = note_id;
+      graph[seed] = RevisionIndexEntry{note_id, {}, true};
+    }
+  }
+
+  // Learn the records the index does not hold yet, in ascending id order.
+  std::map<std::string, PrefetchedObject> prefetched;
+  if (context.runner) prefetched = prefetch_new_records(context, listed, listed_sizes, indexed, byte_budget);
+  for (const auto& [id, name] : listed) {
+    if (indexed.contains(id)) continue;
+    auto ahead = prefetched.find(id);
+    auto plaintext = ahead != prefetched.end()
+                         ? finish_prefetched_object(context, std::move(ahead->second),
+                                                    labels::kSyncChangeLabel, id, byte_budget)
+                         : fetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit,
+                                             /*read_cache=*/true, byte_budget);
+    if (ahead != prefetched.end()) prefetched.erase(ahead);
+    if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+    auto record = read_record(*plaintext);
+    if (!record) return std::unexpected(std::move(record.error()));
+    const bool applied = cursor.applied.contains(id);
+    if (!applied) {
+      if (plaintext_budget < plaintext->size())
+        return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
+      plaintext_budget -= plaintext->size();
+    }
+    RevisionIndexEntry entry{record->note_id, change_parent_ids(*record), record->note.has_value()};
+    indexed[id] = entry;
+    graph[id] = std::move(entry);
+    if (record->note && !applied) pending.emplace(id, std::move(*record->note));
+  }
+
+  // Every parent is a known revision of the same note.
+  std::unordered_set<std::string> referenced;
+  for (const auto& [id, entry] : graph) {
+    for (const std::string& parent : entry.parents) {
+      const auto found = graph.find(parent);
+      if (found == graph.end() || found->second.note_id != entry.note_id)
+        return std::unexpected(unavailable());
+      referenced.insert(parent);
+    }
+  }
+  std::map<std::string, std::vector<std::string>> heads_by_note;
+  for (const auto& [id, entry] : graph)
+    if (!referenced.contains(id)) heads_by_note[entry.note_id].push_back(id);
+  for (auto& [note_id, heads] : heads_by_note) std::sort(heads.begin(), heads.end());
+
+  std::unordered_map<std::string, const Note*> local_notes;
+  for (const Note& note : state.notes)
+    if (note.id) local_notes.emplace(*note.id, &note);
+  std::unordered_map<std::string, std::string> base_revisions;
+  for (const auto& [note_id, version] : cursor.notes) {
+    if (version.revisions && version.revisions->size() >= 2) continue;
+    if (local_notes.contains(note_id)) base_revisions[version.revision] = note_id;
+  }
+
+  std::map<std::string, Note> current;  // note id -> current note
+  std::map<std::string, SyncVersion> versions;
+  for (const auto& [note_id, heads] : heads_by_note) {
+    std::vector<std::string> note_heads;
+    for (const std::string& h : heads)
+      if (graph.at(h).has_note) note_heads.push_back(h);
+    if (note_heads.empty()) continue;  // deleted everywhere
+
+    const auto known = cursor.notes.find(note_id);
+    const auto local = local_notes.find(note_id);
+    if (known != cursor.notes.end() && local != local_notes.end() && version_heads(&known->second) == heads) {
+      Note note = normalize_note_for_sync(*local->second);
+      note.id = note_id;
+      auto digest = note_sync_digest(note);
+      if (!digest) return std::unexpected(std::move(digest.error()));
+      versions[note_id] =
+          SyncVersion{note_id, known->second.revision, std::move(*digest), revisions_member(heads)};
+      current[note_id] = std::move(note);
+      continue;
+    }
+
+    std::vector<HeadCandidate> candidates;
+    candidates.reserve(note_heads.size());
+    for (const std::string& h : note_heads) {
+      if (const auto base = base_revisions.find(h); base != base_revisions.end()) {
+        if (const auto own = local_notes.find(base->second); own != local_notes.end()) {
+          candidates.push_back({h, normalize_note_for_sync(*own->second)});
+          continue;
+        }
+      }
+      if (seeds.contains(h)) {
+        auto checkpoint = load_remote_checkpoint(context, memo);
+        if (!checkpoint) return std::unexpected(std::move(checkpoint.error()));
+        const auto found = checkpoint->find(note_id);
+        if (found == checkpoint->end()) return std::unexpected(unavailable());
+        candidates.push_back({h, normalize_note_for_sync(found->second)});
+        continue;
+      }
+      Note note;
+      if (auto waiting = pending.find(h); waiting != pending.end()) {
+        note = std::move(waiting->second);
+        pending.erase(waiting);
+      } else {
+        const auto name_found = listed.find(h);
+        const std::string name = name_found != listed.end() ? name_found->second : change_object_name(h);
+        auto plaintext = fetch_sync_object(context, name, labels::kSyncChangeLabel, h, kChangeObjectLimit,
+                                           /*read_cache=*/true, byte_budget);
+        if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+        auto record = read_record(*plaintext);
+        if (!record) return std::unexpected(std::move(record.error()));
+        if (!record->note) return std::unexpected(unavailable());
+        note = std::move(*record->note);
+      }
+      auto restored = inline_note_attachments(context, note, byte_budget, plaintext_budget);
+      if (!restored) return std::unexpected(std::move(restored.error()));
+      candidates.push_back({h, normalize_note_for_sync(*restored)});
+    }
+
+    auto resolved = resolve_note_heads(note_id, candidates);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    resolved->note.id = note_id;
+    auto digest = note_sync_digest(resolved->note);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    versions[note_id] = SyncVersion{note_id, resolved->winner, std::move(*digest), revisions_member(heads)};
+    current[note_id] = std::move(resolved->note);
+  }
+
+  NotebookState result;
+  result.sort = state.sort;
+  std::set<std::string> placed;
+  for (const Note& note : state.notes) {
+    if (!note.id) continue;
+    auto found = current.find(*note.id);
+    if (found == current.end() || placed.contains(*note.id)) continue;
+    placed.insert(*note.id);
+    result.notes.push_back(std::move(found->second));
+  }
+  std::vector<Note> newcomers;
+  for (auto& [note_id, note] : current)
+    if (!placed.contains(note_id)) newcomers.push_back(std::move(note));
+  std::sort(newcomers.begin(), newcomers.end(), [](const Note& a, const Note& b) {
+    if (a.created != b.created) return a.created < b.created;
+    return *a.id < *b.id;
+  });
+  for (Note& note : newcomers) result.notes.push_back(std::move(note));
+
+  SyncCursor next;
+  next.checkpoint = cursor.checkpoint;
+  for (const auto& [id, name] : listed) next.applied.insert(id);
+  next.notes = std::move(versions);
+  next.revision_index = RevisionIndex{2, std::move(seeds), std::move(indexed)};
+  result.sync = std::move(next);
+  return result;
+}
+
+}  // namespace tarnix

@@ -1,0 +1,34 @@
+#pragma once
+// Pushing local changes: one sealed change record per new, changed or
+// deleted note, with inline attachments moved into blobs.
+
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/records/notebook_state.hpp"
+#include "core/sync/change_record.hpp"
+#include "core/sync/sync_context.hpp"
+#include "core/vault/core_error.hpp"
+
+namespace tarnix {
+
+// The distinct non-empty texts of revision and revisions, ascending; none for no version.
+std::vector<std::string> version_heads(const SyncVersion* version);
+// The distinct non-empty texts of parent and parents, ascending.
+std::vector<std::string> change_parent_ids(const ChangeRecord& record);
+
+// Seals the record's canonical JSON under its change id and stores it; gives the id.
+std::expected<std::string, CoreError> seal_change_record(const SyncContext& context,
+                                                         const ChangeRecord& record,
+                                                         std::set<std::string>& known_names,
+                                                         std::uint64_t& byte_budget);
+
+// The prepared state with its cursor advanced past every local change. The
+// notes themselves are returned unchanged.
+std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
+                                                           const NotebookState& state);
+
+}  // namespace tarnix

@@ -1,0 +1,38 @@
+#pragma once
+// What every sync engine operation of one run receives.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/json/vault_id.hpp"
+#include "core/s3/sync_store.hpp"
+#include "core/sync/sync_runner.hpp"
+#include "core/vault/vault_key.hpp"
+
+namespace tarnix {
+
+// Sealed bytes one push or one pull may read, and plaintext one pull may expand.
+inline constexpr std::uint64_t kSyncByteBudget = 536'870'912;       // 512 MiB
+inline constexpr std::uint64_t kPullPlaintextBudget = 100'663'296;  // 96 MiB
+
+struct SyncBudgets {
+  std::uint64_t bytes = kSyncByteBudget;
+  std::uint64_t plaintext = kPullPlaintextBudget;
+};
+
+struct SyncContext {
+  std::optional<std::filesystem::path> cache_folder;  // none: nothing is cached
+  std::shared_ptr<SyncStore> store;
+  json::VaultId vault_id;
+  VaultKey vault_key;  // zeroed when the context is released
+  // The starting budgets of each push and pull. Only tests lower them, to
+  // reach the limits with small data.
+  SyncBudgets budgets;
+  // When set, the pull reads the change records it learns several at a time;
+  // the result, and the first error, are those of the reads in order.
+  std::shared_ptr<SyncRunner> runner;
+};
+
+}  // namespace tarnix

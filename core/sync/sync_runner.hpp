@@ -1,0 +1,30 @@
+#pragma once
+// An optional bounded runner for the independent bucket reads of one sync
+// run. Without one, every request is made in order on the run's thread.
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace tarnix {
+
+class SyncRunner {
+ public:
+  virtual ~SyncRunner() = default;
+  // Runs every job, at most the runner's limit at once, and returns when all
+  // have ended. Jobs do not throw.
+  virtual void run_all(std::vector<std::function<void()>>& jobs) = 0;
+};
+
+// Runs jobs on threads of its own (never on the pool that runs the sync
+// itself, which would wait on its own jobs), `limit` at a time.
+class ThreadSyncRunner final : public SyncRunner {
+ public:
+  explicit ThreadSyncRunner(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+  void run_all(std::vector<std::function<void()>>& jobs) override;
+
+ private:
+  std::size_t limit_;
+};
+
+}  // namespace tarnix

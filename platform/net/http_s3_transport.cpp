@@ -1,0 +1,223 @@
+#include "platform/net/http_s3_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include "core/util/fatal.hpp"
+
+namespace tarnix::platform {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("libcurl could not be initialised");
+  });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Header values kept as text: visible ASCII, spaces and tabs.
+bool is_header_text(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+struct Exchange {
+  std::uint64_t limit = 0;
+  bool informational = false;  // the head being read is a 1xx answer
+  bool head_complete = false;
+  bool too_large = false;
+  S3HeaderMap headers;
+  std::vector<std::uint8_t> body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new answer head (after a 1xx answer the final one follows).
+    exchange->headers.clear();
+    exchange->head_complete = false;
+    const std::size_t space = line.find(' ');
+    exchange->informational =
+        space != std::string_view::npos && line.size() > space + 1 && line[space + 1] == '1';
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    exchange->head_complete = !exchange->informational;
+    return n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  const std::string name = ascii_lower(trim_ows(line.substr(0, colon)));
+  const std::string_view value = trim_ows(line.substr(colon + 1));
+  // The first header of a name counts; a value that is no text is left out.
+  if (!name.empty() && is_header_text(value) && !exchange->headers.contains(name))
+    exchange->headers.emplace(name, std::string(value));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  const std::uint64_t room = exchange->limit + 1 - exchange->body.size();
+  const std::size_t take = n > room ? static_cast<std::size_t>(room) : n;
+  exchange->body.insert(exchange->body.end(), data, data + take);
+  if (exchange->body.size() > exchange->limit) {
+    exchange->too_large = true;
+    return 0;  // stop the transfer: at most limit + 1 bytes are ever held
+  }
+  return n;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+}  // namespace
+
+struct HttpS3Transport::Agent {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Agent*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Agent*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  Agent() {
+    init_curl_once();
+    share = curl_share_init();
+    if (share == nullptr) fatal("out of memory");
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Agent::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Agent::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Agent() { curl_share_cleanup(share); }
+};
+
+HttpS3Transport::HttpS3Transport(HttpAgentOptions options)
+    : options_(std::move(options)), agent_(std::make_unique<Agent>()) {}
+
+HttpS3Transport::~HttpS3Transport() = default;
+
+std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Request& request) {
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return std::unexpected(CoreError(CoreErrorKind::Network, "Could not start an HTTP request."));
+  CURL* e = easy.get();
+  Exchange exchange;
+  exchange.limit = options_.body_limit;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  const std::string url(request.url.buffer());
+  curl_easy_setopt(e, CURLOPT_SHARE, agent_->share);
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // send the path that was signed, dot segments included
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");  // never through a proxy from the environment
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+
+  // The request's own headers only: curl's defaults (Accept, Expect, a
+  // form Content-Type for bodies) are switched off unless given.
+  curl_slist* raw = nullptr;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    const std::string lower = ascii_lower(name);
+    if (lower == "host") continue;  // curl writes it from the URL, equal to the signed value
+    if (lower == "content-type") has_content_type = true;
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    raw = curl_slist_append(raw, line.c_str());
+  }
+  for (const char* off : {"Accept:", "Expect:", "Transfer-Encoding:"}) raw = curl_slist_append(raw, off);
+  if (!has_content_type) raw = curl_slist_append(raw, "Content-Type:");
+  std::unique_ptr<curl_slist, SlistFree> header_list(raw);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, raw);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (!request.body.empty() || request.method == "PUT") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                     request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(e);
+  if (exchange.too_large) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));
+  if (code != CURLE_OK) {
+    std::string text =
+        error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    if (exchange.head_complete) return std::unexpected(CoreError::io(std::move(text)));
+    return std::unexpected(CoreError(CoreErrorKind::Network, std::move(text)));
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  S3Response response;
+  response.status = static_cast<std::uint16_t>(status);
+  response.headers = std::move(exchange.headers);
+  response.body = std::move(exchange.body);
+  return response;
+}
+
+std::shared_ptr<HttpS3Transport> make_s3_http_agent() {
+  return std::make_shared<HttpS3Transport>(HttpAgentOptions{});
+}
+
+std::shared_ptr<HttpS3Transport> make_media_http_agent(std::chrono::seconds timeout) {
+  HttpAgentOptions options;
+  options.connect_timeout = timeout;
+  options.total_timeout = std::max<std::chrono::milliseconds>(timeout, std::chrono::seconds(60));
+  return std::make_shared<HttpS3Transport>(std::move(options));
+}
+
+std::shared_ptr<S3Transport> shared_http_agent(std::shared_ptr<S3Transport> shared) {
+  if (shared) return shared;
+  return make_s3_http_agent();
+}
+
+}  // namespace tarnix::platform

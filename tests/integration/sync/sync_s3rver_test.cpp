@@ -1,0 +1,99 @@
+// Two devices syncing one vault through the S3-compatible test server, with
+// real signatures: the first device uploads the checkpoint, the second adopts
+// it, both edit, an attachment travels and a deletion reaches the other side.
+// (The server has no conditional writes; concurrency is tested in memory.)
+#include <gtest/gtest.h>
+
+#include "core/s3/s3_client.hpp"
+#include "core/sync/object_id.hpp"
+#include "core/sync/recording_sync_store.hpp"
+#include "platform/net/http_s3_transport.hpp"
+#include "tests/support/s3rver_process.hpp"
+#include "tests/unit/core/sync/engine_fixture.hpp"
+
+namespace tarnix {
+namespace {
+
+using namespace sync_test;
+
+constexpr std::string_view kGif = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
+
+class SyncOverS3rver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"notebook"});
+    ASSERT_TRUE(server) << "the S3 test server did not start";
+    S3SyncConfig settings;
+    settings.endpoint = "http://127.0.0.1:" + std::to_string(server->port());
+    settings.bucket = "notebook";
+    settings.prefix = "team";
+    settings.path_style = true;
+    settings.access_key_id = "S3RVER";
+    client = std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
+                                        test_vault_id());
+  }
+
+  // One run through a fresh recording store, as the sync run makes it.
+  NotebookState run(const TempFolder& cache, const NotebookState& state,
+                    std::vector<WrittenObject>* written = nullptr) {
+    auto recording = std::make_shared<RecordingSyncStore>(client);
+    const auto result = sync_run(make_context(recording, cache.path()), state);
+    EXPECT_TRUE(result) << (result ? "" : core_error_text(result.error()));
+    if (written) *written = recording->take_written();
+    return result.value_or(state);
+  }
+
+  std::optional<testing_support::S3rverProcess> server;
+  std::shared_ptr<S3Client> client;
+  TempFolder cache_a, cache_b;
+};
+
+TEST_F(SyncOverS3rver, TwoDevicesShareEditsAttachmentsAndDeletions) {
+  NotebookState a =
+      state_of({make_note("n1", "First", "<p>one</p>", 1, 1), make_note("n2", "Second", "two", 2, 2)});
+  std::vector<WrittenObject> written;
+  a = run(cache_a, a, &written);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0].name, kCheckpointObjectName);
+  const auto checkpoint = client->get_sync_object(kCheckpointObjectName, kCheckpointByteLimit).value();
+  EXPECT_EQ(a.sync->checkpoint, sha256_hex(checkpoint));
+
+  NotebookState b = run(cache_b, state_of({}));
+  EXPECT_EQ(b.notes, a.notes);
+
+  a.notes[0].body = "<p>one, edited on A</p><img src=\"" + std::string(kGif) + "\">";
+  a.notes[0].updated = 10;
+  b.notes[1].title = "Second, renamed on B";
+  b.notes[1].updated = 11;
+  a = run(cache_a, a);
+  b = run(cache_b, b);
+  a = run(cache_a, a);
+  EXPECT_EQ(a.notes, b.notes);
+  EXPECT_EQ(b.notes[0].body, a.notes[0].body);
+  EXPECT_EQ(a.notes[1].title, "Second, renamed on B");
+  // The bucket holds the attachment as a sealed blob, never in the clear.
+  const auto listed = client->list_sync_objects(SyncListScope::All).value();
+  std::size_t blobs = 0;
+  for (const auto& o : listed) {
+    blobs += is_hashed_object_name(o.name, kBlobExtension);
+    if (o.name != kCheckpointObjectName) {
+      const auto bytes = client->get_sync_object(o.name, kBlobObjectLimit).value();
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find("R0lGOD"),
+                std::string_view::npos);
+    }
+  }
+  EXPECT_EQ(blobs, 1u);
+
+  b.notes.erase(b.notes.begin());
+  b = run(cache_b, b);
+  a = run(cache_a, a);
+  ASSERT_EQ(a.notes.size(), 1u);
+  EXPECT_EQ(a.notes[0].id, "n2");
+
+  // A quiet run stores nothing.
+  run(cache_a, a, &written);
+  EXPECT_TRUE(written.empty());
+}
+
+}  // namespace
+}  // namespace tarnix

@@ -1,0 +1,37 @@
+#pragma once
+// The S3-compatible test server (tests/peers/start-s3rver.js) as a child
+// process on 127.0.0.1 with a free port; stopped when the object goes away.
+// Key pair S3RVER / S3RVER.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnix::testing_support {
+
+class S3rverProcess {
+ public:
+  struct Tls {
+    std::string key_file;
+    std::string cert_file;
+  };
+  // `node` is the Node.js program; `source_dir` the project's source folder.
+  static std::optional<S3rverProcess> start(const std::string& node, const std::string& source_dir,
+                                            const std::vector<std::string>& buckets,
+                                            const std::optional<Tls>& tls = std::nullopt);
+  S3rverProcess(S3rverProcess&& other) noexcept;
+  S3rverProcess& operator=(S3rverProcess&& other) noexcept;
+  ~S3rverProcess();
+
+  int port() const { return port_; }
+  void stop();
+
+ private:
+  S3rverProcess(pid_t pid, int port) : pid_(pid), port_(port) {}
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace tarnix::testing_support

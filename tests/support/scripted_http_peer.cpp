@@ -1,0 +1,203 @@
+#include "tests/support/scripted_http_peer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/util/crypto.hpp"
+#include "core/util/hex.hpp"
+
+namespace tarnix::testing_support {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+std::size_t RecordedRequest::header_count(std::string_view name) const {
+  std::size_t n = 0;
+  for (const auto& [key, value] : headers) n += iequals(key, name) ? 1 : 0;
+  return n;
+}
+
+ScriptedHttpPeer::ScriptedHttpPeer() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd_, 64);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ScriptedHttpPeer::~ScriptedHttpPeer() {
+  stop();
+}
+
+void ScriptedHttpPeer::push(ScriptedAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+void ScriptedHttpPeer::set_fallback(std::function<ScriptedAnswer(const RecordedRequest&)> fallback) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(fallback);
+}
+
+std::vector<RecordedRequest> ScriptedHttpPeer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t ScriptedHttpPeer::connection_count() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+void ScriptedHttpPeer::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void ScriptedHttpPeer::stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stopped_.notify_all();
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.join();
+  ::close(listen_fd_);
+}
+
+void ScriptedHttpPeer::accept_loop() {
+  while (true) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::lock_guard lock(mutex_);
+    if (fd < 0 || stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    const std::size_t number = ++connections_;
+    workers_.emplace_back([this, fd, number] { serve(fd, number); });
+  }
+}
+
+ScriptedAnswer ScriptedHttpPeer::next_answer(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+  if (!answers_.empty()) {
+    ScriptedAnswer answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+  if (fallback_) return fallback_(request);
+  ScriptedAnswer answer;
+  answer.status = 500;
+  return answer;
+}
+
+void ScriptedHttpPeer::serve(int fd, std::size_t connection) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.assign(tcp::v4(), ::dup(fd), ec);
+  boost::beast::flat_buffer buffer;
+  while (!ec) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(512u * 1024 * 1024);
+    parser.header_limit(64 * 1024);
+    http::read(socket, buffer, parser, ec);
+    if (ec) break;
+    const auto& message = parser.get();
+    RecordedRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    request.body = message.body();
+    request.connection = connection;
+    const auto digest =
+        crypto::sha256({reinterpret_cast<const std::uint8_t*>(request.body.data()), request.body.size()});
+    request.payload_hash_matches = request.header("x-amz-content-sha256") == to_hex(digest);
+    const bool head = request.method == "HEAD";
+    ScriptedAnswer answer = next_answer(request);
+
+    using Mode = ScriptedAnswer::Mode;
+    if (answer.mode == Mode::CloseBeforeHead) break;
+    if (answer.mode == Mode::StallBeforeHead) {
+      std::unique_lock lock(mutex_);
+      stopped_.wait(lock, [this] { return stopping_; });
+      break;
+    }
+    std::string head_text = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
+    for (const auto& [name, value] : answer.headers) head_text += name + ": " + value + "\r\n";
+    if (answer.head_length) {
+      head_text += "Content-Length: " + std::to_string(*answer.head_length) + "\r\n";
+    } else if (!head) {
+      head_text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    }
+    head_text += "\r\n";
+    if (!write_all(fd, head_text)) break;
+    if (answer.mode == Mode::CloseInBody || answer.mode == Mode::StallInBody) {
+      write_all(fd, std::string_view(answer.body).substr(0, answer.body.size() / 2));
+      if (answer.mode == Mode::StallInBody) {
+        std::unique_lock lock(mutex_);
+        stopped_.wait(lock, [this] { return stopping_; });
+      }
+      break;
+    }
+    if (!head && !write_all(fd, answer.body)) break;
+  }
+  socket.close(ec);
+  std::lock_guard lock(mutex_);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  std::erase(open_fds_, fd);
+}
+
+}  // namespace tarnix::testing_support

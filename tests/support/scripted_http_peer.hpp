@@ -1,0 +1,91 @@
+#pragma once
+// A scripted HTTP/1.1 peer on 127.0.0.1 (Boost.Beast) for what the S3 test
+// server lacks. Tests queue the answers; the peer records every request and
+// the connection it came on, and checks that each request is signed over its
+// body (x-amz-content-sha256 equals the SHA-256 of the body it received).
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarnix::testing_support {
+
+struct ScriptedAnswer {
+  enum class Mode {
+    Normal,
+    CloseBeforeHead,  // read the request, then close without an answer
+    CloseInBody,      // send the head and half the body, then close
+    StallBeforeHead,  // read the request and send nothing until the peer stops
+    StallInBody,      // send the head and half the body, then nothing
+  };
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  Mode mode = Mode::Normal;
+  // Sends "Content-Length" (and no body) as for a HEAD answer when set.
+  std::optional<std::uint64_t> head_length;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;                                        // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+  std::string body;
+  std::size_t connection = 0;  // 1 for the first connection accepted
+  bool payload_hash_matches = false;
+
+  // The value of the first header with this name in any letter case, or "".
+  std::string header(std::string_view name) const;
+  std::size_t header_count(std::string_view name) const;
+};
+
+class ScriptedHttpPeer {
+ public:
+  ScriptedHttpPeer();
+  ~ScriptedHttpPeer();
+  ScriptedHttpPeer(const ScriptedHttpPeer&) = delete;
+  ScriptedHttpPeer& operator=(const ScriptedHttpPeer&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Answers are used in order; when none is queued, `fallback` decides
+  // (by default 500 with an empty body).
+  void push(ScriptedAnswer answer);
+  void set_fallback(std::function<ScriptedAnswer(const RecordedRequest&)> fallback);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t connection_count() const;
+  void clear_requests();
+  // Stops accepting and closes every connection.
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve(int fd, std::size_t connection);
+  ScriptedAnswer next_answer(const RecordedRequest& request);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::deque<ScriptedAnswer> answers_;
+  std::function<ScriptedAnswer(const RecordedRequest&)> fallback_;
+  std::vector<RecordedRequest> requests_;
+  std::size_t connections_ = 0;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tarnix::testing_support

@@ -1,0 +1,383 @@
+// Pushing and pulling between devices over one in-memory bucket.
+#include <gtest/gtest.h>
+
+#include "core/labels.hpp"
+#include "core/sync/attachment_scan.hpp"
+#include "core/sync/inline_attachments.hpp"
+#include "core/sync/note_digest.hpp"
+#include "core/sync/object_id.hpp"
+#include "core/sync/sync_objects.hpp"
+#include "engine_fixture.hpp"
+
+namespace tarnix {
+namespace {
+
+using namespace sync_test;
+using testing_support::MemorySyncStore;
+using testing_support::StoreOp;
+
+constexpr std::string_view kPng =
+    "data:image/"
+    "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+class PushPull : public ::testing::Test {
+ protected:
+  std::shared_ptr<MemorySyncStore> store = std::make_shared<MemorySyncStore>();
+  TempFolder cache_a, cache_b;
+  SyncContext a = make_context(store, cache_a.path());
+  SyncContext b = make_context(store, cache_b.path());
+
+  // Both devices start from one checkpoint with the given notes.
+  std::pair<NotebookState, NotebookState> start(std::vector<Note> notes) {
+    auto first = sync_run(a, state_of(notes)).value();
+    auto second = sync_run(b, state_of({})).value();
+    return {first, second};
+  }
+
+  std::size_t count(std::string_view extension) {
+    std::size_t n = 0;
+    for (const auto& [name, bytes] : store->objects()) n += is_hashed_object_name(name, extension);
+    return n;
+  }
+
+  ChangeRecord record_of(const std::string& change_id) {
+    std::uint64_t budget = kSyncByteBudget;
+    auto plain = fetch_sync_object(a, change_object_name(change_id), labels::kSyncChangeLabel, change_id,
+                                   kChangeObjectLimit, true, budget)
+                     .value();
+    return parse_change_record(plain).value();
+  }
+
+  std::string only_new(const NotebookState& before, const NotebookState& after) {
+    std::vector<std::string> added;
+    for (const auto& id : after.sync->applied)
+      if (!before.sync->applied.contains(id)) added.push_back(id);
+    EXPECT_EQ(added.size(), 1u);
+    return added.empty() ? std::string() : added[0];
+  }
+};
+
+TEST_F(PushPull, UnchangedStatePushesNothing) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  store->take_log();
+  const auto pushed = push_local_changes(a, da).value();
+  EXPECT_TRUE(store->take_log().empty());
+  EXPECT_TRUE(sync_cursors_equal(*pushed.sync, *da.sync));
+}
+
+TEST_F(PushPull, NewEditedAndMergedNotesNameTheirParents) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  // New note: no parent.
+  da.notes.push_back(make_note("n2", "New", "x", 3, 3));
+  auto pushed = push_local_changes(a, da).value();
+  std::string id = only_new(da, pushed);
+  EXPECT_EQ(pushed.sync->notes.at("n2").revision, id);
+  ChangeRecord record = record_of(id);
+  EXPECT_FALSE(record.parent);
+  EXPECT_FALSE(record.parents);
+  // Edit after the seeded first sync: parent is the seed.
+  const std::string seed = pushed.sync->notes.at("n1").revision;
+  pushed.notes[0].body = "edited";
+  auto edited = push_local_changes(a, pushed).value();
+  record = record_of(only_new(pushed, edited));
+  EXPECT_EQ(record.parent, seed);
+  EXPECT_FALSE(record.parents);
+  // A version standing for two heads: parent is its revision, parents both heads.
+  NotebookState merged = edited;
+  SyncVersion& v = merged.sync->notes.at("n1");
+  const std::string other(64, '0');
+  v.revisions = std::vector<std::string>{v.revision, other};
+  merged.notes[0].body = "after merge";
+  auto after = push_local_changes(a, merged).value();
+  record = record_of(only_new(merged, after));
+  EXPECT_EQ(record.parent, v.revision);
+  std::vector<std::string> both{v.revision, other};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(record.parents, both);
+  EXPECT_FALSE(after.sync->notes.at("n1").revisions);
+}
+
+TEST_F(PushPull, DeletionsInAscendingIdOrder) {
+  auto [da, db] = start(
+      {make_note("n2", "b", "b", 1, 1), make_note("n1", "a", "a", 1, 1), make_note("n3", "c", "c", 1, 1)});
+  da.notes.erase(da.notes.begin(), da.notes.begin() + 2);
+  store->take_log();
+  const auto pushed = push_local_changes(a, da).value();
+  const auto log = store->take_log();
+  ASSERT_EQ(log.size(), 2u);
+  const ChangeRecord first = record_of(log[0].name.substr(0, 64));
+  const ChangeRecord second = record_of(log[1].name.substr(0, 64));
+  EXPECT_EQ(first.note_id, "n1");
+  EXPECT_EQ(second.note_id, "n2");
+  EXPECT_FALSE(first.note);
+  EXPECT_FALSE(pushed.sync->notes.contains("n1"));
+  EXPECT_FALSE(pushed.sync->notes.contains("n2"));
+  EXPECT_EQ(pushed.notes, da.notes);
+  // The other device drops them.
+  const auto pulled = sync_run(b, db).value();
+  ASSERT_EQ(pulled.notes.size(), 1u);
+  EXPECT_EQ(pulled.notes[0].id, "n3");
+  EXPECT_EQ(pulled.sync->notes.size(), 1u);
+}
+
+TEST_F(PushPull, SharedAttachmentIsStoredOnce) {
+  auto [da, db] = start({});
+  const std::string body = "<img src=\"" + std::string(kPng) + "\">";
+  da.notes = {make_note("n1", "a", body, 1, 1), make_note("n2", "b", body, 1, 1)};
+  da.notes[1].history = std::vector<NoteVersion>{{"old", body, 1, std::nullopt}};
+  const auto pushed = push_local_changes(a, da).value();
+  EXPECT_EQ(count("tarnixblob"), 1u);
+  EXPECT_EQ(pushed.notes, da.notes);  // the device keeps its inline attachments
+  const std::string blob = derive_object_id(a.vault_key, kPng, labels::kSyncAttachmentLabel);
+  for (const auto& id : pushed.sync->applied) {
+    const ChangeRecord r = record_of(id);
+    EXPECT_EQ(r.note->body, "<img src=\"tarnixblob:" + blob + "\">");
+  }
+  const auto pulled = sync_run(b, db).value();
+  ASSERT_EQ(pulled.notes.size(), 2u);
+  EXPECT_EQ(pulled.notes[0].body, body);
+  EXPECT_EQ(pulled.notes[1].history->at(0).body, body);
+}
+
+// Bodies pushed on one device come back byte for byte on another, whatever
+// follows the data URL.
+TEST_F(PushPull, InlineAttachmentsRoundTrip) {
+  const std::string url(kPng);
+  struct Case {
+    std::string body;
+    bool extracted;
+  };
+  const std::vector<Case> cases = {
+      {"<img src=\"" + url + "\">", true},
+      {"<a href='" + url + "'>x</a>", true},
+      {"<img src=\"" + url + "#frag\">", false},
+      {"<img src=\"" + url + " \">", false},
+      {"<img src=\"" + url + "<b>", false},
+      {"<img src=" + url + ">", false},  // no quote after "="
+      {"text " + url + " text", false},
+      {"<img src=\"" + url + "'>", true},  // closed with the other quote
+      {"<img src=\"data:image/png;base64,AAAA;base64,BBBB\">", true},
+      {"<img src=\"data:image/png;base64,====", false},
+      {"<img src=\"data:image/png;base64,\">", false},
+  };
+  auto [da, db] = start({});
+  std::int64_t t = 10;
+  for (const auto& c : cases) {
+    da.notes = {make_note("n", "t", c.body, 1, ++t)};
+    da = sync_run(a, da).value();
+    const ChangeRecord r = record_of(da.sync->notes.at("n").revision);
+    EXPECT_EQ(r.note->body.find("tarnixblob:") != std::string::npos, c.extracted) << c.body;
+    db = sync_run(b, db).value();
+    ASSERT_EQ(db.notes.size(), 1u);
+    EXPECT_EQ(db.notes[0].body, c.body);
+  }
+}
+
+TEST_F(PushPull, ConcurrentEditsMerge) {
+  auto [da, db] = start({make_note("n1", "T", "base", 1, 10)});
+  da.notes[0].body = "from a";
+  da.notes[0].updated = 20;
+  db.notes[0].body = "from b";
+  db.notes[0].updated = 30;
+  db.notes[0].device = "  B ";
+  da = sync_run(a, da).value();
+  db = sync_run(b, db).value();
+  da = sync_run(a, da).value();
+  for (const NotebookState* s : {&da, &db}) {
+    ASSERT_EQ(s->notes.size(), 1u);
+    EXPECT_EQ(s->notes[0].body, "from b");
+    EXPECT_EQ(s->notes[0].device, "B");
+    ASSERT_TRUE(s->notes[0].history);
+    EXPECT_EQ(s->notes[0].history->at(0).body, "from a");
+    const SyncVersion& v = s->sync->notes.at("n1");
+    ASSERT_TRUE(v.revisions);
+    EXPECT_EQ(v.revisions->size(), 2u);
+    EXPECT_TRUE(std::is_sorted(v.revisions->begin(), v.revisions->end()));
+  }
+  EXPECT_EQ(da.notes, db.notes);
+  EXPECT_TRUE(sync_cursors_equal(*da.sync, *db.sync));
+}
+
+TEST_F(PushPull, EditConcurrentWithDeleteSurvives) {
+  auto [da, db] = start({make_note("n1", "T", "base", 1, 10), make_note("n2", "U", "gone", 1, 10)});
+  da.notes.clear();  // a deletes both
+  db.notes[0].body = "kept";
+  db.notes[0].updated = 11;
+  da = sync_run(a, da).value();
+  db = sync_run(b, db).value();
+  da = sync_run(a, da).value();
+  for (const NotebookState* s : {&da, &db}) {
+    ASSERT_EQ(s->notes.size(), 1u);
+    EXPECT_EQ(s->notes[0].body, "kept");
+    EXPECT_EQ(s->sync->notes.at("n1").revisions->size(), 2u);
+    EXPECT_FALSE(s->sync->notes.contains("n2"));
+  }
+}
+
+TEST_F(PushPull, NewNotesFromOthersComeLastByCreatedThenId) {
+  auto [da, db] = start({make_note("local", "L", "l", 100, 100)});
+  da.notes.push_back(make_note("zz", "z", "z", 5, 5));
+  da.notes.push_back(make_note("aa", "a", "a", 5, 5));
+  da.notes.push_back(make_note("mm", "m", "m", 1, 1));
+  da = sync_run(a, da).value();
+  db.notes.insert(db.notes.begin(), make_note("own", "o", "o", 1, 1));
+  db = sync_run(b, db).value();
+  std::vector<std::string> ids;
+  for (const Note& n : db.notes) ids.push_back(*n.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"own", "local", "mm", "aa", "zz"}));
+}
+
+TEST_F(PushPull, QuickReturnAndUnchangedListing) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  da = sync_run(a, da).value();
+  store->take_log();
+  const auto again = sync_run(a, da).value();
+  const auto log = store->take_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].op, StoreOp::Head);
+  EXPECT_EQ(log[1].op, StoreOp::List);
+  EXPECT_EQ(again, da);
+  // The full rebuild fetches nothing new and keeps order and versions.
+  const auto rebuilt = pull_remote_changes(a, da, false).value();
+  for (const auto& r : store->take_log()) EXPECT_NE(r.op, StoreOp::Get);
+  EXPECT_EQ(rebuilt, da);
+}
+
+TEST_F(PushPull, ListingMustHoldEveryAppliedChange) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  da.notes[0].body = "x";
+  da = sync_run(a, da).value();
+  store->erase(change_object_name(*da.sync->applied.begin()));
+  const auto pulled = pull_remote_changes(a, da, true);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind, CoreErrorKind::SyncUnavailable);
+}
+
+TEST_F(PushPull, CursorWithoutIndexRebuildsFromTheCheckpoint) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2), make_note("n2", "U", "C", 1, 2)});
+  da.notes[0].body = "x";
+  da = sync_run(a, da).value();
+  NotebookState old = db;
+  old.sync->revision_index.reset();
+  store->take_log();
+  const auto pulled = pull_remote_changes(b, old, false).value();
+  std::size_t checkpoint_reads = 0;
+  for (const auto& r : store->take_log()) checkpoint_reads += r.name == kCheckpointObjectName;
+  EXPECT_EQ(checkpoint_reads, 1u);
+  EXPECT_EQ(pulled.sync->revision_index->version, 2);
+  EXPECT_EQ(pulled.notes[0].body, "x");
+  EXPECT_EQ(pulled.sync->revision_index->seeds, da.sync->revision_index->seeds);
+}
+
+TEST_F(PushPull, ParentOfAnotherNoteIsRefused) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2), make_note("n2", "U", "C", 1, 2)});
+  ChangeRecord bad;
+  bad.note_id = "n1";
+  bad.parent = da.sync->notes.at("n2").revision;
+  bad.note = make_note("n1", "T", "hijack", 1, 3);
+  std::set<std::string> known;
+  std::uint64_t budget = kSyncByteBudget;
+  ASSERT_TRUE(seal_change_record(a, bad, known, budget));
+  const auto pulled = pull_remote_changes(b, db, false);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind, CoreErrorKind::SyncUnavailable);
+}
+
+TEST_F(PushPull, ForeignListingNamesAreIgnored) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  store->put_raw(std::string(64, 'A') + ".tarnixchange", {1, 2, 3});
+  store->put_raw(std::string(64, 'a') + ".tarnixblob", {1, 2, 3});
+  EXPECT_TRUE(pull_remote_changes(b, db, false));
+}
+
+TEST_F(PushPull, PlaintextBudgetCountsOnlyNewRecords) {
+  auto [da, db] = start({});
+  da.notes = {make_note("n1", "T", std::string(3000, 'x'), 1, 2)};
+  da = sync_run(a, da).value();
+  SyncContext tight = make_context(store);
+  tight.budgets.plaintext = 1000;
+  const auto refused = pull_remote_changes(tight, db, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, CoreErrorKind::SyncBudgetExceeded);
+  // The device that pushed it has it applied: no charge.
+  NotebookState unindexed = da;
+  unindexed.sync->revision_index->changes.clear();
+  EXPECT_TRUE(pull_remote_changes(tight, unindexed, false));
+}
+
+TEST_F(PushPull, BlobReferencesAreRestoredOnlyWhenQuoted) {
+  auto [da, db] = start({});
+  const std::string url(kPng);
+  da.notes = {make_note("n1", "T", "<img src='" + url + "'>", 1, 2)};
+  da = sync_run(a, da).value();
+  const std::string blob = derive_object_id(a.vault_key, url, labels::kSyncAttachmentLabel);
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"=\"tarnixblob:" + blob + "'", "=\"" + url + "'"},
+      {"=\"tarnixblob:" + blob + "\"=\"tarnixblob:" + blob + "\"", "=\"" + url + "\"=\"" + url + "\""},
+      {"=\"tarnixblob:" + blob + "#x\"", "=\"tarnixblob:" + blob + "#x\""},
+      {"='tarnixblob:" + blob.substr(0, 63) + "'", "='tarnixblob:" + blob.substr(0, 63) + "'"},
+      {"=\"tarnixblob:" + std::string(1, 'A') + blob.substr(1) + "\"",
+       "=\"tarnixblob:" + std::string(1, 'A') + blob.substr(1) + "\""},
+      {"no references", "no references"},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t bytes_left = kSyncByteBudget, plain_left = kPullPlaintextBudget;
+    EXPECT_EQ(inline_attachment_references(c.body, b, bytes_left, plain_left).value(), c.expected);
+    const std::size_t refs = (c.expected.size() - c.body.size()) / (url.size() - 75);
+    EXPECT_EQ(kPullPlaintextBudget - plain_left, refs * url.size()) << c.body;
+  }
+}
+
+// Reading records ahead with a runner gives the ordered pull's result, and
+// its first error.
+TEST_F(PushPull, RunnerGivesTheOrderedResult) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  for (int i = 0; i < 12; ++i) {
+    da.notes.push_back(
+        make_note("m" + std::to_string(i), "t", "<img src='" + std::string(kPng) + "'>", i, i));
+    if (i % 3 == 0) da = sync_run(a, da).value();
+  }
+  da.notes[0].body = "edit";
+  da = sync_run(a, da).value();
+  const auto runner = std::make_shared<ThreadSyncRunner>(4);
+  struct Case {
+    const char* what;
+    std::uint64_t byte_budget;
+    bool damage;
+  };
+  for (const auto& c : std::vector<Case>{{"plain", kSyncByteBudget, false},
+                                         {"tight budget", 3000, false},
+                                         {"damaged record", kSyncByteBudget, true}}) {
+    auto bucket = std::make_shared<MemorySyncStore>();
+    for (const auto& [name, bytes] : store->objects()) bucket->put_raw(name, bytes);
+    if (c.damage) {
+      const std::string victim = change_object_name(*std::next(da.sync->applied.begin(), 2));
+      auto bytes = bucket->objects().at(victim);
+      bytes[20] ^= 1;
+      bucket->put_raw(victim, bytes);
+    }
+    TempFolder one, two;
+    SyncContext ordered = make_context(bucket, one.path());
+    SyncContext ahead = make_context(bucket, two.path());
+    ordered.budgets.bytes = ahead.budgets.bytes = c.byte_budget;
+    ahead.runner = runner;
+    const auto expected = pull_remote_changes(ordered, db, false);
+    const auto got = pull_remote_changes(ahead, db, false);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << c.what;
+    EXPECT_EQ(expected.has_value(), c.byte_budget == kSyncByteBudget && !c.damage) << c.what;
+    if (expected) {
+      EXPECT_EQ(*got, *expected) << c.what;
+      EXPECT_EQ(got->notes.size(), 13u);
+    } else {
+      EXPECT_EQ(got.error().kind, expected.error().kind) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
