@@ -22,7 +22,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }  // namespace
 
 std::optional<boost::urls::url> parse_web_url(std::string_view text) {
-  auto parsed = boost::urls::parse_absolute_uri(text);
+  auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& in = *parsed;
   // Rebuilt as text: the setters of the library may insert "/." segments.
@@ -42,7 +42,7 @@ std::optional<boost::urls::url> parse_web_url(std::string_view text) {
   out += path;
   if (in.has_query()) out += "?" + std::string(in.encoded_query());
   if (in.has_fragment()) out += "#" + std::string(in.encoded_fragment());
-  auto rebuilt = boost::urls::parse_absolute_uri(out);
+  auto rebuilt = boost::urls::parse_uri(out);
   if (!rebuilt) return std::nullopt;
   return boost::urls::url(*rebuilt);
 }
