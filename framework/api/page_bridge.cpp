@@ -12,11 +12,10 @@ extern const std::string_view page_bridge_js;
 }  // namespace detail
 
 std::optional<std::string> json_literal(std::string_view json) {
-  auto value = json::parse_value(json);
-  if (!value) return std::nullopt;
-  std::string out;
-  json::append_value(out, *value);
-  return out;
+  // A valid JSON text is a valid script expression. It is checked, then passed
+  // on as written, so members keep the order their writer gave them.
+  if (!json::parse_raw(json)) return std::nullopt;
+  return std::string(json);
 }
 
 std::string json_string(std::string_view text) {
