@@ -107,11 +107,13 @@ struct RawBuilder {
     return true;
   }
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code& ec) {
-    // "-0" arrives as 0: every non-negative integer is held unsigned.
+  bool on_int64(std::int64_t i, boost::json::string_view s, boost::json::error_code& ec) {
+    // "-0" arrives as 0: every non-negative integer is held unsigned, and the
+    // minus sign is noted for the rules that judge a number's spelling.
     detail::RawNode* node = push(i < 0 ? Kind::int64 : Kind::uint64, ec);
     if (!node) return false;
     node->i64 = i;
+    node->minus_zero = i == 0 && !s.empty() && s.front() == '-';  // the text is whole, as in on_double
     return true;
   }
   bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
@@ -441,7 +443,7 @@ Value Node::to_value() const {
     case Kind::boolean:
       return Value(boolean());
     case Kind::uint64:
-      return Value(u64());
+      return doc_->nodes_[index_].minus_zero ? Value::minus_zero() : Value(u64());
     case Kind::int64:
       return Value(i64());
     case Kind::float64:

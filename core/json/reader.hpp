@@ -42,6 +42,7 @@ namespace detail {
 struct RawNode {
   Kind kind = Kind::null;
   bool boolean = false;
+  bool minus_zero = false;    // an unsigned 0 written "-0"
   std::uint32_t key_len = 0;  // member name, when the node is an object member
   std::uint32_t size = 0;     // string length, or number of children
   std::uint32_t end = 0;      // index one past this node's subtree
