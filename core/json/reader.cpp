@@ -10,6 +10,20 @@
 
 namespace tarnix::json {
 
+namespace detail {
+
+double exact_json_double(double parsed, std::string_view text) noexcept {
+  // Boost 1.81 may be off by one unit in the last place; read the text again
+  // with the correctly rounding from_chars (the text is whole: the input is
+  // given in one piece).
+  if (text.empty()) return parsed;
+  double exact = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), exact);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() ? exact : parsed;
+}
+
+}  // namespace detail
+
 // The Boost.JSON handler that fills a RawDocument: nodes in document order,
 // strings and member names decoded into one arena.
 struct RawBuilder {
@@ -123,14 +137,7 @@ struct RawBuilder {
     return true;
   }
   bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
-    // Boost 1.81 may be off by one unit in the last place; read the text again
-    // with the correctly rounding from_chars (the text is whole: the input is
-    // given in one piece).
-    if (!s.empty()) {
-      double exact = 0;
-      const auto r = std::from_chars(s.data(), s.data() + s.size(), exact);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) d = exact;
-    }
+    d = detail::exact_json_double(d, std::string_view(s.data(), s.size()));
     if (!std::isfinite(d)) return fail(Fault::out_of_range, ec);
     detail::RawNode* node = push(Kind::float64, ec);
     if (!node) return false;

@@ -55,6 +55,12 @@ struct RawNode {
   };
   RawNode() : u64(0) {}
 };
+
+// A number with a fraction or an exponent as the reader holds it: the parser's
+// value `parsed` read again from its whole text with correct rounding. The
+// reader refuses the number when the result is not finite (as does the
+// checking reader of canonical documents).
+double exact_json_double(double parsed, std::string_view text) noexcept;
 }  // namespace detail
 
 // A parsed document that keeps every object member in input order, repeated
