@@ -27,8 +27,10 @@ Sha256Digest sha256(Bytes data);
 Sha256Digest hmac_sha256(Bytes key, Bytes data);
 std::array<std::uint8_t, 16> md5(Bytes data);
 
-// HKDF-SHA-256 (extract and expand) of `length` bytes.
+// HKDF-SHA-256 (extract and expand) of `length` bytes; a failure is a fatal stop.
 SecureBytes hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::size_t length);
+// The same, giving none on failure, for callers with their own failure path.
+std::optional<SecureBytes> try_hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::size_t length);
 
 // PBKDF2-HMAC-SHA-256 of `length` bytes.
 SecureBytes pbkdf2_sha256(Bytes password, Bytes salt, std::uint32_t iterations, std::size_t length);
