@@ -39,33 +39,37 @@ void in_chunks(Bytes data, F&& f) {
 
 }  // namespace
 
-std::vector<std::uint8_t> aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plaintext) {
-  require(key.size() == kAesKeySize && nonce.size() == kGcmNonceSize, "AES-GCM key or nonce of wrong size");
+std::optional<std::vector<std::uint8_t>> try_aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad,
+                                                            Bytes plaintext) {
+  if (key.size() != kAesKeySize || nonce.size() != kGcmNonceSize) return std::nullopt;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  require(ctx != nullptr, "out of memory");
-  require(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1,
-          "AES-GCM init failed");
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    return std::nullopt;
   int len = 0;
-  if (!aad.empty()) {
-    in_chunks(aad, [&](Bytes part) {
-      require(EVP_EncryptUpdate(ctx.get(), nullptr, &len, part.data(), checked_int(part.size())) == 1,
-              "AES-GCM aad failed");
-    });
-  }
+  bool ok = true;
+  in_chunks(aad, [&](Bytes part) {
+    ok = ok && EVP_EncryptUpdate(ctx.get(), nullptr, &len, part.data(), static_cast<int>(part.size())) == 1;
+  });
   std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
   std::size_t written = 0;
   in_chunks(plaintext, [&](Bytes part) {
-    require(
-        EVP_EncryptUpdate(ctx.get(), out.data() + written, &len, part.data(), checked_int(part.size())) == 1,
-        "AES-GCM encrypt failed");
-    written += static_cast<std::size_t>(len);
+    ok = ok && EVP_EncryptUpdate(ctx.get(), out.data() + written, &len, part.data(),
+                                 static_cast<int>(part.size())) == 1;
+    if (ok) written += static_cast<std::size_t>(len);
   });
-  require(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) == 1, "AES-GCM final failed");
-  written += static_cast<std::size_t>(len);
-  require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + written) == 1,
-          "AES-GCM tag failed");
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) == 1;
+  if (ok) written += static_cast<std::size_t>(len);
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + written) == 1;
+  if (!ok) return std::nullopt;
   out.resize(written + kGcmTagSize);
   return out;
+}
+
+std::vector<std::uint8_t> aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plaintext) {
+  require(key.size() == kAesKeySize && nonce.size() == kGcmNonceSize, "AES-GCM key or nonce of wrong size");
+  std::optional<std::vector<std::uint8_t>> sealed = try_aes256gcm_seal(key, nonce, aad, plaintext);
+  require(sealed.has_value(), "AES-GCM seal failed");
+  return std::move(*sealed);
 }
 
 std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes sealed) {

@@ -21,6 +21,10 @@ inline constexpr std::size_t kGcmTagSize = 16;
 // verify (wrong key, wrong associated data or altered bytes); the plaintext is
 // secret, so it lives in SecureBytes.
 std::vector<std::uint8_t> aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plaintext);
+// Seal for callers with their own failure path: none when the key or nonce has
+// the wrong size or the cipher fails (aes256gcm_seal stops instead).
+std::optional<std::vector<std::uint8_t>> try_aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad,
+                                                            Bytes plaintext);
 std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes ciphertext_and_tag);
 
 Sha256Digest sha256(Bytes data);
