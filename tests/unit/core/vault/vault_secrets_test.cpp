@@ -66,7 +66,7 @@ TEST(VaultSecrets, ClearingSyncStateLeavesNoPlaintextInFreedMemory) {
 TEST(VaultSecrets, MovedFromErrorsKeepNoRecoveryWords) {
   // Words of up to 15 bytes live inside the string object itself. "x" comes
   // first so that the marker is the part a move leaves in the old object.
-  const std::string word = "x" + std::string(kMarker);
+  const std::string word = std::string("x").append(kMarker);
   ASSERT_LE(word.size(), 15u);
   EXPECT_EQ(unwiped_blocks(kMarker,
                            [&] {
