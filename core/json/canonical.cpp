@@ -1,6 +1,7 @@
 #include "core/json/canonical.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <cmath>
 #include <set>
 
 #include "core/json/reader.hpp"
@@ -78,7 +79,13 @@ struct CheckHandler {
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_double(double, boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
+    // What the value reader refuses (a number beyond the double range) is
+    // refused here too; the error path then takes the reader's message.
+    if (std::isfinite(detail::exact_json_double(d, std::string_view(s.data(), s.size())))) return true;
+    ec = boost::json::error::exception;
+    return false;
+  }
   bool on_bool(bool, boost::json::error_code&) { return true; }
   bool on_null(boost::json::error_code&) { return true; }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }

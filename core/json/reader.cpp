@@ -10,6 +10,20 @@
 
 namespace tarnix::json {
 
+namespace detail {
+
+double exact_json_double(double parsed, std::string_view text) noexcept {
+  // Boost 1.81 may be off by one unit in the last place; read the text again
+  // with the correctly rounding from_chars (the text is whole: the input is
+  // given in one piece).
+  if (text.empty()) return parsed;
+  double exact = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), exact);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() ? exact : parsed;
+}
+
+}  // namespace detail
+
 // The Boost.JSON handler that fills a RawDocument: nodes in document order,
 // strings and member names decoded into one arena.
 struct RawBuilder {
@@ -107,11 +121,13 @@ struct RawBuilder {
     return true;
   }
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code& ec) {
-    // "-0" arrives as 0: every non-negative integer is held unsigned.
+  bool on_int64(std::int64_t i, boost::json::string_view s, boost::json::error_code& ec) {
+    // "-0" arrives as 0: every non-negative integer is held unsigned, and the
+    // minus sign is noted for the rules that judge a number's spelling.
     detail::RawNode* node = push(i < 0 ? Kind::int64 : Kind::uint64, ec);
     if (!node) return false;
     node->i64 = i;
+    node->minus_zero = i == 0 && !s.empty() && s.front() == '-';  // the text is whole, as in on_double
     return true;
   }
   bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
@@ -121,14 +137,7 @@ struct RawBuilder {
     return true;
   }
   bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
-    // Boost 1.81 may be off by one unit in the last place; read the text again
-    // with the correctly rounding from_chars (the text is whole: the input is
-    // given in one piece).
-    if (!s.empty()) {
-      double exact = 0;
-      const auto r = std::from_chars(s.data(), s.data() + s.size(), exact);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) d = exact;
-    }
+    d = detail::exact_json_double(d, std::string_view(s.data(), s.size()));
     if (!std::isfinite(d)) return fail(Fault::out_of_range, ec);
     detail::RawNode* node = push(Kind::float64, ec);
     if (!node) return false;
@@ -441,7 +450,7 @@ Value Node::to_value() const {
     case Kind::boolean:
       return Value(boolean());
     case Kind::uint64:
-      return Value(u64());
+      return doc_->nodes_[index_].minus_zero ? Value::minus_zero() : Value(u64());
     case Kind::int64:
       return Value(i64());
     case Kind::float64:

@@ -42,6 +42,7 @@ namespace detail {
 struct RawNode {
   Kind kind = Kind::null;
   bool boolean = false;
+  bool minus_zero = false;    // an unsigned 0 written "-0"
   std::uint32_t key_len = 0;  // member name, when the node is an object member
   std::uint32_t size = 0;     // string length, or number of children
   std::uint32_t end = 0;      // index one past this node's subtree
@@ -54,6 +55,12 @@ struct RawNode {
   };
   RawNode() : u64(0) {}
 };
+
+// A number with a fraction or an exponent as the reader holds it: the parser's
+// value `parsed` read again from its whole text with correct rounding. The
+// reader refuses the number when the result is not finite (as does the
+// checking reader of canonical documents).
+double exact_json_double(double parsed, std::string_view text) noexcept;
 }  // namespace detail
 
 // A parsed document that keeps every object member in input order, repeated

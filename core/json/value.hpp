@@ -5,7 +5,10 @@
 // std::map over std::string compares like memcmp), so any text written from a
 // value lists members sorted. Numbers keep their kind: unsigned 64-bit for
 // integers >= 0, signed 64-bit for negative integers, double for numbers with a
-// fraction or an exponent (and integers beyond the 64-bit ranges).
+// fraction or an exponent (and integers beyond the 64-bit ranges). "-0" is
+// the unsigned 0 like any other zero; only the reader marks that it was
+// written with a minus sign, for the few rules that judge how a number was
+// written (see written_as_minus_zero).
 
 #include <concepts>
 #include <cstddef>
@@ -59,6 +62,12 @@ class Value {
   // An explicitly signed integer that is stored as int64 only when negative.
   static Value from_i64(std::int64_t i) noexcept { return Value(i); }
   static Value from_u64(std::uint64_t u) noexcept { return Value(u); }
+  // The unsigned 0 as read from the text "-0".
+  static Value minus_zero() noexcept {
+    Value v(std::uint64_t{0});
+    v.minus_zero_ = true;
+    return v;
+  }
 
   Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   bool is_null() const noexcept { return kind() == Kind::null; }
@@ -67,6 +76,10 @@ class Value {
   bool is_i64() const noexcept { return kind() == Kind::int64; }
   bool is_double() const noexcept { return kind() == Kind::float64; }
   bool is_number() const noexcept { return is_u64() || is_i64() || is_double(); }
+  // True for the unsigned 0 that the input wrote as "-0". It equals 0, is
+  // written as 0 and reads as 0 everywhere; a rule that keeps a number only
+  // when it is written without a minus sign asks this.
+  bool written_as_minus_zero() const noexcept { return minus_zero_; }
   bool is_integer() const noexcept { return is_u64() || is_i64(); }
   bool is_string() const noexcept { return kind() == Kind::string; }
   bool is_array() const noexcept { return kind() == Kind::array; }
@@ -112,6 +125,7 @@ class Value {
 
  private:
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  bool minus_zero_ = false;  // not part of the value: operator== ignores it
 };
 
 // Zeroes the bytes of every string in the tree (its whole buffer) and leaves

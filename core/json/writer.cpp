@@ -75,6 +75,67 @@ void append_i64(std::string& out, std::int64_t value) {
   out.append(buf, r.ptr);
 }
 
+namespace {
+
+std::size_t string_size(std::string_view text, bool escape_slash) {
+  std::size_t size = 2;  // the quotes
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ||
+        (escape_slash && c == '/')) {
+      size += 2;
+    } else if (c < 0x20) {
+      size += 6;
+    } else {
+      size += 1;
+    }
+  }
+  return size;
+}
+
+template <class Number>
+std::size_t number_size(Number value) {
+  char buf[24];
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf);
+}
+
+}  // namespace
+
+std::size_t canonical_json_size(const Value& value, bool escape_slash) {
+  switch (value.kind()) {
+    case Kind::null:
+      return 4;
+    case Kind::boolean:
+      return *value.if_bool() ? 4 : 5;
+    case Kind::uint64:
+      return number_size(*value.if_u64());
+    case Kind::int64:
+      return number_size(*value.if_i64());
+    case Kind::float64: {
+      std::string text;  // a number, not secret
+      append_double(text, *value.if_double());
+      return text.size();
+    }
+    case Kind::string:
+      return string_size(*value.if_string(), escape_slash);
+    case Kind::array: {
+      const Array& array = *value.if_array();
+      std::size_t size = 2 + (array.empty() ? 0 : array.size() - 1);
+      for (const Value& element : array) size += canonical_json_size(element, escape_slash);
+      return size;
+    }
+    case Kind::object: {
+      const Object& object = *value.if_object();
+      std::size_t size = 2 + (object.empty() ? 0 : object.size() - 1);
+      for (const auto& [key, member] : object) {
+        size += string_size(key, escape_slash) + 1 + canonical_json_size(member, escape_slash);
+      }
+      return size;
+    }
+  }
+  return 0;
+}
+
 void write_canonical_json(const Value& value, bool escape_slash, std::string& out) {
   switch (value.kind()) {
     case Kind::null:

@@ -33,6 +33,10 @@ inline void append_null(std::string& out) {
 // sorted by the bytes of their names at every level, integers in plain
 // decimal, doubles by append_double, strings escaped as above.
 void write_canonical_json(const Value& value, bool escape_slash, std::string& out);
+// The exact length write_canonical_json appends, so that a buffer for secret
+// text can be reserved once and never grows (a grown string frees its old
+// buffer unzeroed).
+std::size_t canonical_json_size(const Value& value, bool escape_slash);
 // Appends one escaped string literal (same as append_string).
 inline void escape_canonical_json_string(std::string_view text, bool escape_slash, std::string& out) {
   append_string(out, text, escape_slash);

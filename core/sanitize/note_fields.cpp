@@ -47,8 +47,11 @@ std::optional<json::Value> sanitize_note_video(const json::Value& video) {
     out.set("type", ascii_lower(*type->if_string()));
   }
   for (std::string_view member : {"size", "duration", "width", "height"}) {
-    // Only a whole number without sign, fraction or exponent is read as uint64.
-    if (const json::Value* n = video.find(member); n && n->is_u64()) out.set(member, *n);
+    // Only a whole number without sign, fraction or exponent is read as
+    // uint64; "-0" is too, but it was written with a minus sign.
+    if (const json::Value* n = video.find(member); n && n->is_u64() && !n->written_as_minus_zero()) {
+      out.set(member, *n);
+    }
   }
   if (const json::Value* poster = video.find("poster"); poster && poster->is_string()) {
     const std::string& text = *poster->if_string();

@@ -38,31 +38,34 @@ re2::RE2::Options pattern_options() {
   return options;
 }
 
-// Trims Unicode White_Space from both ends. Bytes that are not valid UTF-8
-// count as non-space.
-std::string_view trim_unicode_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < len) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = len;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 }  // namespace
+
+// ICU's UTF-8 macros index with 32-bit integers, so every decode works in a
+// window of at most 4 bytes (one code point) and texts of any length stay in
+// range.
+std::string_view trim_unicode_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const std::string_view window = s.substr(begin, 4);
+    const auto* p = reinterpret_cast<const uint8_t*>(window.data());
+    int32_t next = 0;
+    UChar32 c;
+    U8_NEXT(p, next, static_cast<int32_t>(window.size()), c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin += static_cast<size_t>(next);
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    const size_t width = std::min<size_t>(end - begin, 4);
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data() + (end - width));
+    auto prev = static_cast<int32_t>(width);
+    UChar32 c;
+    U8_PREV(p, 0, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end -= width - static_cast<size_t>(prev);
+  }
+  return s.substr(begin, end - begin);
+}
 
 const re2::RE2& media_type_regex() {
   static const re2::RE2 re("(?i)^video/[" TARNIX_WORD ".+-]{1,60}\\z", pattern_options());

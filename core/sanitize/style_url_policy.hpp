@@ -41,6 +41,10 @@ bool is_raster_image_type(std::string_view subtype);
 // form "property: value", joined with "; "; nullopt when none is left.
 std::optional<std::string> filter_note_style(std::string_view style);
 
+// The text without Unicode White_Space at either end (bytes that are not
+// valid UTF-8 count as non-space); texts of any length.
+std::string_view trim_unicode_space(std::string_view text);
+
 // Lower-cases A to Z only.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -39,32 +39,37 @@ void in_chunks(Bytes data, F&& f) {
 
 }  // namespace
 
-std::vector<std::uint8_t> aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plaintext) {
-  require(key.size() == kAesKeySize && nonce.size() == kGcmNonceSize, "AES-GCM key or nonce of wrong size");
+std::optional<std::vector<std::uint8_t>> try_aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad,
+                                                            Bytes plaintext) {
+  if (key.size() != kAesKeySize || nonce.size() != kGcmNonceSize) return std::nullopt;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  require(ctx != nullptr, "out of memory");
-  require(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1,
-          "AES-GCM init failed");
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    return std::nullopt;
   int len = 0;
-  if (!aad.empty()) {
-    in_chunks(aad, [&](Bytes part) {
-      require(EVP_EncryptUpdate(ctx.get(), nullptr, &len, part.data(), checked_int(part.size())) == 1,
-              "AES-GCM aad failed");
-    });
-  }
+  bool ok = true;
+  in_chunks(aad, [&](Bytes part) {
+    ok = ok && EVP_EncryptUpdate(ctx.get(), nullptr, &len, part.data(), static_cast<int>(part.size())) == 1;
+  });
   std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
   std::size_t written = 0;
   in_chunks(plaintext, [&](Bytes part) {
-    require(EVP_EncryptUpdate(ctx.get(), out.data() + written, &len, part.data(), checked_int(part.size())) == 1,
-            "AES-GCM encrypt failed");
-    written += static_cast<std::size_t>(len);
+    ok = ok && EVP_EncryptUpdate(ctx.get(), out.data() + written, &len, part.data(),
+                                 static_cast<int>(part.size())) == 1;
+    if (ok) written += static_cast<std::size_t>(len);
   });
-  require(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) == 1, "AES-GCM final failed");
-  written += static_cast<std::size_t>(len);
-  require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + written) == 1,
-          "AES-GCM tag failed");
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) == 1;
+  if (ok) written += static_cast<std::size_t>(len);
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + written) == 1;
+  if (!ok) return std::nullopt;
   out.resize(written + kGcmTagSize);
   return out;
+}
+
+std::vector<std::uint8_t> aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plaintext) {
+  require(key.size() == kAesKeySize && nonce.size() == kGcmNonceSize, "AES-GCM key or nonce of wrong size");
+  std::optional<std::vector<std::uint8_t>> sealed = try_aes256gcm_seal(key, nonce, aad, plaintext);
+  require(sealed.has_value(), "AES-GCM seal failed");
+  return std::move(*sealed);
 }
 
 std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes sealed) {
@@ -86,8 +91,9 @@ std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Byt
   SecureBytes out(ciphertext.size());
   std::size_t written = 0;
   in_chunks(ciphertext, [&](Bytes part) {
-    require(EVP_DecryptUpdate(ctx.get(), out.data() + written, &len, part.data(), checked_int(part.size())) == 1,
-            "AES-GCM decrypt failed");
+    require(
+        EVP_DecryptUpdate(ctx.get(), out.data() + written, &len, part.data(), checked_int(part.size())) == 1,
+        "AES-GCM decrypt failed");
     written += static_cast<std::size_t>(len);
   });
   require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize,
@@ -107,7 +113,9 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   require(ctx_ != nullptr && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1,
           "SHA-256 init failed");
 }
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 void Sha256::update(Bytes data) {
   if (!data.empty())
     require(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) == 1,
@@ -135,28 +143,37 @@ Sha256Digest hmac_sha256(Bytes key, Bytes data) {
 std::array<std::uint8_t, 16> md5(Bytes data) {
   std::array<std::uint8_t, 16> out{};
   unsigned int len = 0;
-  require(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) == 1 && len == out.size(),
-          "MD5 failed");
+  require(
+      EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) == 1 && len == out.size(),
+      "MD5 failed");
+  return out;
+}
+
+std::optional<SecureBytes> try_hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::size_t length) {
+  constexpr auto kMax = static_cast<std::size_t>(INT_MAX);
+  if (salt.size() > kMax || ikm.size() > kMax || info.size() > kMax) return std::nullopt;
+  SecureBytes out(length);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                  &EVP_PKEY_CTX_free);
+  static const std::uint8_t empty = 0;
+  std::size_t out_len = length;
+  const bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+                  EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1 &&
+                  EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.empty() ? &empty : salt.data(),
+                                              static_cast<int>(salt.size())) == 1 &&
+                  EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.empty() ? &empty : ikm.data(),
+                                             static_cast<int>(ikm.size())) == 1 &&
+                  EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.empty() ? &empty : info.data(),
+                                              static_cast<int>(info.size())) == 1 &&
+                  EVP_PKEY_derive(ctx.get(), out.data(), &out_len) == 1 && out_len == length;
+  if (!ok) return std::nullopt;
   return out;
 }
 
 SecureBytes hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::size_t length) {
-  SecureBytes out(length);
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
-                                                                   &EVP_PKEY_CTX_free);
-  static const std::uint8_t empty = 0;
-  std::size_t out_len = length;
-  require(ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
-              EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1 &&
-              EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.empty() ? &empty : salt.data(),
-                                          checked_int(salt.size())) == 1 &&
-              EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.empty() ? &empty : ikm.data(),
-                                         checked_int(ikm.size())) == 1 &&
-              EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.empty() ? &empty : info.data(),
-                                          checked_int(info.size())) == 1 &&
-              EVP_PKEY_derive(ctx.get(), out.data(), &out_len) == 1 && out_len == length,
-          "HKDF-SHA-256 failed");
-  return out;
+  std::optional<SecureBytes> out = try_hkdf_sha256(ikm, salt, info, length);
+  require(out.has_value(), "HKDF-SHA-256 failed");
+  return std::move(*out);
 }
 
 SecureBytes pbkdf2_sha256(Bytes password, Bytes salt, std::uint32_t iterations, std::size_t length) {

@@ -21,14 +21,20 @@ inline constexpr std::size_t kGcmTagSize = 16;
 // verify (wrong key, wrong associated data or altered bytes); the plaintext is
 // secret, so it lives in SecureBytes.
 std::vector<std::uint8_t> aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad, Bytes plaintext);
+// Seal for callers with their own failure path: none when the key or nonce has
+// the wrong size or the cipher fails (aes256gcm_seal stops instead).
+std::optional<std::vector<std::uint8_t>> try_aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad,
+                                                            Bytes plaintext);
 std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Bytes ciphertext_and_tag);
 
 Sha256Digest sha256(Bytes data);
 Sha256Digest hmac_sha256(Bytes key, Bytes data);
 std::array<std::uint8_t, 16> md5(Bytes data);
 
-// HKDF-SHA-256 (extract and expand) of `length` bytes.
+// HKDF-SHA-256 (extract and expand) of `length` bytes; a failure is a fatal stop.
 SecureBytes hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::size_t length);
+// The same, giving none on failure, for callers with their own failure path.
+std::optional<SecureBytes> try_hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::size_t length);
 
 // PBKDF2-HMAC-SHA-256 of `length` bytes.
 SecureBytes pbkdf2_sha256(Bytes password, Bytes salt, std::uint32_t iterations, std::size_t length);

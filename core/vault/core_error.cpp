@@ -90,8 +90,11 @@ constexpr std::array<std::string_view, kCoreErrorKindCount> kSentences = {
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+// The whole buffer: a short text lives inside the string object, where a move
+// or a shorter assignment leaves bytes after the new end.
+void wipe(std::string& s) noexcept {
+  OPENSSL_cleanse(s.data(), s.capacity());
+  s.clear();
 }
 
 // A quoted, escaped form of a text for the debug output.
@@ -129,11 +132,53 @@ void append_quoted(std::string& sink, std::string_view text) {
 
 }  // namespace
 
-CoreError::~CoreError() {
-  if (kind == CoreErrorKind::UnknownRecoveryWords) {
-    for (auto& w : words) wipe(w);
-    wipe(sample);
+void CoreError::wipe_words() noexcept {
+  for (auto& w : words) wipe(w);
+  wipe(sample);
+}
+
+CoreError::CoreError(CoreError&& other) noexcept
+    : kind(other.kind),
+      text(std::move(other.text)),
+      status_code(other.status_code),
+      words(std::move(other.words)),
+      sample(std::move(other.sample)),
+      suffix(std::move(other.suffix)),
+      count(other.count) {
+  other.wipe_words();
+}
+
+CoreError& CoreError::operator=(const CoreError& other) {
+  if (this != &other) {
+    wipe_words();
+    kind = other.kind;
+    text = other.text;
+    status_code = other.status_code;
+    words = other.words;
+    sample = other.sample;
+    suffix = other.suffix;
+    count = other.count;
   }
+  return *this;
+}
+
+CoreError& CoreError::operator=(CoreError&& other) noexcept {
+  if (this != &other) {
+    wipe_words();
+    kind = other.kind;
+    text = std::move(other.text);
+    status_code = other.status_code;
+    words = std::move(other.words);
+    sample = std::move(other.sample);
+    suffix = std::move(other.suffix);
+    count = other.count;
+    other.wipe_words();
+  }
+  return *this;
+}
+
+CoreError::~CoreError() {
+  wipe_words();
 }
 
 CoreError CoreError::unknown_recovery_words(std::vector<std::string> unknown) {

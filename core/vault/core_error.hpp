@@ -62,7 +62,9 @@ inline constexpr std::string_view kUnknownWordsEllipsis = "\xE2\x80\xA6";
 //   S3HttpFailure: `status_code` and `text` (the message, possibly empty)
 //   UnknownRecoveryWords: `words`, `sample`, `suffix`, `count`
 // The recovery words may be near-misses of a real recovery phrase, so they are
-// wiped when the error is destroyed and never appear in the debug form.
+// wiped when the error is destroyed, when another error is assigned over it
+// and, after a move, in the moved-from error (whose short texts would
+// otherwise keep their bytes in place); they never appear in the debug form.
 struct CoreError {
   CoreErrorKind kind = CoreErrorKind::Other;
   std::string text;
@@ -76,9 +78,9 @@ struct CoreError {
   explicit CoreError(CoreErrorKind k) : kind(k) {}
   CoreError(CoreErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
   CoreError(const CoreError&) = default;
-  CoreError(CoreError&&) noexcept = default;
-  CoreError& operator=(const CoreError&) = default;
-  CoreError& operator=(CoreError&&) noexcept = default;
+  CoreError(CoreError&& other) noexcept;
+  CoreError& operator=(const CoreError& other);
+  CoreError& operator=(CoreError&& other) noexcept;
   ~CoreError();
 
   static CoreError unknown_recovery_words(std::vector<std::string> unknown);
@@ -89,6 +91,10 @@ struct CoreError {
   static CoreError other(std::string message) { return {CoreErrorKind::Other, std::move(message)}; }
 
   friend bool operator==(const CoreError&, const CoreError&) = default;
+
+ private:
+  // Zeroes the whole buffers of the recovery words and the sample.
+  void wipe_words() noexcept;
 };
 
 // Appends the user text of the error (the only text a user ever sees).

@@ -165,10 +165,10 @@ bool pin_matches_role(const UnlockConfig& config, PinRole role, std::string_view
 
 SecureBytes derive_decoy_admin_key(const VaultId& main_id, const VaultKey& main_key) {
   const std::string info = decoy_admin_info_label(main_id);
-  SecureBytes key = crypto::hkdf_sha256(main_key.bytes(), text_bytes(labels::kDecoyAdminSalt),
-                                        text_bytes(info), VaultKey::kSize);
-  if (key.size() != VaultKey::kSize) fatal("32-byte HKDF-SHA256 output never exceeds max length");
-  return key;
+  std::optional<SecureBytes> key = crypto::try_hkdf_sha256(
+      main_key.bytes(), text_bytes(labels::kDecoyAdminSalt), text_bytes(info), VaultKey::kSize);
+  if (!key || key->size() != VaultKey::kSize) fatal("32-byte HKDF-SHA256 output never exceeds max length");
+  return std::move(*key);
 }
 
 std::expected<std::vector<std::uint8_t>, CoreError> seal_decoy_admin_key(

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/json/writer.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 
@@ -31,6 +32,35 @@ constexpr std::string_view kWelcomeSecond =
     "with <strong>";
 constexpr std::string_view kWelcomeThird = " N</strong>, or press <strong>E</strong> to edit this note.</p>";
 
+void wipe(std::string& text) noexcept {
+  secure_zero(text.data(), text.capacity());
+  text.clear();
+}
+
+void wipe(std::optional<std::string>& text) noexcept {
+  if (text) wipe(*text);
+}
+
+// Zeroes every text of the notes in place: the decrypted notebook is freed
+// as soon as the copy without sync state is sealed.
+void wipe_notes(NotebookState& state) noexcept {
+  for (Note& note : state.notes) {
+    wipe(note.id);
+    wipe(note.title);
+    wipe(note.body);
+    wipe(note.device);
+    if (note.history) {
+      for (NoteVersion& version : *note.history) {
+        wipe(version.title);
+        wipe(version.body);
+        wipe(version.device);
+      }
+    }
+    if (note.video) json::wipe_value(*note.video);
+  }
+  wipe(state.sort);
+}
+
 }  // namespace
 
 std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVault& vault,
@@ -41,10 +71,16 @@ std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVau
   auto state = parse_notebook_state(*plain, vault.id);
   if (!state || !state->sync) return vault;
   state->sync.reset();
-  std::string text = encode_notebook_state_canonical(*state);
+  json::Value tree = notebook_state_to_core_value(*state);
+  wipe_notes(*state);
+  // Reserved at its final size, the text never outgrows (and frees) a buffer.
+  std::string text;
+  text.reserve(json::canonical_json_size(tree, /*escape_slash=*/true));
+  json::write_canonical_json(tree, /*escape_slash=*/true, text);
+  json::wipe_value(tree);
   auto resealed = reseal_vault_payload(
       vault, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *key, random);
-  secure_zero(text.data(), text.size());
+  wipe(text);
   return resealed;
 }
 

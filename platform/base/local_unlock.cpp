@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/util/crypto.hpp"
 #include "core/labels.hpp"
+#include "core/util/crypto.hpp"
 
 namespace tarnix::platform {
 namespace {
@@ -89,6 +89,17 @@ PlatformError hello_not_set_up_error() {
       "Sign-in options, then try again.");
 }
 
+std::expected<std::array<std::uint8_t, 48>, PlatformError> wrap_local_unlock_key(
+    std::span<const std::uint8_t> wrap_key, std::span<const std::uint8_t> nonce, const VaultId& vault_id,
+    const VaultKey& vault_key) {
+  const std::string aad = local_unlock_signed_text(vault_id);
+  auto sealed = crypto::try_aes256gcm_seal(wrap_key, nonce, as_bytes(aad), vault_key.bytes());
+  std::array<std::uint8_t, 48> out{};
+  if (!sealed || sealed->size() != out.size()) return std::unexpected(wrap_key_failed_error());
+  std::copy(sealed->begin(), sealed->end(), out.begin());
+  return out;
+}
+
 std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& credential,
                                                               const VaultId& vault_id) {
   const std::string text = local_unlock_signed_text(vault_id);
@@ -154,11 +165,9 @@ PlatformStatus HelloLocalUnlock::enroll_local_unlock_key(const VaultId& vault_id
   random_.fill(blob.salt);
   random_.fill(blob.nonce);
   const SecureBytes wrap_key = derive_hello_wrap_key(*signature, blob.salt, vault_id);
-  const std::string aad = local_unlock_signed_text(vault_id);
-  std::vector<std::uint8_t> sealed =
-      crypto::aes256gcm_seal(wrap_key, blob.nonce, as_bytes(aad), vault_key.bytes());
-  if (sealed.size() != blob.sealed_key.size()) return std::unexpected(wrap_key_failed_error());
-  std::copy(sealed.begin(), sealed.end(), blob.sealed_key.begin());
+  auto sealed = wrap_local_unlock_key(wrap_key, blob.nonce, vault_id, vault_key);
+  if (!sealed) return std::unexpected(sealed.error());
+  blob.sealed_key = *sealed;
   const auto encoded = encode_local_unlock_blob(blob);
   return write_credential(*credentials_, local_unlock_target(vault_id), kCredentialUserName, encoded);
 }

@@ -121,6 +121,13 @@ PlatformError hello_data_mismatch_error();
 PlatformError wrap_key_failed_error();
 PlatformError hello_not_set_up_error();
 
+// The blob's sealed key: the vault key encrypted with AES-256-GCM under the
+// wrap key and the 12-byte nonce, with the vault's signed text as associated
+// data. A cipher failure is wrap_key_failed_error().
+std::expected<std::array<std::uint8_t, 48>, PlatformError> wrap_local_unlock_key(
+    std::span<const std::uint8_t> wrap_key, std::span<const std::uint8_t> nonce, const VaultId& vault_id,
+    const VaultKey& vault_key);
+
 // Signs the vault's text; the signature must be at least 32 bytes.
 std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& credential,
                                                               const VaultId& vault_id);

@@ -41,8 +41,6 @@ using asio::awaitable;
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 constexpr std::size_t kWriteBufferBytes = 128 * 1024;
 constexpr int kMaxRedirects = 3;
-// The longest a closing handshake may take before the connection is dropped.
-constexpr auto kCloseLimit = std::chrono::seconds(1);
 constexpr std::string_view kThreadName = "tarnix-notify-ws";
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -147,8 +145,10 @@ class Handle final : public WebSocketHandle {
 class Worker {
  public:
   Worker(std::string url, SocketCallbacks callbacks, ClosedFlag closed, std::shared_ptr<Channel> channel,
-         std::shared_ptr<ssl::context> tls, std::shared_ptr<Finished> finished)
-      : url_(std::move(url)),
+         std::shared_ptr<ssl::context> tls, std::shared_ptr<Finished> finished,
+         std::chrono::milliseconds close_limit)
+      : close_limit_(close_limit),
+        url_(std::move(url)),
         callbacks_(std::move(callbacks)),
         closed_(std::move(closed)),
         channel_(std::move(channel)),
@@ -185,13 +185,13 @@ class Worker {
     if (close_deadline_ != nullptr && caller_closed()) arm_close_deadline();
   }
 
-  // Once the caller has closed, the connection is dropped after kCloseLimit
+  // Once the caller has closed, the connection is dropped after close_limit_
   // even when a write is stuck behind a peer that stopped reading (the Close
   // frame waits for that write), so the thread always ends.
   void arm_close_deadline() {
     if (close_deadline_armed_) return;
     close_deadline_armed_ = true;
-    close_deadline_->expires_after(kCloseLimit);
+    close_deadline_->expires_after(close_limit_);
     close_deadline_->async_wait([this](boost::system::error_code ec) {
       if (!ec && drop_connection_) drop_connection_();
     });
@@ -298,7 +298,6 @@ class Worker {
   template <class Ws>
   awaitable<void> serve(Ws& ws) {
     boost::system::error_code ignored;
-    ws.set_option(websocket::stream_base::timeout{kCloseLimit, websocket::stream_base::none(), false});
     if (caller_closed()) {
       // Closed while connecting: say goodbye, no callback.
       co_await close_from_here(ws);
@@ -323,10 +322,16 @@ class Worker {
     co_await (read_loop(ws) && write_loop(ws, timer));
   }
 
+  // Sends the Close frame (status 1001) and drops the connection without
+  // waiting for the peer's reply. The frame's write starts, and normally
+  // completes, as the close is started; the connection is dropped on the next
+  // turn of the loop whether or not the peer has taken it.
   template <class Ws>
   awaitable<void> close_from_here(Ws& ws) {
     ending_ = true;
-    co_await ws.async_close(websocket::close_reason(websocket::close_code::going_away), use_tuple);
+    ws.async_close(websocket::close_reason(websocket::close_code::going_away),
+                   [](boost::system::error_code) {});
+    co_await asio::post(io_, asio::use_awaitable);
     beast::get_lowest_layer(ws).close();
   }
 
@@ -375,6 +380,7 @@ class Worker {
     }
   }
 
+  const std::chrono::milliseconds close_limit_;
   std::string url_;
   SocketCallbacks callbacks_;
   ClosedFlag closed_;
@@ -410,7 +416,8 @@ std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust) {
 
 class WebSocketConnector final : public SocketConnector {
  public:
-  explicit WebSocketConnector(std::shared_ptr<ssl::context> tls) : tls_(std::move(tls)) {}
+  WebSocketConnector(std::shared_ptr<ssl::context> tls, std::chrono::milliseconds close_limit)
+      : tls_(std::move(tls)), close_limit_(close_limit) {}
 
   std::shared_ptr<NotifySocket> connect_socket(std::string_view url, SocketCallbacks callbacks) override {
     auto closed = std::make_shared<std::atomic<bool>>(false);
@@ -418,8 +425,8 @@ class WebSocketConnector final : public SocketConnector {
     auto finished = std::make_shared<Finished>();
     auto handle = std::make_shared<Handle>(closed, channel, finished);
     try {
-      auto worker =
-          std::make_unique<Worker>(std::string(url), std::move(callbacks), closed, channel, tls_, finished);
+      auto worker = std::make_unique<Worker>(std::string(url), std::move(callbacks), closed, channel, tls_,
+                                             finished, close_limit_);
       std::thread([worker = std::move(worker)] { worker->run(); }).detach();
     } catch (const std::exception&) {
       // No thread: no callback ever runs and sends are dropped.
@@ -431,6 +438,7 @@ class WebSocketConnector final : public SocketConnector {
 
  private:
   std::shared_ptr<ssl::context> tls_;
+  std::chrono::milliseconds close_limit_;
 };
 
 }  // namespace
@@ -438,7 +446,7 @@ class WebSocketConnector final : public SocketConnector {
 std::shared_ptr<SocketConnector> create_socket_connector(WebSocketOptions options) {
   // OpenSSL 3 initialises itself on first use; a null context makes every
   // "wss" attempt fail (on_close) instead of connecting unverified.
-  return std::make_shared<WebSocketConnector>(make_tls_context(options.trust));
+  return std::make_shared<WebSocketConnector>(make_tls_context(options.trust), options.close_limit);
 }
 
 }  // namespace tarnix::platform

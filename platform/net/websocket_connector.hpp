@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,10 @@ struct TlsTrust {
 
 struct WebSocketOptions {
   TlsTrust trust;
+  // Once the caller has closed, how long texts still being written (to a peer
+  // that stopped reading) may hold up the Close frame before the connection
+  // is dropped.
+  std::chrono::milliseconds close_limit{1000};
 };
 
 // The notify WebSocket transport: every connect_socket starts its own thread

@@ -37,8 +37,10 @@ std::shared_ptr<framework::AppContext> context_with_pages(const std::string& ide
     // Moving a vector keeps its buffer, so spans into earlier blobs stay valid.
     storage().push_back(std::move(out));
     const auto& blob = storage().back();
-    context->documents.push_back(framework::EmbeddedDocument{"/" + entry.path().filename().string(),
-                                                             std::span(blob.data(), blob.size()), text.size()});
+    std::string path = "/";
+    path += entry.path().filename().string();
+    context->documents.push_back(
+        framework::EmbeddedDocument{std::move(path), std::span(blob.data(), blob.size()), text.size()});
   }
   return context;
 }

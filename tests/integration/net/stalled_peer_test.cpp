@@ -1,7 +1,10 @@
 // The notify WebSocket transport against WebSocket peers made here: one that
 // completes the opening handshake and then never reads again, one that records
-// how the client closes and one that greets and closes.
+// how the client closes, one that never answers a Close frame and one that
+// greets and closes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -74,7 +77,9 @@ class StalledPeer {
 };
 
 // Accepts one WebSocket connection on 127.0.0.1, reads until the client
-// closes and keeps the status code of its Close frame.
+// closes and keeps the status code of its Close frame. (The client drops the
+// connection right after its Close frame, so the read may end in a reset
+// rather than a clean close once the frame is in.)
 class ClosePeer {
  public:
   ClosePeer() {
@@ -89,7 +94,7 @@ class ClosePeer {
         boost::beast::flat_buffer buffer;
         boost::system::error_code ec;
         while (!ec) ws.read(buffer, ec);
-        if (ec == websocket::error::closed) {
+        if (ws.reason().code != websocket::close_code::none) {
           reason_ = std::string(ws.reason().reason.c_str());
           code_.set_value(static_cast<int>(ws.reason().code));
         }
@@ -127,6 +132,88 @@ TEST(ClosePeerTest, CloseSocketSendsGoingAwayWithAnEmptyReason) {
   EXPECT_EQ(code.get(), 1001);
   EXPECT_TRUE(socket->wait_until_finished(kPatience));
   EXPECT_EQ(peer.reason(), "");
+}
+
+// Accepts one WebSocket connection on 127.0.0.1 and from then on only reads the
+// raw bytes the client sends, never answering anything, until the client
+// drops the connection (or kPatience passes without a byte).
+class SilentPeer {
+ public:
+  struct Ending {
+    std::string bytes;     // everything received after the opening handshake
+    bool dropped = false;  // the client closed the connection
+  };
+
+  SilentPeer() {
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] {
+      Ending ending;
+      try {
+        tcp::socket socket(io_);
+        acceptor_.accept(socket);
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept();
+        const int fd = ws.next_layer().native_handle();
+        for (;;) {
+          pollfd readable{fd, POLLIN, 0};
+          if (poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) break;
+          char buffer[512];
+          const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+          if (n == 0) ending.dropped = true;
+          if (n <= 0) break;
+          ending.bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+      } catch (const std::exception&) {
+      }
+      ending_.set_value(std::move(ending));
+    });
+  }
+  ~SilentPeer() { thread_.join(); }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/room/silent";
+  }
+  std::future<Ending> ending() { return ending_.get_future(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_, tcp::v4()};
+  std::promise<Ending> ending_;
+  std::thread thread_;
+};
+
+// Ending never waits for the peer's Close reply: the Close frame goes out and
+// the connection is dropped at once, with no on_close. The close limit is set
+// far beyond the test's patience, so only a connection that is dropped at
+// once (not one that gives up waiting) passes.
+TEST(SilentPeerTest, CloseDropsTheConnectionWithoutWaitingForTheReply) {
+  SilentPeer peer;
+  auto ending = peer.ending();
+  struct Seen {
+    std::promise<void> opened;
+    std::atomic<int> closes{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  WebSocketOptions options;
+  options.close_limit = std::chrono::hours(1);
+  auto connector = create_socket_connector(options);
+  auto socket = std::dynamic_pointer_cast<WebSocketHandle>(connector->connect_socket(
+      peer.url(), {[seen] { seen->opened.set_value(); }, [](std::string) {}, [seen] { ++seen->closes; }}));
+  ASSERT_EQ(seen->opened.get_future().wait_for(kPatience), std::future_status::ready);
+  socket->close_socket();
+
+  ASSERT_EQ(ending.wait_for(2 * kPatience), std::future_status::ready);
+  const SilentPeer::Ending ended = ending.get();
+  EXPECT_TRUE(ended.dropped);
+  // One masked Close frame with status 1001 and no reason: FIN + opcode 8,
+  // mask bit + length 2, the 4-byte mask, the masked status.
+  ASSERT_EQ(ended.bytes.size(), 8u);
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(ended.bytes[i]); };
+  EXPECT_EQ(byte(0), 0x88);
+  EXPECT_EQ(byte(1), 0x82);
+  EXPECT_EQ(((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3)), 1001);
+  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_EQ(seen->closes.load(), 0);
 }
 
 // Accepts one WebSocket connection on 127.0.0.1, sends one text message, then

@@ -51,6 +51,41 @@ TEST(Canonical, DuplicateKeysOnlyAtTheTopLevel) {
             "duplicate key \"id\" at line 1 column 13");
 }
 
+// Both readers of stored documents take the same numbers: the checker
+// refuses what the value reader refuses, with the reader's words.
+TEST(Canonical, NumbersAgreeWithTheValueReader) {
+  const std::string numbers[] = {"0",
+                                 "-0",
+                                 "1e308",
+                                 "1.7976931348623157e308",
+                                 "1.7976931348623158e308",
+                                 "1.7976931348623159e308",
+                                 "1e309",
+                                 "1e400",
+                                 "-1e400",
+                                 "1E400",
+                                 "1e-400",
+                                 "4.9e-324",
+                                 "2e-324",
+                                 "123456789012345678901234567890",
+                                 "1e99999999999",
+                                 std::string(400, '9')};
+  for (const std::string& number : numbers) {
+    for (const std::string& text : {number, "[" + number + "]", R"({"a":{"b":)" + number + "}}"}) {
+      const auto read = parse_value(text);
+      const auto checked = check_canonical_json(text, 32, true);
+      EXPECT_EQ(checked.has_value(), read.has_value()) << text;
+      if (!read && !checked) {
+        EXPECT_EQ(checked.error().fault, CanonicalFault::syntax) << text;
+        EXPECT_EQ(checked.error().message, read.error().message) << text;
+      }
+    }
+  }
+  const auto refused = check_canonical_json("[1e400]", 32, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "number out of range at line 1 column 7");
+}
+
 TEST(Canonical, SyntaxAndTrailingBytes) {
   EXPECT_TRUE(check_canonical_json("{\"b\" : 1 ,\n \"a\":\"x\\/y\"} \n\r\t", 32, true));
   struct Case {

@@ -42,6 +42,32 @@ TEST(Reader, NumberKinds) {
   EXPECT_TRUE(std::signbit(*parse_value("-0.0")->if_double()));
 }
 
+TEST(Reader, MinusZeroIsZeroThatRemembersItsSign) {
+  for (std::string_view text : {"-0", "[-0]", "{\"n\":-0}"}) {
+    auto doc = parse_raw(text);
+    ASSERT_TRUE(doc) << text;
+    auto value = parse_value(text);
+    ASSERT_TRUE(value) << text;
+    const Value* zero = value->is_array() ? &value->if_array()->front() : value->find("n");
+    if (value->is_number()) zero = &*value;
+    ASSERT_NE(zero, nullptr) << text;
+    EXPECT_TRUE(zero->is_u64()) << text;
+    EXPECT_EQ(zero->as_u64(), 0u) << text;
+    EXPECT_EQ(*zero, Value(0)) << text;
+    EXPECT_TRUE(zero->written_as_minus_zero()) << text;
+    std::string written;
+    write_canonical_json(*zero, false, written);
+    EXPECT_EQ(written, "0") << text;
+  }
+  for (std::string_view text : {"0", "-1", "10", "-0.0"}) {
+    EXPECT_FALSE(parse_value(text)->written_as_minus_zero()) << text;
+  }
+  Value copy = *parse_value("-0");
+  EXPECT_TRUE(copy.written_as_minus_zero());
+  copy = Value(0);
+  EXPECT_FALSE(copy.written_as_minus_zero());
+}
+
 TEST(Reader, DoublesAreCorrectlyRounded) {
   // Inputs near halfway points where a fast conversion can be one unit off.
   const char* texts[] = {"0.1",

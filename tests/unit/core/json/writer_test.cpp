@@ -67,6 +67,32 @@ TEST(Writer, CanonicalScalars) {
   EXPECT_EQ(canonical(slash_key, true), R"({"a\/b":"c\/d"})");
 }
 
+TEST(Writer, CanonicalSizeIsTheWrittenLength) {
+  Value nested;
+  nested.set("a/b", Value(Array{Value(), true, false, Value(Object{})}));
+  nested.set("\x01q\"\\", Value(Array{}));
+  const Value values[] = {
+      Value(),
+      Value(false),
+      Value(0),
+      Value(std::uint64_t{18446744073709551615u}),
+      Value(std::int64_t{-9223372036854775807 - 1}),
+      Value(-0.0),
+      Value(1e16),
+      Value(0.000001),
+      Value(123.456),
+      Value(std::string("\b\f\n\r\t\x00\x1f/\"\\\x7f\xc3\xa9", 13)),
+      Value(Array{1, "x", Value(Array{})}),
+      nested,
+  };
+  for (const Value& v : values) {
+    for (bool escape_slash : {false, true}) {
+      EXPECT_EQ(canonical_json_size(v, escape_slash), canonical(v, escape_slash).size())
+          << canonical(v, escape_slash);
+    }
+  }
+}
+
 TEST(Writer, TextWriterPlacesCommasAndKeepsOrder) {
   std::string out;
   TextWriter w(out);

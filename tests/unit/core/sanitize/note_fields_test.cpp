@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "core/json/reader.hpp"
+#include "core/json/record_reader.hpp"
+
 namespace tarnix {
 namespace {
 
@@ -138,6 +141,37 @@ TEST(SanitizeNoteFields, UnusableVideoIsRemovedAndMissingPartsStayMissing) {
   ASSERT_TRUE(empty_history.history);
   EXPECT_TRUE(empty_history.history->empty());
   EXPECT_FALSE(empty_history.video);
+}
+
+// The four numbers are kept only when written as a plain unsigned integer;
+// "-0" is zero, but written with a minus sign. Notes arrive as JSON text
+// (payloads, sync) and as in-memory values (command arguments).
+TEST(SanitizeNoteFields, VideoNumbersAreJudgedAsWritten) {
+  struct Case {
+    const char* number;
+    bool kept;
+  };
+  const Case cases[] = {{"0", true},    {"7", true},     {"18446744073709551615", true},
+                        {"-0", false},  {"-0.0", false}, {"-7", false},
+                        {"0.0", false}, {"0e0", false},  {"18446744073709551616", false}};
+  for (const char* member : {"size", "duration", "width", "height"}) {
+    for (const Case& c : cases) {
+      const std::string text =
+          std::string(R"({"title":"","body":"","created":1,"updated":1,"video":{"id":")") + kId + R"(",")" +
+          member + R"(":)" + c.number + "}}";
+      auto from_text = read_note_json(text);
+      ASSERT_TRUE(from_text) << text;
+      auto value = json::parse_value(text);
+      ASSERT_TRUE(value) << text;
+      auto from_value = json::read_value<Note>(*value, &read_note);
+      ASSERT_TRUE(from_value) << text;
+      for (Note note : {*from_text, *from_value}) {
+        sanitize_note_fields(note);
+        ASSERT_TRUE(note.video) << text;
+        EXPECT_EQ(note.video->find(member) != nullptr, c.kept) << member << ":" << c.number;
+      }
+    }
+  }
 }
 
 }  // namespace

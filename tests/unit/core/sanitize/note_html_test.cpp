@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -247,35 +251,57 @@ TEST(SanitizeNoteHtml, FailingTagTableChangesNothingButTime) {
   }
 }
 
+// The CPU time of this thread (not wall time: other work on the machine does
+// not count), in nanoseconds.
+std::int64_t thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The least CPU time of three runs of sanitize_note_html on `body`.
+std::int64_t sanitize_cost(const std::string& body) {
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  for (int run = 0; run < 3; ++run) {
+    const std::int64_t start = thread_cpu_ns();
+    const std::string out = sanitize_note_html(body);
+    best = std::min(best, thread_cpu_ns() - start);
+    EXPECT_FALSE(testing::find_unsafe_construct(out)) << body.substr(0, 40);
+  }
+  return std::max<std::int64_t>(best, 1);
+}
+
 TEST(SanitizeNoteHtml, BrokenMarkupStaysLinear) {
-  // Each of these would take hours if every "<" re-read the rest of the body.
-  const size_t reps = 400'000;
-  auto repeat = [&](std::string_view unit, std::string_view tail = "") {
+  // Markup that breaks off again and again. If every "<" re-read the rest of
+  // the body, eight times the input would cost about 64 times the work; a
+  // linear walk costs about 8 times (up to about 12 here, with caches). The
+  // ratio of the two costs is compared, never a time of its own.
+  constexpr std::size_t kSmall = 12'500, kLarge = 8 * kSmall;
+  constexpr double kMostRatio = 32;
+  struct Pattern {
+    std::string_view unit;
+    std::string_view tail;
+    std::string_view then = "";  // repeated as often as `unit`, after it
+  };
+  const Pattern patterns[] = {
+      {"<a x='", ">'"}, {"<a x=\"", ">"},  {"</a", ">"},        {"<a<a", "='>"}, {"<b>", ""},
+      {"<x>", "</y>"},  {"</y>", ""},      {"<script>", ""},    {"&", ""},       {"<p title=&", ">"},
+      {"<!", ""},       {"<a b c d ", ""}, {"<x>", "", "</y>"}, {"<a =", ">"},
+  };
+  const auto repeat = [](const Pattern& p, std::size_t reps) {
     std::string s;
-    s.reserve(unit.size() * reps + tail.size());
-    for (size_t i = 0; i < reps; ++i) s += unit;
-    s += tail;
+    s.reserve((p.unit.size() + p.then.size()) * reps + p.tail.size());
+    for (size_t i = 0; i < reps; ++i) s += p.unit;
+    for (size_t i = 0; i < reps; ++i) s += p.then;
+    s += p.tail;
     return s;
   };
-  const std::string inputs[] = {
-      repeat("<a x='", ">'"),
-      repeat("<a x=\"", ">"),
-      repeat("</a", ">"),
-      repeat("<a<a", "='>"),
-      repeat("<b>"),
-      repeat("<x>", "</y>"),
-      repeat("</y>"),
-      repeat("<script>"),
-      repeat("&"),
-      repeat("<p title=&", ">"),
-      repeat("<!"),
-      repeat("<a b c d "),
-      repeat("<x>") + repeat("</y>"),
-      repeat("<a =", ">"),
-  };
-  for (const auto& in : inputs) {
-    std::string out = sanitize_note_html(in);
-    EXPECT_FALSE(testing::find_unsafe_construct(out)) << in.substr(0, 40);
+  for (const Pattern& p : patterns) {
+    const std::int64_t small = sanitize_cost(repeat(p, kSmall));
+    const std::int64_t large = sanitize_cost(repeat(p, kLarge));
+    const double ratio = static_cast<double>(large) / static_cast<double>(small);
+    EXPECT_LT(ratio, kMostRatio) << p.unit << p.then << p.tail << ": " << small << " ns, then " << large
+                                 << " ns";
   }
 }
 

@@ -92,7 +92,7 @@ struct PlainWalk {
     }
   }
   void attr(std::string_view name, std::string_view v) {
-    out += " " + std::string(name) + "=\"" + escape_html_attribute(v) + "\"";
+    out.append(" ").append(name).append("=\"").append(escape_html_attribute(v)).append("\"");
   }
 
   std::string run() {

@@ -1,6 +1,7 @@
 #include "core/sanitize/style_url_policy.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <optional>
 #include <string>
@@ -142,6 +143,43 @@ TEST(FilterNoteStyle, Table) {
       {"escaped property name is no allowed name", "\\63olor: red", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(filter_note_style(c.style), c.expected) << c.what;
+}
+
+// Style values are trimmed whatever their length. The text lives in a
+// private mapping: its middle is never written, so only the pages at both
+// ends take memory.
+TEST(TrimUnicodeSpace, TextsBeyondTwoGibibytes) {
+  constexpr std::size_t kSize = (std::size_t{1} << 31) + 64;
+  void* area =
+      mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  char* text = static_cast<char*>(area);
+  // " \u3000red" ... "x\t " with NUL characters (not white space) between.
+  const std::string_view head = " \xE3\x80\x80red", tail = "x\t ";
+  std::copy(head.begin(), head.end(), text);
+  std::copy(tail.begin(), tail.end(), text + kSize - tail.size());
+  const std::string_view trimmed = trim_unicode_space(std::string_view(text, kSize));
+  EXPECT_EQ(static_cast<const void*>(trimmed.data()), static_cast<const void*>(text + 4));
+  EXPECT_EQ(trimmed.size(), kSize - 4 - 2);
+  munmap(area, kSize);
+}
+
+TEST(TrimUnicodeSpace, Table) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xC2\xA0"
+       "a b\xE2\x80\xA8",
+       "a b"},                                                     // no-break space, line separator
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero width space is no white space
+      {" \xFF ", "\xFF"},                                          // an invalid byte is kept
+      {" \xE3\x80", "\xE3\x80"},                                   // so is a cut-off character
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace

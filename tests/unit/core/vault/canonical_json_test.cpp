@@ -31,6 +31,8 @@ TEST(CanonicalJson, CheckerMapsErrors) {
       {"{\"a\":\"\x01\"}", CoreErrorKind::Json},
       {"\"\xC3\x28\"", CoreErrorKind::Json},
       {R"({"a":1,})", CoreErrorKind::Json},
+      {"[1e400]", CoreErrorKind::Json},  // beyond the double range, as the value reader says
+      {R"({"a":-1e400})", CoreErrorKind::Json},
       // The first fault met while reading decides.
       {R"({"a":1,"a":)" + std::string(40, '[') + std::string(40, ']') + "}",
        CoreErrorKind::DuplicateVaultMetadata},

@@ -83,7 +83,9 @@ TEST(NotebookVaultRecord, Refusals) {
     ASSERT_FALSE(r) << text;
     EXPECT_NE(r.error().message.find(message), std::string::npos) << r.error().message;
   }
-  EXPECT_TRUE(read_notebook_vault_text(doc().replace(11, 1, "2")));  // version 2 passes the record reader
+  std::string version_2 = doc();
+  version_2[11] = '2';
+  EXPECT_TRUE(read_notebook_vault_text(version_2));  // version 2 passes the record reader
 }
 
 TEST(NotebookVaultRecord, ReadsFromAValue) {

@@ -1,6 +1,7 @@
 #include "core/vault/pin.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "core/labels.hpp"
 #include "core/vault/seal.hpp"
@@ -237,6 +238,20 @@ TEST(UnlockConfigDocument, PinSlotsSurviveEncoding) {
   EXPECT_EQ(unlock_with_pin(parsed, "9876")->role, PinRole::Decoy);
   EXPECT_EQ(unwrap_decoy_admin_key(kMainId, key_filled(1), kDecoyId, parsed.decoy->admin_wrapped_key).value(),
             key_filled(2));
+}
+
+// The derivation cannot fail with a 32-byte output, so a failure is a fatal
+// stop; its message is the one that states that invariant.
+TEST(DecoyAdminKeyDeathTest, AFailedDerivationStopsWithTheInvariantsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const VaultKey main_key = key_filled(1);
+  EXPECT_DEATH(
+      {
+        // No provider offers anything under this property: every fetch fails.
+        EVP_set_default_properties(nullptr, "provider=tarnix-none");
+        (void)derive_decoy_admin_key(kMainId, main_key);
+      },
+      "^fatal: 32-byte HKDF-SHA256 output never exceeds max length\n");
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ TEST(NotebookPayload, IdsAndRefusals) {
   EXPECT_EQ(fallback_note_id(id, 2),
             to_hex(crypto::sha256(bytes_of("A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF:2"))));
   const auto note = [](std::string_view id_member) {
-    return R"({)" + std::string(id_member) + R"("title":"","body":"","created":1,"updated":1})";
+    std::string text = "{";
+    text.append(id_member).append(R"("title":"","body":"","created":1,"updated":1})");
+    return text;
   };
   const auto state = parse_notebook_state(
       bytes_of(R"({"notes":[)" + note("") + "," + note(R"("id":"",)") + "," + note("") + R"(],"sort":"x"})"),

@@ -1,6 +1,11 @@
 // The application context, the start mode and the navigation guard.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/navigation.hpp"
 #include "desktop/app/self_test_mode.hpp"
@@ -13,23 +18,83 @@ TEST(AppContextTest, IdentityAndPolicyAreExact) {
   EXPECT_EQ(context->product_name, "Tarnixleaf");
   EXPECT_EQ(context->version, "1.0.0");
   EXPECT_EQ(context->identifier, "com.kolvarine.tarnixleaf");
-  EXPECT_EQ(context->csp.size(), 260u);
-  EXPECT_EQ(context->csp, kContentSecurityPolicy);
+  // The policy as written down for the pages, not the constant the code uses.
+  const std::string policy =
+      "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src data:; media-src "
+      "tarnix-media: http://tarnix-media.localhost; connect-src ipc: http://ipc.localhost; object-src "
+      "'none'; "
+      "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
+  ASSERT_EQ(policy.size(), 260u);
+  EXPECT_EQ(context->csp, policy);
   EXPECT_EQ(context->app_origin(), "tarnixleaf://localhost");
+}
+
+// The commands every window may call: the core default set.
+std::set<std::string> core_default_commands() {
+  std::set<std::string> out;
+  const auto add = [&](const char* plugin, std::initializer_list<const char*> commands) {
+    for (const char* command : commands) out.insert(std::string("plugin:") + plugin + "|" + command);
+  };
+  add("app", {"bundle_type", "identifier", "register_listener", "remove_listener",
+              "supports_multiple_windows", "version", "framework_version"});
+  add("event", {"emit", "emit_to", "listen", "unlisten"});
+  add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
+  add("menu", {"append",
+               "create_default",
+               "insert",
+               "is_checked",
+               "is_enabled",
+               "items",
+               "popup",
+               "prepend",
+               "remove",
+               "remove_at",
+               "set_accelerator",
+               "set_as_app_menu",
+               "set_as_help_menu_for_nsapp",
+               "set_as_window_menu",
+               "set_as_windows_menu_for_nsapp",
+               "set_checked",
+               "set_enabled",
+               "set_icon",
+               "set_text",
+               "text"});
+  add("path",
+      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
+  add("resources", {"close"});
+  add("tray", {"get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+               "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+               "set_visible"});
+  add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
+  add("window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                 "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                 "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                 "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                 "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                 "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                 "scale_factor",       "scene_identifier",   "theme",           "title"});
+  return out;
 }
 
 TEST(AppContextTest, GrantsPerWindow) {
   auto context = generate_app_context();
-  EXPECT_EQ(context->allowed_commands.size(), 93u);
-  std::size_t main = 0, settings = 0, sensitive = 0;
+  std::set<std::string> sensitive = core_default_commands();
+  ASSERT_EQ(sensitive.size(), 88u);
+  std::set<std::string> settings = sensitive;
+  settings.insert({"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save"});
+  std::set<std::string> main = settings;
+  main.insert({"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"});
+  ASSERT_EQ(main.size(), 93u);
+
+  std::map<std::string, std::set<std::string>> granted;
   for (const auto& [command, labels] : context->allowed_commands) {
-    main += labels.contains("main");
-    settings += labels.contains("settings");
-    sensitive += labels.contains("sensitive");
+    for (const std::string& label : labels) granted[label].insert(command);
   }
-  EXPECT_EQ(main, 93u);
-  EXPECT_EQ(settings, 91u);
-  EXPECT_EQ(sensitive, 88u);
+  EXPECT_EQ(granted.size(), 3u);  // no window but these three has any grant
+  EXPECT_EQ(granted["main"], main);
+  EXPECT_EQ(granted["settings"], settings);
+  EXPECT_EQ(granted["sensitive"], sensitive);
+  EXPECT_EQ(context->allowed_commands.size(), 93u);
   EXPECT_TRUE(context->allows("plugin:event|listen", "sensitive"));
   EXPECT_FALSE(context->allows("plugin:dialog|open", "sensitive"));
   EXPECT_TRUE(context->allows("plugin:dialog|open", "settings"));

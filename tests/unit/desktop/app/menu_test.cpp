@@ -24,7 +24,7 @@ std::vector<std::string> describe(const fw::Submenu& submenu) {
     if (std::holds_alternative<fw::Separator>(entry.value)) {
       lines.push_back("---");
     } else if (const auto* p = std::get_if<fw::Predefined>(&entry.value)) {
-      lines.push_back("*" + fw::predefined_text(*p));
+      lines.push_back(std::string("*").append(fw::predefined_text(*p)));
     } else if (const auto* item = std::get_if<fw::MenuItemHandle>(&entry.value)) {
       std::string line = (*item)->text();
       if (auto checked = (*item)->is_checked()) line += *checked ? " [x]" : " [ ]";

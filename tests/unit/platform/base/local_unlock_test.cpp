@@ -1,10 +1,11 @@
 #include "platform/base/local_unlock.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include "core/labels.hpp"
 #include "core/util/crypto.hpp"
 #include "memory_credentials.hpp"
-#include "core/labels.hpp"
 #include "platform/base/testing/software_key_credentials.hpp"
 #include "test_ids.hpp"
 
@@ -147,6 +148,31 @@ TEST_F(LocalUnlockTest, BlobOpensWithTheDocumentedDerivation) {
                                        std::span(blob).subspan(45, 48));
   ASSERT_TRUE(opened);
   EXPECT_EQ(std::vector<std::uint8_t>(opened->begin(), opened->end()), std::vector<std::uint8_t>(32, 9));
+}
+
+// A cipher that cannot be set up ends enrolment with an error, not a stop.
+TEST(LocalUnlockWrapTest, CipherFailureIsAnError) {
+  const std::array<std::uint8_t, 12> nonce{};
+  const std::vector<std::uint8_t> key(32, 7);
+  auto wrapped = wrap_local_unlock_key(key, nonce, kVaultA, key_of(9));
+  ASSERT_TRUE(wrapped);
+  const std::string aad = local_unlock_signed_text(kVaultA);
+  auto opened = crypto::aes256gcm_open(key, nonce, text_bytes(aad), *wrapped);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::vector<std::uint8_t>(opened->begin(), opened->end()), std::vector<std::uint8_t>(32, 9));
+
+  const auto expect_refused = [&](std::span<const std::uint8_t> wrap_key, const char* what) {
+    auto refused = wrap_local_unlock_key(wrap_key, nonce, kVaultA, key_of(9));
+    ASSERT_FALSE(refused) << what;
+    EXPECT_EQ(refused.error(), wrap_key_failed_error()) << what;
+    EXPECT_EQ(refused.error().text(), "Could not wrap the vault key.") << what;
+  };
+  expect_refused(std::vector<std::uint8_t>(31, 7), "a key of 31 bytes");
+  // No provider offers the cipher under this property until it is reset.
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "provider=tarnix-none"), 1);
+  expect_refused(key, "no cipher available");
+  ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+  EXPECT_TRUE(wrap_local_unlock_key(key, nonce, kVaultA, key_of(9)));
 }
 
 TEST_F(LocalUnlockTest, MalformedBlobIsRefusedBeforeAnyPrompt) {

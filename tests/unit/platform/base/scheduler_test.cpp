@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -48,6 +49,11 @@ class Gate {
   void wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return open_; });
+  }
+  // Only a guard against hangs: whether the gate was opened within `limit`.
+  bool wait_for(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return open_; });
   }
 
  private:
@@ -142,11 +148,17 @@ TEST_F(SchedulerTest, StopReleasesPendingJobsAndRefusesNewOnes) {
 
 TEST_F(SchedulerTest, LastReleaseFromItsOwnJobDoesNotJoinItself) {
   Gate released;
-  scheduler->schedule_job(0.0, [owned = std::move(scheduler), &released]() mutable {
+  const std::weak_ptr<ThreadScheduler> watched = scheduler;
+  auto gone_in_job = std::make_shared<std::atomic<bool>>(false);
+  scheduler->schedule_job(0.0, [owned = std::move(scheduler), &released, gone_in_job, watched]() mutable {
     owned.reset();  // the last reference: stop runs on the worker thread
+    *gone_in_job = watched.expired();
     released.open();
   });
-  released.wait();
+  // A stop that joined its own thread would end the program or never return.
+  ASSERT_TRUE(released.wait_for(15s));
+  EXPECT_TRUE(gone_in_job->load());
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(SchedulerTest, AFailingJobEndsTheWorker) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <type_traits>
 
@@ -133,10 +134,10 @@ TEST(ClipboardBitmap, RefusesShortOrInconsistentBlocks) {
 }
 
 Bytes dropfiles(std::uint32_t offset, std::uint32_t wide, const Bytes& names) {
-  Bytes block(20, 0);
+  Bytes block(20 + names.size(), 0);
   put_u32(block, 0, offset);
   put_u32(block, 16, wide);
-  block.insert(block.end(), names.begin(), names.end());
+  std::copy(names.begin(), names.end(), block.begin() + 20);
   return block;
 }
 

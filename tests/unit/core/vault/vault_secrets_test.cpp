@@ -1,0 +1,101 @@
+// Decrypted notes and near-misses of recovery words must not stay behind in
+// freed memory. These tests watch every block the program frees through
+// operator delete and count those that still hold a marker text, which
+// reaches memory only by being decoded from an escaped JSON string (or, for
+// the recovery words, only inside the error under test).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/vault/core_error.hpp"
+#include "core/vault/notebook_vault.hpp"
+#include "core/vault/vault.hpp"
+#include "core/vault/vault_state.hpp"
+#include "tests/support/freed_memory_watch.hpp"
+
+using tarnix::testing_support::unwiped_blocks;
+
+namespace tarnix {
+namespace {
+
+// "ZQ#MARK" written with an escape, so the sealed text never holds the marker.
+constexpr std::string_view kMarker = "ZQ#MARK";
+#define ESCAPED_MARKER "\\u005aQ#MARK"
+
+constexpr std::string_view kPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(VaultSecrets, ClearingSyncStateLeavesNoPlaintextInFreedMemory) {
+  // Short texts live inside the note records, long ones in blocks of their own;
+  // the bodies are long enough that a growing output outgrows its buffer often.
+  std::string notes;
+  for (int i = 0; i < 40; ++i) {
+    if (i > 0) notes += ",";
+    notes += R"({"id":"n)" + std::to_string(i) + R"(","title":")" ESCAPED_MARKER R"(","body":"<p>)" +
+             std::string(100 + 37 * i, 'b') + " " ESCAPED_MARKER R"(</p>","created":1,"updated":2,)" +
+             R"("history":[{"title":"old","body":"<p>earlier )" ESCAPED_MARKER R"(</p>","date":1}],)" +
+             R"("video":{"id":"0123456789abcdef0123456789abcdef","name":")" ESCAPED_MARKER R"("}})";
+  }
+  const std::string payload = R"({"notes":[)" + notes + R"(],"sort":"title","sync":{"checkpoint":"abc",)" +
+                              R"("notes":{},"applied":["c1"]}})";
+  ASSERT_EQ(payload.find(kMarker), std::string::npos);
+  const VaultKey key = new_vault_key();
+  const NotebookVault vault = create_vault_document(bytes_of(payload), key, kPhrase).value();
+
+  std::optional<NotebookVault> cleared;
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             auto result = clear_vault_sync_state(vault, &key);
+                             ASSERT_TRUE(result);
+                             cleared = std::move(*result);
+                           }),
+            0);
+  ASSERT_TRUE(cleared);
+  const SecureBytes plain = open_vault_payload(*cleared, key).value();
+  const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+  EXPECT_EQ(text.find("\"sync\""), std::string_view::npos);
+  EXPECT_NE(text.find(kMarker), std::string_view::npos);  // the notes are all there
+}
+
+TEST(VaultSecrets, MovedFromErrorsKeepNoRecoveryWords) {
+  // Words of up to 15 bytes live inside the string object itself. "x" comes
+  // first so that the marker is the part a move leaves in the old object.
+  const std::string word = std::string("x").append(kMarker);
+  ASSERT_LE(word.size(), 15u);
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             auto held =
+                                 std::make_unique<CoreError>(CoreError::unknown_recovery_words({word}));
+                             CoreError moved = std::move(*held);
+                             held.reset();  // frees the moved-from error's block
+                             EXPECT_EQ(moved.sample, word);
+                           }),
+            0);
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             auto held =
+                                 std::make_unique<CoreError>(CoreError::unknown_recovery_words({word}));
+                             auto target = std::make_unique<CoreError>(CoreError(CoreErrorKind::Io));
+                             *target = std::move(*held);
+                             held.reset();
+                             EXPECT_EQ(target->sample, word);
+                             // Assigning over an error that holds words wipes them first.
+                             *target = CoreError(CoreErrorKind::Crypto);
+                             target.reset();
+                           }),
+            0);
+  // The moved-from object itself holds nothing of the word any more.
+  CoreError source = CoreError::unknown_recovery_words({word});
+  CoreError taken = std::move(source);
+  const std::string_view rest(source.sample.data(), source.sample.capacity());
+  EXPECT_EQ(rest.find(kMarker), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace tarnix
