@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/vault/core_error.hpp"
 #include "core/json/writer.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
@@ -100,6 +101,15 @@ NotebookState welcome_notebook_state(const std::optional<std::string>& device_na
   NotebookState state = empty_notebook_state();
   state.notes.push_back(std::move(note));
   return state;
+}
+
+std::expected<NotebookState, std::string> read_vault_state(const NotebookVault& document, const VaultKey& key,
+                                                           const VaultId& vault_id) {
+  auto plain = open_vault_payload(document, key);  // SecureBytes: zeroed on release
+  if (!plain) return std::unexpected(std::string(kCouldNotOpenVault) + core_error_text(plain.error()));
+  auto state = parse_notebook_state(*plain, vault_id);
+  if (!state) return std::unexpected(std::string(kCouldNotDecodeVaultState) + core_error_text(state.error()));
+  return std::move(*state);
 }
 
 }  // namespace tarnix

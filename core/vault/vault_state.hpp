@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/records/notebook_state.hpp"
 #include "core/util/random.hpp"
@@ -14,6 +15,16 @@
 #include "core/vault/vault_key.hpp"
 
 namespace tarnix {
+
+inline constexpr std::string_view kCouldNotOpenVault = "Could not open vault: ";
+inline constexpr std::string_view kCouldNotDecodeVaultState = "Could not decode vault state: ";
+
+// The notebook in the document's payload, opened with the key; notes without
+// an id get their fallback id from `vault_id`. The decrypted bytes are zeroed
+// before they are released. Fails with "Could not open vault: " or "Could not
+// decode vault state: " and the cause.
+std::expected<NotebookState, std::string> read_vault_state(const NotebookVault& document, const VaultKey& key,
+                                                           const VaultId& vault_id);
 
 // Without a key, or when the payload does not open or read, or has no sync
 // state: an unchanged copy (the same bytes, nonces included). Otherwise the

@@ -20,7 +20,8 @@ bool ticket_holds(const ControllerState& state, const VaultTicket& ticket) {
 
 std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& controller,
                                                                const VaultTicket& ticket,
-                                                               const VaultFileWrite& write) {
+                                                               const VaultFileWrite& write,
+                                                               const VaultPublish& publish) {
   auto writer = controller.vault_writer().lock();
   std::optional<NotebookVault> latest;
   std::optional<VaultKey> key;
@@ -42,7 +43,10 @@ std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& contr
     // Installs and locks take the vault-write lock, so the ticket still holds;
     // the check stays as the publishing rule.
     auto state = controller.state().lock();
-    if (ticket_holds(*state, ticket)) state->vault = *written;
+    if (ticket_holds(*state, ticket)) {
+      state->vault = *written;
+      if (publish) publish(*state);
+    }
   }
   return std::move(*written);
 }

@@ -44,10 +44,14 @@ struct VaultWriteError {
 using VaultFileWrite = std::function<std::expected<NotebookVault, std::string>(
     const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target)>;
 
+// Publishes more of the state beside the new document, in the same main-lock hold.
+using VaultPublish = std::function<void(ControllerState& state)>;
+
 // Blocking; call it from a blocking-pool job, never from a task or the window thread.
 std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& controller,
                                                                const VaultTicket& ticket,
-                                                               const VaultFileWrite& write);
+                                                               const VaultFileWrite& write,
+                                                               const VaultPublish& publish = {});
 
 // Writes a vault file for a vault that is not open yet (the self-test fixture)
 // under the vault-write lock, only when no file is there: an existing file or

@@ -123,6 +123,34 @@ TEST(NotebookPayload, IdsAndRefusals) {
   }
 }
 
+TEST(ReadVaultState, NotebookOrTheStepThatFailed) {
+  const VaultKey key = new_vault_key();
+  const auto vault =
+      vault_with(R"({"notes":[{"title":"T","body":"b","created":1,"updated":2}],"sort":"title"})", key);
+  const auto state = read_vault_state(vault, key, vault.id);
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_EQ(state->notes.size(), 1u);
+  EXPECT_EQ(state->notes[0].id, fallback_note_id(vault.id, 0));
+  EXPECT_EQ(state->sort, "title");
+
+  struct Case {
+    std::string payload;
+    bool other_key;
+    std::string_view prefix;
+  };
+  for (const auto& row :
+       std::vector<Case>{{R"({"notes":[],"sort":"title"})", true, kCouldNotOpenVault},
+                         {"[1,2", false, kCouldNotDecodeVaultState},
+                         {R"({"notes":[{"id":"a"},{"id":"a"}]})", false, kCouldNotDecodeVaultState}}) {
+    const auto document = vault_with(row.payload, key);
+    const VaultKey other = new_vault_key();
+    const auto read = read_vault_state(document, row.other_key ? other : key, document.id);
+    ASSERT_FALSE(read) << row.payload;
+    EXPECT_TRUE(read.error().starts_with(row.prefix)) << read.error();
+    EXPECT_GT(read.error().size(), row.prefix.size());
+  }
+}
+
 TEST(WelcomeNotebook, OneNoteWithShortcuts) {
   const NotebookState state = welcome_notebook_state(std::string("Desk"), 1'700'000'000'000);
   EXPECT_EQ(state.sort, "updated");

@@ -3,6 +3,7 @@
 // with a virtual clock and a UiPort double that records what it is told.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -23,6 +24,9 @@ namespace tarnix::desktop::testing {
 
 class RecordingUi final : public UiPort {
  public:
+  std::atomic<bool> can_reload{false};  // the page's answer to "may it be reloaded?"
+  std::atomic<int> reloads{0};
+
   std::vector<std::string> statuses() {
     std::lock_guard guard(mutex_);
     return statuses_;
@@ -53,7 +57,7 @@ class RecordingUi final : public UiPort {
     progress_.emplace_back(a, b, c);
   }
   void restore_draft_focus() override {}
-  void reload_editor() override {}
+  void reload_editor() override { ++reloads; }
   void send_set_closing(bool closing) override {
     std::lock_guard guard(mutex_);
     closing_.push_back(closing);
@@ -68,7 +72,7 @@ class RecordingUi final : public UiPort {
     std::lock_guard guard(mutex_);
     menu_updates_.emplace_back(decoy, state);
   }
-  boost::asio::awaitable<bool> ask_editor_can_reload() override { co_return false; }
+  boost::asio::awaitable<bool> ask_editor_can_reload() override { co_return can_reload.load(); }
   boost::asio::awaitable<bool> begin_editor_pull() override { co_return false; }
   boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note>) override { co_return false; }
   boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(

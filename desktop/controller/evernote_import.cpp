@@ -1,0 +1,146 @@
+#include "desktop/controller/evernote_import.hpp"
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "core/enex/enex_reader.hpp"
+#include "core/enex/note_ids.hpp"
+#include "core/sanitize/note_fields.hpp"
+#include "core/util/secure.hpp"
+#include "core/vault/core_error.hpp"
+#include "core/vault/vault.hpp"
+#include "core/vault/vault_state.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/sync_hooks.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+
+namespace tarnix::desktop {
+
+namespace asio = boost::asio;
+
+std::size_t append_new_notes(NotebookState& notebook, std::span<const Note> imported) {
+  std::unordered_set<std::string> ids = collect_note_ids(notebook.notes);
+  std::size_t added = 0;
+  for (const Note& note : imported) {
+    if (!ids.insert(note.id.value_or(std::string())).second) continue;
+    Note copy = note;
+    sanitize_note_fields(copy);
+    notebook.notes.push_back(std::move(copy));
+    ++added;
+  }
+  return added;
+}
+
+namespace {
+
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct MergeOutcome {
+  std::expected<std::size_t, VaultWriteError> added;
+};
+
+// Under the vault writer: the current document of the vault the ticket names,
+// with the new notes added, sealed and written; the notebook text is published
+// with the document. Blocking.
+MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ticket,
+                                   std::span<const Note> imported) {
+  const std::uint64_t limit = controller.services().vault_write_limit;
+  std::size_t added = 0;
+  std::string text;
+  auto written = write_open_vault(
+      controller, ticket,
+      [&](const NotebookVault& latest, const VaultKey& key,
+          const std::filesystem::path& target) -> std::expected<NotebookVault, std::string> {
+        auto notebook = read_vault_state(latest, key, latest.id);
+        if (!notebook) return std::unexpected(std::move(notebook.error()));
+        added = append_new_notes(*notebook, imported);
+        write_notebook_state_json(*notebook, text);
+        auto sealed = reseal_vault_payload(latest, text_bytes(text), key);
+        if (!sealed) return std::unexpected(core_error_text(sealed.error()));
+        auto encoded = encode_vault_document(*sealed);
+        if (!encoded) return std::unexpected(core_error_text(encoded.error()));
+        if (auto ok = write_vault_bytes(target, text_bytes(*encoded), limit); !ok)
+          return std::unexpected(std::move(ok.error()));
+        return std::move(*sealed);
+      },
+      [&](ControllerState& state) { state.notebook_json = text; });
+  secure_zero(text.data(), text.capacity());
+  if (!written) return MergeOutcome{std::unexpected(std::move(written.error()))};
+  return MergeOutcome{added};
+}
+
+// The blocking jobs are built outside the coroutine: GCC 12 mishandles
+// lambda temporaries inside a co_await expression.
+auto make_read_job(const std::filesystem::path& path) {
+  return [path] { return import_enex_file(path); };
+}
+
+auto make_merge_job(std::shared_ptr<Controller> controller, const VaultTicket& ticket,
+                    std::shared_ptr<const std::vector<Note>> notes, std::function<void()> before) {
+  return [controller = std::move(controller), ticket, notes = std::move(notes), before = std::move(before)] {
+    if (before) before();
+    return merge_into_open_vault(*controller, ticket, *notes);
+  };
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_notes(
+    std::shared_ptr<Controller> controller, std::filesystem::path path, EvernoteImportSeams seams) {
+  const ControllerServices& services = controller->services();
+
+  const bool may_reload = co_await services.ui->ask_editor_can_reload();
+  if (!may_reload) {
+    controller->set_status(kFinishEditingBeforeImport);
+    co_return std::unexpected(std::string(kFinishEditingBeforeImport) + ".");
+  }
+
+  auto read_job = make_read_job(path);
+  auto read = co_await platform::run_blocking(*services.blocking, std::move(read_job));
+  if (!read) co_return std::unexpected(std::string(kEvernoteImportFailed) + std::string(kImportTaskEnded));
+  if (!*read) co_return std::unexpected(std::string(kEvernoteImportFailed) + core_error_text(read->error()));
+  auto notes = std::make_shared<const std::vector<Note>>(std::move(**read));
+
+  const bool flushed = co_await flush_pending_saves(controller, false);
+  if (!flushed) co_return std::unexpected(std::string(kPendingSavesIncomplete));
+
+  // The vault the import is for; the writer checks it again before writing.
+  std::optional<VaultTicket> ticket;
+  std::string_view refusal;
+  {
+    auto state = controller->state().lock();
+    if (!state->vault)
+      refusal = kImportNoVaultUnlocked;
+    else if (!state->vault_key)
+      refusal = kImportNoVaultKey;
+    else
+      ticket = state->open_ticket();
+  }
+  if (!ticket) co_return std::unexpected(std::string(refusal));
+
+  auto merge_job = make_merge_job(controller, *ticket, notes, seams.before_merge);
+  auto merged = co_await platform::run_blocking(*services.blocking, std::move(merge_job));
+  if (!merged) co_return std::unexpected(std::string(kEvernoteImportFailed) + std::string(kImportTaskEnded));
+  if (!merged->added) {
+    const VaultWriteError& error = merged->added.error();
+    if (error.kind == VaultWriteError::Kind::VaultChanged)
+      co_return std::unexpected(std::string(kVaultChangedDuringImport));
+    co_return std::unexpected(error.text);
+  }
+
+  services.ui->reload_editor();
+  controller->set_status_string("Imported " + std::to_string(*merged->added) + " notes");
+  if (!ticket->decoy) {
+    if (seams.schedule_sync)
+      seams.schedule_sync(*controller);
+    else
+      schedule_sync_after_save(*controller);
+  }
+  co_return EvernoteImport{*notes, *merged->added};
+}
+
+}  // namespace tarnix::desktop
