@@ -1,5 +1,7 @@
 #include "framework/api/page_bridge.hpp"
 
+#include "core/json/node.hpp"
+#include "core/json/number_format.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "framework/api/listener_registry.hpp"
@@ -11,11 +13,53 @@ namespace detail {
 extern const std::string_view page_bridge_js;
 }  // namespace detail
 
+namespace {
+
+// Writes a checked document compactly, members in the order they were written.
+void append_compact(std::string& out, json::Node node) {
+  switch (node.kind()) {
+    case json::Kind::null: json::append_null(out); return;
+    case json::Kind::boolean: json::append_bool(out, node.boolean()); return;
+    case json::Kind::uint64: json::append_u64(out, node.u64()); return;
+    case json::Kind::int64: json::append_i64(out, node.i64()); return;
+    case json::Kind::float64: json::append_double(out, node.f64()); return;
+    case json::Kind::string: json::append_string(out, node.string()); return;
+    case json::Kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (json::Node element : node.elements()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case json::Kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const json::Member& member : node.members()) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::append_string(out, member.key);
+        out.push_back(':');
+        append_compact(out, member.value);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> json_literal(std::string_view json) {
-  // A valid JSON text is a valid script expression. It is checked, then passed
-  // on as written, so members keep the order their writer gave them.
-  if (!json::parse_raw(json)) return std::nullopt;
-  return std::string(json);
+  auto document = json::parse_raw(json);
+  if (!document) return std::nullopt;
+  std::string out;
+  out.reserve(json.size());
+  append_compact(out, document->root());
+  return out;
 }
 
 std::string json_string(std::string_view text) {
