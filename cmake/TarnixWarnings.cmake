@@ -10,8 +10,9 @@ if(TARNIX_SANITIZE)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 offers std::expected only when __cpp_concepts reports C++20's
-  # final value; clang 16 implements what it needs but still reports the older one.
-  add_compile_options(-Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L)
+  # final value; clang 16 implements what it needs but reports the older one.
+  # A wrapper of <expected> raises the value for that header alone (cmake/clang).
+  include_directories(BEFORE SYSTEM ${CMAKE_SOURCE_DIR}/cmake/clang)
 endif()
 if(TARNIX_FUZZ)
   # Instrument every library for coverage feedback; only the targets link the fuzzer's main.

@@ -14,7 +14,7 @@
 #include "core/json/read_error.hpp"
 #include "core/json/value.hpp"
 #include "core/records/note.hpp"
-#include "core/sync/sync_cursor.hpp"
+#include "core/records/sync_cursor.hpp"
 
 namespace tarnix {
 

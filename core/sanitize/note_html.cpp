@@ -1,3 +1,7 @@
+// One file on purpose: the sanitizer is a single pass (the Walker) whose tag,
+// attribute and element-stack steps share its cursor and output; split apart
+// they would only pass that state around. The element and entity tables live
+// in their own files.
 #include "core/sanitize/note_html.hpp"
 
 #include <algorithm>

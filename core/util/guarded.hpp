@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdio>
 #include <exception>
 #include <mutex>
+#include <source_location>
 #include <utility>
 
 #include "core/util/fatal.hpp"
@@ -9,7 +11,8 @@ namespace tarnix {
 
 // A value behind a mutex. A guard released while an exception unwinds marks the
 // value poisoned (its invariants may be broken); any later lock is the fatal
-// stop "poisoned" rather than a read of half-updated state.
+// stop "poisoned", reported at the caller's location, rather than a read of
+// half-updated state. This is the program's one poisoning mechanism.
 template <class T>
 class Guarded {
  public:
@@ -38,16 +41,19 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  Lock lock() {
+  Lock lock(std::source_location where = std::source_location::current()) {
     Lock guard(*this);
-    if (poisoned_) fatal("poisoned");
+    if (poisoned_) {
+      std::fprintf(stderr, "%s:%u: ", where.file_name(), static_cast<unsigned>(where.line()));
+      fatal("poisoned");
+    }
     return guard;
   }
 
   // Runs f with the value locked and returns what it returns.
   template <class F>
-  decltype(auto) with(F&& f) {
-    auto guard = lock();
+  decltype(auto) with(F&& f, std::source_location where = std::source_location::current()) {
+    auto guard = lock(where);
     return std::forward<F>(f)(*guard);
   }
 

@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "core/util/fatal.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
 #include "desktop/app/setup.hpp"
@@ -18,6 +20,8 @@ namespace fw = tarnix::framework;
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// The exit status when the application context cannot be generated.
+constexpr int kContextFailureExitCode = 101;
 
 struct ContextJob {
   std::shared_ptr<fw::AppContext> context;
@@ -49,7 +53,7 @@ std::shared_ptr<fw::AppContext> build_context_on_thread() {
   pthread_join(thread, nullptr);
   if (job.failed || !job.context) {
     std::fprintf(stderr, "the generated application context failed during creation\n");
-    std::exit(101);
+    std::exit(kContextFailureExitCode);
   }
   return job.context;
 }

@@ -1,14 +1,13 @@
 #pragma once
-// Program entry and the application run, plus two small helpers the flows use.
+// Program entry and the application run, plus a small helper the flows use.
+// Poisoned locks: Guarded<T> (core/util/guarded.hpp) stops with "poisoned" at
+// the caller's location.
 
-#include <cstdio>
 #include <expected>
 #include <optional>
-#include <source_location>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "core/util/fatal.hpp"
 
 namespace tarnix::desktop {
 
@@ -19,31 +18,6 @@ int program_entry(int argc, char** argv);
 // Reads the start mode, builds the application and runs its event loop until
 // it ends; returns the process exit status.
 int run(const std::vector<std::string>& args);
-
-// A lock result that reports a mutex poisoned by an earlier failure.
-struct Poisoned {};
-
-// The guard of a successfully taken lock; a poisoned one is the fatal stop
-// "poisoned", reported at the caller's location.
-template <class Guard>
-Guard expect_unpoisoned(std::expected<Guard, Poisoned> lock,
-                        std::source_location where = std::source_location::current()) {
-  if (!lock) {
-    std::fprintf(stderr, "%s:%u: ", where.file_name(), static_cast<unsigned>(where.line()));
-    fatal("poisoned");
-  }
-  return std::move(*lock);
-}
-
-// The same with one fixed location in the sync flows.
-template <class Guard>
-Guard expect_sync_state_unpoisoned(std::expected<Guard, Poisoned> lock) {
-  if (!lock) {
-    std::fprintf(stderr, "sync state: ");
-    fatal("poisoned");
-  }
-  return std::move(*lock);
-}
 
 // An I/O result as an optional value; the error is dropped.
 template <class T, class E>

@@ -1,110 +1,8 @@
 #include "framework/api/router.hpp"
 
-#include <boost/json.hpp>
+#include "core/json/reader.hpp"
 
 namespace tarnix::framework {
-
-void ListenerRegistry::listen(const std::string& label, std::uint64_t id, std::string event) {
-  std::lock_guard lock(mutex_);
-  listeners_[label][id] = std::move(event);
-}
-
-void ListenerRegistry::unlisten(const std::string& label, std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  auto it = listeners_.find(label);
-  if (it != listeners_.end()) it->second.erase(id);
-}
-
-bool ListenerRegistry::has_listener(std::string_view label, std::string_view event) const {
-  std::lock_guard lock(mutex_);
-  auto it = listeners_.find(label);
-  if (it == listeners_.end()) return false;
-  for (const auto& [id, name] : it->second) {
-    if (name == event) return true;
-  }
-  return false;
-}
-
-void ListenerRegistry::clear(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = listeners_.find(label);
-  if (it != listeners_.end()) listeners_.erase(it);
-}
-
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> json_literal(std::string_view json) {
-  boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(json, ec);
-  if (ec) return std::nullopt;
-  return boost::json::serialize(value);
-}
-
-std::string json_string(std::string_view text) {
-  return boost::json::serialize(boost::json::string(text));
-}
-
-std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json) {
-  if (!is_valid_event_name(event)) return std::nullopt;
-  auto payload = json_literal(payload_json);
-  if (!payload) return std::nullopt;
-  return "window.__TARNIX__ && window.__TARNIX__.__deliver(" + json_string(event) + ", " + *payload + ");";
-}
-
-std::string page_bridge_script(const std::optional<std::string>& media_base) {
-  std::string base = media_base ? json_string(*media_base) : "null";
-  return R"JS((() => {
-  if (window.__TARNIX__) return;
-  const listeners = new Map();
-  let nextListener = 1;
-  const invoke = async (name, args) => {
-    const response = await fetch('ipc://localhost/' + encodeURIComponent(String(name)), {
-      method: 'POST',
-      body: JSON.stringify(args === undefined ? {} : args),
-    });
-    const type = response.headers.get('Content-Type') || '';
-    if (!response.ok) throw await response.text();
-    if (type.startsWith('application/json')) return response.json();
-    return new Uint8Array(await response.arrayBuffer());
-  };
-  const unlisten = async (event, id) => {
-    listeners.delete(id);
-    await invoke('plugin:event|unlisten', { event: String(event), handler: id });
-  };
-  const listen = async (event, handler) => {
-    const id = nextListener++;
-    listeners.set(id, { event: String(event), handler });
-    try {
-      await invoke('plugin:event|listen', { event: String(event), handler: id });
-    } catch (error) {
-      listeners.delete(id);
-      throw error;
-    }
-    return () => unlisten(event, id);
-  };
-  const deliver = (event, payload) => {
-    for (const [id, entry] of listeners) {
-      if (entry.event !== event) continue;
-      try { entry.handler({ event, id, payload }); } catch (error) { console.error(error); }
-    }
-  };
-  Object.defineProperty(window, '__TARNIX__', {
-    value: Object.freeze({ invoke, listen, unlisten, mediaBase: )JS" +
-         base + R"JS(, platform: 'linux', __deliver: deliver }),
-    writable: false,
-    configurable: false,
-  });
-})();
-)JS";
-}
 
 std::optional<std::string> decode_command_name(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -139,33 +37,28 @@ struct ListenArgs {
   std::uint64_t handler = 0;
 };
 
-std::optional<ListenArgs> read_listen_args(std::string_view json) {
-  boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(json, ec);
-  if (ec || !value.is_object()) return std::nullopt;
-  const auto& object = value.get_object();
-  const auto* event = object.if_contains("event");
-  const auto* handler = object.if_contains("handler");
+std::optional<ListenArgs> read_listen_args(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* event = value->find("event");
+  const json::Value* handler = value->find("handler");
   if (!event || !event->is_string() || !handler) return std::nullopt;
   ListenArgs args;
-  args.event = std::string(event->get_string());
-  if (handler->is_uint64()) {
-    args.handler = handler->get_uint64();
-  } else if (handler->is_int64() && handler->get_int64() >= 0) {
-    args.handler = static_cast<std::uint64_t>(handler->get_int64());
+  args.event = *event->if_string();
+  if (const auto* u = handler->if_u64()) {
+    args.handler = *u;
   } else {
     return std::nullopt;
   }
   return args;
 }
 
-std::optional<std::string> read_url_arg(std::string_view json) {
-  boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(json, ec);
-  if (ec || !value.is_object()) return std::nullopt;
-  const auto* url = value.get_object().if_contains("url");
+std::optional<std::string> read_url_arg(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* url = value->find("url");
   if (!url || !url->is_string()) return std::nullopt;
-  return std::string(url->get_string());
+  return *url->if_string();
 }
 
 void run_framework_command(const RouterHooks& hooks, Invocation& call) {

@@ -18,16 +18,16 @@
 #include "core/s3/settings_records.hpp"
 #include "core/s3/sync_settings.hpp"
 #include "core/sync/change_record.hpp"
-#include "core/sync/revision_index.hpp"
-#include "core/sync/sync_cursor.hpp"
+#include "core/records/revision_index.hpp"
+#include "core/records/sync_cursor.hpp"
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/unlock_config.hpp"
 #include "core/vault/vault.hpp"
-#include "desktop/records/desktop_prefs.hpp"
-#include "desktop/records/editor_payloads.hpp"
-#include "desktop/records/legacy_payloads.hpp"
-#include "desktop/records/vault_payload_check.hpp"
+#include "desktop/page_protocol/desktop_prefs.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
+#include "desktop/page_protocol/vault_payload_check.hpp"
 
 namespace {
 

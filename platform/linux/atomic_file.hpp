@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/atomic_writer.hpp"
 #include "platform/base/errors.hpp"
 
 namespace tarnix::platform {
@@ -49,5 +50,18 @@ PlatformStatus write_file_atomically(const std::filesystem::path& target, std::s
 PlatformStatus swap_files(const std::filesystem::path& first, const std::filesystem::path& second,
                           const std::filesystem::path& temp,
                           const AtomicFileSeams& seams = system_atomic_file_seams());
+
+// The AtomicWriter service on this system: write_file_atomically with the given seams.
+class SystemAtomicWriter final : public AtomicWriter {
+ public:
+  explicit SystemAtomicWriter(const AtomicFileSeams& seams = system_atomic_file_seams()) : seams_(seams) {}
+  PlatformStatus write_file_atomically(const std::filesystem::path& target,
+                                       std::span<const std::uint8_t> bytes, bool create_parent) override {
+    return platform::write_file_atomically(target, bytes, create_parent, seams_);
+  }
+
+ private:
+  AtomicFileSeams seams_;
+};
 
 }  // namespace tarnix::platform

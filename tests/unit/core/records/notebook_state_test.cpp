@@ -6,16 +6,16 @@
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
-#include "tests/unit/core/sync/record_generators.hpp"
+#include "tests/support/bytes.hpp"
+#include "tests/support/record_generators.hpp"
+#include "tests/support/sample_notes.hpp"
 
 namespace tarnix {
 namespace {
 
 using ::testing::HasSubstr;
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes;
 
 std::expected<NotebookState, json::ReadError> read_state(std::string_view text) {
   return read_notebook_state_json(bytes(text));
@@ -28,13 +28,7 @@ std::string text_of(const NotebookState& state) {
 }
 
 Note slash_note() {
-  Note note;
-  note.id = "n1";
-  note.title = "T";
-  note.body = "a/b";
-  note.created = 1;
-  note.updated = 2;
-  return note;
+  return testing::sample_note("n1", "a/b");
 }
 
 TEST(NotebookStateWriting, EmptyStateIsTwentyNineBytes) {

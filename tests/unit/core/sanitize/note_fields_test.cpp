@@ -1,4 +1,5 @@
 #include "core/sanitize/note_fields.hpp"
+#include "tests/support/sample_notes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +83,7 @@ TEST(SanitizeNoteVideo, Members) {
 }
 
 Note note_with_history(size_t versions) {
-  Note n;
-  n.id = "n1";
-  n.title = "<b>Title</b> <script>x</script>";
-  n.body = "<p onclick=x>body</p>";
-  n.created = 1;
-  n.updated = 2;
+  Note n = testing::sample_note("n1", "<p onclick=x>body</p>", "<b>Title</b> <script>x</script>");
   n.device = "laptop";
   if (versions > 0) {
     n.history.emplace();

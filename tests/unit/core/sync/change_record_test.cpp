@@ -4,36 +4,27 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
-#include "tests/unit/core/sync/record_generators.hpp"
+#include "tests/support/bytes.hpp"
+#include "tests/support/record_generators.hpp"
+#include "tests/support/sample_notes.hpp"
 
 namespace tarnix {
 namespace {
 
 using ::testing::HasSubstr;
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes;
+using testing::sample_note;
 
 std::expected<ChangeRecord, json::ReadError> parse(std::string_view text) {
   return parse_change_record(bytes(text));
-}
-
-Note sample_note() {
-  Note note;
-  note.id = "n1";
-  note.title = "T";
-  note.body = "<a href=\"x/y\">b</a>";
-  note.created = 1;
-  note.updated = 2;
-  return note;
 }
 
 TEST(ChangeRecordWriting, CanonicalBytesSortMembersAndEscapeSlash) {
   ChangeRecord record;
   record.note_id = "n1";
   record.parent = "p";
-  record.note = sample_note();
+  record.note = sample_note("n1", "<a href=\"x/y\">b</a>");
   EXPECT_EQ(encode_change_record_canonical(record),
             R"({"note":{"body":"<a href=\"x\/y\">b<\/a>","created":1,"id":"n1","title":"T","updated":2},)"
             R"("noteID":"n1","parent":"p"})");

@@ -24,7 +24,7 @@ TEST(GuardedDeathTest, LockAfterFailureWhileHeldIsFatal) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(value.is_poisoned());
-  EXPECT_DEATH((void)value.lock(), "poisoned");
+  EXPECT_DEATH((void)value.lock(), "guarded_test.cpp:[0-9]+: fatal: poisoned");
 }
 
 TEST(Secure, StringsCompareByContentAndSurviveMoves) {

@@ -10,6 +10,7 @@
 #include "core/vault/seal.hpp"
 #include "core/vault/vault_labels.hpp"
 #include "test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tarnix {
 namespace {
@@ -28,18 +29,7 @@ std::string as_string(const SecureBytes& b) {
   return {b.begin(), b.end()};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/tarnix-vault-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -8,12 +8,12 @@
 #include <iterator>
 
 #include "platform/base/paths.hpp"
-#include "temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tarnix::platform {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using tarnix::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

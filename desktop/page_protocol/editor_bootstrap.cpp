@@ -1,0 +1,44 @@
+#include "desktop/page_protocol/editor_bootstrap.hpp"
+
+namespace tarnix::desktop {
+namespace {
+
+void optional_string(json::TextWriter& w, const std::optional<std::string>& text) {
+  if (text) {
+    w.string(*text);
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace
+
+void write_date_locale_member(const platform::DateLocaleConfig& config, json::TextWriter& w) {
+  w.key("dateLocale").begin_object().key("locale").string(config.locale).key("hourCycle");
+  optional_string(w, config.hour_cycle);
+  w.key("calendar");
+  optional_string(w, config.calendar);
+  w.key("mediumDatePattern");
+  optional_string(w, config.medium_date_pattern);
+  w.end_object();
+}
+
+void encode_editor_bootstrap(const EditorBootstrap& b, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_object().key("platform").string(b.platform).key("launchDraft").boolean(b.launch_draft);
+  w.key("initialNotes");
+  if (b.initial_notes) {
+    w.value(*b.initial_notes);
+  } else {
+    w.null();
+  }
+  w.key("selectedNoteId");
+  optional_string(w, b.selected_note_id);
+  w.key("initialSyncing").boolean(b.initial_syncing).key("hasSync").boolean(b.has_sync);
+  w.key("deviceName").string(b.device_name).key("locale").string(b.date_locale.locale);
+  write_date_locale_member(b.date_locale, w);
+  w.key("showVideoPreviews").boolean(b.show_video_previews).key("canRecordVideo").boolean(b.can_record_video);
+  w.end_object();
+}
+
+}  // namespace tarnix::desktop

@@ -1,0 +1,143 @@
+#pragma once
+// Private to the GTK implementation: the application class and the records its
+// files share. Each gtk_*.cpp file holds one part of the class (start-up,
+// windows, window operations and page scripts, schemes, menus, dialogs).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/api/app.hpp"
+#include "framework/api/router.hpp"
+#include "framework/gtk/main_thread.hpp"
+#include "framework/gtk/media_server.hpp"
+
+namespace tarnix::framework::gtk {
+
+class GtkAppImpl;
+
+struct WindowRec {
+  GtkAppImpl* app = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  std::function<bool(const std::string&)> guard;
+  std::vector<std::pair<MenuItem*, GtkWidget*>> menu_widgets;
+  double drop_x = 0;
+  double drop_y = 0;
+};
+
+// What a menu widget's "activate" handler needs.
+struct ItemBinding {
+  GtkAppImpl* app;
+  WindowRec* rec;
+  std::weak_ptr<MenuItem> item;
+  std::optional<Predefined> predefined;
+};
+
+struct SchemeBinding {
+  GtkAppImpl* app;
+  std::string scheme;
+};
+
+class GtkAppImpl final : public App {
+ public:
+  GtkAppImpl(AppBuilder builder, std::shared_ptr<const AppContext> context, std::vector<std::string> args)
+      : App(std::move(context)), builder_(std::move(builder)), args_(std::move(args)) {}
+
+  ~GtkAppImpl() override {
+    if (gapp_) g_object_unref(gapp_);
+    if (web_context_) g_object_unref(web_context_);
+  }
+
+  std::expected<void, Error> init();
+  std::expected<int, Error> run(RunEventHandler on_run_event);
+
+  // App
+  std::expected<void, Error> create_window(const WindowConfig& config) override;
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.contains(std::string(label));
+  }
+  std::vector<std::string> window_labels() const override {
+    std::lock_guard lock(labels_mutex_);
+    return {labels_.begin(), labels_.end()};
+  }
+  std::expected<void, Error> window_do(std::string_view label, WindowOp op) override;
+  std::expected<void, Error> set_window_title(std::string_view label, std::string title) override;
+  std::expected<void, Error> set_window_size(std::string_view label, int width, int height) override;
+  std::expected<void, Error> set_window_min_size(std::string_view label, int width, int height) override;
+  std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
+                                     std::string_view payload_json) override;
+  std::expected<void, Error> eval(std::string_view label, std::string_view script) override;
+  std::expected<void, Error> set_menu(MenuBar menu) override;
+  void pick_file(FileDialogOptions options, std::function<void(std::optional<std::string>)> done) override;
+  void save_file(FileDialogOptions options, std::function<void(std::optional<std::string>)> done) override;
+  void message(MessageDialogOptions options, std::function<void(bool ok)> done) override;
+  std::expected<void, Error> open_url(std::string_view url) override;
+  std::optional<std::string> media_base(std::string_view label) const override;
+  void snapshot(std::string_view label, std::function<void(std::optional<Bytes>)> done) override;
+  void exit(int code) override;
+
+  // Signal handlers (UI thread).
+  int on_command_line(GApplicationCommandLine* command_line);
+  void on_ipc_request(WebKitURISchemeRequest* request);
+  void on_asset_request(WebKitURISchemeRequest* request);
+  void on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request);
+  gboolean on_delete(WindowRec* rec);
+  void on_destroy(WindowRec* rec);
+  void on_focus(WindowRec* rec, bool focused);
+  gboolean on_decide_policy(WindowRec* rec, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_load_changed(WindowRec* rec, WebKitLoadEvent event);
+  void on_drop(WindowRec* rec, std::vector<std::string> paths);
+  void on_item_activate(ItemBinding* binding, GtkWidget* widget);
+
+ private:
+  WindowRec* find(std::string_view label) const;
+  WindowRec* find_view(WebKitWebView* view) const;
+  bool is_app_page(const char* uri) const;
+  void deliver_window_event(WindowEvent& event);
+  void request_close(WindowRec* rec);
+  void attach_menubar(WindowRec* rec);
+  void fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entries, WindowRec* rec);
+  void refresh_item(MenuItem* item);
+  void file_dialog(bool save, FileDialogOptions options,
+                   std::function<void(std::optional<std::string>)> done);
+  GtkWindow* parent_for(const std::optional<std::string>& label) const;
+  void run_setup();
+
+  AppBuilder builder_;
+  std::vector<std::string> args_;
+  RunEventHandler on_run_event_;
+  GtkApplication* gapp_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<MediaServer> media_server_;
+  std::string csp_;
+  ListenerRegistry listeners_;
+  std::vector<std::unique_ptr<SchemeBinding>> scheme_bindings_;
+
+  // UI thread only.
+  std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
+  std::optional<MenuBar> menu_;
+  bool started_ = false;
+  bool updating_menu_ = false;
+  std::optional<Error> setup_error_;
+  std::optional<int> exit_code_;
+
+  mutable std::mutex labels_mutex_;
+  std::set<std::string> labels_;
+};
+
+}  // namespace tarnix::framework::gtk
