@@ -28,6 +28,26 @@ GdkModifierType accelerator_mods(const Accelerator& acc) {
   return static_cast<GdkModifierType>(mods);
 }
 
+// The editing items act on the page. Their keys are the page's own: GTK runs a
+// window's accelerators before the focused web view sees a key, so binding
+// them would keep Ctrl+A/C/V and the rest from the page's key handling. These
+// items show their keys but leave them to the web view.
+bool key_belongs_to_page(PredefinedKind kind) {
+  switch (kind) {
+    case PredefinedKind::Undo:
+    case PredefinedKind::Redo:
+    case PredefinedKind::Cut:
+    case PredefinedKind::Copy:
+    case PredefinedKind::Paste:
+    case PredefinedKind::SelectAll:
+      return true;
+    case PredefinedKind::Quit:
+    case PredefinedKind::About:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -66,6 +86,7 @@ void GtkAppImpl::fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entri
   for (const auto& entry : entries) {
     GtkWidget* widget = nullptr;
     std::optional<std::string> accelerator;
+    bool caption_only = false;
     auto* binding = new ItemBinding{this, rec, {}, std::nullopt};
     if (const auto* item = std::get_if<MenuItemHandle>(&entry.value)) {
       const MenuItemHandle& handle = *item;
@@ -95,6 +116,7 @@ void GtkAppImpl::fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entri
     } else if (const auto* predefined = std::get_if<Predefined>(&entry.value)) {
       widget = gtk_menu_item_new_with_mnemonic(to_mnemonic(predefined_text(*predefined)).c_str());
       accelerator = predefined_accelerator(predefined->kind);
+      caption_only = key_belongs_to_page(predefined->kind);
       binding->predefined = *predefined;
     } else if (const auto* submenu = std::get_if<Submenu>(&entry.value)) {
       delete binding;
@@ -110,8 +132,14 @@ void GtkAppImpl::fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entri
       if (auto parsed = parse_accelerator(*accelerator)) {
         guint key = accelerator_key(*parsed);
         if (key != 0 && key != GDK_KEY_VoidSymbol) {
-          gtk_widget_add_accelerator(widget, "activate", rec->accel, key, accelerator_mods(*parsed),
-                                     GTK_ACCEL_VISIBLE);
+          if (caption_only) {
+            GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+            if (GTK_IS_ACCEL_LABEL(label))
+              gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, accelerator_mods(*parsed));
+          } else {
+            gtk_widget_add_accelerator(widget, "activate", rec->accel, key, accelerator_mods(*parsed),
+                                       GTK_ACCEL_VISIBLE);
+          }
         }
       }
     }

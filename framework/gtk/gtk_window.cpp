@@ -1,3 +1,4 @@
+#include "framework/gtk/context_menu.hpp"
 #include "framework/gtk/gtk_app_impl.hpp"
 
 namespace tarnix::framework::gtk {
@@ -164,6 +165,11 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
         rec->app->on_drop(rec, std::move(paths));
       }),
       raw);
+
+  g_signal_connect(raw->view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return keep_editing_items(menu) ? FALSE : TRUE; }),
+                   raw);
 
   webkit_web_view_load_uri(raw->view, url.c_str());
   gtk_widget_show_all(raw->box);

@@ -13,7 +13,6 @@
 
 namespace tarnix::apptest {
 
-
 std::shared_ptr<fw::AppContext> test_context(const std::string& identifier) {
   return testing_support::context_with_pages(identifier, std::string(TARNIX_SOURCE_DIR) + "/tests/app/pages");
 }
@@ -61,6 +60,33 @@ boost::json::value parse(const std::string& json) {
 
 bool have_display() {
   return std::getenv("DISPLAY") != nullptr;
+}
+
+void read_simulated_input() {
+  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+}
+
+GtkWidget* find_window(std::string_view title) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (t && title == t) found = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+GtkWidget* find_web_view(GtkWidget* window) {
+  GtkWidget* box = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (!box || !GTK_IS_CONTAINER(box)) return nullptr;
+  GtkWidget* view = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  for (GList* c = children; c; c = c->next) {
+    if (!GTK_IS_MENU_BAR(c->data)) view = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  return view;
 }
 
 }  // namespace tarnix::apptest

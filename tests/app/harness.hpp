@@ -1,12 +1,14 @@
 #pragma once
 // Runs a real GTK application with test pages for one test case.
 
+#include <gtk/gtk.h>
 #include <boost/json.hpp>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/api/app.hpp"
 
@@ -29,5 +31,16 @@ fw::WindowConfig test_window(const std::string& label, const std::string& docume
 boost::json::value parse(const std::string& json);
 
 bool have_display();
+
+// Lets GDK read the core X events that gdk_test_simulate_key and
+// gdk_test_simulate_button send (it otherwise listens to XInput2 only). Call
+// before the first application of the process starts.
+void read_simulated_input();
+
+// The open window with this title, or null.
+GtkWidget* find_window(std::string_view title);
+
+// The window's web view (the framework packs it beside the menu bar), or null.
+GtkWidget* find_web_view(GtkWidget* window);
 
 }  // namespace tarnix::apptest

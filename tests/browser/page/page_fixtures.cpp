@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/api/router.hpp"
+#include "framework/api/page_bridge.hpp"
 #include "hostile_corpus.hpp"
 
 namespace {
