@@ -2,16 +2,10 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/util/ascii_text.hpp"
+
 namespace tarnix {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http") return 80;

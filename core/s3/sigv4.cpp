@@ -8,6 +8,7 @@
 
 #include "core/s3/s3_settings.hpp"
 #include "core/s3/s3_url.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
 
@@ -16,29 +17,6 @@ namespace {
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD (maximal subparts).
@@ -198,17 +176,7 @@ std::string aws_uri_encode(std::string_view text, bool encode_slash) {
 }
 
 std::string percent_decode_text(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return repair_utf8(bytes);
+  return repair_utf8(percent_decode_bytes(text));
 }
 
 S3HeaderMap sign_s3_request_v4(std::string_view method, boost::urls::url_view url, std::string_view region,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/ascii_text.hpp"
+
 namespace re2 {
 class RE2;
 }
@@ -45,8 +47,7 @@ std::optional<std::string> filter_note_style(std::string_view style);
 // valid UTF-8 count as non-space); texts of any length.
 std::string_view trim_unicode_space(std::string_view text);
 
-// Lower-cases A to Z only.
-std::string ascii_lower(std::string_view text);
+// Compares with A to Z lower-cased (ascii_lower is in core/util/ascii_text.hpp).
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace tarnix

@@ -1,25 +1,9 @@
 #include "core/url/link_policy.hpp"
 
 #include "core/json/base64.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace tarnix::url {
-
-namespace {
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 std::expected<std::string, std::string> check_link_url(std::string_view text) {
   auto parsed = parse_absolute_url(text);
@@ -60,18 +44,8 @@ std::optional<std::vector<std::uint8_t>> decode_data_url(std::string_view text) 
     return std::move(*bytes);
   }
   if (header.size() >= 11 && header.starts_with("data:image/")) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      if (data[i] == '%' && i + 2 < data.size() && hex_value(data[i + 1]) >= 0 &&
-          hex_value(data[i + 2]) >= 0) {
-        bytes.push_back(static_cast<std::uint8_t>(hex_value(data[i + 1]) * 16 + hex_value(data[i + 2])));
-        i += 2;
-      } else {
-        bytes.push_back(static_cast<std::uint8_t>(data[i]));
-      }
-    }
-    return bytes;
+    const std::string bytes = percent_decode_bytes(data);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <array>
+#include "core/util/ascii_text.hpp"
 #include "core/util/random.hpp"
 
 namespace tarnix::desktop {
@@ -37,25 +38,6 @@ std::string random_uuid_v4() {
     out.push_back(kHex[b[i] & 0xF]);
   }
   return out;
-}
-
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Bytes read as UTF-8; each maximal invalid subpart becomes one U+FFFD.
@@ -116,12 +98,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::expected<std::filesystem::path, std::error_code> create_self_test_data_dir() {
@@ -138,17 +114,7 @@ std::expected<std::filesystem::path, std::error_code> create_self_test_data_dir(
 }
 
 std::string percent_decode_text(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return utf8_lossy(bytes);
+  return utf8_lossy(percent_decode_bytes(text));
 }
 
 std::string escape_html_chars(std::string_view text) {

@@ -78,35 +78,10 @@ std::shared_ptr<SystemClock> system_clock() {
   return clock;
 }
 
-SchedulerClock::TimePoint VirtualClock::steady_now() {
-  std::lock_guard guard(mutex_);
-  return steady_;
-}
-
-std::chrono::system_clock::time_point VirtualClock::wall_now() {
-  std::lock_guard guard(mutex_);
-  return wall_;
-}
-
-void VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                              TimePoint deadline) {
-  {
-    std::lock_guard guard(mutex_);
-    if (steady_ >= deadline) return;
-    waiters_.push_back({lock.mutex(), &cv});
-  }
-  // The caller's lock is held from its own time check until the wait begins,
-  // and advance() takes that lock before notifying, so no move is missed.
-  cv.wait(lock);
-  std::lock_guard guard(mutex_);
-  auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.cv == &cv; });
-  if (it != waiters_.end()) waiters_.erase(it);
-}
-
 Clock::TimerId VirtualClock::call_at(TimePoint deadline, Wake wake) {
   std::unique_lock guard(mutex_);
   TimerId id = ++next_id_;
-  if (deadline <= steady_) {
+  if (deadline <= time_.steady_now()) {
     guard.unlock();
     wake();
     return id;
@@ -132,10 +107,9 @@ bool VirtualClock::cancel_timer(TimerId id) {
 
 void VirtualClock::advance(std::chrono::nanoseconds step) {
   TimePoint target;
-  std::vector<Waiter> waiters;
   {
     std::lock_guard guard(mutex_);
-    target = steady_ + step;
+    target = time_.steady_now() + step;
   }
   // Timers fire in deadline order, each with the clock standing at its deadline.
   for (;;) {
@@ -144,8 +118,7 @@ void VirtualClock::advance(std::chrono::nanoseconds step) {
       std::lock_guard guard(mutex_);
       auto first = order_.begin();
       if (first == order_.end() || first->first > target) break;
-      wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(first->first - steady_);
-      steady_ = first->first;
+      time_.move_to(first->first);
       auto it = timers_.find(first->second);
       wake = std::move(it->second);
       timers_.erase(it);
@@ -155,19 +128,9 @@ void VirtualClock::advance(std::chrono::nanoseconds step) {
   }
   {
     std::lock_guard guard(mutex_);
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(target - steady_);
-    steady_ = target;
-    waiters = waiters_;
+    time_.move_to(target);
   }
-  for (const Waiter& waiter : waiters) {
-    std::lock_guard guard(*waiter.mutex);
-    waiter.cv->notify_all();
-  }
-}
-
-void VirtualClock::set_wall(std::chrono::system_clock::time_point wall) {
-  std::lock_guard guard(mutex_);
-  wall_ = wall;
+  time_.wake_waiters();
 }
 
 std::size_t VirtualClock::pending_timers() {

@@ -71,30 +71,28 @@ std::shared_ptr<SystemClock> system_clock();
 // woken on every move.
 class VirtualClock final : public Clock {
  public:
-  TimePoint steady_now() override;
-  std::chrono::system_clock::time_point wall_now() override;
+  TimePoint steady_now() override { return time_.steady_now(); }
+  std::chrono::system_clock::time_point wall_now() override { return time_.wall_now(); }
   void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                  TimePoint deadline) override;
+                  TimePoint deadline) override {
+    time_.wait_until(lock, cv, deadline);
+  }
   TimerId call_at(TimePoint deadline, Wake wake) override;
   bool cancel_timer(TimerId id) override;
 
   void advance(std::chrono::nanoseconds step);
-  void set_wall(std::chrono::system_clock::time_point wall);
+  void set_wall(std::chrono::system_clock::time_point wall) { time_.set_wall(wall); }
   // Timers not yet fired.
   std::size_t pending_timers();
 
  private:
-  struct Waiter {
-    std::mutex* mutex;
-    std::condition_variable* cv;
-  };
+  // Guards the timers; taken before the time line's own lock, so that a
+  // timer is queued or fired against a time that cannot move meanwhile.
   std::mutex mutex_;
-  TimePoint steady_{std::chrono::hours(1)};
-  std::chrono::system_clock::time_point wall_{std::chrono::seconds(1'700'000'000)};
+  ManualTime time_;
   std::multimap<TimePoint, TimerId> order_;
   std::map<TimerId, Wake> timers_;
   TimerId next_id_ = 0;
-  std::vector<Waiter> waiters_;
 };
 
 }  // namespace tarnix::platform

@@ -3,11 +3,12 @@
 // process on 127.0.0.1 with a free port; stopped when the object goes away.
 // Key pair S3RVER / S3RVER.
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/listening_child.hpp"
 
 namespace tarnix::testing_support {
 
@@ -21,17 +22,16 @@ class S3rverProcess {
   static std::optional<S3rverProcess> start(const std::string& node, const std::string& source_dir,
                                             const std::vector<std::string>& buckets,
                                             const std::optional<Tls>& tls = std::nullopt);
-  S3rverProcess(S3rverProcess&& other) noexcept;
-  S3rverProcess& operator=(S3rverProcess&& other) noexcept;
-  ~S3rverProcess();
+  S3rverProcess(S3rverProcess&& other) noexcept = default;
+  S3rverProcess& operator=(S3rverProcess&& other) noexcept = default;
+  ~S3rverProcess() = default;
 
-  int port() const { return port_; }
-  void stop();
+  int port() const { return child_.port(); }
+  void stop() { child_.stop(); }
 
  private:
-  S3rverProcess(pid_t pid, int port) : pid_(pid), port_(port) {}
-  pid_t pid_ = -1;
-  int port_ = 0;
+  explicit S3rverProcess(ListeningChild child) : child_(std::move(child)) {}
+  ListeningChild child_;
 };
 
 }  // namespace tarnix::testing_support

@@ -1,15 +1,8 @@
 #include "tests/integration/net/relay_process.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-
-extern char** environ;
+#include <utility>
 
 namespace tarnix::test {
 namespace {
@@ -28,62 +21,9 @@ std::optional<RelayProcess> RelayProcess::start(const std::vector<std::string>& 
                                    "--port",
                                    "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return std::nullopt;
-  }
-  // The first line is "listening on PORT"; EOF means it failed to start.
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(out[0]);
-  int port = 0;
-  if (std::sscanf(line.c_str(), "listening on %d", &port) != 1 || port <= 0) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return std::nullopt;
-  }
-  return RelayProcess(pid, port);
-}
-
-RelayProcess::RelayProcess(RelayProcess&& other) noexcept : pid_(other.pid_), port_(other.port_) {
-  other.pid_ = -1;
-}
-
-RelayProcess& RelayProcess::operator=(RelayProcess&& other) noexcept {
-  if (this != &other) {
-    stop();
-    pid_ = other.pid_;
-    port_ = other.port_;
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-RelayProcess::~RelayProcess() {
-  stop();
-}
-
-void RelayProcess::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  auto child = testing_support::ListeningChild::start(std::move(args));
+  if (!child) return std::nullopt;
+  return RelayProcess(std::move(*child));
 }
 
 std::optional<TestPki> make_test_pki() {

@@ -1,10 +1,11 @@
 #pragma once
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/listening_child.hpp"
 
 namespace tarnix::test {
 
@@ -14,18 +15,17 @@ class RelayProcess {
  public:
   // Starts it with the extra arguments; nullopt when it did not come up.
   static std::optional<RelayProcess> start(const std::vector<std::string>& extra_args = {});
-  RelayProcess(RelayProcess&& other) noexcept;
-  RelayProcess& operator=(RelayProcess&& other) noexcept;
-  ~RelayProcess();
+  RelayProcess(RelayProcess&& other) noexcept = default;
+  RelayProcess& operator=(RelayProcess&& other) noexcept = default;
+  ~RelayProcess() = default;
 
-  int port() const { return port_; }
+  int port() const { return child_.port(); }
   // Stops the server now (SIGTERM, then waits for it).
-  void stop();
+  void stop() { child_.stop(); }
 
  private:
-  RelayProcess(pid_t pid, int port) : pid_(pid), port_(port) {}
-  pid_t pid_ = -1;
-  int port_ = 0;
+  explicit RelayProcess(testing_support::ListeningChild child) : child_(std::move(child)) {}
+  testing_support::ListeningChild child_;
 };
 
 // A CA and a server certificate for "localhost" signed by it, made for the run.
