@@ -186,6 +186,18 @@ std::expected<SecureBytes, CoreError> finish_prefetched_object(const SyncContext
   return opened;
 }
 
+std::expected<std::vector<std::uint8_t>, CoreError> seal_sync_object(const SyncContext& context,
+                                                                     std::span<const std::uint8_t> content,
+                                                                     std::string_view kind_label,
+                                                                     std::string_view object_id) {
+  auto key = SealKey::create(context.vault_key.bytes());
+  if (!key) return std::unexpected(key.error());
+  const std::string aad = sync_object_aad(context.vault_id, kind_label, object_id);
+  auto sealed = seal_with_random_nonce(*key, content, as_bytes(aad));
+  if (!sealed) return std::unexpected(sealed.error());
+  return std::move(*sealed);
+}
+
 std::expected<void, CoreError> seal_and_put_object(const SyncContext& context,
                                                    std::span<const std::uint8_t> content,
                                                    std::string_view name, std::string_view kind_label,
@@ -200,10 +212,7 @@ std::expected<void, CoreError> seal_and_put_object(const SyncContext& context,
         fetch_sync_object(context, name, kind_label, object_id, size_limit, /*read_cache=*/true, byte_budget),
         content);
   }
-  auto key = SealKey::create(context.vault_key.bytes());
-  if (!key) return std::unexpected(key.error());
-  const std::string aad = sync_object_aad(context.vault_id, kind_label, object_id);
-  auto sealed = seal_with_random_nonce(*key, content, as_bytes(aad));
+  auto sealed = seal_sync_object(context, content, kind_label, object_id);
   if (!sealed) return std::unexpected(sealed.error());
   auto stored = context.store->put_sync_object(name, *sealed);
   if (!stored) return std::unexpected(std::move(stored.error()));
