@@ -3,11 +3,20 @@
 // concurrent runs and bucket faults. At the end every device syncs until
 // nothing new is created, and the devices must agree without losing edits.
 //
+// Some single runs use a parallel runner: each is compared with the ordered
+// run of the same device on a copy of the bucket and of its cache folder,
+// under the same faults (a fault depends only on the request and how often
+// this run made it), and must give the same state or the same error.
+//
 // TARNIX_SYNC_SEEDS=<n> runs n random seeds instead of the fixed set; a
 // failure names its seed, and TARNIX_SYNC_SEED=<seed> replays it exactly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/labels.hpp"
@@ -41,6 +50,50 @@ const std::vector<std::string> kDataUrls = {
     "data:text/plain;charset=utf-8;base64,bWFya2VyLWluc2lkZQ==",
 };
 
+// Chooses the faults of one run from the request itself and how often the
+// run made it, so that runs issuing their requests in other orders meet the
+// same faults.
+class FaultDice {
+ public:
+  void start(std::uint64_t salt, bool on, bool order_free) {
+    std::lock_guard lock(mutex_);
+    salt_ = salt;
+    on_ = on;
+    order_free_ = order_free;
+    counts_.clear();
+  }
+  void stop() { start(0, false, false); }
+
+  BucketFault choose(const BucketRequest& r) {
+    std::lock_guard lock(mutex_);
+    if (!on_) return BucketFault::None;
+    const std::string what = r.method + (r.listing ? " list" : " ") + r.key;
+    std::uint64_t h = 1469598103934665603ULL ^ salt_;
+    for (const char c : what) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
+    h ^= counts_[what]++ * 0x9e3779b97f4a7c15ULL;
+    h = (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 29;
+    if (h % 100 >= 6) return BucketFault::None;
+    const auto pick = (h >> 16) % 3;
+    if (r.method == "PUT")
+      return std::array{BucketFault::Status500, BucketFault::StoreThenLose, BucketFault::Answer412}[pick];
+    if (r.listing) {
+      // Which key is the newest depends on the order of the run's own writes.
+      if (order_free_) return pick == 0 ? BucketFault::Status500 : BucketFault::ListStopEarly;
+      return std::array{BucketFault::Status500, BucketFault::ListStopEarly,
+                        BucketFault::ListOmitNewest}[pick];
+    }
+    return BucketFault::Status500;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t salt_ = 0;
+  bool on_ = false;
+  bool order_free_ = false;
+  std::map<std::string, std::uint64_t> counts_;
+};
+
 struct Device {
   int index = 0;
   TempFolder cache;
@@ -54,17 +107,11 @@ class Harness {
     bucket_->before_request = [this](const BucketRequest&) {
       if (scheduler_ && t_device >= 0) scheduler_->arrive(t_device);
     };
-    bucket_->fault = [this](const BucketRequest& r) { return choose_fault(r); };
+    bucket_->fault = [this](const BucketRequest& r) { return dice_.choose(r); };
     // Small listing pages; every fourth seed on a service without conditional writes.
     bucket_->page_size = 1 + rng_() % 7;
     bucket_->conditional_put = seed % 4 != 3;
-    S3SyncConfig settings;
-    settings.endpoint = "http://127.0.0.1:9";
-    settings.region = "us-east-1";
-    settings.bucket = "bucket";
-    settings.path_style = true;
-    settings.access_key_id = "AKIDTEST";
-    store_ = std::make_shared<S3Client>(settings, SecureString("secret"), bucket_, test_vault_id());
+    store_ = client_of(bucket_);
     for (int i = 0; i < 3; ++i) {
       devices_[i].index = i;
       devices_[i].device_name = "  devmark" + std::to_string(i) + "x ";
@@ -147,17 +194,14 @@ class Harness {
     d.state.notes.erase(d.state.notes.begin() + static_cast<long>(rng_() % d.state.notes.size()));
   }
 
-  BucketFault choose_fault(const BucketRequest& r) {
-    if (!faults_on_) return BucketFault::None;
-    const auto roll = fault_rng_() % 100;
-    if (roll >= 6) return BucketFault::None;
-    if (r.method == "PUT")
-      return std::array{BucketFault::Status500, BucketFault::StoreThenLose,
-                        BucketFault::Answer412}[fault_rng_() % 3];
-    if (r.listing)
-      return std::array{BucketFault::Status500, BucketFault::ListStopEarly,
-                        BucketFault::ListOmitNewest}[fault_rng_() % 3];
-    return BucketFault::Status500;
+  static std::shared_ptr<S3Client> client_of(std::shared_ptr<MemoryBucket> bucket) {
+    S3SyncConfig settings;
+    settings.endpoint = "http://127.0.0.1:9";
+    settings.region = "us-east-1";
+    settings.bucket = "bucket";
+    settings.path_style = true;
+    settings.access_key_id = "AKIDTEST";
+    return std::make_shared<S3Client>(settings, SecureString("secret"), std::move(bucket), test_vault_id());
   }
 
   std::string key_of(std::string_view name) const {
@@ -178,8 +222,13 @@ class Harness {
   };
 
   RunResult run_device(Device& d, bool pull, std::shared_ptr<SyncRunner> runner = nullptr) {
-    auto recording = std::make_shared<RecordingSyncStore>(store_);
-    SyncContext context = make_context(recording, d.cache.path());
+    return run_on(store_, d.cache.path(), d, pull, std::move(runner));
+  }
+
+  RunResult run_on(std::shared_ptr<SyncStore> store, const std::filesystem::path& cache, Device& d, bool pull,
+                   std::shared_ptr<SyncRunner> runner) {
+    auto recording = std::make_shared<RecordingSyncStore>(std::move(store));
+    SyncContext context = make_context(recording, cache);
     context.runner = std::move(runner);
     RunResult result;
     result.pull = pull;
@@ -207,13 +256,46 @@ class Harness {
   }
 
   void single_run(Device& d) {
-    faults_on_ = rng_() % 3 == 0;
-    // Reads ahead on some fault-free runs (the fault hook is not shared across threads).
+    const bool faults = rng_() % 3 == 0;
     const bool pull = rng_() % 4 != 0;
-    RunResult r =
-        run_device(d, pull, !faults_on_ && rng_() % 2 ? std::make_shared<ThreadSyncRunner>(3) : nullptr);
-    faults_on_ = false;
+    const bool parallel = rng_() % 2 == 0;
+    const std::uint64_t salt = rng_();
+    RunResult r;
+    if (parallel) {
+      r = compared_run(d, pull, faults, salt);
+    } else {
+      dice_.start(salt, faults, false);
+      r = run_device(d, pull);
+    }
+    dice_.stop();
     keep(d, r);
+  }
+
+  // A run with a parallel runner, checked against the ordered run of the same
+  // device on a copy of the bucket and of its cache, under the same faults.
+  RunResult compared_run(Device& d, bool pull, bool faults, std::uint64_t salt) {
+    auto twin = bucket_->copy();
+    FaultDice twin_dice;
+    twin_dice.start(salt, faults, true);
+    twin->fault = [&](const BucketRequest& r) { return twin_dice.choose(r); };
+    TempFolder twin_cache;
+    std::filesystem::copy(d.cache.path(), twin_cache.path(), std::filesystem::copy_options::recursive);
+    RunResult ordered = run_on(client_of(twin), twin_cache.path(), d, pull, nullptr);
+    dice_.start(salt, faults, true);
+    RunResult ahead = run_device(d, pull, std::make_shared<ThreadSyncRunner>(1 + rng_() % 4));
+    EXPECT_EQ(ahead.ok, ordered.ok) << "seed " << seed_ << ": " << ahead.error << " / " << ordered.error;
+    if (ahead.ok && ordered.ok) {
+      EXPECT_TRUE(*ahead.after == *ordered.after) << "seed " << seed_ << ": the runner changed the result";
+      auto names = [](const std::vector<WrittenObject>& written) {
+        std::set<std::string> out;
+        for (const WrittenObject& w : written) out.insert(w.name);
+        return out;
+      };
+      EXPECT_EQ(names(ahead.written), names(ordered.written)) << "seed " << seed_;
+    } else {
+      EXPECT_EQ(ahead.error, ordered.error) << "seed " << seed_ << ": the runner changed the first error";
+    }
+    return ahead;
   }
 
   void concurrent_runs() {
@@ -221,7 +303,7 @@ class Harness {
     std::vector<int> chosen{0, 1, 2};
     std::shuffle(chosen.begin(), chosen.end(), rng_);
     chosen.resize(count);
-    faults_on_ = rng_() % 3 == 0;
+    dice_.start(rng_(), rng_() % 3 == 0, false);
     TurnScheduler scheduler(count, rng_());
     scheduler_ = &scheduler;
     std::vector<RunResult> results(count);
@@ -238,7 +320,7 @@ class Harness {
     }
     for (auto& t : threads) t.join();
     scheduler_ = nullptr;
-    faults_on_ = false;
+    dice_.stop();
     for (int i = 0; i < count; ++i) keep(devices_[chosen[i]], results[i]);
   }
 
@@ -410,12 +492,11 @@ class Harness {
 
   std::uint64_t seed_;
   std::mt19937_64 rng_;
-  std::mt19937_64 fault_rng_{seed_ ^ 0x9e3779b97f4a7c15ULL};
   std::shared_ptr<MemoryBucket> bucket_ = std::make_shared<MemoryBucket>();
   std::shared_ptr<S3Client> store_;
   std::array<Device, 3> devices_;
   TurnScheduler* scheduler_ = nullptr;
-  bool faults_on_ = false;
+  FaultDice dice_;
   std::int64_t clock_ = 1'700'000'000'000;
   std::vector<std::string> markers_;
   std::set<std::string> acknowledged_;
