@@ -125,7 +125,10 @@ std::expected<void, CoreError> ChangeWriter::add(PlannedChange change) {
   window_bytes_ += change.record.content.size();
   for (const StoreStep& blob : change.blobs) window_bytes_ += blob.content.size();
   window_.push_back(std::move(change));
-  if (window_steps_ >= kWindowSteps || window_bytes_ >= kWindowBytes) return store_window();
+  if (window_steps_ >= window_limit_ || window_bytes_ >= kWindowBytes) {
+    window_limit_ = std::min(2 * window_limit_, kWindowSteps);  // the first requests start early
+    return store_window();
+  }
   return {};
 }
 

@@ -71,6 +71,7 @@ class ChangeWriter {
   std::vector<PlannedChange> window_;
   std::uint64_t window_bytes_ = 0;
   std::size_t window_steps_ = 0;
+  std::size_t window_limit_ = 64;
 };
 
 }  // namespace tarnix

@@ -1,6 +1,7 @@
 #include "core/sync/push.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/labels.hpp"
 #include "core/sync/change_writer.hpp"
@@ -68,6 +69,44 @@ void move_attachments(const SyncContext& context, std::string& body, PlannedChan
   body = std::move(extracted.body);
 }
 
+// Notes planned together hold about this much text.
+constexpr std::uint64_t kPlanChunkBytes = 32ULL << 20;
+
+std::uint64_t note_text_size(const Note& note) {
+  std::uint64_t size = note.title.size() + note.body.size();
+  if (note.history)
+    for (const NoteVersion& version : *note.history) size += version.title.size() + version.body.size();
+  return size;
+}
+
+// What the push makes of one local note: nothing (unchanged), a change, or a failure.
+using NotePlan = std::expected<std::optional<PlannedChange>, CoreError>;
+
+NotePlan plan_note(const SyncContext& context, const Note& note, const std::optional<SyncVersion>& previous) {
+  const std::string& note_id = *note.id;
+  Note sealed = normalize_note_for_sync(note);
+  auto digest = note_sync_digest(sealed);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (previous && previous->digest == *digest) return std::nullopt;
+  const std::vector<std::string> heads = version_heads(previous ? &*previous : nullptr);
+
+  PlannedChange change;
+  move_attachments(context, sealed.body, change);
+  if (sealed.history)
+    for (NoteVersion& version : *sealed.history) move_attachments(context, version.body, change);
+  ChangeRecord record;
+  record.note_id = note_id;
+  if (previous) record.parent = previous->revision;
+  record.parents = parents_member(heads);
+  record.note = std::move(sealed);
+  change.record = record_step(context, record);
+  change.note_id = note_id;
+  change.record_note_id = note_id;
+  change.digest = std::move(*digest);
+  change.parents = change_parent_ids(record);
+  return change;
+}
+
 }  // namespace
 
 std::expected<std::string, CoreError> seal_change_record(const SyncContext& context,
@@ -109,36 +148,44 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
     return std::unexpected(std::move(error));
   };
 
-  for (const Note& note : state.notes) {
-    if (!note.id) return fail(CoreError(CoreErrorKind::SyncInvalidRevision));
-    const std::string& note_id = *note.id;
-    std::optional<SyncVersion> previous;
-    if (auto found = remaining.find(note_id); found != remaining.end()) {
-      previous = std::move(found->second);
-      remaining.erase(found);
+  // Notes are planned a chunk at a time (with a runner, in parallel) and
+  // queued in the list's order; without a runner one at a time.
+  const std::size_t chunk_notes = context.runner ? 16 * context.runner->limit() : 1;
+  for (std::size_t next = 0; next < state.notes.size();) {
+    std::vector<const Note*> notes;
+    std::vector<std::optional<SyncVersion>> previous;
+    std::optional<CoreError> failure;  // found while taking the chunk, after its notes
+    std::uint64_t chunk_bytes = 0;
+    while (next < state.notes.size() && notes.size() < chunk_notes && chunk_bytes < kPlanChunkBytes) {
+      const Note& note = state.notes[next++];
+      if (!note.id) {
+        failure = CoreError(CoreErrorKind::SyncInvalidRevision);
+        break;
+      }
+      std::optional<SyncVersion>& version = previous.emplace_back();
+      if (auto found = remaining.find(*note.id); found != remaining.end()) {
+        version = std::move(found->second);
+        remaining.erase(found);
+      }
+      notes.push_back(&note);
+      chunk_bytes += note_text_size(note);
     }
-    Note sealed = normalize_note_for_sync(note);
-    auto digest = note_sync_digest(sealed);
-    if (!digest) return fail(std::move(digest.error()));
-    if (previous && previous->digest == *digest) continue;
-    const std::vector<std::string> heads = version_heads(previous ? &*previous : nullptr);
-
-    PlannedChange change;
-    move_attachments(context, sealed.body, change);
-    if (sealed.history)
-      for (NoteVersion& version : *sealed.history) move_attachments(context, version.body, change);
-    ChangeRecord record;
-    record.note_id = note_id;
-    if (previous) record.parent = previous->revision;
-    record.parents = parents_member(heads);
-    record.note = std::move(sealed);
-    change.record = record_step(context, record);
-    change.note_id = note_id;
-    change.record_note_id = note_id;
-    change.digest = std::move(*digest);
-    change.parents = change_parent_ids(record);
-    auto queued = writer.add(std::move(change));
-    if (!queued) return std::unexpected(std::move(queued.error()));
+    std::vector<NotePlan> plans(notes.size());
+    if (context.runner && notes.size() > 1) {
+      std::vector<std::function<void()>> jobs;
+      for (std::size_t k = 0; k < notes.size(); ++k)
+        jobs.emplace_back([&, k] { plans[k] = plan_note(context, *notes[k], previous[k]); });
+      context.runner->run_all(jobs);
+    } else {
+      for (std::size_t k = 0; k < notes.size(); ++k) plans[k] = plan_note(context, *notes[k], previous[k]);
+    }
+    for (NotePlan& plan : plans) {
+      if (!plan) return fail(std::move(plan.error()));
+      if (!*plan) continue;  // unchanged
+      auto queued = writer.add(std::move(**plan));
+      if (!queued) return std::unexpected(std::move(queued.error()));
+    }
+    if (failure) return fail(std::move(*failure));
   }
 
   // Notes the cursor knows and the device no longer has, by ascending id (the map's order).
