@@ -28,10 +28,8 @@ struct Job {
   PrefetchedObject fetched;  // the read that verifies
 };
 
-bool opens_equal(const SyncContext& context, const PrefetchedObject& fetched, const StoreStep& step) {
-  if (!fetched.sealed) return false;
-  auto opened = open_sync_object(context, *fetched.sealed, step.kind_label, step.object_id);
-  return opened && secure_equal(*opened, step.content.bytes());
+bool opens_equal(const PrefetchedObject& fetched, const StoreStep& step) {
+  return fetched.sealed && fetched.opened && secure_equal(*fetched.opened, step.content.bytes());
 }
 
 // The read of a verification, made ahead. A read from the bucket that opens
@@ -42,13 +40,15 @@ PrefetchedObject read_for_verify(const SyncContext& context, const StoreStep& st
     fetched = prefetch_sync_object(context, step.name, step.kind_label, step.object_id, step.size_limit);
   } else {
     auto sealed = context.store->get_sync_object(step.name, step.size_limit);
-    if (sealed)
+    if (sealed) {
+      if (auto opened = open_sync_object(context, *sealed, step.kind_label, step.object_id))
+        fetched.opened = std::move(*opened);
       fetched.sealed = std::move(*sealed);
-    else
+    } else {
       fetched.sealed = std::unexpected(std::move(sealed.error()));
+    }
   }
-  if (fetched.sealed && !fetched.from_cache &&
-      open_sync_object(context, *fetched.sealed, step.kind_label, step.object_id)) {
+  if (fetched.sealed && !fetched.from_cache && fetched.opened) {
     if (const auto path = cached_object_path(context, step.kind_label, step.object_id)) {
       std::error_code ec;
       if (!std::filesystem::exists(*path, ec) && !ec) (void)write_cache_file(*path, *fetched.sealed);
@@ -81,12 +81,12 @@ void run_put(const SyncContext& context, Job& job) {
     return;
   }
   job.fetched = read_for_verify(context, step, /*read_cache=*/false);
-  job.good = opens_equal(context, job.fetched, step);
+  job.good = opens_equal(job.fetched, step);
 }
 
 void run_verify(const SyncContext& context, Job& job) {
   job.fetched = read_for_verify(context, *job.step, /*read_cache=*/true);
-  job.good = opens_equal(context, job.fetched, *job.step);
+  job.good = opens_equal(job.fetched, *job.step);
 }
 
 std::expected<void, CoreError> compare(std::expected<SecureBytes, CoreError> fetched, const StoreStep& step) {

@@ -58,9 +58,11 @@ std::expected<SecureBytes, CoreError> fetch_sync_object(const SyncContext& conte
 struct PrefetchedObject {
   std::expected<std::vector<std::uint8_t>, CoreError> sealed = std::vector<std::uint8_t>{};
   bool from_cache = false;
+  std::optional<SecureBytes> opened;  // the plaintext, when the sealed bytes opened
 };
 
-// Reads like fetch_sync_object, but charges nothing and opens only cache files.
+// Reads like fetch_sync_object, but charges nothing; keeps the plaintext of
+// what opens.
 PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_view name,
                                       std::string_view kind_label, std::string_view object_id,
                                       std::uint64_t size_limit);
