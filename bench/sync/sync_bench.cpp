@@ -139,6 +139,24 @@ int main() {
   auto client = std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
                                            test_vault_id());
 
+  // Warm the server up first (its first requests are slower), so that neither
+  // side of a comparison pays for that.
+  {
+    std::vector<Transfer> warm_puts, warm_gets;
+    const std::vector<Note> notes = make_notes();
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      Transfer put;
+      put.url = endpoint + "/bench/warm/" + std::to_string(i);
+      put.body.assign(notes[i].body.begin(), notes[i].body.end());
+      warm_puts.push_back(std::move(put));
+      Transfer get;
+      get.url = endpoint + "/bench/warm/" + std::to_string(i);
+      warm_gets.push_back(std::move(get));
+    }
+    curl_multi_seconds(warm_puts, true);
+    curl_multi_seconds(warm_gets, false);
+  }
+
   // A device whose bucket holds an empty checkpoint pushes 1,000 new notes.
   SyncContext context = make_context(client);
   context.runner = std::make_shared<ThreadSyncRunner>(kParallel);

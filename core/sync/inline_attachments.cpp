@@ -47,44 +47,56 @@ bool valid_utf8(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<std::string, CoreError> extract_inline_attachments(std::string_view body,
-                                                                 const SyncContext& context,
-                                                                 std::set<std::string>& known_names,
-                                                                 std::uint64_t& byte_budget) {
-  std::string out;
-  out.reserve(body.size());
+ExtractedBody plan_inline_attachments(std::string_view body, const VaultKey& vault_key) {
+  ExtractedBody out;
+  out.body.reserve(body.size());
   std::size_t copied = 0;
   std::size_t from = 0;
   while (const auto match = find_inline_data_url(body, from)) {
     from = match->end;
     if (!match->quote_follows) continue;  // left inline, copied with the text around it
     const std::string_view url = body.substr(match->value_begin, match->value_end - match->value_begin);
-    const std::string blob_id =
-        derive_object_id(context.vault_key, as_bytes(url), labels::kSyncAttachmentLabel);
-    auto stored =
-        seal_and_put_object(context, as_bytes(url), blob_object_name(blob_id), labels::kSyncAttachmentLabel,
-                            blob_id, kBlobObjectLimit, known_names, byte_budget);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    out.append(body.substr(copied, match->value_begin - copied));
-    out.append(kBlobReferencePrefix).append(blob_id);
+    std::string blob_id = derive_object_id(vault_key, as_bytes(url), labels::kSyncAttachmentLabel);
+    out.body.append(body.substr(copied, match->value_begin - copied));
+    out.body.append(kBlobReferencePrefix).append(blob_id);
+    out.blobs.push_back(InlineBlob{std::move(blob_id), SecureString(url)});
     copied = match->end;
   }
-  out.append(body.substr(copied));
+  out.body.append(body.substr(copied));
   return out;
+}
+
+std::expected<std::string, CoreError> extract_inline_attachments(std::string_view body,
+                                                                 const SyncContext& context,
+                                                                 std::set<std::string>& known_names,
+                                                                 std::uint64_t& byte_budget) {
+  ExtractedBody planned = plan_inline_attachments(body, context.vault_key);
+  for (const InlineBlob& blob : planned.blobs) {
+    auto stored = seal_and_put_object(context, blob.content.bytes(), blob_object_name(blob.blob_id),
+                                      labels::kSyncAttachmentLabel, blob.blob_id, kBlobObjectLimit,
+                                      known_names, byte_budget);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+  }
+  return std::move(planned.body);
 }
 
 std::expected<std::string, CoreError> inline_attachment_references(std::string_view body,
                                                                    const SyncContext& context,
                                                                    std::uint64_t& byte_budget,
-                                                                   std::uint64_t& plaintext_budget) {
+                                                                   std::uint64_t& plaintext_budget,
+                                                                   BlobPrefetch* prefetched) {
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;
   while (const auto match = find_blob_reference(body, from)) {
     from = match->end;
     const std::string_view blob_id = body.substr(match->value_begin, match->value_end - match->value_begin);
-    auto plaintext = fetch_sync_object(context, blob_object_name(blob_id), labels::kSyncAttachmentLabel,
-                                       blob_id, kBlobObjectLimit, /*read_cache=*/true, byte_budget);
+    std::optional<PrefetchedObject> ahead = prefetched ? prefetched->take(blob_id) : std::nullopt;
+    auto plaintext = ahead
+                         ? finish_prefetched_object(context, std::move(*ahead), labels::kSyncAttachmentLabel,
+                                                    blob_id, byte_budget)
+                         : fetch_sync_object(context, blob_object_name(blob_id), labels::kSyncAttachmentLabel,
+                                             blob_id, kBlobObjectLimit, /*read_cache=*/true, byte_budget);
     if (!plaintext) return std::unexpected(std::move(plaintext.error()));
     if (plaintext_budget < plaintext->size())
       return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
@@ -101,14 +113,16 @@ std::expected<std::string, CoreError> inline_attachment_references(std::string_v
 
 std::expected<Note, CoreError> inline_note_attachments(const SyncContext& context, const Note& note,
                                                        std::uint64_t& byte_budget,
-                                                       std::uint64_t& plaintext_budget) {
+                                                       std::uint64_t& plaintext_budget,
+                                                       BlobPrefetch* prefetched) {
   Note out = note;
-  auto body = inline_attachment_references(note.body, context, byte_budget, plaintext_budget);
+  auto body = inline_attachment_references(note.body, context, byte_budget, plaintext_budget, prefetched);
   if (!body) return std::unexpected(std::move(body.error()));
   out.body = std::move(*body);
   if (out.history) {
     for (NoteVersion& version : *out.history) {
-      auto restored = inline_attachment_references(version.body, context, byte_budget, plaintext_budget);
+      auto restored =
+          inline_attachment_references(version.body, context, byte_budget, plaintext_budget, prefetched);
       if (!restored) return std::unexpected(std::move(restored.error()));
       version.body = std::move(*restored);
     }

@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "core/labels.hpp"
+#include "core/sync/attachment_scan.hpp"
+#include "core/sync/blob_prefetch.hpp"
 #include "core/sync/change_record.hpp"
 #include "core/sync/checkpoint.hpp"
 #include "core/sync/inline_attachments.hpp"
@@ -73,6 +75,22 @@ std::map<std::string, PrefetchedObject> prefetch_new_records(
   std::map<std::string, PrefetchedObject> out;
   for (std::size_t i = 0; i < wanted.size(); ++i) out.emplace(wanted[i].first, std::move(results[i]));
   return out;
+}
+
+// Appends the ids of the blob references of a note's bodies not seen yet, in
+// the order the restore meets them.
+void add_blob_references(const Note& note, std::vector<std::string>& planned, std::set<std::string>& seen) {
+  auto scan = [&](std::string_view body) {
+    std::size_t from = 0;
+    while (const auto match = find_blob_reference(body, from)) {
+      from = match->end;
+      std::string id(body.substr(match->value_begin, match->value_end - match->value_begin));
+      if (seen.insert(id).second) planned.push_back(std::move(id));
+    }
+  };
+  scan(note.body);
+  if (note.history)
+    for (const NoteVersion& version : *note.history) scan(version.body);
 }
 
 }  // namespace
@@ -178,6 +196,31 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     if (local_notes.contains(note_id)) base_revisions[version.revision] = note_id;
   }
 
+  // The unchanged shortcut of a note: the device's copy stands for its heads.
+  auto unchanged = [&](const std::string& note_id, const std::vector<std::string>& heads) {
+    const auto known = cursor.notes.find(note_id);
+    return known != cursor.notes.end() && local_notes.contains(note_id) &&
+           version_heads(&known->second) == heads;
+  };
+  std::optional<BlobPrefetch> blobs_ahead;
+  if (context.runner) {
+    std::vector<std::string> planned;
+    std::set<std::string> seen;
+    for (const auto& [note_id, heads] : heads_by_note) {
+      if (unchanged(note_id, heads)) continue;
+      for (const std::string& h : heads) {
+        const auto waiting = pending.find(h);
+        if (!graph.at(h).has_note || waiting == pending.end()) continue;
+        if (const auto base = base_revisions.find(h);
+            base != base_revisions.end() && local_notes.contains(base->second))
+          continue;
+        if (seeds.contains(h)) continue;
+        add_blob_references(waiting->second, planned, seen);
+      }
+    }
+    if (!planned.empty()) blobs_ahead.emplace(context, std::move(planned), byte_budget, plaintext_budget);
+  }
+
   std::map<std::string, Note> current;  // note id -> current note
   std::map<std::string, SyncVersion> versions;
   for (const auto& [note_id, heads] : heads_by_note) {
@@ -186,9 +229,9 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
       if (graph.at(h).has_note) note_heads.push_back(h);
     if (note_heads.empty()) continue;  // deleted everywhere
 
-    const auto known = cursor.notes.find(note_id);
-    const auto local = local_notes.find(note_id);
-    if (known != cursor.notes.end() && local != local_notes.end() && version_heads(&known->second) == heads) {
+    if (unchanged(note_id, heads)) {
+      const auto known = cursor.notes.find(note_id);
+      const auto local = local_notes.find(note_id);
       Note note = normalize_note_for_sync(*local->second);
       note.id = note_id;
       auto digest = note_sync_digest(note);
@@ -231,7 +274,8 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
         if (!record->note) return std::unexpected(unavailable());
         note = std::move(*record->note);
       }
-      auto restored = inline_note_attachments(context, note, byte_budget, plaintext_budget);
+      auto restored = inline_note_attachments(context, note, byte_budget, plaintext_budget,
+                                              blobs_ahead ? &*blobs_ahead : nullptr);
       if (!restored) return std::unexpected(std::move(restored.error()));
       candidates.push_back({h, normalize_note_for_sync(*restored)});
     }

@@ -1,8 +1,10 @@
 #include "core/sync/push.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/labels.hpp"
+#include "core/sync/change_writer.hpp"
 #include "core/sync/inline_attachments.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
@@ -39,18 +41,83 @@ std::vector<std::string> change_parent_ids(const ChangeRecord& record) {
   return sorted_distinct(std::move(texts));
 }
 
+namespace {
+
+StoreStep record_step(const SyncContext& context, const ChangeRecord& record) {
+  StoreStep step;
+  // The canonical bytes hold note text: keep them in zeroing storage.
+  step.content = SecureString(encode_change_record_canonical(record));
+  step.object_id = derive_object_id(context.vault_key, step.content.bytes(), labels::kSyncChangeLabel);
+  step.name = change_object_name(step.object_id);
+  step.kind_label = labels::kSyncChangeLabel;
+  step.size_limit = kChangeObjectLimit;
+  return step;
+}
+
+// Moves the quoted data URLs of `body` into blob stores of `change`.
+void move_attachments(const SyncContext& context, std::string& body, PlannedChange& change) {
+  ExtractedBody extracted = plan_inline_attachments(body, context.vault_key);
+  for (InlineBlob& blob : extracted.blobs) {
+    StoreStep step;
+    step.name = blob_object_name(blob.blob_id);
+    step.kind_label = labels::kSyncAttachmentLabel;
+    step.object_id = std::move(blob.blob_id);
+    step.size_limit = kBlobObjectLimit;
+    step.content = std::move(blob.content);
+    change.blobs.push_back(std::move(step));
+  }
+  body = std::move(extracted.body);
+}
+
+// Notes planned together hold about this much text.
+constexpr std::uint64_t kPlanChunkBytes = 32ULL << 20;
+
+std::uint64_t note_text_size(const Note& note) {
+  std::uint64_t size = note.title.size() + note.body.size();
+  if (note.history)
+    for (const NoteVersion& version : *note.history) size += version.title.size() + version.body.size();
+  return size;
+}
+
+// What the push makes of one local note: nothing (unchanged), a change, or a failure.
+using NotePlan = std::expected<std::optional<PlannedChange>, CoreError>;
+
+NotePlan plan_note(const SyncContext& context, const Note& note, const std::optional<SyncVersion>& previous) {
+  const std::string& note_id = *note.id;
+  Note sealed = normalize_note_for_sync(note);
+  auto digest = note_sync_digest(sealed);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (previous && previous->digest == *digest) return std::nullopt;
+  const std::vector<std::string> heads = version_heads(previous ? &*previous : nullptr);
+
+  PlannedChange change;
+  move_attachments(context, sealed.body, change);
+  if (sealed.history)
+    for (NoteVersion& version : *sealed.history) move_attachments(context, version.body, change);
+  ChangeRecord record;
+  record.note_id = note_id;
+  if (previous) record.parent = previous->revision;
+  record.parents = parents_member(heads);
+  record.note = std::move(sealed);
+  change.record = record_step(context, record);
+  change.note_id = note_id;
+  change.record_note_id = note_id;
+  change.digest = std::move(*digest);
+  change.parents = change_parent_ids(record);
+  return change;
+}
+
+}  // namespace
+
 std::expected<std::string, CoreError> seal_change_record(const SyncContext& context,
                                                          const ChangeRecord& record,
                                                          std::set<std::string>& known_names,
                                                          std::uint64_t& byte_budget) {
-  // The canonical bytes hold note text: keep them in zeroing storage.
-  SecureString bytes(encode_change_record_canonical(record));
-  const std::string change_id = derive_object_id(context.vault_key, bytes.bytes(), labels::kSyncChangeLabel);
-  auto stored =
-      seal_and_put_object(context, bytes.bytes(), change_object_name(change_id), labels::kSyncChangeLabel,
-                          change_id, kChangeObjectLimit, known_names, byte_budget);
+  const StoreStep step = record_step(context, record);
+  auto stored = seal_and_put_object(context, step.content.bytes(), step.name, step.kind_label, step.object_id,
+                                    step.size_limit, known_names, byte_budget);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  return change_id;
+  return step.object_id;
 }
 
 std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
@@ -59,46 +126,66 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
   SyncCursor cursor = *state.sync;
   std::set<std::string> known_names;
   change_ids_to_object_names(cursor.applied, known_names);
-  std::uint64_t byte_budget = context.budgets.bytes;
   std::map<std::string, SyncVersion> remaining = cursor.notes;
   const bool indexed = cursor.revision_index && cursor.revision_index->version == 2;
 
-  for (const Note& note : state.notes) {
-    if (!note.id) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
-    const std::string& note_id = *note.id;
-    std::optional<SyncVersion> previous;
-    if (auto found = remaining.find(note_id); found != remaining.end()) {
-      previous = std::move(found->second);
-      remaining.erase(found);
-    }
-    Note sealed = normalize_note_for_sync(note);
-    auto digest = note_sync_digest(sealed);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    if (previous && previous->digest == *digest) continue;
-    const std::vector<std::string> heads = version_heads(previous ? &*previous : nullptr);
-
-    auto body = extract_inline_attachments(sealed.body, context, known_names, byte_budget);
-    if (!body) return std::unexpected(std::move(body.error()));
-    sealed.body = std::move(*body);
-    if (sealed.history) {
-      for (NoteVersion& version : *sealed.history) {
-        auto version_body = extract_inline_attachments(version.body, context, known_names, byte_budget);
-        if (!version_body) return std::unexpected(std::move(version_body.error()));
-        version.body = std::move(*version_body);
-      }
-    }
-    ChangeRecord record;
-    record.note_id = note_id;
-    if (previous) record.parent = previous->revision;
-    record.parents = parents_member(heads);
-    record.note = std::move(sealed);
-    auto change_id = seal_change_record(context, record, known_names, byte_budget);
-    if (!change_id) return std::unexpected(std::move(change_id.error()));
-    cursor.applied.insert(*change_id);
-    cursor.notes[note_id] = SyncVersion{note_id, *change_id, std::move(*digest), std::nullopt};
+  // Advances the cursor past each change once it is stored, in order.
+  ChangeWriter writer(context, std::move(known_names), context.budgets.bytes, [&](const PlannedChange& c) {
+    const std::string& change_id = c.record.object_id;
+    cursor.applied.insert(change_id);
+    if (c.digest)
+      cursor.notes[c.note_id] = SyncVersion{c.note_id, change_id, *c.digest, std::nullopt};
+    else
+      cursor.notes.erase(c.note_id);
     if (indexed)
-      cursor.revision_index->changes[*change_id] =
-          RevisionIndexEntry{note_id, change_parent_ids(record), true};
+      cursor.revision_index->changes[change_id] =
+          RevisionIndexEntry{c.record_note_id, c.parents, c.digest.has_value()};
+  });
+  // A failure found before any request still comes after the stores queued before it.
+  auto fail = [&](CoreError error) -> std::expected<NotebookState, CoreError> {
+    auto stored = writer.finish();
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return std::unexpected(std::move(error));
+  };
+
+  // Notes are planned a chunk at a time (with a runner, in parallel) and
+  // queued in the list's order; without a runner one at a time.
+  const std::size_t chunk_notes = context.runner ? 16 * context.runner->limit() : 1;
+  for (std::size_t next = 0; next < state.notes.size();) {
+    std::vector<const Note*> notes;
+    std::vector<std::optional<SyncVersion>> previous;
+    std::optional<CoreError> failure;  // found while taking the chunk, after its notes
+    std::uint64_t chunk_bytes = 0;
+    while (next < state.notes.size() && notes.size() < chunk_notes && chunk_bytes < kPlanChunkBytes) {
+      const Note& note = state.notes[next++];
+      if (!note.id) {
+        failure = CoreError(CoreErrorKind::SyncInvalidRevision);
+        break;
+      }
+      std::optional<SyncVersion>& version = previous.emplace_back();
+      if (auto found = remaining.find(*note.id); found != remaining.end()) {
+        version = std::move(found->second);
+        remaining.erase(found);
+      }
+      notes.push_back(&note);
+      chunk_bytes += note_text_size(note);
+    }
+    std::vector<NotePlan> plans(notes.size());
+    if (context.runner && notes.size() > 1) {
+      std::vector<std::function<void()>> jobs;
+      for (std::size_t k = 0; k < notes.size(); ++k)
+        jobs.emplace_back([&, k] { plans[k] = plan_note(context, *notes[k], previous[k]); });
+      context.runner->run_all(jobs);
+    } else {
+      for (std::size_t k = 0; k < notes.size(); ++k) plans[k] = plan_note(context, *notes[k], previous[k]);
+    }
+    for (NotePlan& plan : plans) {
+      if (!plan) return fail(std::move(plan.error()));
+      if (!*plan) continue;  // unchanged
+      auto queued = writer.add(std::move(**plan));
+      if (!queued) return std::unexpected(std::move(queued.error()));
+    }
+    if (failure) return fail(std::move(*failure));
   }
 
   // Notes the cursor knows and the device no longer has, by ascending id (the map's order).
@@ -108,14 +195,16 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
     record.note_id = version.note_id;
     record.parent = version.revision;
     record.parents = parents_member(heads);
-    auto change_id = seal_change_record(context, record, known_names, byte_budget);
-    if (!change_id) return std::unexpected(std::move(change_id.error()));
-    cursor.applied.insert(*change_id);
-    cursor.notes.erase(note_id);
-    if (indexed)
-      cursor.revision_index->changes[*change_id] =
-          RevisionIndexEntry{version.note_id, change_parent_ids(record), false};
+    PlannedChange change;
+    change.record = record_step(context, record);
+    change.note_id = note_id;
+    change.record_note_id = version.note_id;
+    change.parents = change_parent_ids(record);
+    auto queued = writer.add(std::move(change));
+    if (!queued) return std::unexpected(std::move(queued.error()));
   }
+  auto stored = writer.finish();
+  if (!stored) return std::unexpected(std::move(stored.error()));
 
   NotebookState result;
   result.notes = state.notes;

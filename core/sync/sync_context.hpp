@@ -30,8 +30,10 @@ struct SyncContext {
   // The starting budgets of each push and pull. Only tests lower them, to
   // reach the limits with small data.
   SyncBudgets budgets;
-  // When set, the pull reads the change records it learns several at a time;
-  // the result, and the first error, are those of the reads in order.
+  // When set, the push stores several objects at a time (see ChangeWriter),
+  // and the pull reads ahead the change records it learns and the blobs it
+  // restores; the result, and the first error, are those of the ordered run.
+  // Its jobs run on threads of their own, never on the pool running the sync.
   std::shared_ptr<SyncRunner> runner;
 };
 

@@ -144,9 +144,10 @@ PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_vi
     std::error_code ec;
     if (fs::exists(*cache_path, ec)) {
       if (auto cached = read_cache_file(*cache_path, size_limit)) {
-        if (open_sync_object(context, *cached, kind_label, object_id)) {
+        if (auto opened = open_sync_object(context, *cached, kind_label, object_id)) {
           out.sealed = std::move(*cached);
           out.from_cache = true;
+          out.opened = std::move(*opened);
           return out;
         }
       }
@@ -154,10 +155,13 @@ PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_vi
     }
   }
   auto sealed = context.store->get_sync_object(name, size_limit);
-  if (!sealed)
+  if (!sealed) {
     out.sealed = std::unexpected(std::move(sealed.error()));
-  else
-    out.sealed = std::move(*sealed);
+    return out;
+  }
+  if (auto opened = open_sync_object(context, *sealed, kind_label, object_id))
+    out.opened = std::move(*opened);
+  out.sealed = std::move(*sealed);
   return out;
 }
 
@@ -168,8 +172,13 @@ std::expected<SecureBytes, CoreError> finish_prefetched_object(const SyncContext
                                                                std::uint64_t& byte_budget) {
   if (!fetched.sealed) return std::unexpected(std::move(fetched.sealed.error()));
   const std::vector<std::uint8_t>& sealed = *fetched.sealed;
+  // Opening again gives the same answer; the plaintext read ahead is used.
+  auto open = [&]() -> std::expected<SecureBytes, CoreError> {
+    if (fetched.opened) return std::move(*fetched.opened);
+    return open_sync_object(context, sealed, kind_label, object_id);
+  };
   if (fetched.from_cache) {
-    auto opened = open_sync_object(context, sealed, kind_label, object_id);
+    auto opened = open();
     if (!opened) return opened;
     if (!charge(byte_budget, sealed.size()))
       return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
@@ -177,13 +186,25 @@ std::expected<SecureBytes, CoreError> finish_prefetched_object(const SyncContext
   }
   if (!charge(byte_budget, sealed.size()))
     return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
-  auto opened = open_sync_object(context, sealed, kind_label, object_id);
+  auto opened = open();
   if (!opened) return opened;
   if (const auto cache_path = cached_object_path(context, kind_label, object_id)) {
     std::error_code ec;
     if (!fs::exists(*cache_path, ec) && !ec) (void)write_cache_file(*cache_path, sealed);
   }
   return opened;
+}
+
+std::expected<std::vector<std::uint8_t>, CoreError> seal_sync_object(const SyncContext& context,
+                                                                     std::span<const std::uint8_t> content,
+                                                                     std::string_view kind_label,
+                                                                     std::string_view object_id) {
+  auto key = SealKey::create(context.vault_key.bytes());
+  if (!key) return std::unexpected(key.error());
+  const std::string aad = sync_object_aad(context.vault_id, kind_label, object_id);
+  auto sealed = seal_with_random_nonce(*key, content, as_bytes(aad));
+  if (!sealed) return std::unexpected(sealed.error());
+  return std::move(*sealed);
 }
 
 std::expected<void, CoreError> seal_and_put_object(const SyncContext& context,
@@ -200,10 +221,7 @@ std::expected<void, CoreError> seal_and_put_object(const SyncContext& context,
         fetch_sync_object(context, name, kind_label, object_id, size_limit, /*read_cache=*/true, byte_budget),
         content);
   }
-  auto key = SealKey::create(context.vault_key.bytes());
-  if (!key) return std::unexpected(key.error());
-  const std::string aad = sync_object_aad(context.vault_id, kind_label, object_id);
-  auto sealed = seal_with_random_nonce(*key, content, as_bytes(aad));
+  auto sealed = seal_sync_object(context, content, kind_label, object_id);
   if (!sealed) return std::unexpected(sealed.error());
   auto stored = context.store->put_sync_object(name, *sealed);
   if (!stored) return std::unexpected(std::move(stored.error()));

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sync/object_id.hpp"
 #include "core/sync/sync_context.hpp"
@@ -33,6 +34,12 @@ std::expected<void, CoreError> seal_and_put_object(const SyncContext& context,
                                                    std::set<std::string>& known_names,
                                                    std::uint64_t& byte_budget);
 
+// The sealed bytes of `content` of a kind and id, under a fresh random nonce.
+std::expected<std::vector<std::uint8_t>, CoreError> seal_sync_object(const SyncContext& context,
+                                                                     std::span<const std::uint8_t> content,
+                                                                     std::string_view kind_label,
+                                                                     std::string_view object_id);
+
 // Opens sealed bytes of a kind and id; any fault is SyncInvalidRevision.
 std::expected<SecureBytes, CoreError> open_sync_object(const SyncContext& context,
                                                        std::span<const std::uint8_t> sealed,
@@ -51,9 +58,11 @@ std::expected<SecureBytes, CoreError> fetch_sync_object(const SyncContext& conte
 struct PrefetchedObject {
   std::expected<std::vector<std::uint8_t>, CoreError> sealed = std::vector<std::uint8_t>{};
   bool from_cache = false;
+  std::optional<SecureBytes> opened;  // the plaintext, when the sealed bytes opened
 };
 
-// Reads like fetch_sync_object, but charges nothing and opens only cache files.
+// Reads like fetch_sync_object, but charges nothing; keeps the plaintext of
+// what opens.
 PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_view name,
                                       std::string_view kind_label, std::string_view object_id,
                                       std::uint64_t size_limit);

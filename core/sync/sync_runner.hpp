@@ -14,6 +14,8 @@ class SyncRunner {
   // Runs every job, at most the runner's limit at once, and returns when all
   // have ended. Jobs do not throw.
   virtual void run_all(std::vector<std::function<void()>>& jobs) = 0;
+  // How many jobs run at once.
+  virtual std::size_t limit() const = 0;
 };
 
 // Runs jobs on threads of its own (never on the pool that runs the sync
@@ -22,6 +24,7 @@ class ThreadSyncRunner final : public SyncRunner {
  public:
   explicit ThreadSyncRunner(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
   void run_all(std::vector<std::function<void()>>& jobs) override;
+  std::size_t limit() const override { return limit_; }
 
  private:
   std::size_t limit_;

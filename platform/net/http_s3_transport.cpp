@@ -101,6 +101,8 @@ struct EasyFree {
 
 }  // namespace
 
+constexpr long kIdleConnections = 32;
+
 struct HttpS3Transport::Agent {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -141,6 +143,9 @@ std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Re
 
   const std::string url(request.url.buffer());
   curl_easy_setopt(e, CURLOPT_SHARE, agent_->share);
+  // The shared cache keeps this many idle connections (curl's default of 5
+  // would close some when several requests run at once).
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kIdleConnections);
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

@@ -142,6 +142,18 @@ S3Response MemoryBucket::answer(const S3Request& request, const BucketRequest& w
   return status_only(405);
 }
 
+std::shared_ptr<MemoryBucket> MemoryBucket::copy() const {
+  auto twin = std::make_shared<MemoryBucket>();
+  std::lock_guard lock(mutex_);
+  twin->conditional_put = conditional_put;
+  twin->page_size = page_size;
+  twin->objects_ = objects_;
+  twin->sequence_ = sequence_;
+  twin->next_sequence_ = next_sequence_;
+  twin->overwrites_ = overwrites_;
+  return twin;
+}
+
 std::map<std::string, std::vector<std::uint8_t>> MemoryBucket::objects() const {
   std::lock_guard lock(mutex_);
   return objects_;

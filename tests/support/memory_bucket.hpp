@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ class MemoryBucket final : public S3Transport {
   std::function<void(const BucketRequest&)> before_request;  // outside the lock
   std::function<BucketFault(const BucketRequest&)> fault;
 
+  // A bucket with the same objects, write order and settings; no hooks, an empty log.
+  std::shared_ptr<MemoryBucket> copy() const;
   std::map<std::string, std::vector<std::uint8_t>> objects() const;  // key -> bytes
   std::vector<BucketRequest> take_log();
   void erase(const std::string& key);

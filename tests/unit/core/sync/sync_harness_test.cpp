@@ -3,15 +3,26 @@
 // concurrent runs and bucket faults. At the end every device syncs until
 // nothing new is created, and the devices must agree without losing edits.
 //
+// Some single runs use a parallel runner: each is compared with the ordered
+// run of the same device on a copy of the bucket and of its cache folder,
+// under the same faults (a fault depends only on the request and how often
+// this run made it), and must give the same state or the same error.
+//
 // TARNIX_SYNC_SEEDS=<n> runs n random seeds instead of the fixed set; a
 // failure names its seed, and TARNIX_SYNC_SEED=<seed> replays it exactly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/labels.hpp"
 #include "core/s3/s3_client.hpp"
+#include "core/sync/attachment_scan.hpp"
+#include "core/sync/change_record.hpp"
 #include "core/sync/inline_attachments.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
@@ -41,6 +52,50 @@ const std::vector<std::string> kDataUrls = {
     "data:text/plain;charset=utf-8;base64,bWFya2VyLWluc2lkZQ==",
 };
 
+// Chooses the faults of one run from the request itself and how often the
+// run made it, so that runs issuing their requests in other orders meet the
+// same faults.
+class FaultDice {
+ public:
+  void start(std::uint64_t salt, bool on, bool order_free) {
+    std::lock_guard lock(mutex_);
+    salt_ = salt;
+    on_ = on;
+    order_free_ = order_free;
+    counts_.clear();
+  }
+  void stop() { start(0, false, false); }
+
+  BucketFault choose(const BucketRequest& r) {
+    std::lock_guard lock(mutex_);
+    if (!on_) return BucketFault::None;
+    const std::string what = r.method + (r.listing ? " list" : " ") + r.key;
+    std::uint64_t h = 1469598103934665603ULL ^ salt_;
+    for (const char c : what) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
+    h ^= counts_[what]++ * 0x9e3779b97f4a7c15ULL;
+    h = (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 29;
+    if (h % 100 >= 6) return BucketFault::None;
+    const auto pick = (h >> 16) % 3;
+    if (r.method == "PUT")
+      return std::array{BucketFault::Status500, BucketFault::StoreThenLose, BucketFault::Answer412}[pick];
+    if (r.listing) {
+      // Which key is the newest depends on the order of the run's own writes.
+      if (order_free_) return pick == 0 ? BucketFault::Status500 : BucketFault::ListStopEarly;
+      return std::array{BucketFault::Status500, BucketFault::ListStopEarly,
+                        BucketFault::ListOmitNewest}[pick];
+    }
+    return BucketFault::Status500;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t salt_ = 0;
+  bool on_ = false;
+  bool order_free_ = false;
+  std::map<std::string, std::uint64_t> counts_;
+};
+
 struct Device {
   int index = 0;
   TempFolder cache;
@@ -54,17 +109,11 @@ class Harness {
     bucket_->before_request = [this](const BucketRequest&) {
       if (scheduler_ && t_device >= 0) scheduler_->arrive(t_device);
     };
-    bucket_->fault = [this](const BucketRequest& r) { return choose_fault(r); };
+    bucket_->fault = [this](const BucketRequest& r) { return dice_.choose(r); };
     // Small listing pages; every fourth seed on a service without conditional writes.
     bucket_->page_size = 1 + rng_() % 7;
     bucket_->conditional_put = seed % 4 != 3;
-    S3SyncConfig settings;
-    settings.endpoint = "http://127.0.0.1:9";
-    settings.region = "us-east-1";
-    settings.bucket = "bucket";
-    settings.path_style = true;
-    settings.access_key_id = "AKIDTEST";
-    store_ = std::make_shared<S3Client>(settings, SecureString("secret"), bucket_, test_vault_id());
+    store_ = client_of(bucket_);
     for (int i = 0; i < 3; ++i) {
       devices_[i].index = i;
       devices_[i].device_name = "  devmark" + std::to_string(i) + "x ";
@@ -147,17 +196,15 @@ class Harness {
     d.state.notes.erase(d.state.notes.begin() + static_cast<long>(rng_() % d.state.notes.size()));
   }
 
-  BucketFault choose_fault(const BucketRequest& r) {
-    if (!faults_on_) return BucketFault::None;
-    const auto roll = fault_rng_() % 100;
-    if (roll >= 6) return BucketFault::None;
-    if (r.method == "PUT")
-      return std::array{BucketFault::Status500, BucketFault::StoreThenLose,
-                        BucketFault::Answer412}[fault_rng_() % 3];
-    if (r.listing)
-      return std::array{BucketFault::Status500, BucketFault::ListStopEarly,
-                        BucketFault::ListOmitNewest}[fault_rng_() % 3];
-    return BucketFault::Status500;
+  friend class RunnerComparison;
+  static std::shared_ptr<S3Client> client_of(std::shared_ptr<MemoryBucket> bucket) {
+    S3SyncConfig settings;
+    settings.endpoint = "http://127.0.0.1:9";
+    settings.region = "us-east-1";
+    settings.bucket = "bucket";
+    settings.path_style = true;
+    settings.access_key_id = "AKIDTEST";
+    return std::make_shared<S3Client>(settings, SecureString("secret"), std::move(bucket), test_vault_id());
   }
 
   std::string key_of(std::string_view name) const {
@@ -178,8 +225,13 @@ class Harness {
   };
 
   RunResult run_device(Device& d, bool pull, std::shared_ptr<SyncRunner> runner = nullptr) {
-    auto recording = std::make_shared<RecordingSyncStore>(store_);
-    SyncContext context = make_context(recording, d.cache.path());
+    return run_on(store_, d.cache.path(), d, pull, std::move(runner));
+  }
+
+  RunResult run_on(std::shared_ptr<SyncStore> store, const std::filesystem::path& cache, Device& d, bool pull,
+                   std::shared_ptr<SyncRunner> runner) {
+    auto recording = std::make_shared<RecordingSyncStore>(std::move(store));
+    SyncContext context = make_context(recording, cache);
     context.runner = std::move(runner);
     RunResult result;
     result.pull = pull;
@@ -207,13 +259,46 @@ class Harness {
   }
 
   void single_run(Device& d) {
-    faults_on_ = rng_() % 3 == 0;
-    // Reads ahead on some fault-free runs (the fault hook is not shared across threads).
+    const bool faults = rng_() % 3 == 0;
     const bool pull = rng_() % 4 != 0;
-    RunResult r =
-        run_device(d, pull, !faults_on_ && rng_() % 2 ? std::make_shared<ThreadSyncRunner>(3) : nullptr);
-    faults_on_ = false;
+    const bool parallel = rng_() % 2 == 0;
+    const std::uint64_t salt = rng_();
+    RunResult r;
+    if (parallel) {
+      r = compared_run(d, pull, faults, salt);
+    } else {
+      dice_.start(salt, faults, false);
+      r = run_device(d, pull);
+    }
+    dice_.stop();
     keep(d, r);
+  }
+
+  // A run with a parallel runner, checked against the ordered run of the same
+  // device on a copy of the bucket and of its cache, under the same faults.
+  RunResult compared_run(Device& d, bool pull, bool faults, std::uint64_t salt) {
+    auto twin = bucket_->copy();
+    FaultDice twin_dice;
+    twin_dice.start(salt, faults, true);
+    twin->fault = [&](const BucketRequest& r) { return twin_dice.choose(r); };
+    TempFolder twin_cache;
+    std::filesystem::copy(d.cache.path(), twin_cache.path(), std::filesystem::copy_options::recursive);
+    RunResult ordered = run_on(client_of(twin), twin_cache.path(), d, pull, nullptr);
+    dice_.start(salt, faults, true);
+    RunResult ahead = run_device(d, pull, std::make_shared<ThreadSyncRunner>(1 + rng_() % 4));
+    EXPECT_EQ(ahead.ok, ordered.ok) << "seed " << seed_ << ": " << ahead.error << " / " << ordered.error;
+    if (ahead.ok && ordered.ok) {
+      EXPECT_TRUE(*ahead.after == *ordered.after) << "seed " << seed_ << ": the runner changed the result";
+      auto names = [](const std::vector<WrittenObject>& written) {
+        std::set<std::string> out;
+        for (const WrittenObject& w : written) out.insert(w.name);
+        return out;
+      };
+      EXPECT_EQ(names(ahead.written), names(ordered.written)) << "seed " << seed_;
+    } else {
+      EXPECT_EQ(ahead.error, ordered.error) << "seed " << seed_ << ": the runner changed the first error";
+    }
+    return ahead;
   }
 
   void concurrent_runs() {
@@ -221,7 +306,7 @@ class Harness {
     std::vector<int> chosen{0, 1, 2};
     std::shuffle(chosen.begin(), chosen.end(), rng_);
     chosen.resize(count);
-    faults_on_ = rng_() % 3 == 0;
+    dice_.start(rng_(), rng_() % 3 == 0, false);
     TurnScheduler scheduler(count, rng_());
     scheduler_ = &scheduler;
     std::vector<RunResult> results(count);
@@ -238,7 +323,7 @@ class Harness {
     }
     for (auto& t : threads) t.join();
     scheduler_ = nullptr;
-    faults_on_ = false;
+    dice_.stop();
     for (int i = 0; i < count; ++i) keep(devices_[chosen[i]], results[i]);
   }
 
@@ -410,12 +495,11 @@ class Harness {
 
   std::uint64_t seed_;
   std::mt19937_64 rng_;
-  std::mt19937_64 fault_rng_{seed_ ^ 0x9e3779b97f4a7c15ULL};
   std::shared_ptr<MemoryBucket> bucket_ = std::make_shared<MemoryBucket>();
   std::shared_ptr<S3Client> store_;
   std::array<Device, 3> devices_;
   TurnScheduler* scheduler_ = nullptr;
-  bool faults_on_ = false;
+  FaultDice dice_;
   std::int64_t clock_ = 1'700'000'000'000;
   std::vector<std::string> markers_;
   std::set<std::string> acknowledged_;
@@ -441,6 +525,176 @@ TEST(SyncHarness, ThreeDevicesConverge) {
       break;
     }
   }
+}
+
+// Larger pushes and pulls than the three-device runs make: notes sharing
+// attachments (also in their history), pushes retried over objects already
+// stored, small budgets and faults. Each run with a runner starts from a copy
+// of the bucket and cache of the ordered run and meets the same faults.
+class RunnerComparison {
+ public:
+  explicit RunnerComparison(std::uint64_t seed) : seed_(seed), rng_(seed) {
+    bucket_->page_size = 1 + rng_() % 40;
+    bucket_->conditional_put = seed % 4 != 3;
+    bucket_->fault = [this](const BucketRequest& r) { return dice_.choose(r); };
+    for (int i = 0; i < 8; ++i) {
+      std::string url = "data:image/png;base64,";
+      const std::size_t n = 40 + rng_() % 3000;
+      for (std::size_t k = 0; k < n; ++k)
+        url += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng_() % 64];
+      urls_.push_back(url);
+    }
+  }
+
+  void run() {
+    auto store = Harness::client_of(bucket_);
+    a_ = sync_run(make_context(store, cache_a_.path()), state_of({})).value();
+    for (int round = 0; round < 5; ++round) {
+      change(a_);
+      compare(a_, cache_a_, round % 2 == 0);
+      compare(b_, cache_b_, true);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+ private:
+  std::string body() {
+    std::string out = "<p>text " + std::to_string(rng_()) + "</p>";
+    for (std::uint64_t k = rng_() % 4; k > 0; --k) {
+      const char quote = rng_() % 2 ? '"' : '\'';
+      out += "<img src=" + std::string(1, quote) + urls_[rng_() % urls_.size()] + std::string(1, quote) + ">";
+    }
+    return out;
+  }
+
+  void change(NotebookState& s) {
+    for (std::uint64_t k = 3 + rng_() % 25; k > 0; --k) {
+      const auto roll = rng_() % 10;
+      if (roll < 5 || s.notes.empty()) {
+        s.notes.push_back(make_note("n" + std::to_string(rng_()), "t", body(), next_time_, next_time_));
+        ++next_time_;
+      } else if (roll < 9) {
+        Note& note = s.notes[rng_() % s.notes.size()];
+        if (!note.history) note.history.emplace();
+        note.history->push_back(NoteVersion{note.title, note.body, note.updated, std::nullopt});
+        note.body = body();
+        note.updated = next_time_++;
+      } else {
+        s.notes.erase(s.notes.begin() + static_cast<long>(rng_() % s.notes.size()));
+      }
+    }
+  }
+
+  // One run with and one without a runner; the runner's result is kept.
+  void compare(NotebookState& state, TempFolder& cache, bool pull) {
+    const std::uint64_t salt = rng_();
+    const bool faults = rng_() % 2 == 0;
+    SyncBudgets budgets;
+    if (rng_() % 4 == 0) budgets = SyncBudgets{2'000 + rng_() % 40'000, 2'000 + rng_() % 40'000};
+    auto twin = bucket_->copy();
+    FaultDice twin_dice;
+    twin_dice.start(salt, faults, true);
+    twin->fault = [&](const BucketRequest& r) { return twin_dice.choose(r); };
+    TempFolder twin_cache;
+    std::filesystem::copy(cache.path(), twin_cache.path(), std::filesystem::copy_options::recursive);
+    SyncContext ordered = make_context(Harness::client_of(twin), twin_cache.path());
+    ordered.budgets = budgets;
+    const auto expected = sync_run(ordered, state, pull);
+
+    dice_.start(salt, faults, true);
+    auto recording = std::make_shared<RecordingSyncStore>(Harness::client_of(bucket_));
+    SyncContext ahead = make_context(recording, cache.path());
+    ahead.budgets = budgets;
+    ahead.runner = std::make_shared<ThreadSyncRunner>(1 + rng_() % 8);
+    bucket_->take_log();
+    const auto got = sync_run(ahead, state, pull);
+    dice_.stop();
+    check_requests(bucket_->take_log());
+
+    ASSERT_EQ(got.has_value(), expected.has_value())
+        << "seed " << seed_ << ": " << (got ? std::string("ok") : core_error_debug_text(got.error())) << " / "
+        << (expected ? std::string("ok") : core_error_debug_text(expected.error()));
+    if (expected) {
+      EXPECT_TRUE(*got == *expected) << "seed " << seed_;
+      state = *got;
+    } else {
+      EXPECT_EQ(core_error_debug_text(got.error()), core_error_debug_text(expected.error()))
+          << "seed " << seed_;
+    }
+    ++(expected ? succeeded_ : failed_);
+  }
+
+  // Each name written at most once, and every record written after the blobs it names.
+  void check_requests(const std::vector<BucketRequest>& log) {
+    // A service without conditional writes answers the create-only PUT 501 and gets a plain one.
+    const std::size_t puts_per_write = bucket_->conditional_put ? 1 : 2;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> puts;  // key -> first, last
+    std::map<std::string, std::size_t> count;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i].method != "PUT") continue;
+      EXPECT_LE(++count[log[i].key], puts_per_write) << "seed " << seed_ << ": " << log[i].key;
+      puts.try_emplace(log[i].key, i, i).first->second.second = i;
+    }
+    const auto objects = bucket_->objects();
+    auto context = make_context(Harness::client_of(bucket_));
+    for (const auto& [key, range] : puts) {
+      if (!key.ends_with(".tarnixchange") || !objects.contains(key)) continue;
+      const std::string id = key.substr(key.size() - 13 - 64, 64);
+      const auto plain = open_sync_object(context, objects.at(key), labels::kSyncChangeLabel, id);
+      ASSERT_TRUE(plain);
+      const auto record = parse_change_record(*plain).value();
+      if (!record.note) continue;
+      std::vector<std::string_view> bodies{record.note->body};
+      if (record.note->history)
+        for (const NoteVersion& v : *record.note->history) bodies.push_back(v.body);
+      for (const std::string_view body : bodies) {
+        std::size_t from = 0;
+        while (const auto m = find_blob_reference(body, from)) {
+          from = m->end;
+          const std::string blob = key.substr(0, key.size() - 13 - 64 - 8) + "blobs/" +
+                                   std::string(body.substr(m->value_begin, 64)) + ".tarnixblob";
+          EXPECT_TRUE(objects.contains(blob)) << "seed " << seed_ << ": a record names a missing blob";
+          const auto put = puts.find(blob);
+          if (put != puts.end()) {
+            EXPECT_LT(put->second.second, range.first) << "seed " << seed_;
+          }
+        }
+      }
+    }
+  }
+
+ public:
+  int succeeded_ = 0;
+  int failed_ = 0;
+
+ private:
+  std::uint64_t seed_;
+  std::mt19937_64 rng_;
+  std::shared_ptr<MemoryBucket> bucket_ = std::make_shared<MemoryBucket>();
+  FaultDice dice_;
+  std::vector<std::string> urls_;
+  TempFolder cache_a_, cache_b_;
+  NotebookState a_ = state_of({});
+  NotebookState b_ = state_of({});
+  std::int64_t next_time_ = 1'700'000'000'000;
+};
+
+TEST(SyncHarness, RunnerMatchesTheOrderedRun) {
+  int succeeded = 0, failed = 0;
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    RunnerComparison comparison(seed);
+    comparison.run();
+    succeeded += comparison.succeeded_;
+    failed += comparison.failed_;
+    if (::testing::Test::HasFailure()) {
+      std::printf("runner comparison: failing seed %llu\n", static_cast<unsigned long long>(seed));
+      break;
+    }
+  }
+  // Both roads are taken.
+  std::printf("runner comparison: %d ok, %d failed\n", succeeded, failed);
+  EXPECT_GT(succeeded, 20);
+  EXPECT_GT(failed, 20);
 }
 
 TEST(SyncHarness, ResolveIsOrderIndependent) {
