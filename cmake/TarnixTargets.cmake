@@ -24,9 +24,14 @@ function(tarnix_layer layer libname)
 endfunction()
 
 function(tarnix_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  # SERIAL: the test sends simulated input to the shared display, so it runs alone.
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -34,7 +39,7 @@ function(tarnix_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" RUN_SERIAL ${serial})
 endfunction()
 
 function(tarnix_bench name)

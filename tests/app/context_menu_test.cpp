@@ -155,6 +155,9 @@ struct ClickState {
   GtkWidget* view = nullptr;
   int text_x = 0;
   int text_y = 0;
+  int link_x = 0;
+  int link_y = 0;
+  int link_retries = 0;
   fw::AppHandle app;
   gulong hook = 0;
 };
@@ -200,7 +203,17 @@ TEST(AppContextMenuTest, RightClicksOfferNoNavigationOrDownload) {
                        return TRUE;
                      }),
                      &state);
-    right_click(state.view, coordinate("link", "x"), coordinate("link", "y"));
+    state.link_x = coordinate("link", "x");
+    state.link_y = coordinate("link", "y");
+    right_click(state.view, state.link_x, state.link_y);
+    // On a loaded machine the first click can reach the view before it takes
+    // input: click again every three seconds until WebKit builds a menu.
+    g_timeout_add(3000, +[](gpointer data) -> gboolean {
+      auto* s = static_cast<ClickState*>(data);
+      if (!s->clicks.empty() || ++s->link_retries > 15) return G_SOURCE_REMOVE;
+      right_click(s->view, s->link_x, s->link_y);
+      return G_SOURCE_CONTINUE;
+    }, &state);
     return true;
   };
   builder.setup = [&](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
