@@ -7,20 +7,13 @@
 #include "core/s3/s3_url.hpp"
 #include "core/s3/s3_xml.hpp"
 #include "core/s3/sigv4.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace tarnix {
 namespace {
 
 CoreError invalid_configuration(std::string message) {
   return CoreError(CoreErrorKind::InvalidS3Configuration, std::move(message));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string encoded_query(const S3Query& query) {

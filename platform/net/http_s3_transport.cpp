@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/fatal.hpp"
 
 namespace tarnix::platform {
@@ -16,14 +17,6 @@ void init_curl_once() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("libcurl could not be initialised");
   });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view trim_ows(std::string_view text) {
