@@ -69,7 +69,7 @@ MediaStore::MediaStore(fs::path folder, json::VaultId vault_id, MediaIndex index
     : folder_(std::move(folder)),
       vault_id_(vault_id),
       options_(std::move(options)),
-      index_(std::move(index)) {}
+      index_(Indexed{std::move(index), std::nullopt}) {}
 
 std::int64_t MediaStore::now() const {
   return options_.now ? options_.now() : media_now_millis();
@@ -148,8 +148,8 @@ std::expected<std::uint64_t, CoreError> MediaStore::write_media_object(
   const std::uint64_t size = fs::file_size(target, ec);
   if (ec) return std::unexpected(CoreError::io(ec));
   auto index = index_.lock();
-  index->entries.insert_or_assign(media_id_hex(id), MediaEntry{size, false, true, now(), std::nullopt});
-  if (auto saved = save_index(*index); !saved) return std::unexpected(std::move(saved.error()));
+  index->index.entries.insert_or_assign(media_id_hex(id), MediaEntry{size, false, true, now(), std::nullopt});
+  if (auto saved = save_index(index->index); !saved) return std::unexpected(std::move(saved.error()));
   return size;
 }
 
@@ -169,35 +169,40 @@ std::expected<std::uint64_t, CoreError> MediaStore::import_media_file(const fs::
 
 std::optional<MediaEntry> MediaStore::get_media_entry(const MediaId& id) const {
   auto index = index_.lock();
-  const auto found = index->entries.find(media_id_hex(id));
-  if (found == index->entries.end()) return std::nullopt;
+  const auto found = index->index.entries.find(media_id_hex(id));
+  if (found == index->index.entries.end()) return std::nullopt;
   return found->second;
 }
 
 void MediaStore::touch_media_entry(const MediaId& id) {
+  const std::int64_t time = now();
   auto index = index_.lock();
-  const auto found = index->entries.find(media_id_hex(id));
-  if (found != index->entries.end()) found->second.last_access = now();
-  (void)save_index(*index);
+  const auto found = index->index.entries.find(media_id_hex(id));
+  if (found != index->index.entries.end()) found->second.last_access = time;
+  if (index->last_touch_save && time - *index->last_touch_save < kMediaTouchSaveInterval &&
+      time >= *index->last_touch_save)
+    return;
+  index->last_touch_save = time;
+  (void)save_index(index->index);
 }
 
 std::expected<void, CoreError> MediaStore::mark_media_uploaded(const MediaId& id, std::uint64_t size) {
   const bool exists = media_file_exists(id);
   auto index = index_.lock();
   auto [entry, created] =
-      index->entries.try_emplace(media_id_hex(id), MediaEntry{size, true, exists, now(), std::nullopt});
+      index->index.entries.try_emplace(media_id_hex(id), MediaEntry{size, true, exists, now(), std::nullopt});
   entry->second.uploaded = true;
   entry->second.upload.reset();
   entry->second.local = exists;
-  return save_index(*index);
+  return save_index(index->index);
 }
 
 std::expected<void, CoreError> MediaStore::update_media_entry(const MediaId& id,
                                                               std::optional<PendingUpload> upload) {
   auto index = index_.lock();
-  const auto found = index->entries.find(media_id_hex(id));
-  if (found != index->entries.end()) found->second.upload = std::move(upload);
-  return save_index(*index);
+  const auto found = index->index.entries.find(media_id_hex(id));
+  if (found != index->index.entries.end()) found->second.upload = std::move(upload);
+  return save_index(index->index);
 }
 
 std::expected<void, CoreError> MediaStore::remove_media_object(const MediaId& id) {
@@ -205,14 +210,14 @@ std::expected<void, CoreError> MediaStore::remove_media_object(const MediaId& id
   fs::remove(media_file_path(id), ec);  // a missing file is no error
   if (ec) return std::unexpected(CoreError::io(ec));
   auto index = index_.lock();
-  index->entries.erase(media_id_hex(id));
-  return save_index(*index);
+  index->index.entries.erase(media_id_hex(id));
+  return save_index(index->index);
 }
 
 std::uint64_t MediaStore::local_media_bytes() const {
   auto index = index_.lock();
   std::uint64_t total = 0;
-  for (const auto& [key, entry] : index->entries)
+  for (const auto& [key, entry] : index->index.entries)
     if (entry.local) total += entry.size;
   return total;
 }
@@ -220,7 +225,7 @@ std::uint64_t MediaStore::local_media_bytes() const {
 std::vector<MediaId> MediaStore::list_pending_uploads() const {
   auto index = index_.lock();
   std::vector<MediaId> ids;
-  for (const auto& [key, entry] : index->entries) {
+  for (const auto& [key, entry] : index->index.entries) {
     if (!entry.local || entry.uploaded) continue;
     if (const auto id = parse_media_id(key)) ids.push_back(*id);
   }
@@ -237,7 +242,7 @@ std::expected<std::vector<MediaId>, CoreError> MediaStore::evict_uploaded_media(
   std::vector<Candidate> candidates;
   {
     auto index = index_.lock();
-    for (const auto& [key, entry] : index->entries) {
+    for (const auto& [key, entry] : index->index.entries) {
       const auto id = parse_media_id(key);
       if (!id || !entry.uploaded || !entry.local || playing.contains(*id)) continue;
       candidates.push_back({*id, entry.size, entry.last_access});
@@ -258,16 +263,16 @@ std::expected<std::vector<MediaId>, CoreError> MediaStore::evict_uploaded_media(
   if (!removed.empty()) {
     auto index = index_.lock();
     for (const MediaId& id : removed) {
-      const auto found = index->entries.find(media_id_hex(id));
-      if (found != index->entries.end()) found->second.local = false;
+      const auto found = index->index.entries.find(media_id_hex(id));
+      if (found != index->index.entries.end()) found->second.local = false;
     }
-    if (auto saved = save_index(*index); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_index(index->index); !saved) return std::unexpected(std::move(saved.error()));
   }
   return removed;
 }
 
 MediaIndex MediaStore::index_snapshot() const {
-  return *index_.lock();
+  return index_.lock()->index;
 }
 
 std::expected<std::shared_ptr<MediaStore>, CoreError> open_media_store(const fs::path& media_root,
@@ -303,8 +308,8 @@ std::expected<std::shared_ptr<MediaStore>, CoreError> open_media_store(const fs:
   }
 
   auto locked = store->index_.lock();
-  *locked = std::move(*index);
-  if (auto saved = store->save_index(*locked); !saved) return std::unexpected(std::move(saved.error()));
+  locked->index = std::move(*index);
+  if (auto saved = store->save_index(locked->index); !saved) return std::unexpected(std::move(saved.error()));
   return store;
 }
 

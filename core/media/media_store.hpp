@@ -37,6 +37,10 @@ inline constexpr std::string_view kMediaWorkSuffix = ".partial";
 inline constexpr std::uint64_t kMaxMediaIndexBytes = 16 * 1024 * 1024;
 // Bytes taken from the input per read while writing an object.
 inline constexpr std::size_t kMediaReadBufferSize = 1'048'576;
+// Playback touches an entry for every range it serves. lastAccess only orders
+// eviction, so a touch saves the index at most this often (in milliseconds);
+// in between the new time waits in memory for the next save of any change.
+inline constexpr std::int64_t kMediaTouchSaveInterval = 30'000;
 
 // Milliseconds since 1970-01-01 UTC (0 before it).
 using MediaWallClock = std::function<std::int64_t()>;
@@ -84,7 +88,8 @@ class MediaStore {
                                                             const MediaWriteProgress& progress);
 
   std::optional<MediaEntry> get_media_entry(const MediaId& id) const;
-  // Moves lastAccess to now; never fails.
+  // Moves lastAccess to now; saves the index when the last touch save is
+  // older than kMediaTouchSaveInterval. Never fails.
   void touch_media_entry(const MediaId& id);
   std::expected<void, CoreError> mark_media_uploaded(const MediaId& id, std::uint64_t size);
   std::expected<void, CoreError> update_media_entry(const MediaId& id, std::optional<PendingUpload> upload);
@@ -110,7 +115,11 @@ class MediaStore {
   std::filesystem::path folder_;
   json::VaultId vault_id_;
   MediaStoreOptions options_;
-  mutable Guarded<MediaIndex> index_;
+  struct Indexed {
+    MediaIndex index;
+    std::optional<std::int64_t> last_touch_save;  // wall time of the last save made by a touch
+  };
+  mutable Guarded<Indexed> index_;
 };
 
 // Opens (creating when needed) the store of a vault under `media_root`: work

@@ -234,6 +234,39 @@ TEST_F(MediaStoreTest, EntryOperations) {
   ASSERT_TRUE(store->remove_media_object(id_of(1)));  // gone already: fine
 }
 
+TEST_F(MediaStoreTest, TouchesSaveTheIndexAtMostEveryThirtySeconds) {
+  auto store = open();
+  put(*store, id_of(1), 10);
+  auto saved_access = [&] {
+    return read_media_index(
+               std::span<const std::uint8_t>(
+                   reinterpret_cast<const std::uint8_t*>(read_text(folder() / "media-index.json").data()),
+                   read_text(folder() / "media-index.json").size()))
+        .value()
+        .entries.at(media_id_hex(id_of(1)))
+        .last_access;
+  };
+  clock_.now->store(10'000);
+  store->touch_media_entry(id_of(1));
+  EXPECT_EQ(saved_access(), 10'000);
+  clock_.now->store(39'999);
+  store->touch_media_entry(id_of(1));
+  EXPECT_EQ(store->get_media_entry(id_of(1))->last_access, 39'999);  // in memory at once
+  EXPECT_EQ(saved_access(), 10'000);                                 // on disk later
+  clock_.now->store(40'000);
+  store->touch_media_entry(id_of(1));
+  EXPECT_EQ(saved_access(), 40'000);
+  // Any other change saves a waiting time too.
+  clock_.now->store(41'000);
+  store->touch_media_entry(id_of(1));
+  ASSERT_TRUE(store->mark_media_uploaded(id_of(1), 0));
+  EXPECT_EQ(saved_access(), 41'000);
+  // A clock that went back saves at once.
+  clock_.now->store(5'000);
+  store->touch_media_entry(id_of(1));
+  EXPECT_EQ(saved_access(), 5'000);
+}
+
 TEST_F(MediaStoreTest, EvictionOrder) {
   auto store = open();
   // id: last access, uploaded
