@@ -21,7 +21,9 @@
 #include "core/media/media_request.hpp"
 #include "core/media/video_range.hpp"
 #include "core/util/crypto.hpp"
+#if TARNIX_BENCH_LOOPBACK
 #include "framework/gtk/media_server.hpp"
+#endif
 
 namespace {
 
@@ -95,6 +97,7 @@ double raw_open_seconds(const fs::path& path, const MediaHeader& header, bool co
   return seconds_since(start);
 }
 
+#if TARNIX_BENCH_LOOPBACK
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
@@ -131,6 +134,8 @@ double loopback_seconds(const VideoRangeReader& reader, const MediaId& id, std::
   curl_easy_cleanup(curl);
   return took;
 }
+
+#endif
 
 }  // namespace
 
@@ -192,7 +197,12 @@ int main(int argc, char** argv) {
   const VideoRangeReader reader = [&](const MediaId& m, std::uint64_t s, std::optional<std::uint64_t> e) {
     return read_stored_video_range(context, m, s, e);
   };
+#if TARNIX_BENCH_LOOPBACK
   const double served = loopback_seconds(reader, video, length);
+#else
+  const double served = 0;
+  (void)reader;
+#endif
   if (served > 0)
     std::printf("loopback server: %.0f MiB/s, ratio to direct reads %.2fx\n", mib / served, ours / served);
 
