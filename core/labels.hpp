@@ -78,4 +78,14 @@ static_assert(kSyncChangeLabel.size() == 6);
 static_assert(kSyncAttachmentLabel.size() == 10);
 static_assert(kSyncSeedLabel.size() == 9);
 
+// Media objects. The media key is HKDF-SHA-256 with this label followed by
+// the vault id as info (56 bytes); the metadata tag ends the additional data
+// of a media file's sealed metadata block (prefix + tag = 32 bytes).
+inline constexpr std::string_view kMediaKeyLabel = "tarnixleaf-media-v1:";  // 20, + id = 56
+inline constexpr std::string_view kMediaMetaTag = "meta";                   // 4
+
+static_assert(kMediaKeyLabel.size() == 20);
+static_assert(kMediaKeyLabel.size() + kVaultIdTextLength == 56);
+static_assert(kMediaMetaTag.size() == 4);
+
 }  // namespace tarnix::labels

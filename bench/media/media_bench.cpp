@@ -1,0 +1,261 @@
+// Stored video throughput, in one run:
+//  1. 4 MiB range reads in order over a 256 MiB local video, page cache
+//     dropped for the file first, against raw AES-256-GCM opening of the same
+//     stored chunks (1 MiB each, read with pread). Target: >= 0.8x. The share
+//     of the index save that every range does (lastAccess) is printed too.
+//  2. The same reads through the loopback media server and an HTTP client.
+//  3. Importing a 500 MB file against raw sealing of the same bytes (read and
+//     seal, nothing written) and against a plain copy with fsync. Target:
+//     within 1.2x of the slower of the two.
+// Usage: bench_media [video MiB] [import MB]
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/media/media_request.hpp"
+#include "core/media/video_range.hpp"
+#include "core/util/crypto.hpp"
+#if TARNIX_BENCH_LOOPBACK
+#include "framework/gtk/media_server.hpp"
+#endif
+
+namespace {
+
+using namespace tarnix;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const json::VaultId kVault = *json::VaultId::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void drop_cache(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+class PatternInput final : public MediaInput {
+ public:
+  explicit PatternInput(std::uint64_t length) : left_(length) {}
+  std::expected<std::size_t, CoreError> read(std::span<std::uint8_t> out) override {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left_));
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + left_);
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
+void write_pattern_file(const fs::path& path, std::uint64_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::uint8_t> buffer(1 << 20);
+  PatternInput input(length);
+  for (;;) {
+    const std::size_t n = input.read(buffer).value();
+    if (n == 0) break;
+    if (::write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) std::abort();
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Raw AES-256-GCM opening of every stored chunk of an object, read in order.
+double raw_open_seconds(const fs::path& path, const MediaHeader& header, bool cold) {
+  if (cold) drop_cache(path);
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::vector<std::uint8_t> stored(header.chunk_size + 16);
+  std::array<std::uint8_t, 37> aad{};
+  std::copy(header.prefix.begin(), header.prefix.end(), aad.begin());
+  std::size_t total = 0;
+  for (std::uint64_t i = 0; i < header.chunk_count(); ++i) {
+    const auto [offset, length] = media_chunk_span(header, i);
+    if (::pread(fd, stored.data(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
+      std::abort();
+    std::array<std::uint8_t, 12> nonce{};
+    for (int b = 0; b < 8; ++b) nonce[4 + b] = aad[28 + b] = static_cast<std::uint8_t>(i >> (56 - 8 * b));
+    aad[36] = i + 1 == header.chunk_count() ? 1 : 0;
+    const auto plain = crypto::aes256gcm_open(header.key, nonce, aad, std::span(stored.data(), length));
+    if (!plain) std::abort();
+    total += plain->size();
+  }
+  ::close(fd);
+  if (total != header.plaintext_length) std::abort();
+  return seconds_since(start);
+}
+
+#if TARNIX_BENCH_LOOPBACK
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+double loopback_seconds(const VideoRangeReader& reader, const MediaId& id, std::uint64_t length) {
+  auto server = framework::gtk::MediaServer::start(
+      [&reader](framework::SchemeRequest request, framework::Responder responder) {
+        const auto range = request.header("Range");
+        MediaResponse answer =
+            serve_media_request(reader, request.method, media_id_text_of_path(request.path),
+                                range ? std::optional<std::string_view>(*range) : std::nullopt, std::nullopt);
+        framework::SchemeResponse response;
+        response.status = answer.status;
+        response.headers = std::move(answer.headers);
+        response.body.assign(answer.body.begin(), answer.body.end());
+        responder.respond(std::move(response));
+      },
+      "tarnixleaf://localhost");
+  if (!server) {
+    std::printf("loopback server did not start\n");
+    return 0;
+  }
+  const std::string url = (*server)->add_window("main") + media_id_hex(id);
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  const auto start = Clock::now();
+  for (std::uint64_t at = 0; at < length; at += kMaxVideoRangeBytes) {
+    const std::string range = std::to_string(at) + "-";
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    if (curl_easy_perform(curl) != CURLE_OK) std::abort();
+  }
+  const double took = seconds_since(start);
+  curl_easy_cleanup(curl);
+  return took;
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t video_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const std::uint64_t import_mb = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 500;
+  std::string pattern = (fs::temp_directory_path() / "tarnix-bench-media-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const VaultKey vault_key = new_vault_key();
+  auto store = open_media_store(dir / "media", kVault).value();
+
+  // 1. Range reads against raw opening.
+  const std::uint64_t length = video_mib * 1'048'576;
+  const MediaId video = new_media_id();
+  {
+    PatternInput input(length);
+    const SecureBytes key = derive_media_key(vault_key, kVault, video);
+    if (!store->write_media_object(input, key, video, {"video/mp4", "bench.mp4"}, {})) std::abort();
+  }
+  const fs::path object = store->media_file_path(video);
+  Guarded<MediaHeaderMap> headers;
+  Guarded<ChunkCache> chunks;
+  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
+  auto ranges_seconds = [&](bool cold) {
+    if (cold) drop_cache(object);
+    *chunks.lock() = ChunkCache();
+    const auto begin = Clock::now();
+    std::uint64_t read = 0;
+    for (std::uint64_t at = 0; at < length; at += kMaxVideoRangeBytes)
+      read += read_stored_video_range(context, video, at, std::nullopt).value().bytes.size();
+    if (read != length) std::abort();
+    return seconds_since(begin);
+  };
+  // The machine is shared: alternate the two and keep the best of each.
+  double ours = ranges_seconds(true);
+  const auto header = headers.lock()->at(video);
+  double raw = raw_open_seconds(object, *header, true);
+  ours = std::min(ours, ranges_seconds(true));
+  raw = std::min(raw, raw_open_seconds(object, *header, true));
+  const double ours_warm = ranges_seconds(false);
+  const double raw_warm = raw_open_seconds(object, *header, false);
+
+  const int touches = 64;
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < touches; ++i) store->touch_media_entry(video);
+  const double per_touch = seconds_since(start) / touches;
+  const double calls = static_cast<double>((length + kMaxVideoRangeBytes - 1) / kMaxVideoRangeBytes);
+  const double mib = static_cast<double>(length) / 1'048'576.0;
+  std::printf(
+      "range reads, cold: %.0f MiB/s, raw AES-256-GCM open: %.0f MiB/s, ratio %.2fx (target >= 0.8x)\n",
+      mib / ours, mib / raw, raw / ours);
+  std::printf("range reads, cached file: %.0f MiB/s, raw: %.0f MiB/s, ratio %.2fx\n", mib / ours_warm,
+              mib / raw_warm, raw_warm / ours_warm);
+  std::printf("index save per range: %.2f ms, %.1f%% of the range reads\n", per_touch * 1000,
+              100.0 * per_touch * calls / ours);
+
+  // 2. The loopback media server.
+  const VideoRangeReader reader = [&](const MediaId& m, std::uint64_t s, std::optional<std::uint64_t> e) {
+    return read_stored_video_range(context, m, s, e);
+  };
+#if TARNIX_BENCH_LOOPBACK
+  const double served = loopback_seconds(reader, video, length);
+#else
+  const double served = 0;
+  (void)reader;
+#endif
+  if (served > 0)
+    std::printf("loopback server: %.0f MiB/s, ratio to direct reads %.2fx\n", mib / served, ours / served);
+
+  // 3. Import against raw sealing and a plain copy with fsync.
+  const std::uint64_t import_length = import_mb * 1'000'000;
+  const fs::path source = dir / "source.bin";
+  write_pattern_file(source, import_length);
+
+  drop_cache(source);
+  start = Clock::now();
+  {
+    const int fd = ::open(source.c_str(), O_RDONLY);
+    const SecureBytes key = derive_media_key(vault_key, kVault, video);
+    auto sealer = MediaSealer::start(key, video, {"video/mp4", "x"}).value();
+    std::vector<std::uint8_t> buffer(kMediaReadBufferSize);
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+      if (!sealer.append(std::span(buffer.data(), static_cast<std::size_t>(n)))) std::abort();
+      sealer.output().clear();
+    }
+    if (!sealer.finish()) std::abort();
+    ::close(fd);
+  }
+  const double raw_seal = seconds_since(start);
+
+  drop_cache(source);
+  start = Clock::now();
+  {
+    const int in = ::open(source.c_str(), O_RDONLY);
+    const int out = ::open((dir / "copy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::uint8_t> buffer(kMediaReadBufferSize);
+    for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
+      if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
+    ::fsync(out);
+    ::close(in);
+    ::close(out);
+  }
+  const double copy = seconds_since(start);
+
+  drop_cache(source);
+  start = Clock::now();
+  const SecureBytes import_key = derive_media_key(vault_key, kVault, video);
+  if (!store->import_media_file(source, import_key, new_media_id(), {"video/mp4", "in.mp4"}, {}))
+    std::abort();
+  const double imported = seconds_since(start);
+  const double mb = static_cast<double>(import_length) / 1e6;
+  std::printf(
+      "import: %.0f MB/s, raw sealing: %.0f MB/s (ratio %.2fx), copy with fsync: %.0f MB/s (ratio %.2fx); "
+      "against the slower: %.2fx (target <= 1.2x)\n",
+      mb / imported, mb / raw_seal, imported / raw_seal, mb / copy, imported / copy,
+      imported / std::max(raw_seal, copy));
+
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include "core/media/media_sources.hpp"
+
+namespace tarnix {
+
+std::expected<std::vector<std::uint8_t>, CoreError> LocalMediaSource::read_media_range(std::uint64_t offset,
+                                                                                       std::uint64_t length) {
+  // Checked before allocating, so a damaged header cannot ask for a huge buffer.
+  auto size = media_io::file_size(file_.get());
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (offset > *size || length > *size - offset)
+    return std::unexpected(CoreError::io("unexpected end of file"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  if (auto read = media_io::read_exact_at(file_.get(), bytes, offset); !read)
+    return std::unexpected(std::move(read.error()));
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, CoreError> BucketMediaSource::read_media_range(
+    std::uint64_t offset, std::uint64_t length) {
+  if (length > kMaxBucketMediaRead) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));
+  auto bytes = remote_->get_media_range(id_, offset, length);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() != length) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+  return std::move(*bytes);
+}
+
+}  // namespace tarnix

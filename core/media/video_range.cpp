@@ -1,0 +1,109 @@
+#include "core/media/video_range.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/media/media_sources.hpp"
+
+namespace tarnix {
+namespace {
+
+bool means_absent(const CoreError& error) {
+  return error.kind == CoreErrorKind::SyncUnavailable || error.kind == CoreErrorKind::S3BucketNotFound;
+}
+
+SharedChunk cached(Guarded<ChunkCache>& chunks, const MediaId& id, std::uint64_t index) {
+  return chunks.lock()->get({id, index});
+}
+
+}  // namespace
+
+std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& header, MediaByteSource& source,
+                                                        Guarded<ChunkCache>& chunks, const MediaId& id,
+                                                        std::uint64_t start,
+                                                        std::optional<std::uint64_t> end) {
+  const std::uint64_t total = header.plaintext_length;
+  const std::uint64_t chunk = header.chunk_size;
+  if (total == 0 ? start != 0 : start >= total)
+    return std::unexpected(MediaError{MediaErrorKind::InvalidRange, {}});
+  std::uint64_t last = total == 0 ? 0 : total - 1;
+  if (end && *end < last) last = *end;
+  last = std::min(last, start + (kMaxVideoRangeBytes - 1));
+  const std::uint64_t first_chunk = start / chunk;
+  const std::uint64_t final_chunk = last / chunk;
+
+  VideoRange range;
+  range.first = start;
+  range.total = total;
+  // An empty video has one empty chunk and no byte to give.
+  const std::uint64_t wanted = total == 0 ? 0 : last - start + 1;
+  range.bytes.reserve(static_cast<std::size_t>(wanted));
+
+  for (std::uint64_t j = first_chunk; j <= final_chunk; ++j) {
+    SharedChunk current = cached(chunks, id, j);
+    if (!current) {
+      std::uint64_t n = j;
+      while (n < final_chunk) {
+        if (cached(chunks, id, n + 1)) break;
+        ++n;
+      }
+      auto run = read_media_chunks(header, source, j, n);
+      if (!run) return std::unexpected(MediaError::io(run.error()));  // `range` wipes itself
+      auto locked = chunks.lock();
+      for (std::uint64_t k = 0; k < run->size(); ++k) {
+        auto shared = std::make_shared<const SecureBytes>(std::move((*run)[k]));
+        if (k == 0) current = shared;
+        locked->insert({id, j + k}, std::move(shared));
+      }
+    }
+    const std::uint64_t chunk_start = j * chunk;
+    const std::uint64_t from = start > chunk_start ? start - chunk_start : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(last + 1 - chunk_start, current->size());
+    if (total != 0 && to > from)
+      range.bytes.insert(range.bytes.end(), current->begin() + static_cast<std::ptrdiff_t>(from),
+                         current->begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  if (range.bytes.size() != wanted)  // authenticated chunks always fit; anything else is damage
+    return std::unexpected(MediaError::io(CoreError(CoreErrorKind::SyncInvalidRevision)));
+  range.mime = header.meta.mime;
+  return range;
+}
+
+std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadContext& context,
+                                                              const MediaId& id, std::uint64_t start,
+                                                              std::optional<std::uint64_t> end) {
+  std::unique_ptr<MediaByteSource> source;
+  if (auto file = context.store->open_media_file(id)) {
+    source = std::make_unique<LocalMediaSource>(std::move(*file));
+  } else {
+    auto remote = context.open_remote ? context.open_remote() : nullptr;
+    if (!remote) return std::unexpected(MediaError{MediaErrorKind::NotOnDevice, {}});
+    source = std::make_unique<BucketMediaSource>(std::move(remote), id);
+  }
+
+  std::shared_ptr<const MediaHeader> header;
+  {
+    auto headers = context.headers->lock();
+    if (const auto found = headers->find(id); found != headers->end()) header = found->second;
+  }
+  if (!header) {
+    SecureBytes key = derive_media_key(context.vault_key, context.store->vault_id(), id);
+    auto bytes = source->read_media_range(0, kMediaHeaderSize);
+    std::expected<MediaHeader, CoreError> parsed =
+        bytes ? read_media_header(*bytes, key, id) : std::unexpected(std::move(bytes.error()));
+    secure_zero(key.data(), key.size());
+    if (!parsed) {
+      if (means_absent(parsed.error())) return std::unexpected(MediaError{MediaErrorKind::NotOnDevice, {}});
+      return std::unexpected(MediaError::io(parsed.error()));
+    }
+    header = std::make_shared<const MediaHeader>(std::move(*parsed));
+    context.headers->lock()->insert_or_assign(id, header);
+  }
+
+  auto range = read_video_chunks(*header, *source, *context.chunks, id, start, end);
+  if (!range) return range;
+  context.store->touch_media_entry(id);
+  return range;
+}
+
+}  // namespace tarnix

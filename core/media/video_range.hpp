@@ -1,0 +1,60 @@
+#pragma once
+// Plaintext byte ranges of a stored video: from the local object file when it
+// is here, else from the vault's bucket. Each video's header is parsed once;
+// a run of missing chunks is fetched with one read of the source, and
+// decrypted chunks are shared through the chunk cache.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json/vault_id.hpp"
+#include "core/media/chunk_cache.hpp"
+#include "core/media/media_error.hpp"
+#include "core/media/media_store.hpp"
+#include "core/s3/media_object_store.hpp"
+#include "core/util/guarded.hpp"
+#include "core/vault/vault_key.hpp"
+
+namespace tarnix {
+
+// The most plaintext one call returns (4 MiB).
+inline constexpr std::uint64_t kMaxVideoRangeBytes = 4'194'304;
+
+struct VideoRange {
+  SecureBytes bytes;
+  std::string mime;
+  std::uint64_t first = 0;
+  std::uint64_t total = 0;  // plaintext length of the whole video
+};
+
+// Reads [start, end] (end inclusive, or to the end of the video, at most 4 MiB)
+// of a video whose header is known, through the chunk cache.
+std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& header, MediaByteSource& source,
+                                                        Guarded<ChunkCache>& chunks, const MediaId& id,
+                                                        std::uint64_t start,
+                                                        std::optional<std::uint64_t> end);
+
+// What a range read of the open vault needs.
+struct VideoReadContext {
+  std::shared_ptr<MediaStore> store;
+  VaultKey vault_key;
+  // The vault's bucket, or null when it has none (asked only when the object
+  // file is not here).
+  std::function<std::shared_ptr<const MediaObjectStore>()> open_remote;
+  Guarded<MediaHeaderMap>* headers = nullptr;
+  Guarded<ChunkCache>* chunks = nullptr;
+};
+
+std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadContext& context,
+                                                              const MediaId& id, std::uint64_t start,
+                                                              std::optional<std::uint64_t> end);
+
+// Reads one range of a video (the seam export and the media server use).
+using VideoRangeReader = std::function<std::expected<VideoRange, MediaError>(const MediaId&, std::uint64_t,
+                                                                             std::optional<std::uint64_t>)>;
+
+}  // namespace tarnix

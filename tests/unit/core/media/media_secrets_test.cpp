@@ -1,0 +1,80 @@
+// Video plaintext and keys must not stay behind in freed memory: sealing an
+// object, reading ranges through the chunk cache, dropping the caches and
+// exporting all release their buffers wiped. The test program watches every
+// block freed through operator delete for a marker that only the plaintext
+// (and the vault key) hold.
+#include <gtest/gtest.h>
+
+#include "core/media/video_export.hpp"
+#include "core/media/video_range.hpp"
+#include "tests/support/freed_memory_watch.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/unit/core/media/media_test_support.hpp"
+
+using tarnix::testing_support::unwiped_blocks;
+
+namespace tarnix {
+namespace {
+
+using namespace media_testing;
+
+constexpr std::string_view kMarker = "ZQ#MEDIA";
+
+// The plaintext: the marker over and over, in a buffer that wipes itself.
+SecureBytes marked_plaintext(std::size_t length) {
+  SecureBytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(kMarker[i % kMarker.size()]);
+  return bytes;
+}
+
+VaultKey marked_vault_key() {
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(kMarker[i % kMarker.size()]);
+  return VaultKey(bytes);
+}
+
+TEST(MediaSecrets, SealingReadingAndExportLeaveNoPlaintext) {
+  testing::TempDir root;
+  auto store = open_media_store(root.path(), kVaultId).value();
+  const VaultKey vault_key = marked_vault_key();
+  const SecureBytes plaintext = marked_plaintext(3 * 1'048'576 + 777);
+  const MediaId id = new_media_id();
+  auto headers = std::make_unique<Guarded<MediaHeaderMap>>();
+  auto chunks = std::make_unique<Guarded<ChunkCache>>();
+
+  EXPECT_EQ(
+      unwiped_blocks(kMarker,
+                     [&] {
+                       BytesInput input(plaintext, 200'000);
+                       const SecureBytes key = derive_media_key(vault_key, kVaultId, id);
+                       ASSERT_TRUE(store->write_media_object(input, key, id, {"video/mp4", "a.mp4"}, {}));
+                     }),
+      0);
+
+  EXPECT_EQ(
+      unwiped_blocks(kMarker,
+                     [&] {
+                       const VideoReadContext context{store, vault_key, {}, headers.get(), chunks.get()};
+                       for (std::uint64_t start : {0ull, 1'000'000ull, 3'000'000ull}) {
+                         auto range = read_stored_video_range(context, id, start, std::nullopt);
+                         ASSERT_TRUE(range);
+                       }
+                       // A failed read wipes its partial output too.
+                       EXPECT_FALSE(read_stored_video_range(context, id, 1ull << 40, std::nullopt));
+                       *chunks->lock() = ChunkCache();
+                       *headers->lock() = {};
+                       const VideoRangeReader reader = [&](const MediaId& m, std::uint64_t s,
+                                                           std::optional<std::uint64_t> e) {
+                         return read_stored_video_range(context, m, s, e);
+                       };
+                       ASSERT_TRUE(export_video_to_path(reader, id, root.path() / "out.mp4"));
+                       chunks.reset();
+                       headers.reset();
+                     }),
+      0);
+  EXPECT_EQ(std::filesystem::file_size(root.path() / "out.mp4"), plaintext.size());
+}
+
+}  // namespace
+}  // namespace tarnix

@@ -1,0 +1,233 @@
+// Range reads of stored videos: random ranges against the plaintext, from the
+// local file and from the bucket; one source read per missing run; the
+// chunk cache's 32 entries; the errors of the playback path.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "core/media/media_sources.hpp"
+#include "core/media/video_range.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/unit/core/media/media_test_support.hpp"
+
+namespace tarnix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace media_testing;
+
+const MediaMeta kMeta{"video/mp4", "trip.mp4"};
+
+// Counts the reads that reach the file.
+class CountingSource final : public MediaByteSource {
+ public:
+  explicit CountingSource(std::unique_ptr<MediaByteSource> inner) : inner_(std::move(inner)) {}
+  std::expected<std::vector<std::uint8_t>, CoreError> read_media_range(std::uint64_t offset,
+                                                                       std::uint64_t length) override {
+    reads.emplace_back(offset, length);
+    if (short_by && !reads.empty()) {
+      auto bytes = inner_->read_media_range(offset, length);
+      if (bytes && bytes->size() >= short_by) bytes->resize(bytes->size() - short_by);
+      return bytes;
+    }
+    return inner_->read_media_range(offset, length);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+  std::size_t short_by = 0;
+
+ private:
+  std::unique_ptr<MediaByteSource> inner_;
+};
+
+class VideoRangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_ = open_media_store(root_.path(), kVaultId, {clock_.function()}).value(); }
+  MediaId store_video(std::size_t length) {
+    const MediaId id = new_media_id();
+    plaintext_ = pattern(length, static_cast<std::uint8_t>(length));
+    BytesInput input(plaintext_);
+    const SecureBytes key = derive_media_key(vault_key_, kVaultId, id);
+    EXPECT_TRUE(store_->write_media_object(input, key, id, kMeta, {}));
+    return id;
+  }
+  VideoReadContext context() {
+    return {store_, vault_key_, [this] { return remote_; }, &headers_, &chunks_};
+  }
+  std::vector<std::uint8_t> expected(std::uint64_t first, std::uint64_t last) const {
+    return {plaintext_.begin() + static_cast<std::ptrdiff_t>(first),
+            plaintext_.begin() + static_cast<std::ptrdiff_t>(last + 1)};
+  }
+  static std::vector<std::uint8_t> plain(const SecureBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+  MediaHeader header_of(const MediaId& id) {
+    LocalMediaSource source(store_->open_media_file(id).value());
+    return read_media_header(source.read_media_range(0, kMediaHeaderSize).value(),
+                             derive_media_key(vault_key_, kVaultId, id), id)
+        .value();
+  }
+
+  testing::TempDir root_;
+  ManualClock clock_;
+  std::shared_ptr<MediaStore> store_;
+  VaultKey vault_key_ = new_vault_key();
+  std::shared_ptr<MemoryMediaObjects> remote_;
+  Guarded<MediaHeaderMap> headers_;
+  Guarded<ChunkCache> chunks_;
+  std::vector<std::uint8_t> plaintext_;
+};
+
+TEST_F(VideoRangeTest, RandomRangesLocallyAndFromTheBucket) {
+  const std::size_t length = 6 * 1'048'576 + 12'345;
+  const MediaId id = store_video(length);
+  std::mt19937_64 random(42);
+  auto check = [&](const char* where) {
+    for (int i = 0; i < 40; ++i) {
+      std::uint64_t a = random() % length;
+      std::uint64_t b = random() % length;
+      if (a > b) std::swap(a, b);
+      const bool open_end = i % 5 == 0;
+      auto range = read_stored_video_range(context(), id, a, open_end ? std::nullopt : std::optional(b));
+      ASSERT_TRUE(range) << where << " " << media_error_message(range.error());
+      const std::uint64_t last =
+          std::min<std::uint64_t>(open_end ? length - 1 : b, a + kMaxVideoRangeBytes - 1);
+      EXPECT_EQ(plain(range->bytes), expected(a, last)) << where << " " << a << "-" << b;
+      EXPECT_EQ(range->first, a);
+      EXPECT_EQ(range->total, length);
+      EXPECT_EQ(range->mime, "video/mp4");
+    }
+  };
+  check("local");
+
+  // Move the object into the bucket and forget everything cached.
+  remote_ = std::make_shared<MemoryMediaObjects>();
+  std::ifstream in(store_->media_file_path(id), std::ios::binary);
+  remote_->objects[id] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(store_->mark_media_uploaded(id, remote_->objects[id].size()));
+  ASSERT_EQ(store_->evict_uploaded_media(0, {}).value().size(), 1u);
+  *headers_.lock() = {};
+  *chunks_.lock() = ChunkCache();
+  check("bucket");
+  for (const auto& [first, len] : remote_->gets) EXPECT_LE(len, kMaxBucketMediaRead);
+}
+
+TEST_F(VideoRangeTest, EdgesOfARange) {
+  const std::size_t length = 10 * 1'048'576;
+  const MediaId id = store_video(length);
+  auto one = read_stored_video_range(context(), id, 0, 0).value();
+  EXPECT_EQ(one.bytes.size(), 1u);
+  EXPECT_EQ(one.total, length);
+  EXPECT_EQ(read_stored_video_range(context(), id, 0, std::nullopt)->bytes.size(), kMaxVideoRangeBytes);
+  EXPECT_EQ(read_stored_video_range(context(), id, length - 3, length + 100)->bytes.size(), 3u);
+  EXPECT_EQ(read_stored_video_range(context(), id, length, std::nullopt).error().kind,
+            MediaErrorKind::InvalidRange);
+  // Every successful read moves lastAccess forward.
+  clock_.now->store(99'000);
+  ASSERT_TRUE(read_stored_video_range(context(), id, 5, 5));
+  EXPECT_EQ(store_->get_media_entry(id)->last_access, 99'000);
+
+  const MediaId empty = store_video(0);
+  const auto nothing = read_stored_video_range(context(), empty, 0, std::nullopt);
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->bytes.empty());
+  EXPECT_EQ(read_stored_video_range(context(), empty, 1, std::nullopt).error().kind,
+            MediaErrorKind::InvalidRange);
+}
+
+TEST_F(VideoRangeTest, OneReadPerMissingRunAndTheThirtyThirdChunkIsReadAgain) {
+  const MediaId id = store_video(40 * 1'048'576);
+  const MediaHeader header = header_of(id);
+  CountingSource source(std::make_unique<LocalMediaSource>(store_->open_media_file(id).value()));
+  auto read = [&](std::uint64_t first, std::uint64_t last) {
+    source.reads.clear();
+    auto range = read_video_chunks(header, source, chunks_, id, first, last);
+    EXPECT_TRUE(range);
+    if (range) {
+      EXPECT_EQ(plain(range->bytes), expected(first, last));
+    }
+    return source.reads;
+  };
+  const std::uint64_t mib = 1'048'576;
+  auto span = [&](std::uint64_t first, std::uint64_t last) {
+    return std::pair{media_chunk_span(header, first).first, media_chunk_span(header, last).first +
+                                                                media_chunk_span(header, last).second -
+                                                                media_chunk_span(header, first).first};
+  };
+  // Chunks 1-3: one read for the run.
+  EXPECT_EQ(read(mib + 5, 3 * mib + 9), (std::vector{span(1, 3)}));
+  // Inside the same chunks: nothing read.
+  EXPECT_TRUE(read(2 * mib, 2 * mib + 100).empty());
+  // Chunks 0-4 with 1-3 cached: one read for 0, one for 4.
+  EXPECT_EQ(read(100, 4 * mib + 50), (std::vector{span(0, 0), span(4, 4)}));
+  // Use chunks 5..36, 32 chunks more: 0..4 fall out, the least recent first.
+  for (std::uint64_t c = 5; c <= 36; ++c) read(c * mib, c * mib);
+  EXPECT_EQ(chunks_.lock()->size(), ChunkCache::kCapacity);
+  EXPECT_EQ(read(mib, mib), (std::vector{span(1, 1)}));  // the 33rd most recent is read again
+  EXPECT_TRUE(read(36 * mib, 36 * mib).empty());         // the most recent is still there
+  // A source that answers short fails as damage, and no plaintext is handed out.
+  source.short_by = 1;
+  auto failed = read_video_chunks(header, source, chunks_, id, 38 * mib, 38 * mib);
+  EXPECT_EQ(failed.error().kind, MediaErrorKind::Io);
+}
+
+TEST_F(VideoRangeTest, ChunkCacheKeepsThePlaceOfAReplacedKey) {
+  ChunkCache cache;
+  const MediaId id = id_of(1);
+  auto chunk = [](std::uint8_t v) { return std::make_shared<const SecureBytes>(4, v); };
+  for (std::uint64_t i = 0; i < 32; ++i) cache.insert({id, i}, chunk(1));
+  cache.insert({id, 0}, chunk(2));  // replaced in place: still the least recent
+  cache.insert({id, 32}, chunk(3));
+  EXPECT_FALSE(cache.contains({id, 0}));
+  EXPECT_TRUE(cache.get({id, 1}));  // now the most recent
+  cache.insert({id, 33}, chunk(3));
+  EXPECT_TRUE(cache.contains({id, 1}));
+  EXPECT_FALSE(cache.contains({id, 2}));
+}
+
+TEST_F(VideoRangeTest, ErrorsOfThePlaybackPath) {
+  const MediaId id = store_video(1000);
+  // Not here and no bucket.
+  fs::path moved = root_.path() / "moved";
+  fs::rename(store_->media_file_path(id), moved);
+  EXPECT_EQ(read_stored_video_range(context(), id, 0, std::nullopt).error().kind,
+            MediaErrorKind::NotOnDevice);
+  // A bucket that does not hold it (404 comes back as SyncUnavailable).
+  remote_ = std::make_shared<MemoryMediaObjects>();
+  EXPECT_EQ(read_stored_video_range(context(), id, 0, std::nullopt).error().kind,
+            MediaErrorKind::NotOnDevice);
+  remote_->fail_get = CoreError(CoreErrorKind::S3BucketNotFound, "b");
+  EXPECT_EQ(read_stored_video_range(context(), id, 0, std::nullopt).error().kind,
+            MediaErrorKind::NotOnDevice);
+  remote_->fail_get = CoreError(CoreErrorKind::Network, "down");
+  const auto network = read_stored_video_range(context(), id, 0, std::nullopt);
+  EXPECT_EQ(network.error().kind, MediaErrorKind::Io);
+  // A header that fails authentication (another vault key).
+  fs::rename(moved, store_->media_file_path(id));
+  vault_key_ = new_vault_key();
+  const auto wrong = read_stored_video_range(context(), id, 0, std::nullopt);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), (MediaError{MediaErrorKind::Io, "Cryptographic operation failed."}));
+  EXPECT_EQ(media_error_message(wrong.error()), "Could not read the video: Cryptographic operation failed.");
+}
+
+TEST(MediaErrorTexts, Messages) {
+  EXPECT_EQ(media_error_message({MediaErrorKind::Locked, {}}), "Unlock the vault to play videos.");
+  EXPECT_EQ(media_error_message({MediaErrorKind::NotOnDevice, {}}),
+            "This video is not on this device yet. Set up S3 / R2 sync to stream it.");
+  EXPECT_EQ(media_error_message({MediaErrorKind::InvalidRange, {}}), "Invalid video range.");
+  EXPECT_EQ(media_error_message({MediaErrorKind::Io, "x"}), "Could not read the video: x");
+}
+
+TEST(BucketMediaSource, ReadLimitsAndShortAnswers) {
+  auto remote = std::make_shared<MemoryMediaObjects>();
+  const MediaId id = id_of(1);
+  remote->objects[id] = pattern(9'000'000);
+  BucketMediaSource source(remote, id);
+  EXPECT_EQ(source.read_media_range(0, 8'389'632).value().size(), 8'389'632u);
+  EXPECT_EQ(source.read_media_range(0, 8'389'633).error().kind, CoreErrorKind::ObjectTooLarge);
+  EXPECT_EQ(remote->gets.size(), 1u);
+  EXPECT_EQ(source.read_media_range(8'999'990, 11).error().kind, CoreErrorKind::SyncInvalidRevision);
+}
+
+}  // namespace
+}  // namespace tarnix
