@@ -24,8 +24,6 @@ struct ImportedVideo {
 // U+FFFD, or "Video" when the path has none.
 std::string media_display_name(const std::filesystem::path& path);
 
-// Invalid UTF-8 sequences replaced by U+FFFD (one per maximal ill-formed part).
-std::string utf8_lossy(std::string_view bytes);
 
 // The source's length: "Could not read the video: " and the system's text, or
 // "Videos must be 2 GB or smaller." above 2 GiB.

@@ -8,6 +8,7 @@
 #include "core/pairing/pairing_qr.hpp"
 #include "core/pairing/pairing_text.hpp"
 #include "core/util/secure.hpp"
+#include "core/util/utf8_text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/dialog_port.hpp"
 
@@ -28,17 +29,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
 std::string picked_file_name(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return "the selected file";
-  // Must be valid UTF-8 to be shown.
-  std::size_t i = 0;
-  while (i < name.size()) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > name.size()) return "the selected file";
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return "the selected file";
-    }
-    i += length;
-  }
+  if (!is_valid_utf8(name)) return "the selected file";
   return name;
 }
 
