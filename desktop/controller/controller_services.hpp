@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 
+#include "core/s3/s3_transport.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/editor_bridge/ui_port.hpp"
 #include "platform/base/services.hpp"
+#include "platform/relay/notify_relay.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -24,10 +26,6 @@ class DialogPort {
   virtual void cancel_sensitive_display() = 0;
 };
 
-// Slots whose types come with their own subsystems (the notify relay, the
-// S3 transport of self-test runs). The controller only carries them.
-class NotifyRelay;
-class S3Transport;
 
 struct ControllerServices {
   std::filesystem::path data_dir;
@@ -40,7 +38,7 @@ struct ControllerServices {
   std::shared_ptr<DialogPort> dialogs;  // slot: empty until the dialog host exists
   std::shared_ptr<platform::QrCameraScanner> camera;
   std::shared_ptr<platform::VideoRecorder> recorder;
-  std::shared_ptr<NotifyRelay> relay;         // slot: empty until the relay exists
+  std::shared_ptr<platform::NotifyRelay> relay;  // none: instant sync is not available
   std::shared_ptr<S3Transport> s3_transport;  // self-test runs only
   bool self_test = false;
 
