@@ -52,6 +52,8 @@ struct ControllerServices {
   // Test seam: runs first in every save job on the blocking pool (a test makes
   // it throw to stand for a job that ends without a result).
   std::function<void()> on_save_job_start;
+  // Test seam: told the options of every sync run as it starts.
+  std::function<void(bool foreground, bool block_editing, bool background)> on_sync_run_start;
 };
 
 }  // namespace tarnix::desktop

@@ -96,6 +96,7 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
                                            bool block_editing, bool background, std::uint64_t generation) {
   FinishRunGuard guard{controller};
   const auto& services = controller->services();
+  if (services.on_sync_run_start) services.on_sync_run_start(foreground, block_editing, background);
 
   if (foreground && !block_editing && !background) {
     bool agreed = false;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/sync_hooks.hpp"
 #include "platform/runtime/clock.hpp"
 
 namespace tarnix::desktop {
