@@ -307,8 +307,11 @@ TEST_F(PollTest, RelayConnectedPollsEveryThirtySecondsAndFocusLostLeavesIt) {
   EXPECT_EQ(interval(*c), 0s);
   EXPECT_EQ(relay->get_relay_connection_state(), platform::RelayConnectionState::Disconnected);
   EXPECT_TRUE(connector->last_socket->closed);
-  advance(60s);
-  runtime->drain();
+  // A poll task started by a racing restart ends at its next tick.
+  ASSERT_TRUE(eventually([&] {
+    advance(30s);
+    return runtime->live_tasks() == 0;
+  }));
   EXPECT_EQ(run_count(), 1u);
 }
 
