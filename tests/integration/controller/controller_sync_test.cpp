@@ -80,7 +80,8 @@ class ControllerSyncE2E : public ::testing::Test {
     d.key = vault.key;
     d.secrets->store_secret(vault.document.id, "S3RVER");
     d.scheduler = platform::start_notify_scheduler(clock);
-    d.relay = platform::create_notify_relay(platform::create_socket_connector(), d.scheduler, [] { return 0.5; });
+    d.relay =
+        platform::create_notify_relay(platform::create_socket_connector(), d.scheduler, [] { return 0.5; });
     ControllerServices s;
     s.data_dir = d.dir;
     s.ui = d.ui;
@@ -90,7 +91,8 @@ class ControllerSyncE2E : public ::testing::Test {
     s.blocking = pool;
     s.clock = clock;
     d.controller = new_controller(s, false);
-    install_vault(*d.controller, VaultInstall{false, vault.document, vault.key, "", settings(vault.document.id)});
+    install_vault(*d.controller,
+                  VaultInstall{false, vault.document, vault.key, "", settings(vault.document.id)});
     install_relay_listeners(d.controller);
     on_main_window_focus(*d.controller, true);
   }
@@ -112,12 +114,14 @@ class ControllerSyncE2E : public ::testing::Test {
   // Moves virtual time in small steps until `done` holds.
   template <class Pred>
   bool step_until(Pred done) {
-    return eventually([&] {
-      if (done()) return true;
-      clock->advance(100ms);
-      std::this_thread::sleep_for(5ms);
-      return done();
-    }, 60s);
+    return eventually(
+        [&] {
+          if (done()) return true;
+          clock->advance(100ms);
+          std::this_thread::sleep_for(5ms);
+          return done();
+        },
+        60s);
   }
 
   std::optional<testing_support::S3rverProcess> s3 =
@@ -155,7 +159,8 @@ TEST_F(ControllerSyncE2E, EditsTravelAndTheNoteBeingEditedIsKept) {
   local_save(b, "n", "Shared from B");
   local_save(b, "m", "Other from B");
   ASSERT_TRUE(step_until([&] {
-    return a.controller->last_status_text() == std::optional<std::string>(std::string(kUpdatedWhileEditingText));
+    return a.controller->last_status_text() ==
+           std::optional<std::string>(std::string(kUpdatedWhileEditingText));
   }));
   ASSERT_TRUE(step_until([&] { return a.idle(); }));
   EXPECT_EQ(titles(a.stored()), (std::vector<std::string>{"Shared", "Other from B"}));

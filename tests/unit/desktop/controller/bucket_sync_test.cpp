@@ -1,7 +1,7 @@
 // One bucket run against an in-memory bucket behind the real client, the
 // merge of synced notes around the note being edited, and the cursor write-back.
-#include "core/vault/vault_state.hpp"
 #include "desktop/controller/bucket_sync.hpp"
+#include "core/vault/vault_state.hpp"
 #include "desktop/controller/sync_cursor_writeback.hpp"
 #include "desktop/controller/sync_merge.hpp"
 #include "sync_fixture.hpp"
@@ -12,8 +12,8 @@ namespace {
 class BucketSyncTest : public SyncTest {
  protected:
   BucketSyncInput input_for(const TestVault& vault, bool pull) {
-    BucketSyncInput in{settings_for(vault.document.id), vault.document, vault.key, secrets, pull, std::nullopt,
-                       bucket};
+    BucketSyncInput in{
+        settings_for(vault.document.id), vault.document, vault.key, secrets, pull, std::nullopt, bucket};
     return in;
   }
   TestVault stored_vault(const NotebookState& state) {
@@ -23,7 +23,8 @@ class BucketSyncTest : public SyncTest {
   }
   // The vault with the run's cursor written back (the next run's starting point).
   TestVault with_cursor(const TestVault& vault, const SyncCursor& cursor) {
-    auto written = write_back_sync_cursor(cursor, vault.document, vault.key, vault.document.id, dir / "v.tarnixvault");
+    auto written =
+        write_back_sync_cursor(cursor, vault.document, vault.key, vault.document.id, dir / "v.tarnixvault");
     EXPECT_TRUE(written) << (written ? "" : written.error());
     return TestVault{*written, vault.key};
   }
@@ -110,7 +111,8 @@ TEST_F(BucketSyncTest, FailedPullKeepsTheSnapshotsTakenAndTheObjectsStored) {
   bucket->fault = [&](const testing_support::BucketRequest& r) {
     if (r.method == "PUT") pushed_seen = true;
     // Every listing after the push fails: the pull cannot list changes.
-    return pushed_seen && r.listing ? testing_support::BucketFault::Status500 : testing_support::BucketFault::None;
+    return pushed_seen && r.listing ? testing_support::BucketFault::Status500
+                                    : testing_support::BucketFault::None;
   };
   auto outcome = run_bucket_sync(input_for(TestVault{*edited, a2.key}, true));
   EXPECT_TRUE(outcome.status_text.starts_with(kSyncErrorPrefix)) << outcome.status_text;
@@ -123,7 +125,8 @@ TEST_F(BucketSyncTest, FailedPullKeepsTheSnapshotsTakenAndTheObjectsStored) {
 
 // ---- merge ----
 
-SyncVersion version(std::string note, std::string revision, std::optional<std::vector<std::string>> revisions = {}) {
+SyncVersion version(std::string note, std::string revision,
+                    std::optional<std::vector<std::string>> revisions = {}) {
   return SyncVersion{std::move(note), std::move(revision), "digest-" + note, std::move(revisions)};
 }
 

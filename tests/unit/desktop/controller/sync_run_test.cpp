@@ -1,6 +1,7 @@
 // Sync runs end to end inside the controller: the three roads, applying
 // pulled notes, and the single-writer rules, against an in-memory bucket
 // behind the real client, with real vault files.
+#include "desktop/controller/sync_run.hpp"
 #include "core/relay/change_envelope.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/bucket_sync.hpp"
@@ -8,7 +9,6 @@
 #include "desktop/controller/sync_apply.hpp"
 #include "desktop/controller/sync_cursor_writeback.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
-#include "desktop/controller/sync_run.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "sync_fixture.hpp"
 
@@ -150,7 +150,8 @@ TEST_F(SyncRunTest, DeclinedPullShowsTheTextAndAQuietRunFollows) {
   other_device_edits(*c, {{"b", "B other"}});
   bucket->take_log();
   sync_and_settle(*c, true, false, false);
-  EXPECT_EQ(started_runs(), (std::vector<Options>{Options(true, false, false), Options(false, false, false)}));
+  EXPECT_EQ(started_runs(),
+            (std::vector<Options>{Options(true, false, false), Options(false, false, false)}));
   auto statuses = sync_ui->statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), kFinishEditingText), statuses.end());
   EXPECT_EQ(stored_titles(), (std::vector<std::string>{"A", "B"}));  // nothing pulled
@@ -162,8 +163,8 @@ TEST_F(SyncRunTest, NoBucketRequestAfterAFailedFlushOrWithAnotherVaultsSettings)
   const int loads = secrets->loads;
   {
     auto state = c->state().lock();
-    state->save_queue.push_back(PendingSave{snapshot_payload({make_note("a", "A")}), SaveKind::full_snapshot,
-                                            *state->open_ticket()});
+    state->save_queue.push_back(
+        PendingSave{snapshot_payload({make_note("a", "A")}), SaveKind::full_snapshot, *state->open_ticket()});
   }
   sync_and_settle(*c, true, true, false);
   EXPECT_TRUE(bucket->take_log().empty());
@@ -178,14 +179,10 @@ TEST(ChangeIdsToPublish, OnlyLowerCaseChangeRecordsOnceInOrder) {
   const std::string a(64, 'a'), b(64, 'b');
   std::string upper(64, 'a');
   upper[3] = 'A';
-  std::vector<WrittenObject> stored = {{"Checkpoint.tarnixvault", 1},
-                                       {b + ".tarnixchange", 1},
-                                       {a + ".tarnixchange", 1},
-                                       {b + ".tarnixchange", 1},
-                                       {upper + ".tarnixchange", 1},
-                                       {a.substr(1) + ".tarnixchange", 1},
-                                       {a + "0.tarnixchange", 1},
-                                       {a + ".tarnixblob", 1}};
+  std::vector<WrittenObject> stored = {{"Checkpoint.tarnixvault", 1}, {b + ".tarnixchange", 1},
+                                       {a + ".tarnixchange", 1},      {b + ".tarnixchange", 1},
+                                       {upper + ".tarnixchange", 1},  {a.substr(1) + ".tarnixchange", 1},
+                                       {a + "0.tarnixchange", 1},     {a + ".tarnixblob", 1}};
   EXPECT_EQ(change_ids_to_publish(stored), (std::vector<std::string>{b, a}));
 }
 
@@ -234,7 +231,7 @@ struct ApplyRow {
   bool apply_answer;
   BackgroundApplyOutcome background;
   std::vector<std::string> calls;
-  std::vector<std::string> titles;  // stored afterwards
+  std::vector<std::string> titles;    // stored afterwards
   std::optional<std::string> status;  // none: the status line keeps what it had
   int reloads;
 };
@@ -265,30 +262,108 @@ const BackgroundApplyOutcome kApplied{Kind::Applied, {}};
 const std::vector<std::string> kLocal = {"A", "B"};
 const std::vector<std::string> kPulled = {"A other", "B other"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ApplyTableTest,
-    ::testing::Values(
-        ApplyRow{"ForegroundNothingNew", {true, true, false}, false, true, true, kApplied, {}, kLocal,
-                 std::string(kUpToDateText), 0},
-        ApplyRow{"ForegroundApplied", {true, true, false}, true, true, true, kApplied,
-                 {"canReload", "applySyncedNotes"}, kPulled, std::string(kUpToDateText), 0},
-        ApplyRow{"ForegroundNotAllowedDefers", {true, true, false}, true, false, true, kApplied, {"canReload"},
-                 kLocal, std::string(kIncomingPendingText), 0},
-        ApplyRow{"ForegroundEditorDeclinesReloads", {true, true, false}, true, true, false, kApplied,
-                 {"canReload", "applySyncedNotes"}, kPulled, std::string(kUpToDateText), 1},
-        ApplyRow{"BackgroundNothingNew", {true, false, true}, false, true, true, kApplied, {}, kLocal, std::nullopt,
-                 0},
-        ApplyRow{"BackgroundApplied", {true, false, true}, true, true, true, kApplied,
-                 {"applyBackgroundSyncedNotes"}, kPulled, std::string(kUpToDateText), 0},
-        ApplyRow{"BackgroundPartial", {true, false, true}, true, true, true, BackgroundApplyOutcome{Kind::Partial, "b"},
-                 {"applyBackgroundSyncedNotes"}, {"A other", "B"}, std::string(kUpdatedWhileEditingText), 0},
-        ApplyRow{"BackgroundPartialUnknownNote", {true, false, true}, true, true, true,
-                 BackgroundApplyOutcome{Kind::Partial, "zz"}, {"applyBackgroundSyncedNotes"}, kLocal, std::nullopt, 0},
-        ApplyRow{"BackgroundDeferred", {true, false, true}, true, true, true, BackgroundApplyOutcome{Kind::Deferred, {}},
-                 {"applyBackgroundSyncedNotes"}, kLocal, std::nullopt, 0},
-        ApplyRow{"BackgroundFailed", {true, false, true}, true, true, true, BackgroundApplyOutcome{Kind::Failed, {}},
-                 {"applyBackgroundSyncedNotes"}, kLocal, std::nullopt, 0}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ApplyTableTest,
+                         ::testing::Values(ApplyRow{"ForegroundNothingNew",
+                                                    {true, true, false},
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    kApplied,
+                                                    {},
+                                                    kLocal,
+                                                    std::string(kUpToDateText),
+                                                    0},
+                                           ApplyRow{"ForegroundApplied",
+                                                    {true, true, false},
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    kApplied,
+                                                    {"canReload", "applySyncedNotes"},
+                                                    kPulled,
+                                                    std::string(kUpToDateText),
+                                                    0},
+                                           ApplyRow{"ForegroundNotAllowedDefers",
+                                                    {true, true, false},
+                                                    true,
+                                                    false,
+                                                    true,
+                                                    kApplied,
+                                                    {"canReload"},
+                                                    kLocal,
+                                                    std::string(kIncomingPendingText),
+                                                    0},
+                                           ApplyRow{"ForegroundEditorDeclinesReloads",
+                                                    {true, true, false},
+                                                    true,
+                                                    true,
+                                                    false,
+                                                    kApplied,
+                                                    {"canReload", "applySyncedNotes"},
+                                                    kPulled,
+                                                    std::string(kUpToDateText),
+                                                    1},
+                                           ApplyRow{"BackgroundNothingNew",
+                                                    {true, false, true},
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    kApplied,
+                                                    {},
+                                                    kLocal,
+                                                    std::nullopt,
+                                                    0},
+                                           ApplyRow{"BackgroundApplied",
+                                                    {true, false, true},
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    kApplied,
+                                                    {"applyBackgroundSyncedNotes"},
+                                                    kPulled,
+                                                    std::string(kUpToDateText),
+                                                    0},
+                                           ApplyRow{"BackgroundPartial",
+                                                    {true, false, true},
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    BackgroundApplyOutcome{Kind::Partial, "b"},
+                                                    {"applyBackgroundSyncedNotes"},
+                                                    {"A other", "B"},
+                                                    std::string(kUpdatedWhileEditingText),
+                                                    0},
+                                           ApplyRow{"BackgroundPartialUnknownNote",
+                                                    {true, false, true},
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    BackgroundApplyOutcome{Kind::Partial, "zz"},
+                                                    {"applyBackgroundSyncedNotes"},
+                                                    kLocal,
+                                                    std::nullopt,
+                                                    0},
+                                           ApplyRow{"BackgroundDeferred",
+                                                    {true, false, true},
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    BackgroundApplyOutcome{Kind::Deferred, {}},
+                                                    {"applyBackgroundSyncedNotes"},
+                                                    kLocal,
+                                                    std::nullopt,
+                                                    0},
+                                           ApplyRow{"BackgroundFailed",
+                                                    {true, false, true},
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    BackgroundApplyOutcome{Kind::Failed, {}},
+                                                    {"applyBackgroundSyncedNotes"},
+                                                    kLocal,
+                                                    std::nullopt,
+                                                    0}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SyncRunTest, PartialForgetsTheEditedNotesPulledRevisionSoTheNextRunBringsIt) {
   auto c = synced_controller();
@@ -312,7 +387,8 @@ TEST_F(SyncRunTest, ForegroundDefersWhenASaveLandedDuringTheRunAndAQuietRunFollo
     }
   };
   (void)request_sync(*c, true, true, false);
-  ASSERT_TRUE(eventually([&] { return !running(*c) && c->state().lock()->sync_after_save_task.has_value(); }));
+  ASSERT_TRUE(
+      eventually([&] { return !running(*c) && c->state().lock()->sync_after_save_task.has_value(); }));
   EXPECT_TRUE(saved);
   EXPECT_EQ(last_status(*c), kIncomingPendingText);
   EXPECT_EQ(stored_titles(), (std::vector<std::string>{"A typed", "B"}));
@@ -327,7 +403,8 @@ TEST_F(SyncRunTest, ASaveDuringTheBackgroundEditorCallIsKept) {
   other_device_edits(*c, {{"b", "B other"}});
   sync_ui->during_apply = [&] { local_save(*c, "a", "A typed during the call"); };
   (void)request_sync(*c, true, false, true);
-  ASSERT_TRUE(eventually([&] { return !running(*c) && c->state().lock()->sync_after_save_task.has_value(); }));
+  ASSERT_TRUE(
+      eventually([&] { return !running(*c) && c->state().lock()->sync_after_save_task.has_value(); }));
   EXPECT_EQ(stored_titles()[0], "A typed during the call");
   EXPECT_EQ(*c->current_vault_document(), *read_vault_file(main_file()));
 }

@@ -1,8 +1,8 @@
 // Sync requests, the quiet sync after saves, polling, focus and the relay
 // hooks, on virtual time with the editor double.
+#include "desktop/controller/sync_scheduler.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
-#include "desktop/controller/sync_scheduler.hpp"
 #include "sync_fixture.hpp"
 
 namespace tarnix::desktop::testing {
@@ -56,7 +56,8 @@ struct MergeCase {
 
 TEST_F(SchedulerTest, RequestsDuringARunMergeIntoOnePending) {
   const MergeCase cases[] = {
-      {std::nullopt, true, true, {true, true}},   {PendingSyncRequest{false, false}, true, true, {true, false}},
+      {std::nullopt, true, true, {true, true}},
+      {PendingSyncRequest{false, false}, true, true, {true, false}},
       {PendingSyncRequest{true, true}, false, false, {true, true}},
       {PendingSyncRequest{true, true}, true, false, {true, false}},
       {PendingSyncRequest{true, false}, true, true, {true, false}},
@@ -94,12 +95,9 @@ TEST_F(SchedulerTest, StartedRunRecordsItsOptionsAndSyncingText) {
     bool f, b, g;
     bool block_recorded, background_recorded, syncing_text;
   };
-  const Row rows[] = {{true, true, false, true, false, true},
-                      {true, false, false, false, false, true},
-                      {true, false, true, false, true, false},
-                      {false, false, false, false, false, false},
-                      {false, true, true, false, false, false},
-                      {true, true, true, true, false, true}};
+  const Row rows[] = {{true, true, false, true, false, true},   {true, false, false, false, false, true},
+                      {true, false, true, false, true, false},  {false, false, false, false, false, false},
+                      {false, true, true, false, false, false}, {true, true, true, true, false, true}};
   auto c = configured();
   sync_ui->begin_pull_answer = false;
   std::size_t n = 0;

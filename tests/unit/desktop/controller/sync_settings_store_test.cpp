@@ -47,9 +47,10 @@ TEST_F(SettingsStoreTest, LoadingCases) {
       {"retired kind", folder, std::nullopt, true, std::nullopt, false, false, false},
       {"legacy only", std::nullopt, text_of(wire("legacy")), false, "legacy", false, true, false},
       {"both", text_of(wire("current")), text_of(wire("legacy")), false, "current", false, true, false},
-      {"current broken", std::string("{not json"), text_of(wire("legacy")), false, "legacy", true, true, false},
-      {"current too large", std::string(kSyncSettingsReadLimit + 1, ' '), std::nullopt, false, std::nullopt, true,
-       true, false},
+      {"current broken", std::string("{not json"), text_of(wire("legacy")), false, "legacy", true, true,
+       false},
+      {"current too large", std::string(kSyncSettingsReadLimit + 1, ' '), std::nullopt, false, std::nullopt,
+       true, true, false},
       {"legacy retired", std::nullopt, folder, true, std::nullopt, false, false, false},
   };
   for (const auto& row : rows) {
@@ -60,7 +61,8 @@ TEST_F(SettingsStoreTest, LoadingCases) {
     auto c = make_sync_controller();
     EXPECT_EQ(load_sync_settings(*c), row.found) << row.name;
     auto settings = current_sync_target(*c);
-    EXPECT_EQ(settings ? std::optional<std::string>(settings->config.bucket) : std::nullopt, row.bucket) << row.name;
+    EXPECT_EQ(settings ? std::optional<std::string>(settings->config.bucket) : std::nullopt, row.bucket)
+        << row.name;
     EXPECT_EQ(c->last_status_text() == std::optional<std::string>(std::string(kCouldNotReadSyncSettings)),
               row.unreadable_status)
         << row.name;
@@ -145,7 +147,9 @@ TEST_F(SettingsStoreTest, DisconnectRacingARunsOutcomeLeavesNoFile) {
     auto c = make_sync_controller();
     ASSERT_TRUE(save_sync_config(*c, wire("b")));
     const auto generation = c->state().lock()->sync_generation;
-    std::thread run([&] { record_sync_outcome(*c, {{std::string(64, 'c') + ".tarnixchange", 9}}, generation); });
+    std::thread run([&] {
+      record_sync_outcome(*c, {{std::string(64, 'c') + ".tarnixchange", 9}}, generation);
+    });
     std::thread disconnect([&] { (void)save_sync_config(*c, std::nullopt); });
     run.join();
     disconnect.join();
