@@ -26,6 +26,13 @@ struct VaultWriterState {
   std::uint64_t writes = 0;
 };
 
+// What the settings-file lock guards: the count of writes and removals of
+// "sync-settings.json". Taken before the main lock, it keeps the file and
+// ControllerState.sync_settings changing together.
+struct SyncSettingsFileState {
+  std::uint64_t changes = 0;
+};
+
 class Controller : public std::enable_shared_from_this<Controller> {
  public:
   Controller(ControllerServices services, bool launch_draft);
@@ -35,6 +42,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   const ControllerServices& services() const { return services_; }
   Guarded<ControllerState>& state() { return state_; }
   Guarded<VaultWriterState>& vault_writer() { return vault_writer_; }
+  Guarded<SyncSettingsFileState>& sync_settings_file() { return sync_settings_file_; }
   // The settings section last requested ("security" or "sync").
   Guarded<std::string>& settings_tab() { return settings_tab_; }
   // The sealed pairing text whose PIN the open "enter pairing PIN" dialog asks
@@ -60,6 +68,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   ControllerServices services_;
   Guarded<ControllerState> state_;
   Guarded<VaultWriterState> vault_writer_;
+  Guarded<SyncSettingsFileState> sync_settings_file_;
   Guarded<std::string> settings_tab_{std::string("security")};
   Guarded<std::optional<SecureString>> pairing_pin_prompt_;
 };

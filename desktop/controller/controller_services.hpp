@@ -5,20 +5,17 @@
 #include <functional>
 #include <memory>
 
+#include "core/s3/s3_transport.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/dialog_port.hpp"
 #include "desktop/editor_bridge/ui_port.hpp"
 #include "platform/base/services.hpp"
+#include "platform/relay/notify_relay.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace tarnix::desktop {
-
-// Slots whose types come with their own subsystems (the notify relay, the
-// S3 transport of self-test runs). The controller only carries them.
-class NotifyRelay;
-class S3Transport;
 
 struct ControllerServices {
   std::filesystem::path data_dir;
@@ -31,7 +28,7 @@ struct ControllerServices {
   std::shared_ptr<DialogPort> dialogs;  // empty in tests without dialogs
   std::shared_ptr<platform::QrCameraScanner> camera;
   std::shared_ptr<platform::VideoRecorder> recorder;
-  std::shared_ptr<NotifyRelay> relay;         // slot: empty until the relay exists
+  std::shared_ptr<platform::NotifyRelay> relay;  // none: instant sync is not available
   std::shared_ptr<S3Transport> s3_transport;  // self-test runs only
   bool self_test = false;
 
@@ -45,6 +42,8 @@ struct ControllerServices {
   // Test seam: runs first in every save job on the blocking pool (a test makes
   // it throw to stand for a job that ends without a result).
   std::function<void()> on_save_job_start;
+  // Test seam: told the options of every sync run as it starts.
+  std::function<void(bool foreground, bool block_editing, bool background)> on_sync_run_start;
 };
 
 }  // namespace tarnix::desktop

@@ -2,8 +2,10 @@
 
 namespace tarnix::desktop {
 
-void schedule_sync_after_save(Controller&) {
-  // Seam: the sync scheduler arms its one-second timer here once it exists.
+// schedule_sync_after_save lives with the scheduler (sync_scheduler.cpp).
+
+void ensure_media_upload_worker(Controller&) {
+  // Seam: the media subsystem starts its upload worker here when it has work.
 }
 
 }  // namespace tarnix::desktop

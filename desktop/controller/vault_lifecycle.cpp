@@ -88,8 +88,8 @@ void shutdown_controller(Controller& controller) {
     services.dialogs->close_settings_window();
     services.dialogs->cancel_sensitive_display();
   }
-  // The pairing camera, the notify relay and the media state join here with
-  // their subsystems; until then there is nothing of theirs to stop.
+  // The pairing camera and the media state join here with their subsystems.
+  if (services.relay) services.relay->disconnect_relay();
   std::optional<platform::TaskHandle> poll;
   std::optional<platform::TaskHandle> sync_after_save;
   {

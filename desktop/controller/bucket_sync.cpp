@@ -1,0 +1,110 @@
+#include "desktop/controller/bucket_sync.hpp"
+
+#include <utility>
+
+#include "core/s3/s3_client.hpp"
+#include "core/sync/checkpoint.hpp"
+#include "core/sync/pull.hpp"
+#include "core/sync/push.hpp"
+#include "core/sync/sync_context.hpp"
+#include "core/vault/core_error.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "core/vault/vault.hpp"
+#include "platform/net/http_s3_transport.hpp"
+
+namespace tarnix::desktop {
+
+namespace {
+
+bool same_versions(const NotebookState& a, const NotebookState& b) {
+  return a.sync && b.sync && a.sync->notes == b.sync->notes;
+}
+
+// The engine steps of a run that got past the vault and secret checks.
+std::expected<void, CoreError> run_engine(const SyncContext& context, const NotebookVault& vault, bool pull,
+                                          SyncRunOutcome& outcome) {
+  NotebookState local;
+  {
+    auto plain = open_vault_payload(vault, context.vault_key);
+    if (!plain) return std::unexpected(plain.error());
+    auto parsed = parse_notebook_state(*plain, context.vault_id);
+    // SecureBytes zeroes its buffer when released here.
+    if (!parsed) return std::unexpected(parsed.error());
+    local = std::move(*parsed);
+  }
+  if (pull) outcome.local_state = local;
+
+  NotebookState start;
+  if (!local.sync) {
+    auto has_checkpoint = context.store->head_checkpoint_object();
+    if (!has_checkpoint) return std::unexpected(has_checkpoint.error());
+    if (*has_checkpoint) {
+      auto booted = bootstrap_from_checkpoint(context, local);
+      if (!booted) return std::unexpected(booted.error());
+      start = std::move(*booted);
+    } else {
+      if (auto uploaded = upload_checkpoint(context, vault); !uploaded)
+        return std::unexpected(uploaded.error());
+      start.notes = local.notes;
+      start.sort = local.sort;
+    }
+  } else {
+    start = local;
+  }
+
+  auto base = prepare_sync_base(context, start);
+  if (!base) return std::unexpected(base.error());
+  auto pushed = push_local_changes(context, *base);
+  if (!pushed) return std::unexpected(pushed.error());
+
+  if (!pull) {
+    if (pushed->sync && (!local.sync || *pushed->sync != *local.sync)) outcome.cursor = *pushed->sync;
+    outcome.status_text = std::string(kPushedText);
+    return {};
+  }
+  outcome.pushed_state = *pushed;
+  const bool unchanged = same_versions(local, *pushed);
+  auto pulled = pull_remote_changes(context, *pushed, unchanged);
+  if (!pulled) return std::unexpected(pulled.error());
+  if (pulled->sync) {
+    for (const auto& id : pulled->sync->applied) {
+      if (!pushed->sync || !pushed->sync->applied.contains(id)) outcome.pulled_change_ids.insert(id);
+    }
+  }
+  outcome.pulled_state = std::move(*pulled);
+  outcome.status_text = std::string(kUpToDateText);
+  return {};
+}
+
+}  // namespace
+
+SyncRunOutcome run_bucket_sync(BucketSyncInput input) {
+  SyncRunOutcome outcome;
+  if (input.settings.vault_id != input.vault.id) {
+    outcome.status_text = std::string(kBucketOtherVaultText);
+    return outcome;
+  }
+  std::optional<SecureString> secret;
+  if (input.secret_store) secret = input.secret_store->load_secret(input.vault.id);
+  if (!secret || secret->empty()) {
+    outcome.status_text = std::string(kMissingCredentialsText);
+    return outcome;
+  }
+  std::shared_ptr<S3Transport> transport = input.transport_override;
+  if (!transport) transport = platform::make_s3_http_agent();
+  auto client =
+      std::make_shared<S3Client>(input.settings.config, std::move(*secret), transport, input.vault.id);
+  auto store = std::make_shared<RecordingSyncStore>(client);
+  std::expected<void, CoreError> ran;
+  {
+    SyncContext context{input.cache_folder, store, input.vault.id, input.key, {}, {}};
+    ran = run_engine(context, input.vault, input.pull, outcome);
+  }
+  outcome.stored_objects = store->take_written();
+  if (!ran) {
+    outcome.status_text = std::string(kSyncErrorPrefix) + core_error_text(ran.error());
+  }
+  return outcome;
+}
+
+}  // namespace tarnix::desktop

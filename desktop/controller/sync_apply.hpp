@@ -1,0 +1,24 @@
+#pragma once
+// Bringing a foreground or background run's result into the open vault and
+// the editor: take the pulled notes now, defer them until the user stops
+// editing, or take every note but the one being edited.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "desktop/controller/bucket_sync.hpp"
+#include "desktop/controller/controller.hpp"
+
+namespace tarnix::desktop {
+
+inline constexpr std::string_view kIncomingPendingText =
+    "Incoming changes pending. Finish editing and run Sync Now.";
+inline constexpr std::string_view kUpdatedWhileEditingText = "Updated other notes while editing";
+
+boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> controller,
+                                               const SyncRunOutcome& result, std::uint64_t generation,
+                                               const VaultKey& key, const VaultId& vault_id, bool allowed,
+                                               bool background);
+
+}  // namespace tarnix::desktop

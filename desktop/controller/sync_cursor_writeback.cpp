@@ -1,0 +1,40 @@
+#include "desktop/controller/sync_cursor_writeback.hpp"
+
+#include "core/util/secure.hpp"
+#include "core/vault/core_error.hpp"
+#include "core/vault/vault_state.hpp"
+#include "desktop/controller/vault_writer.hpp"
+
+namespace tarnix::desktop {
+
+std::expected<NotebookVault, std::string> seal_notebook_into(const NotebookState& notebook,
+                                                             const NotebookVault& vault, const VaultKey& key,
+                                                             const std::filesystem::path& target,
+                                                             std::uint64_t write_limit) {
+  std::string plain;
+  plain.reserve(128);
+  write_notebook_state_json(notebook, plain);
+  auto sealed =
+      reseal_vault_payload(vault, {reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, key);
+  secure_zero(plain.data(), plain.capacity());
+  if (!sealed) return std::unexpected(core_error_text(sealed.error()));
+  auto encoded = encode_vault_document(*sealed);
+  if (!encoded) return std::unexpected(core_error_text(encoded.error()));
+  auto written = write_vault_bytes(
+      target, {reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()}, write_limit);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::move(*sealed);
+}
+
+std::expected<NotebookVault, std::string> write_back_sync_cursor(std::optional<SyncCursor> cursor,
+                                                                 const NotebookVault& vault,
+                                                                 const VaultKey& key, const VaultId& vault_id,
+                                                                 const std::filesystem::path& target,
+                                                                 std::uint64_t write_limit) {
+  auto state = read_vault_state(vault, key, vault_id);
+  if (!state) return std::unexpected(std::move(state.error()));
+  state->sync = std::move(cursor);
+  return seal_notebook_into(*state, vault, key, target, write_limit);
+}
+
+}  // namespace tarnix::desktop

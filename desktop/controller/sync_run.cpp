@@ -1,0 +1,174 @@
+#include "desktop/controller/sync_run.hpp"
+
+#include <set>
+
+#include "core/relay/change_envelope.hpp"
+#include "desktop/controller/bucket_sync.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/sync_apply.hpp"
+#include "desktop/controller/sync_scheduler.hpp"
+#include "desktop/controller/sync_settings_store.hpp"
+#include "desktop/controller/sync_vault_write.hpp"
+#include "desktop/controller/ui_state.hpp"
+#include "platform/base/paths.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+
+// GCC 12 inlines the frame allocation of a coroutine awaited in the same
+// file and then warns that the frame's own operator delete frees it; the
+// frame is allocated and freed by the same Asio allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tarnix::desktop {
+
+std::vector<std::string> change_ids_to_publish(const std::vector<WrittenObject>& stored) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& object : stored) {
+    auto id = change_id_from_object_name(object.name);
+    if (id && seen.insert(*id).second) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+namespace {
+
+// Ends the run on every way out of the task, an abort included.
+struct FinishRunGuard {
+  std::shared_ptr<Controller> controller;
+  ~FinishRunGuard() {
+    try {
+      finish_sync_run(*controller);
+    } catch (...) {
+      // Nothing may leave a destructor; the run is over either way.
+    }
+  }
+};
+
+bool notes_differ(const std::optional<NotebookState>& a, const std::vector<Note>& b) {
+  return !a || a->notes != b;
+}
+
+// The blocking jobs are built outside the coroutines: GCC 12 mishandles
+// lambda temporaries inside a co_await expression.
+auto make_cursor_job(std::shared_ptr<Controller> controller, SyncRunTicket ticket, SyncCursor cursor) {
+  return [controller = std::move(controller), ticket, cursor = std::move(cursor)] {
+    return store_sync_cursor(*controller, ticket, cursor);
+  };
+}
+
+auto make_bucket_job(BucketSyncInput input) {
+  return [input = std::move(input)]() mutable { return run_bucket_sync(std::move(input)); };
+}
+
+boost::asio::awaitable<void> run_quiet_road(std::shared_ptr<Controller> controller, SyncRunOutcome outcome,
+                                            const VaultId& vault_id, std::uint64_t generation) {
+  if (!co_await flush_pending_saves(controller, false)) co_return;
+  std::optional<VaultTicket> ticket;
+  {
+    auto state = controller->state().lock();
+    if (!state->closing && !state->decoy_active && state->sync_generation == generation) {
+      ticket = state->open_ticket();
+      if (ticket && ticket->vault_id != vault_id) ticket.reset();
+    }
+  }
+  if (!ticket) co_return;
+  record_sync_outcome(*controller, outcome.stored_objects, generation);
+  if (!outcome.cursor) {
+    controller->set_status_string(outcome.status_text);
+    co_return;
+  }
+  (void)co_await flush_pending_saves(controller, false);
+  // The cursor goes into the newest stored notebook under the vault-write
+  // lock, so saves the flush wrote (or that land meanwhile) are kept.
+  auto job = make_cursor_job(controller, SyncRunTicket{*ticket, generation}, *outcome.cursor);
+  auto written = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
+  if (!written || written->kind == SyncWriteKind::Failed) {
+    controller->set_status(kCouldNotSaveSyncResults);
+    co_return;
+  }
+  if (written->kind == SyncWriteKind::Stale) co_return;
+  controller->set_status_string(outcome.status_text);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controller, bool foreground,
+                                           bool block_editing, bool background, std::uint64_t generation) {
+  FinishRunGuard guard{controller};
+  const auto& services = controller->services();
+  if (services.on_sync_run_start) services.on_sync_run_start(foreground, block_editing, background);
+
+  if (foreground && !block_editing && !background) {
+    bool agreed = false;
+    if (services.ui) agreed = co_await services.ui->begin_editor_pull();
+    bool abandoned = false;
+    bool refused = false;
+    {
+      auto state = controller->state().lock();
+      if (state->closing || state->sync_generation != generation) {
+        abandoned = true;
+      } else if (!agreed) {
+        if (!state->pending_sync_request) state->pending_sync_request = PendingSyncRequest{false, false};
+        refused = true;
+      }
+    }
+    if (abandoned) co_return;
+    if (refused) {
+      controller->set_status(kFinishEditingText);
+      co_return;
+    }
+    controller->state().lock()->sync_running.block_editing = true;
+    publish_ui_state(*controller);
+  }
+
+  const bool saved = co_await flush_pending_saves(controller, false);
+
+  std::optional<BucketSyncInput> input;
+  {
+    auto state = controller->state().lock();
+    if (saved && !state->closing && !state->decoy_active && state->sync_generation == generation &&
+        state->sync_settings && state->vault && state->vault_key &&
+        state->sync_settings->vault_id == state->vault->id) {
+      input =
+          BucketSyncInput{*state->sync_settings, *state->vault, *state->vault_key,
+                          services.secret_store, foreground,    platform::sync_cache_path(services.data_dir),
+                          services.s3_transport};
+    }
+  }
+  if (!input) co_return;
+  const VaultId vault_id = input->vault.id;
+  VaultKey key = input->key;
+
+  auto job = make_bucket_job(std::move(*input));
+  auto result = co_await platform::run_blocking(*services.blocking, std::move(job));
+  if (!result) co_return;
+  SyncRunOutcome outcome = std::move(*result);
+
+  bool current = controller->state().lock()->sync_generation == generation;
+  if (current && services.relay) {
+    std::vector<std::string> pulled(outcome.pulled_change_ids.begin(), outcome.pulled_change_ids.end());
+    services.relay->remember_change_ids(pulled);
+    services.relay->publish_change_ids(change_ids_to_publish(outcome.stored_objects));
+  }
+
+  if (!foreground) {
+    co_await run_quiet_road(controller, std::move(outcome), vault_id, generation);
+    co_return;
+  }
+  if (background && !block_editing) {
+    co_await apply_sync_result(controller, outcome, generation, key, vault_id, true, true);
+    co_return;
+  }
+  bool allowed = true;
+  if (current && outcome.local_state) {
+    const auto& target = outcome.pulled_state ? outcome.pulled_state : outcome.pushed_state;
+    const bool differ = !target || notes_differ(outcome.local_state, target->notes);
+    if (differ && services.ui)
+      allowed = co_await services.ui->ask_editor_can_reload();
+    else if (differ)
+      allowed = false;
+  }
+  co_await apply_sync_result(controller, outcome, generation, key, vault_id, allowed, false);
+}
+
+}  // namespace tarnix::desktop

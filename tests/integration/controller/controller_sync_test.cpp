@@ -1,0 +1,176 @@
+// Two controllers of one vault, each with its own data folder and editor
+// double, syncing through the S3-compatible test server and hearing of each
+// other's changes through the relay test server. Virtual time moves by hand;
+// the test waits on events.
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "core/vault/vault_state.hpp"
+#include "desktop/controller/sync_apply.hpp"
+#include "desktop/controller/sync_poll.hpp"
+#include "desktop/controller/sync_relay_hooks.hpp"
+#include "desktop/controller/vault_lifecycle.hpp"
+#include "platform/base/thread_scheduler.hpp"
+#include "platform/net/websocket_connector.hpp"
+#include "sync_fixture.hpp"
+#include "tests/integration/net/relay_process.hpp"
+#include "tests/support/s3rver_process.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = BackgroundApplyOutcome::Kind;
+
+struct Device {
+  std::filesystem::path dir;
+  std::shared_ptr<SyncUi> ui = std::make_shared<SyncUi>();
+  std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+  std::shared_ptr<platform::ThreadScheduler> scheduler;
+  std::shared_ptr<platform::NotifyRelay> relay;
+  std::shared_ptr<Controller> controller;
+  VaultKey key;
+
+  std::filesystem::path file() const { return vault_file_path(dir, false); }
+  NotebookState stored() const { return *read_file_state(file(), key); }
+  bool idle() const { return !controller->state().lock()->sync_running.running; }
+  std::size_t calls(std::string_view name) const {
+    auto all = ui->calls();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), std::string(name)));
+  }
+};
+
+class ControllerSyncE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s3) << "the S3 test server did not start";
+    ASSERT_TRUE(relay_server) << "the relay test server did not start";
+    root = std::filesystem::temp_directory_path() / ("tarnix-e2e-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+  }
+  void TearDown() override {
+    for (auto* d : {&a, &b}) {
+      if (d->relay) d->relay->disconnect_relay();
+    }
+    runtime->shutdown();
+    pool->join();
+    for (auto* d : {&a, &b}) {
+      if (d->scheduler) d->scheduler->stop_notify_scheduler();
+    }
+    std::filesystem::remove_all(root);
+  }
+
+  Wire settings(const VaultId& id) {
+    S3SyncConfig config;
+    config.endpoint = "http://127.0.0.1:" + std::to_string(s3->port());
+    config.region = "us-east-1";
+    config.bucket = "notebook";
+    config.prefix = "e2e";
+    config.path_style = true;
+    config.access_key_id = "S3RVER";
+    config.notify_url = "ws://127.0.0.1:" + std::to_string(relay_server->port());
+    return Wire{id, config, std::nullopt};
+  }
+
+  void start(Device& d, const std::string& name, const TestVault& vault) {
+    d.dir = root / name;
+    std::filesystem::create_directories(d.dir);
+    auto encoded = encode_vault_document(vault.document);
+    ASSERT_TRUE(platform::write_file_atomically(d.file(), bytes_of(*encoded), true));
+    d.key = vault.key;
+    d.secrets->store_secret(vault.document.id, "S3RVER");
+    d.scheduler = platform::start_notify_scheduler(clock);
+    d.relay =
+        platform::create_notify_relay(platform::create_socket_connector(), d.scheduler, [] { return 0.5; });
+    ControllerServices s;
+    s.data_dir = d.dir;
+    s.ui = d.ui;
+    s.secret_store = d.secrets;
+    s.relay = d.relay;
+    s.runtime = runtime;
+    s.blocking = pool;
+    s.clock = clock;
+    d.controller = new_controller(s, false);
+    install_vault(*d.controller,
+                  VaultInstall{false, vault.document, vault.key, "", settings(vault.document.id)});
+    install_relay_listeners(d.controller);
+    on_main_window_focus(*d.controller, true);
+  }
+
+  void local_save(Device& d, const std::string& id, const std::string& title) {
+    auto ticket = d.controller->state().lock()->open_ticket();
+    auto doc = *d.controller->current_vault_document();
+    auto state = *read_vault_state(doc, d.key, doc.id);
+    for (auto& note : state.notes) {
+      if (*note.id == id) {
+        note.title = title;
+        note.updated += 1000;
+      }
+    }
+    ASSERT_TRUE(seal_and_write_vault_state(*d.controller, *ticket, state));
+    schedule_sync_after_save(*d.controller);
+  }
+
+  // Moves virtual time in small steps until `done` holds.
+  template <class Pred>
+  bool step_until(Pred done) {
+    return eventually(
+        [&] {
+          if (done()) return true;
+          clock->advance(100ms);
+          std::this_thread::sleep_for(5ms);
+          return done();
+        },
+        60s);
+  }
+
+  std::optional<testing_support::S3rverProcess> s3 =
+      testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"notebook"});
+  std::optional<test::RelayProcess> relay_server = test::RelayProcess::start();
+  std::shared_ptr<platform::Runtime> runtime = platform::Runtime::start("e2e", 3);
+  std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(3);
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  std::filesystem::path root;
+  Device a, b;
+};
+
+TEST_F(ControllerSyncE2E, EditsTravelAndTheNoteBeingEditedIsKept) {
+  auto vault = make_vault(state_json(notebook({make_note("n", "Shared"), make_note("m", "Other")})));
+  start(a, "a", vault);
+  ASSERT_TRUE(step_until([&] { return a.idle() && a.stored().sync.has_value(); }));
+  start(b, "b", vault);
+  ASSERT_TRUE(step_until([&] {
+    return b.idle() && a.relay->get_relay_connection_state() == platform::RelayConnectionState::Connected &&
+           b.relay->get_relay_connection_state() == platform::RelayConnectionState::Connected;
+  }));
+
+  // A saves; a quiet push follows; B hears of it and its page receives A's note.
+  const auto saved_at = clock->steady_now();
+  local_save(a, "m", "Other from A");
+  ASSERT_TRUE(step_until([&] { return b.stored().notes[1].title == "Other from A" && b.idle(); }));
+  // Through the relay notice, not B's 30-second poll.
+  EXPECT_LT(clock->steady_now() - saved_at, 30s);
+  EXPECT_GE(b.calls("applyBackgroundSyncedNotes"), 1u);
+  auto applied = b.ui->applied_notes();
+  EXPECT_EQ(applied.back()[1].title, "Other from A");
+
+  // B edits the note A is editing (and another): A keeps its text for now.
+  a.ui->background_answer = BackgroundApplyOutcome{Kind::Partial, "n"};
+  local_save(b, "n", "Shared from B");
+  local_save(b, "m", "Other from B");
+  ASSERT_TRUE(step_until([&] {
+    return a.controller->last_status_text() ==
+           std::optional<std::string>(std::string(kUpdatedWhileEditingText));
+  }));
+  ASSERT_TRUE(step_until([&] { return a.idle(); }));
+  EXPECT_EQ(titles(a.stored()), (std::vector<std::string>{"Shared", "Other from B"}));
+
+  // A stops editing: the next run brings B's text of the note.
+  a.ui->background_answer = BackgroundApplyOutcome{Kind::Applied, {}};
+  ASSERT_TRUE(step_until([&] { return a.idle() && a.stored().notes[0].title == "Shared from B"; }));
+  ASSERT_TRUE(step_until([&] { return b.idle(); }));
+  EXPECT_EQ(titles(a.stored()), titles(b.stored()));
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing

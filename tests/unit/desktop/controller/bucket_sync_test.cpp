@@ -1,0 +1,231 @@
+// One bucket run against an in-memory bucket behind the real client, the
+// merge of synced notes around the note being edited, and the cursor write-back.
+#include "desktop/controller/bucket_sync.hpp"
+#include "core/vault/vault_state.hpp"
+#include "desktop/controller/sync_cursor_writeback.hpp"
+#include "desktop/controller/sync_merge.hpp"
+#include "sync_fixture.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+
+class BucketSyncTest : public SyncTest {
+ protected:
+  BucketSyncInput input_for(const TestVault& vault, bool pull) {
+    BucketSyncInput in{
+        settings_for(vault.document.id), vault.document, vault.key, secrets, pull, std::nullopt, bucket};
+    return in;
+  }
+  TestVault stored_vault(const NotebookState& state) {
+    auto vault = make_vault(state_json(state));
+    secrets->store_secret(vault.document.id, "SECRET");
+    return vault;
+  }
+  // The vault with the run's cursor written back (the next run's starting point).
+  TestVault with_cursor(const TestVault& vault, const SyncCursor& cursor) {
+    auto written =
+        write_back_sync_cursor(cursor, vault.document, vault.key, vault.document.id, dir / "v.tarnixvault");
+    EXPECT_TRUE(written) << (written ? "" : written.error());
+    return TestVault{*written, vault.key};
+  }
+};
+
+TEST_F(BucketSyncTest, RefusesAnotherVaultAndMissingSecretsWithoutRequests) {
+  auto vault = stored_vault(notebook({make_note("a", "A")}));
+  auto other = input_for(vault, true);
+  other.settings.vault_id = VaultId{};
+  auto outcome = run_bucket_sync(std::move(other));
+  EXPECT_EQ(outcome.status_text, kBucketOtherVaultText);
+  EXPECT_EQ(secrets->loads, 0);
+
+  for (std::string secret : {std::string(), std::string("-")}) {
+    if (secret.empty()) {
+      secrets->store_secret(vault.document.id, "");
+    } else {
+      secrets->delete_secret(vault.document.id);
+    }
+    outcome = run_bucket_sync(input_for(vault, true));
+    EXPECT_EQ(outcome.status_text, kMissingCredentialsText);
+    EXPECT_FALSE(outcome.local_state);
+    EXPECT_TRUE(outcome.stored_objects.empty());
+  }
+  EXPECT_TRUE(bucket->take_log().empty());
+}
+
+TEST_F(BucketSyncTest, FirstRunStoresTheCheckpointFirstAndAnUnchangedPushGivesNoCursor) {
+  auto vault = stored_vault(notebook({make_note("a", "A"), make_note("b", "B")}));
+  auto first = run_bucket_sync(input_for(vault, false));
+  EXPECT_EQ(first.status_text, kPushedText);
+  ASSERT_FALSE(first.stored_objects.empty());
+  EXPECT_EQ(first.stored_objects.front().name, "Checkpoint.tarnixvault");
+  EXPECT_GT(first.stored_objects.front().size, 0u);
+  ASSERT_TRUE(first.cursor);
+  EXPECT_FALSE(first.local_state);
+
+  auto next = with_cursor(vault, *first.cursor);
+  auto second = run_bucket_sync(input_for(next, false));
+  EXPECT_EQ(second.status_text, kPushedText);
+  EXPECT_FALSE(second.cursor);
+  EXPECT_TRUE(second.stored_objects.empty());
+}
+
+TEST_F(BucketSyncTest, PullRunReturnsItsSnapshotsAndTheChangesItApplied) {
+  auto a = stored_vault(notebook({make_note("a", "A")}));
+  auto pushed = run_bucket_sync(input_for(a, true));
+  ASSERT_EQ(pushed.status_text, kUpToDateText);
+  auto a2 = with_cursor(a, *pushed.pulled_state->sync);
+
+  // Another device of the same vault edits the note and pushes.
+  auto b_state = read_vault_state(a2.document, a2.key, a2.document.id);
+  ASSERT_TRUE(b_state);
+  b_state->notes[0].title = "A from B";
+  b_state->notes[0].updated = 99;
+  auto b_written = seal_notebook_into(*b_state, a2.document, a2.key, dir / "b.tarnixvault", kVaultFileLimit);
+  ASSERT_TRUE(b_written);
+  auto b_run = run_bucket_sync(input_for(TestVault{*b_written, a2.key}, false));
+  ASSERT_EQ(b_run.status_text, kPushedText);
+
+  auto pulled = run_bucket_sync(input_for(a2, true));
+  EXPECT_EQ(pulled.status_text, kUpToDateText);
+  ASSERT_TRUE(pulled.local_state && pulled.pushed_state && pulled.pulled_state);
+  EXPECT_EQ(pulled.local_state->notes[0].title, "A");
+  EXPECT_EQ(pulled.pulled_state->notes[0].title, "A from B");
+  std::set<std::string> expected;
+  for (const auto& id : pulled.pulled_state->sync->applied) {
+    if (!pulled.pushed_state->sync->applied.contains(id)) expected.insert(id);
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(pulled.pulled_change_ids, expected);
+}
+
+TEST_F(BucketSyncTest, FailedPullKeepsTheSnapshotsTakenAndTheObjectsStored) {
+  auto a = stored_vault(notebook({make_note("a", "A")}));
+  auto first = run_bucket_sync(input_for(a, false));
+  auto a2 = with_cursor(a, *first.cursor);
+  auto state = read_vault_state(a2.document, a2.key, a2.document.id);
+  state->notes[0].title = "A2";
+  state->notes[0].updated = 50;
+  auto edited = seal_notebook_into(*state, a2.document, a2.key, dir / "e.tarnixvault", kVaultFileLimit);
+  ASSERT_TRUE(edited);
+  bool pushed_seen = false;
+  bucket->fault = [&](const testing_support::BucketRequest& r) {
+    if (r.method == "PUT") pushed_seen = true;
+    // Every listing after the push fails: the pull cannot list changes.
+    return pushed_seen && r.listing ? testing_support::BucketFault::Status500
+                                    : testing_support::BucketFault::None;
+  };
+  auto outcome = run_bucket_sync(input_for(TestVault{*edited, a2.key}, true));
+  EXPECT_TRUE(outcome.status_text.starts_with(kSyncErrorPrefix)) << outcome.status_text;
+  EXPECT_TRUE(outcome.local_state);
+  EXPECT_TRUE(outcome.pushed_state);
+  EXPECT_FALSE(outcome.pulled_state);
+  ASSERT_FALSE(outcome.stored_objects.empty());
+  EXPECT_TRUE(outcome.stored_objects.back().name.ends_with(".tarnixchange"));
+}
+
+// ---- merge ----
+
+SyncVersion version(std::string note, std::string revision,
+                    std::optional<std::vector<std::string>> revisions = {}) {
+  return SyncVersion{std::move(note), std::move(revision), "digest-" + note, std::move(revisions)};
+}
+
+TEST(MergeSyncedNotes, RevisionIdsOfSkipEmptyTexts) {
+  EXPECT_TRUE(revision_ids_of(nullptr).empty());
+  auto v = version("n", "r1", std::vector<std::string>{"", "r2", "r1"});
+  EXPECT_EQ(revision_ids_of(&v), (std::set<std::string>{"r1", "r2"}));
+  auto empty = version("n", "");
+  EXPECT_TRUE(revision_ids_of(&empty).empty());
+}
+
+TEST(MergeSyncedNotes, KeepsTheOpenNoteAndForgetsItsNewRevisions) {
+  NotebookState synced = notebook({make_note("a", "A remote"), make_note("b", "B remote")});
+  SyncCursor before;
+  before.notes["a"] = version("a", "r1");
+  before.applied = {"r1", "x"};
+  SyncCursor after = before;
+  after.notes["a"] = version("a", "r2", std::vector<std::string>{"r2", ""});
+  after.applied.insert("r2");
+  after.revision_index = RevisionIndex{};
+  after.revision_index->changes["r2"] = RevisionIndexEntry{};
+  after.revision_index->changes["x"] = RevisionIndexEntry{};
+  synced.sync = after;
+  auto local = make_note("a", "A local");
+
+  auto merged = merge_synced_notes(synced, before, "a", local);
+  EXPECT_EQ(titles(NotebookState{merged.notes, "", {}}), (std::vector<std::string>{"A local", "B remote"}));
+  ASSERT_TRUE(merged.cursor);
+  EXPECT_EQ(merged.cursor->notes.at("a"), before.notes.at("a"));
+  EXPECT_EQ(merged.cursor->applied, (std::set<std::string>{"r1", "x"}));
+  EXPECT_EQ(merged.cursor->revision_index->changes.size(), 1u);
+  EXPECT_TRUE(merged.cursor->revision_index->changes.contains("x"));
+}
+
+TEST(MergeSyncedNotes, Cases) {
+  SyncCursor with_a;
+  with_a.notes["a"] = version("a", "r1");
+  SyncCursor learnt = with_a;
+  learnt.notes["a"] = version("a", "r9");
+  learnt.applied = {"r9"};
+  struct Row {
+    std::string name;
+    std::optional<SyncCursor> synced_cursor, before;
+    std::string open_id;
+    std::vector<std::string> titles;
+    std::optional<SyncCursor> cursor;
+  };
+  SyncCursor forgot = learnt;
+  forgot.notes.erase("a");
+  forgot.applied.clear();
+  const std::vector<Row> rows = {
+      {"absent note is appended", with_a, with_a, "new", {"A remote", "B remote", "open"}, with_a},
+      {"unchanged version keeps the synced cursor", with_a, with_a, "a", {"open", "B remote"}, with_a},
+      {"no synced cursor gives the cursor before", std::nullopt, with_a, "a", {"open", "B remote"}, with_a},
+      {"no cursor at all", std::nullopt, std::nullopt, "a", {"open", "B remote"}, std::nullopt},
+      {"version learnt with none before is removed", learnt, std::nullopt, "a", {"open", "B remote"}, forgot},
+  };
+  for (const auto& row : rows) {
+    NotebookState synced = notebook({make_note("a", "A remote"), make_note("b", "B remote")});
+    synced.sync = row.synced_cursor;
+    auto merged = merge_synced_notes(synced, row.before, row.open_id, make_note(row.open_id, "open"));
+    EXPECT_EQ(titles(NotebookState{merged.notes, "", {}}), row.titles) << row.name;
+    EXPECT_EQ(merged.cursor, row.cursor) << row.name;
+  }
+}
+
+// ---- cursor write-back ----
+
+TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
+  NotebookState state = notebook({make_note("a", "A")}, "title");
+  state.notes.push_back(make_note("", "no id"));
+  state.notes.back().id.reset();
+  SyncCursor old_cursor;
+  old_cursor.checkpoint = "old";
+  state.sync = old_cursor;
+  auto vault = make_vault(state_json(state));
+  const auto target = dir / "notebook.tarnixvault";
+
+  auto cleared = write_back_sync_cursor(std::nullopt, vault.document, vault.key, vault.document.id, target);
+  ASSERT_TRUE(cleared);
+  auto stored = read_file_state(target, vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->sync);
+  EXPECT_EQ(stored->sort, "title");
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "no id"}));
+  EXPECT_TRUE(stored->notes[1].id.has_value());
+
+  SyncCursor cursor;
+  cursor.checkpoint = "new";
+  auto again = write_back_sync_cursor(cursor, *cleared, vault.key, vault.document.id, target);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->payload, cleared->payload);  // a fresh nonce every time
+  EXPECT_EQ(read_file_state(target, vault.key)->sync, cursor);
+
+  auto wrong = write_back_sync_cursor(cursor, *again, new_vault_key(), vault.document.id, target);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().starts_with("Could not open vault: "));
+  EXPECT_EQ(read_file_state(target, vault.key)->sync, cursor);
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing
