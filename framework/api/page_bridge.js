@@ -5,22 +5,34 @@
   if (window.__TARNIX__) return;
   const listeners = new Map();
   let nextListener = 1;
-  // Large bodies go in parts of at most PART bytes, a few in flight at once;
-  // the command then names the finished upload. Each part is a short stop for
-  // the native main loop, where one huge body would be a long one.
-  const PART = 512 * 1024;
+  // Large bodies go in parts of at most PART code units, a few in flight at
+  // once; the command then names the finished upload. Each part is a short
+  // stop for the native main loop, where one huge body would be a long one.
+  const PART = 256 * 1024;
   const LANES = 4;
   let nextUpload = 1;
   const post = (path, body) => fetch('ipc://localhost/' + path, { method: 'POST', body });
-  const upload = async (bytes) => {
+  const split = (text) => {
+    const parts = [];
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(at + PART, text.length);
+      // Never cut between the halves of a surrogate pair.
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+      parts.push(text.slice(at, end));
+      at = end;
+    }
+    return parts;
+  };
+  const upload = async (text) => {
     const id = nextUpload++;
-    let at = 0;
+    const parts = split(text);
+    let next = 0;
     const lane = async () => {
-      while (at < bytes.length) {
-        const from = at;
-        at += PART;
-        const response = await post('plugin%3Aipc%7Cpart?upload=' + id + '&at=' + from + '&size=' + bytes.length,
-          bytes.subarray(from, from + PART));
+      while (next < parts.length) {
+        const index = next++;
+        const response = await post(
+          'plugin%3Aipc%7Cpart?upload=' + id + '&part=' + index + '&parts=' + parts.length, parts[index]);
         if (!response.ok) throw await response.text();
       }
     };
@@ -30,14 +42,8 @@
   const invoke = async (name, args) => {
     const path = encodeURIComponent(String(name));
     const text = JSON.stringify(args === undefined ? {} : args);
-    let response;
-    // A string's UTF-8 form is at most three bytes per code unit.
-    if (text.length * 3 <= PART) {
-      response = await post(path, text);
-    } else {
-      const bytes = new TextEncoder().encode(text);
-      response = bytes.length <= PART ? await post(path, text) : await post(path + '?upload=' + await upload(bytes), '');
-    }
+    const response = text.length <= PART ? await post(path, text)
+      : await post(path + '?upload=' + await upload(text), '');
     const type = response.headers.get('Content-Type') || '';
     if (!response.ok) throw await response.text();
     if (type.startsWith('application/json')) return response.json();

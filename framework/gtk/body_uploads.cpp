@@ -45,10 +45,10 @@ std::optional<UploadQuery> read_upload_query(std::string_view uri) {
     std::string_view key = pair.substr(0, eq);
     if (key == "upload") {
       out.upload = value;
-    } else if (key == "at") {
-      out.at = value;
-    } else if (key == "size") {
-      out.size = value;
+    } else if (key == "part") {
+      out.part = value;
+    } else if (key == "parts") {
+      out.parts = value;
     } else {
       return std::nullopt;
     }
@@ -56,16 +56,16 @@ std::optional<UploadQuery> read_upload_query(std::string_view uri) {
   return out;
 }
 
-std::optional<std::string> BodyUploads::add_part(const std::string& label, std::uint64_t id, std::size_t size,
-                                                 std::size_t at, std::string bytes) {
+std::optional<std::string> BodyUploads::add_part(const std::string& label, std::uint64_t id,
+                                                 std::size_t index, std::size_t count, std::string bytes) {
   const Key key{label, id};
   auto it = uploads_.find(key);
   if (it == uploads_.end()) {
-    if (size > kMaxBytes) return "the body is too large";
+    if (count == 0 || count > kMaxParts) return "invalid part count";
     if (auto oldest = oldest_if_full(uploads_, label, kPerWindow); oldest != uploads_.end())
       uploads_.erase(oldest);
     it = uploads_.emplace(key, Upload{}).first;
-    it->second.size = size;
+    it->second.count = count;
     it->second.serial = next_serial_++;
   }
   Upload& upload = it->second;
@@ -73,18 +73,12 @@ std::optional<std::string> BodyUploads::add_part(const std::string& label, std::
     uploads_.erase(it);
     return std::string(why);
   };
-  if (size != upload.size) return refuse("the parts disagree on the body size");
-  if (at > size || bytes.size() > size - at) return refuse("a part lies outside the body");
-  if (bytes.empty()) return std::nullopt;
-  // No overlap with the part before or the part after.
-  auto next = upload.parts.lower_bound(at);
-  if (next != upload.parts.end() && next->first < at + bytes.size()) return refuse("parts overlap");
-  if (next != upload.parts.begin()) {
-    auto previous = std::prev(next);
-    if (previous->first + previous->second.size() > at) return refuse("parts overlap");
-  }
-  upload.received += bytes.size();
-  upload.parts.emplace(at, std::move(bytes));
+  if (count != upload.count) return refuse("the parts disagree on their count");
+  if (index >= count) return refuse("a part lies outside the body");
+  if (upload.parts.contains(index)) return refuse("a part came twice");
+  if (bytes.size() > kMaxBytes - upload.bytes) return refuse("the body is too large");
+  upload.bytes += bytes.size();
+  upload.parts.emplace(index, std::move(bytes));
   return std::nullopt;
 }
 
@@ -93,12 +87,12 @@ std::optional<BodyUploads::Parts> BodyUploads::take(const std::string& label, st
   if (it == uploads_.end()) return std::nullopt;
   Upload upload = std::move(it->second);
   uploads_.erase(it);
-  // Parts never overlap, so a full count means every byte is there.
-  if (upload.received != upload.size) return std::nullopt;
+  // Indexes are below the count and never repeat: a full count is every part.
+  if (upload.parts.size() != upload.count) return std::nullopt;
   Parts out;
-  out.size = upload.size;
+  out.size = upload.bytes;
   out.parts.reserve(upload.parts.size());
-  for (auto& [at, bytes] : upload.parts) out.parts.push_back(std::move(bytes));
+  for (auto& [index, bytes] : upload.parts) out.parts.push_back(std::move(bytes));
   return out;
 }
 

@@ -21,26 +21,27 @@ namespace tarnix::framework::gtk {
 inline constexpr std::string_view kBodyPartCommand = "plugin:ipc|part";
 
 // The numbers a command URL's query may carry: `upload` (the page's id of an
-// upload), `at` and `size` (a part's offset and the whole body's size).
+// upload), `part` and `parts` (a part's index and how many parts there are).
 struct UploadQuery {
   std::optional<std::uint64_t> upload;
-  std::optional<std::uint64_t> at;
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> part;
+  std::optional<std::uint64_t> parts;
 };
 // Reads the query of an ipc: URL; a malformed query reads as nullopt.
 std::optional<UploadQuery> read_upload_query(std::string_view uri);
 
 class BodyUploads {
  public:
-  // Largest upload, and how many unfinished uploads a window may keep.
+  // Limits: bytes and parts of one upload, unfinished uploads per window.
   static constexpr std::size_t kMaxBytes = 1024u * 1024 * 1024;
+  static constexpr std::size_t kMaxParts = 16 * 1024;
   static constexpr std::size_t kPerWindow = 8;
 
-  // Adds the bytes at `at` of a `size`-byte upload. An error text when the part
-  // does not fit (outside the upload, overlapping another part, another size);
-  // the upload is then dropped.
-  std::optional<std::string> add_part(const std::string& label, std::uint64_t id, std::size_t size,
-                                      std::size_t at, std::string bytes);
+  // Adds part `index` of a `count`-part upload. An error text when the part
+  // does not fit (index outside, a part twice, another count, too large); the
+  // upload is then dropped.
+  std::optional<std::string> add_part(const std::string& label, std::uint64_t id, std::size_t index,
+                                      std::size_t count, std::string bytes);
 
   // A complete upload's parts, in order; joining them is left to the caller
   // (a worker), so the main loop never copies or allocates the whole body.
@@ -56,9 +57,9 @@ class BodyUploads {
 
  private:
   struct Upload {
-    std::size_t size = 0;
-    std::size_t received = 0;
-    std::map<std::size_t, std::string> parts;  // by offset
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    std::map<std::size_t, std::string> parts;  // by index
     std::uint64_t serial = 0;                  // arrival order, for eviction
   };
   using Key = std::pair<std::string, std::uint64_t>;

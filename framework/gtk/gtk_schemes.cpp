@@ -112,8 +112,9 @@ void GtkAppImpl::route_ipc_body(WebKitURISchemeRequest* request, const std::vect
     return fail(410, "the page is gone");
   if (!body) return fail(400, "the request body could not be read");
   if (name == kBodyPartCommand) {
-    if (!query.upload || !query.at || !query.size) return fail(400, "a body part needs upload, at and size");
-    if (auto refused = uploads_.add_part(label, *query.upload, *query.size, *query.at, std::move(*body))) {
+    if (!query.upload || !query.part || !query.parts)
+      return fail(400, "a body part needs upload, part and parts");
+    if (auto refused = uploads_.add_part(label, *query.upload, *query.part, *query.parts, std::move(*body))) {
       return fail(400, *refused);
     }
     return finish_request(request, 200, "application/json", cors, "null", 4);

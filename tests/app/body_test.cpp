@@ -112,8 +112,9 @@ TEST(AppBodyTest, BodiesArriveByteForByteOnEveryRoad) {
   };
   builder.commands = [&](fw::Invocation& call) {
     if (call.name == "sizes") {
-      // Empty, one byte, exactly one read buffer and one page part, and 20 MB + 1.
-      call.responder.json("{\"sizes\":[0,1,262144,524288,20000001],\"part\":524288}");
+      // Empty, one byte, exactly one read buffer, two, and 20 MB + 1; the page
+      // interface's part is 256 Ki code units.
+      call.responder.json("{\"sizes\":[0,1,262144,524288,20000001],\"part\":262144}");
     } else if (call.name == "digest") {
       call.responder.json(digest(call.args));
     } else if (call.name == "report") {
@@ -172,6 +173,7 @@ TEST(AppBodyTest, CommandNeverRunsOnPartOfItsBody) {
   EXPECT_EQ(json::serialize(n.at("incomplete")), R"({"status":400,"text":"the command body is incomplete"})");
   EXPECT_EQ(n.at("again").as_object().at("status").as_int64(), 400);
   EXPECT_EQ(n.at("outside").as_int64(), 400);
+  EXPECT_EQ(n.at("twice").as_int64(), 400);
   EXPECT_EQ(json::serialize(object_of(report).at("afterReload")),
             R"({"status":400,"text":"the command body is incomplete"})");
 }

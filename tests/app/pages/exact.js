@@ -31,8 +31,9 @@ const text = (length) => {
     const scheme = await (await fetch('tarnix-test://localhost/digest', { method: 'POST', body: bytes })).json();
     results.push({ road: 'scheme', size, ok: scheme.size === size && scheme.fnv === fnv(bytes) });
   }
-  // Through invoke: JSON bodies just under, at and over a part, and 20 MB + 1.
-  for (const length of [1, part - 9, part - 8, part - 7, 3 * part + 1, 20 * 1000 * 1000 + 1]) {
+  // Through invoke: JSON texts just under, at and over a part (the text is
+  // wrapped in {"t":"…"} and escaped), several parts, and 20 MB + 1.
+  for (const length of [1, part - 20, part, part + 1, 3 * part + 1, 20 * 1000 * 1000 + 1]) {
     const args = { t: text(length) };
     const sent = encoder.encode(JSON.stringify(args));
     const got = await T.invoke('digest', args);

@@ -177,7 +177,7 @@ export async function openNotebook(browser, options = {}) {
       window.__harnessViolation(`${e.violatedDirective} ${e.blockedURI}`);
     });
     const realFetch = window.fetch;
-    // Large bodies come in parts (plugin:ipc|part?upload=&at=&size=), then the
+    // Large bodies come in parts (plugin:ipc|part?upload=&part=&parts=), then the
     // command names the upload: put them together as the native side does.
     const uploads = new Map();
     window.fetch = function fetch(input, init) {
@@ -189,12 +189,12 @@ export async function openNotebook(browser, options = {}) {
       let body = String(init?.body ?? '');
       if (name === 'plugin:ipc|part') {
         const id = params.get('upload');
-        if (!uploads.has(id)) uploads.set(id, new Uint8Array(Number(params.get('size'))));
-        uploads.get(id).set(init.body, Number(params.get('at')));
+        if (!uploads.has(id)) uploads.set(id, []);
+        uploads.get(id)[Number(params.get('part'))] = body;
         return Promise.resolve(new Response('null', { status: 200, headers: { 'Content-Type': 'application/json' } }));
       }
       if (params.has('upload')) {
-        body = new TextDecoder().decode(uploads.get(params.get('upload')));
+        body = uploads.get(params.get('upload')).join('');
         uploads.delete(params.get('upload'));
       }
       return window.__harnessIpc(name, body).then((reply) => {
