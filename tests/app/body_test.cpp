@@ -9,6 +9,7 @@
 
 #include "framework/api/page_bridge.hpp"
 #include "framework/api/router.hpp"
+#include "framework/gtk/body_uploads.hpp"
 #include "tests/app/harness.hpp"
 
 namespace fw = tarnix::framework;
@@ -231,6 +232,50 @@ TEST(AppBodyTest, LargeEventsComeByOneTimeTokenForTheirWindowOnly) {
       << "a small event waits for the large one before it";
   EXPECT_EQ(r.at("again").as_int64(), 404) << "a token is good once";
   EXPECT_EQ(other_status, 404) << "a token is good only for its window";
+}
+
+TEST(BodyUploadsTest, QueriesAndPartsAreCheckedAndAWindowKeepsOnlyItsOwn) {
+  using tarnix::framework::gtk::BodyUploads;
+  using tarnix::framework::gtk::read_upload_query;
+  struct QueryCase {
+    const char* uri;
+    bool valid;
+  };
+  for (const auto& c : std::vector<QueryCase>{{"ipc://localhost/save", true},
+                                              {"ipc://localhost/save?upload=3", true},
+                                              {"ipc://localhost/p?upload=1&part=0&parts=2", true},
+                                              {"ipc://localhost/save?upload=", false},
+                                              {"ipc://localhost/save?upload=-1", false},
+                                              {"ipc://localhost/save?upload=99999999999999999999", false},
+                                              {"ipc://localhost/save?other=1", false},
+                                              {"ipc://localhost/save?upload", false}}) {
+    EXPECT_EQ(read_upload_query(c.uri).has_value(), c.valid) << c.uri;
+  }
+  EXPECT_EQ(read_upload_query("ipc://localhost/p?upload=1&part=0&parts=2")->parts, 2u);
+
+  BodyUploads uploads;
+  EXPECT_FALSE(uploads.add_part("main", 1, 1, 2, "world"));
+  EXPECT_FALSE(uploads.take("sensitive", 1)) << "another window's upload";
+  EXPECT_FALSE(uploads.add_part("main", 1, 0, 2, "hello "));
+  auto parts = uploads.take("main", 1);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(std::move(*parts).join(), "hello world");
+  EXPECT_FALSE(uploads.take("main", 1)) << "an upload is taken once";
+
+  EXPECT_TRUE(uploads.add_part("main", 2, 0, 0, "x")) << "no parts";
+  EXPECT_TRUE(uploads.add_part("main", 3, 0, BodyUploads::kMaxParts + 1, "x")) << "too many parts";
+  EXPECT_FALSE(uploads.add_part("main", 4, 0, 2, "a"));
+  EXPECT_TRUE(uploads.add_part("main", 4, 0, 3, "a")) << "another count";
+  EXPECT_FALSE(uploads.take("main", 4)) << "a refused part drops the upload";
+
+  // A window keeps a bounded number of unfinished uploads: the oldest goes.
+  for (std::uint64_t id = 10; id < 10 + BodyUploads::kPerWindow + 1; ++id) {
+    EXPECT_FALSE(uploads.add_part("main", id, 0, 1, "z"));
+  }
+  EXPECT_FALSE(uploads.take("main", 10));
+  EXPECT_TRUE(uploads.take("main", 11));
+  uploads.drop_window("main");
+  EXPECT_FALSE(uploads.take("main", 12));
 }
 
 }  // namespace
