@@ -24,18 +24,16 @@ template <typename Buffer>
 std::optional<Buffer> read_body_now(GInputStream* stream) {
   Buffer out;
   if (!stream) return out;
-  // Read straight into the buffer's tail, doubling it when full: each byte is
-  // copied once by the stream and at most about once more by growth.
-  std::size_t used = 0;
-  out.resize(kBodyReadChunk);
+  // Reads land in a per-thread scratch buffer and are appended to a reserved
+  // buffer: no zero-filling, and each page of the body is touched once.
+  thread_local std::vector<char> scratch(kBodyReadChunk);
+  out.reserve(kBodyReadChunk);
   for (;;) {
-    if (out.size() - used < kBodyReadChunk) out.resize(out.size() * 2);
-    gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
+    gssize n = g_input_stream_read(stream, scratch.data(), scratch.size(), nullptr, nullptr);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    out.insert(out.end(), scratch.data(), scratch.data() + n);
   }
-  out.resize(used);
   return out;
 }
 
