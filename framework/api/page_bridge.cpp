@@ -75,6 +75,16 @@ std::optional<std::string> event_delivery_script(std::string_view event, std::st
   return "window.__TARNIX__ && window.__TARNIX__.__deliver(" + json_string(event) + ", " + *payload + ");";
 }
 
+bool is_json(std::string_view text) {
+  return json::parse_raw(text).has_value();
+}
+
+std::optional<std::string> event_token_script(std::string_view event, std::string_view token) {
+  if (!is_valid_event_name(event)) return std::nullopt;
+  return "window.__TARNIX__ && window.__TARNIX__.__deliverToken(" + json_string(event) + ", " + json_string(token) +
+         ");";
+}
+
 std::string page_bridge_script(const std::optional<std::string>& media_base) {
   static constexpr std::string_view kMediaBase = "__TARNIX_MEDIA_BASE__";
   std::string script(detail::page_bridge_js);

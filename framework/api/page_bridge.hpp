@@ -18,6 +18,13 @@ std::string json_string(std::string_view text);
 // The script that hands one event to the page's listeners.
 std::optional<std::string> event_delivery_script(std::string_view event, std::string_view payload_json);
 
+// True when the text is one JSON value.
+bool is_json(std::string_view text);
+
+// The script that tells the page a large event's payload waits behind a
+// one-time token; the page fetches it and hands it to the same listeners.
+std::optional<std::string> event_token_script(std::string_view event, std::string_view token);
+
 // The page interface injected at document start: window.__TARNIX__ with
 // invoke, listen, unlisten, mediaBase and platform.
 std::string page_bridge_script(const std::optional<std::string>& media_base);

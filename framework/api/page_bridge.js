@@ -5,11 +5,45 @@
   if (window.__TARNIX__) return;
   const listeners = new Map();
   let nextListener = 1;
+  // Large bodies go in parts of at most PART code units, a few in flight at
+  // once; the command then names the finished upload. Each part is a short
+  // stop for the native main loop, where one huge body would be a long one.
+  const PART = 256 * 1024;
+  const LANES = 4;
+  let nextUpload = 1;
+  const post = (path, body) => fetch('ipc://localhost/' + path, { method: 'POST', body });
+  const split = (text) => {
+    const parts = [];
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(at + PART, text.length);
+      // Never cut between the halves of a surrogate pair.
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+      parts.push(text.slice(at, end));
+      at = end;
+    }
+    return parts;
+  };
+  const upload = async (text) => {
+    const id = nextUpload++;
+    const parts = split(text);
+    let next = 0;
+    const lane = async () => {
+      while (next < parts.length) {
+        const index = next++;
+        const response = await post(
+          'plugin%3Aipc%7Cpart?upload=' + id + '&part=' + index + '&parts=' + parts.length, parts[index]);
+        if (!response.ok) throw await response.text();
+      }
+    };
+    await Promise.all(Array.from({ length: LANES }, lane));
+    return id;
+  };
   const invoke = async (name, args) => {
-    const response = await fetch('ipc://localhost/' + encodeURIComponent(String(name)), {
-      method: 'POST',
-      body: JSON.stringify(args === undefined ? {} : args),
-    });
+    const path = encodeURIComponent(String(name));
+    const text = JSON.stringify(args === undefined ? {} : args);
+    const response = text.length <= PART ? await post(path, text)
+      : await post(path + '?upload=' + await upload(text), '');
     const type = response.headers.get('Content-Type') || '';
     if (!response.ok) throw await response.text();
     if (type.startsWith('application/json')) return response.json();
@@ -30,14 +64,36 @@
     }
     return () => unlisten(event, id);
   };
-  const deliver = (event, payload) => {
+  const dispatch = (event, payload) => {
     for (const [id, entry] of listeners) {
       if (entry.event !== event) continue;
       try { entry.handler({ event, id, payload }); } catch (error) { console.error(error); }
     }
   };
+  // Events reach listeners in the order they were sent. A large payload comes
+  // as a one-time token and is fetched first; events behind it wait their turn.
+  let queue = Promise.resolve();
+  let waiting = 0;
+  const enqueue = (step) => {
+    waiting++;
+    queue = queue.then(step).catch((error) => console.error(error)).finally(() => { waiting--; });
+  };
+  const deliver = (event, payload) => {
+    if (waiting === 0) return dispatch(event, payload);
+    enqueue(() => dispatch(event, payload));
+  };
+  const deliverToken = (event, token) => {
+    enqueue(async () => {
+      const response = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|payload'), {
+        method: 'POST',
+        body: String(token),
+      });
+      if (!response.ok) throw new Error('event payload: ' + await response.text());
+      dispatch(event, await response.json());
+    });
+  };
   Object.defineProperty(window, '__TARNIX__', {
-    value: Object.freeze({ invoke, listen, unlisten, mediaBase: __TARNIX_MEDIA_BASE__, platform: 'linux', __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, unlisten, mediaBase: __TARNIX_MEDIA_BASE__, platform: 'linux', __deliver: deliver, __deliverToken: deliverToken }),
     writable: false,
     configurable: false,
   });

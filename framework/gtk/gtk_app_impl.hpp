@@ -18,12 +18,17 @@
 
 #include "framework/api/app.hpp"
 #include "framework/api/router.hpp"
+#include "framework/gtk/body_uploads.hpp"
+#include "framework/gtk/event_payloads.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/gtk/media_server.hpp"
 
 namespace tarnix::framework::gtk {
 
 class GtkAppImpl;
+
+// The page interface fetches a large event's payload with this command name.
+inline constexpr std::string_view kEventPayloadCommand = "plugin:event|payload";
 
 struct WindowRec {
   GtkAppImpl* app = nullptr;
@@ -95,6 +100,10 @@ class GtkAppImpl final : public App {
   int on_command_line(GApplicationCommandLine* command_line);
   void on_ipc_request(WebKitURISchemeRequest* request);
   void on_asset_request(WebKitURISchemeRequest* request);
+  // Routes a command whose body has been read (main loop).
+  void route_ipc_body(WebKitURISchemeRequest* request, const std::vector<Header>& cors,
+                      const std::string& label, WebKitWebView* view, std::string name,
+                      const UploadQuery& query, std::optional<std::string> body);
   void on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request);
   gboolean on_delete(WindowRec* rec);
   void on_destroy(WindowRec* rec);
@@ -109,6 +118,8 @@ class GtkAppImpl final : public App {
   WindowRec* find_view(WebKitWebView* view) const;
   bool is_app_page(const char* uri) const;
   void deliver_window_event(WindowEvent& event);
+  std::expected<void, Error> emit_by_token(std::string_view label, std::string_view event,
+                                           std::string_view payload_json);
   void request_close(WindowRec* rec);
   void attach_menubar(WindowRec* rec);
   void fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entries, WindowRec* rec);
@@ -126,6 +137,8 @@ class GtkAppImpl final : public App {
   std::unique_ptr<MediaServer> media_server_;
   std::string csp_;
   ListenerRegistry listeners_;
+  EventPayloads event_payloads_;
+  BodyUploads uploads_;  // UI thread only
   std::vector<std::unique_ptr<SchemeBinding>> scheme_bindings_;
 
   // UI thread only.

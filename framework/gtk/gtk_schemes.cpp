@@ -1,24 +1,17 @@
 #include "framework/gtk/gtk_app_impl.hpp"
 
+#include <type_traits>
+
+#include "framework/gtk/body_reader.hpp"
+#include "framework/gtk/body_uploads.hpp"
+
 namespace tarnix::framework::gtk {
 
 namespace {
 
-std::string read_stream(GInputStream* stream) {
-  std::string out;
-  if (!stream) return out;
-  char buffer[64 * 1024];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::vector<Header>& headers, const void* data, std::size_t size) {
-  GBytes* bytes = g_bytes_new(data, size);
+                    const std::vector<Header>& headers, GBytes* bytes) {
+  const std::size_t size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -33,6 +26,22 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const std::vector<Header>& headers, const void* data, std::size_t size) {
+  finish_request(request, status, content_type, headers, g_bytes_new(data, size));
+}
+
+// Hands a reply body to WebKit without copying it.
+template <typename Buffer>
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const std::vector<Header>& headers, Buffer&& body) {
+  auto* owned = new std::remove_cvref_t<Buffer>(std::forward<Buffer>(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      +[](gpointer data) { delete static_cast<std::remove_cvref_t<Buffer>*>(data); }, owned);
+  finish_request(request, status, content_type, headers, bytes);
 }
 
 std::vector<Header> request_headers(WebKitURISchemeRequest* request) {
@@ -75,18 +84,73 @@ void GtkAppImpl::on_ipc_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto name = decode_command_name(path ? path : "");
   if (!name) return fail(400, "invalid command name");
-  std::string args = read_stream(webkit_uri_scheme_request_get_http_body(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto query = read_upload_query(uri ? uri : "");
+  if (!query) return fail(400, "invalid command query");
+  // The body is read by a worker; the command runs on the main loop once the
+  // whole body is here, and only if the window that sent it still exists.
+  g_object_ref(request);
+  auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
+  read_body_async<std::string>(webkit_uri_scheme_request_get_http_body(request),
+                               [self, request, cors, label = rec->label, view = rec->view, query = *query,
+                                name = std::move(*name)](std::optional<std::string> body) mutable {
+                                 self->route_ipc_body(request, cors, label, view, std::move(name), query,
+                                                      std::move(body));
+                                 g_object_unref(request);
+                               });
+}
+
+void GtkAppImpl::route_ipc_body(WebKitURISchemeRequest* request, const std::vector<Header>& cors,
+                                const std::string& label, WebKitWebView* view, std::string name,
+                                const UploadQuery& query, std::optional<std::string> body) {
+  auto fail = [&](int status, const std::string& text) {
+    finish_request(request, status, "text/plain", cors, text.data(), text.size());
+  };
+  WindowRec* rec = find(label);
+  // A window closed (or a page that left) while its body was read gets no command.
+  if (!rec || rec->view != view || !is_app_page(webkit_web_view_get_uri(view)))
+    return fail(410, "the page is gone");
+  if (!body) return fail(400, "the request body could not be read");
+  if (name == kBodyPartCommand) {
+    if (!query.upload || !query.part || !query.parts)
+      return fail(400, "a body part needs upload, part and parts");
+    if (auto refused = uploads_.add_part(label, *query.upload, *query.part, *query.parts, std::move(*body))) {
+      return fail(400, *refused);
+    }
+    return finish_request(request, 200, "application/json", cors, "null", 4);
+  }
+  if (query.upload) {
+    // The command's body came in parts; it runs only on the whole of it,
+    // joined by a worker, and only if the window is still there then.
+    auto parts = uploads_.take(label, *query.upload);
+    if (!parts) return fail(400, "the command body is incomplete");
+    g_object_ref(request);
+    auto joined = std::make_shared<std::string>();
+    auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
+    run_on_worker([joined, parts = std::make_shared<BodyUploads::Parts>(
+                               std::move(*parts))] { *joined = std::move(*parts).join(); },
+                  [self, request, cors, label, view, name = std::move(name), joined]() mutable {
+                    self->route_ipc_body(request, cors, label, view, std::move(name), UploadQuery{},
+                                         std::move(*joined));
+                    g_object_unref(request);
+                  });
+    return;
+  }
+  if (name == kEventPayloadCommand) {
+    auto payload = event_payloads_.take(label, *body);
+    if (!payload) return fail(404, "no such event payload");
+    return finish_request(request, 200, "application/json", cors, std::move(*payload));
+  }
+  std::string args = std::move(*body);
   if (args.empty()) args = "{}";
 
   g_object_ref(request);
-  auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
-  CommandResponder responder([self, request, cors](CommandReply reply) {
-    post_to_main([request, cors, reply = std::move(reply)] {
-      if (const auto* json = std::get_if<JsonReply>(&reply)) {
-        finish_request(request, 200, "application/json", cors, json->json.data(), json->json.size());
-      } else if (const auto* bytes = std::get_if<BytesReply>(&reply)) {
-        finish_request(request, 200, "application/octet-stream", cors, bytes->bytes.data(),
-                       bytes->bytes.size());
+  CommandResponder responder([request, cors](CommandReply reply) {
+    post_to_main([request, cors, reply = std::move(reply)]() mutable {
+      if (auto* json = std::get_if<JsonReply>(&reply)) {
+        finish_request(request, 200, "application/json", cors, std::move(json->json));
+      } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
+        finish_request(request, 200, "application/octet-stream", cors, std::move(bytes->bytes));
       } else {
         const auto& error = std::get<ErrorReply>(reply);
         int status = error.status >= 400 && error.status <= 599 ? error.status : 400;
@@ -95,7 +159,7 @@ void GtkAppImpl::on_ipc_request(WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   });
-  Invocation call{shared_from_this(), rec->label, std::move(*name), std::move(args), std::move(responder)};
+  Invocation call{shared_from_this(), label, std::move(name), std::move(args), std::move(responder)};
   RouterHooks hooks{&listeners_, builder_.opener_plugin};
   route_command(builder_.commands, hooks, std::move(call));
 }
@@ -131,26 +195,35 @@ void GtkAppImpl::on_custom_request(const std::string& scheme, WebKitURISchemeReq
   const char* path = webkit_uri_scheme_request_get_path(request);
   req.path = path && *path ? path : "/";
   req.headers = request_headers(request);
-  std::string body = read_stream(webkit_uri_scheme_request_get_http_body(request));
-  req.body.assign(body.begin(), body.end());
   g_object_ref(request);
-  Responder responder([request](SchemeResponse response) {
-    post_to_main([request, response = std::move(response)] {
-      std::string content_type;
-      std::vector<Header> headers;
-      for (const auto& header : response.headers) {
-        if (g_ascii_strcasecmp(header.first.c_str(), "content-type") == 0) {
-          content_type = header.second;
-        } else {
-          headers.push_back(header);
-        }
-      }
-      finish_request(request, response.status, content_type, headers, response.body.data(),
-                     response.body.size());
-      g_object_unref(request);
-    });
-  });
-  it->second(std::move(req), std::move(responder));
+  SchemeHandler handler = it->second;
+  read_body_async<Bytes>(webkit_uri_scheme_request_get_http_body(request),
+                         [request, handler, req = std::move(req)](std::optional<Bytes> body) mutable {
+                           if (!body) {
+                             std::string text = "the request body could not be read";
+                             finish_request(request, 400, "text/plain", {}, text.data(), text.size());
+                             g_object_unref(request);
+                             return;
+                           }
+                           req.body = std::move(*body);
+                           Responder responder([request](SchemeResponse response) {
+                             post_to_main([request, response = std::move(response)]() mutable {
+                               std::string content_type;
+                               std::vector<Header> headers;
+                               for (const auto& header : response.headers) {
+                                 if (g_ascii_strcasecmp(header.first.c_str(), "content-type") == 0) {
+                                   content_type = header.second;
+                                 } else {
+                                   headers.push_back(header);
+                                 }
+                               }
+                               finish_request(request, response.status, content_type, headers,
+                                              std::move(response.body));
+                               g_object_unref(request);
+                             });
+                           });
+                           handler(std::move(req), std::move(responder));
+                         });
 }
 
 std::optional<std::string> GtkAppImpl::media_base(std::string_view label) const {

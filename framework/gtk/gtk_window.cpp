@@ -205,6 +205,8 @@ void GtkAppImpl::on_destroy(WindowRec* rec) {
     labels_.erase(label);
   }
   listeners_.clear(label);
+  event_payloads_.drop_window(label);
+  uploads_.drop_window(label);
   if (media_server_) media_server_->remove_window(label);
   WindowEvent event;
   event.label = label;
@@ -251,7 +253,11 @@ gboolean GtkAppImpl::on_decide_policy(WindowRec* rec, WebKitPolicyDecision* deci
 
 void GtkAppImpl::on_load_changed(WindowRec* rec, WebKitLoadEvent event) {
   // A new document starts without listeners; the old page's are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) listeners_.clear(rec->label);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    listeners_.clear(rec->label);
+    event_payloads_.drop_window(rec->label);
+    uploads_.drop_window(rec->label);
+  }
 }
 
 }  // namespace tarnix::framework::gtk

@@ -141,6 +141,7 @@ void GtkAppImpl::snapshot(std::string_view label, std::function<void(std::option
 std::expected<void, Error> GtkAppImpl::emit_to(std::string_view label, std::string_view event,
                                                std::string_view payload_json) {
   if (!is_valid_event_name(event)) return std::unexpected(Error{"invalid event name"});
+  if (payload_json.size() > kEventTokenThreshold) return emit_by_token(label, event, payload_json);
   auto script = event_delivery_script(event, payload_json);
   if (!script) return std::unexpected(Error{"the event payload is not JSON"});
   if (!has_window(label)) return std::unexpected(no_window(label));
@@ -149,6 +150,25 @@ std::expected<void, Error> GtkAppImpl::emit_to(std::string_view label, std::stri
     WindowRec* rec = self->find(label);
     if (!rec || !self->listeners_.has_listener(label, event)) return;
     webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+// A large payload waits in the store; the page gets a token and fetches it.
+std::expected<void, Error> GtkAppImpl::emit_by_token(std::string_view label, std::string_view event,
+                                                     std::string_view payload_json) {
+  if (!is_json(payload_json)) return std::unexpected(Error{"the event payload is not JSON"});
+  if (!has_window(label)) return std::unexpected(no_window(label));
+  auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
+  post_to_main([self, label = std::string(label), event = std::string(event),
+                payload = std::string(payload_json)]() mutable {
+    WindowRec* rec = self->find(label);
+    if (!rec || !self->listeners_.has_listener(label, event)) return;
+    std::string token = self->event_payloads_.put(label, std::move(payload));
+    auto script = event_token_script(event, token);
+    if (!script) return;
+    webkit_web_view_evaluate_javascript(rec->view, script->c_str(), static_cast<gssize>(script->size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
   return {};

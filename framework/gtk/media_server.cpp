@@ -316,11 +316,15 @@ void MediaServer::serve_connection(int fd) {
       }
       body_length = static_cast<std::size_t>(value);
     }
-    while (buffer.size() < body_length) {
-      char chunk[4096];
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<std::size_t>(n));
+    // The body goes straight into a buffer sized from its length.
+    if (buffer.size() < body_length) {
+      std::size_t have = buffer.size();
+      buffer.resize(body_length);
+      while (have < body_length) {
+        ssize_t n = ::recv(fd, buffer.data() + have, body_length - have, 0);
+        if (n <= 0) return;
+        have += static_cast<std::size_t>(n);
+      }
     }
     Bytes body(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(body_length));
     buffer.erase(0, body_length);

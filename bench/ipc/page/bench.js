@@ -1,5 +1,6 @@
 // Page side of the ipc benchmark: command round trips and 20 MB JSON arguments
-// to the native side, then acknowledgements of events the native side sends.
+// to the native side (with the page's own phases timed), then acknowledgements
+// of the events the native side sends.
 const T = window.__TARNIX__;
 const SMALL_RUNS = 500;
 const BIG_RUNS = 5;
@@ -10,12 +11,27 @@ async function measure() {
   const smallMs = performance.now() - start;
 
   const payload = { data: 'x'.repeat(20 * 1000 * 1000) };
-  const text = JSON.stringify(payload);
+  // The page's phases on their own: JSON.stringify and the UTF-8 encoding.
+  let stringifyMs = 0;
+  let encodeMs = 0;
+  let text = '';
+  for (let i = 0; i < BIG_RUNS; i++) {
+    start = performance.now();
+    text = JSON.stringify(payload);
+    stringifyMs += performance.now() - start;
+    start = performance.now();
+    new TextEncoder().encode(text);
+    encodeMs += performance.now() - start;
+  }
+  await T.invoke('bench_arm');
   start = performance.now();
   let received = 0;
   for (let i = 0; i < BIG_RUNS; i++) received = await T.invoke('bench_sink', payload);
   const bigMs = performance.now() - start;
-  return { smallRuns: SMALL_RUNS, smallMs, bigRuns: BIG_RUNS, bigMs, bigBytes: text.length, received };
+  return {
+    smallRuns: SMALL_RUNS, smallMs, bigRuns: BIG_RUNS, bigMs, bigBytes: text.length, received,
+    stringifyMs: stringifyMs / BIG_RUNS, encodeMs: encodeMs / BIG_RUNS,
+  };
 }
 
 async function main() {

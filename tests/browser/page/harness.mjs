@@ -177,11 +177,27 @@ export async function openNotebook(browser, options = {}) {
       window.__harnessViolation(`${e.violatedDirective} ${e.blockedURI}`);
     });
     const realFetch = window.fetch;
+    // Large bodies come in parts (plugin:ipc|part?upload=&part=&parts=), then the
+    // command names the upload: put them together as the native side does.
+    const uploads = new Map();
     window.fetch = function fetch(input, init) {
       const url = String(input instanceof Request ? input.url : input);
       if (!url.startsWith('ipc://localhost/')) return realFetch.call(this, input, init);
-      const name = decodeURIComponent(url.slice('ipc://localhost/'.length));
-      return window.__harnessIpc(name, String(init?.body ?? '')).then((reply) => {
+      const [path, query] = url.slice('ipc://localhost/'.length).split('?');
+      const name = decodeURIComponent(path);
+      const params = new URLSearchParams(query ?? '');
+      let body = String(init?.body ?? '');
+      if (name === 'plugin:ipc|part') {
+        const id = params.get('upload');
+        if (!uploads.has(id)) uploads.set(id, []);
+        uploads.get(id)[Number(params.get('part'))] = body;
+        return Promise.resolve(new Response('null', { status: 200, headers: { 'Content-Type': 'application/json' } }));
+      }
+      if (params.has('upload')) {
+        body = uploads.get(params.get('upload')).join('');
+        uploads.delete(params.get('upload'));
+      }
+      return window.__harnessIpc(name, body).then((reply) => {
         if (reply.kind === 'json') {
           return new Response(reply.text, { status: 200, headers: { 'Content-Type': 'application/json' } });
         }
