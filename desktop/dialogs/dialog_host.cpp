@@ -82,7 +82,7 @@ boost::asio::awaitable<bool> DialogHost::show_sensitive_display(SensitiveSession
   config.height = 520;
   config.min_width = 420;
   config.min_height = 380;
-  platform::OneShotReceiver<bool> finished = sensitive_->begin_display(std::move(session));
+  auto [generation, finished] = sensitive_->begin_display(std::move(session));
 
   auto [built_sender, built] = platform::make_one_shot<bool>();
   auto sender = std::make_shared<platform::OneShotSender<bool>>(std::move(built_sender));
@@ -93,12 +93,12 @@ boost::asio::awaitable<bool> DialogHost::show_sensitive_display(SensitiveSession
   });
   std::optional<bool> made = co_await built.receive();
   if (!made || !*made) {
-    sensitive_->finish_sensitive_display(false);
+    sensitive_->finish_own_display(generation, false);
     co_return false;
   }
   std::optional<bool> verified = co_await finished.receive();
-  sensitive_->finish_sensitive_display(false);
-  close_sensitive_window();
+  // A newer display that replaced this one owns the window now.
+  if (sensitive_->finish_own_display(generation, false)) close_sensitive_window();
   co_return verified.value_or(false);
 }
 

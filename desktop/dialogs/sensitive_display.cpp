@@ -8,17 +8,38 @@
 
 namespace tarnix::desktop {
 
-platform::OneShotReceiver<bool> SensitiveDisplayState::begin_display(SensitiveSession session) {
+std::pair<std::uint64_t, platform::OneShotReceiver<bool>> SensitiveDisplayState::begin_display(
+    SensitiveSession session) {
   auto [sender, receiver] = platform::make_one_shot<bool>();
   std::optional<ActiveDisplay> dropped;
+  std::uint64_t generation = 0;
   {
     auto active = active_.lock();
     dropped = std::move(*active);
     active->emplace();
     (*active)->finish.emplace(std::move(sender));
     (*active)->session = std::move(session);
+    (*active)->generation = generation = ++generations_;
   }
-  return std::move(receiver);
+  return {generation, std::move(receiver)};
+}
+
+std::optional<SensitiveDisplayState::ActiveDisplay> SensitiveDisplayState::take_if(std::uint64_t generation,
+                                                                                   bool any) {
+  auto active = active_.lock();
+  if (!*active || (!any && (*active)->generation != generation)) return std::nullopt;
+  std::optional<ActiveDisplay> taken = std::move(*active);
+  active->reset();
+  return taken;
+}
+
+bool SensitiveDisplayState::finish_own_display(std::uint64_t generation, bool verified) {
+  std::optional<ActiveDisplay> taken = take_if(generation, false);
+  if (!taken) return !has_active_display();
+  std::optional<platform::OneShotSender<bool>> finish = std::move(taken->finish);
+  taken.reset();
+  if (finish) finish->send(verified);
+  return true;
 }
 
 bool SensitiveDisplayState::has_active_display() {
@@ -32,12 +53,7 @@ std::optional<SensitiveDisplay> SensitiveDisplayState::current_sensitive_display
 }
 
 void SensitiveDisplayState::finish_sensitive_display(bool verified) {
-  std::optional<ActiveDisplay> taken;
-  {
-    auto active = active_.lock();
-    taken = std::move(*active);
-    active->reset();
-  }
+  std::optional<ActiveDisplay> taken = take_if(0, true);
   if (!taken) return;
   std::optional<platform::OneShotSender<bool>> finish = std::move(taken->finish);
   taken.reset();  // the session's secrets are zeroed here

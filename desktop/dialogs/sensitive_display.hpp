@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/util/guarded.hpp"
@@ -34,9 +35,12 @@ class SensitiveDisplayState {
  public:
   explicit SensitiveDisplayState(RandomSource& random = system_random()) : random_(&random) {}
 
-  // Stores a new display (dropping a stored one) and returns the receiver of
-  // its verified flag.
-  platform::OneShotReceiver<bool> begin_display(SensitiveSession session);
+  // Stores a new display (dropping a stored one); gives its generation and
+  // the receiver of its verified flag.
+  std::pair<std::uint64_t, platform::OneShotReceiver<bool>> begin_display(SensitiveSession session);
+  // Ends the display of that generation if it is still the active one. True
+  // when no other display has taken its place.
+  bool finish_own_display(std::uint64_t generation, bool verified);
 
   bool has_active_display();
   std::optional<SensitiveDisplay> current_sensitive_display();
@@ -57,7 +61,10 @@ class SensitiveDisplayState {
     std::optional<platform::OneShotSender<bool>> finish;
     SensitiveSession session;
     std::shared_ptr<std::atomic<bool>> blur_suspended = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t generation = 0;
   };
+  std::optional<ActiveDisplay> take_if(std::uint64_t generation, bool any);
+  std::uint64_t generations_ = 0;  // under the lock of active_
   RandomSource* random_;
   Guarded<std::optional<ActiveDisplay>> active_;
 };
