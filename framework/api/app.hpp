@@ -170,6 +170,10 @@ class App : public std::enable_shared_from_this<App> {
   // A PNG image of a window as it shows now; nullopt when it cannot be taken.
   virtual void snapshot(std::string_view label, std::function<void(std::optional<Bytes>)> done) = 0;
 
+  // Runs the work on the UI thread without waiting for it. Implementations
+  // without a UI thread of their own run it at once.
+  virtual void run_on_ui_thread(std::function<void()> work) { work(); }
+
   // Ends the event loop; Exit is delivered with the code.
   virtual void exit(int code) = 0;
 

@@ -95,6 +95,7 @@ class GtkAppImpl final : public App {
   std::optional<std::string> media_base(std::string_view label) const override;
   void snapshot(std::string_view label, std::function<void(std::optional<Bytes>)> done) override;
   void exit(int code) override;
+  void run_on_ui_thread(std::function<void()> work) override;
 
   // Signal handlers (UI thread).
   int on_command_line(GApplicationCommandLine* command_line);

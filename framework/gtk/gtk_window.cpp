@@ -123,6 +123,17 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
                      rec->app->on_load_changed(rec, e);
                    }),
                    raw);
+  // A page's window.close() asks to close its window, as the window's own
+  // close button does (the window events may keep it open). Deferred so the
+  // web view is never torn down inside the script that asked.
+  g_signal_connect(raw->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer r) {
+                     auto* rec = static_cast<WindowRec*>(r);
+                     auto self = std::static_pointer_cast<GtkAppImpl>(rec->app->shared_from_this());
+                     post_to_main([self, label = rec->label] {
+                       if (WindowRec* found = self->find(label)) self->request_close(found);
+                     });
+                   }),
+                   raw);
   // Files dropped from outside are taken from the web view and reported as a
   // window event; drags inside the page keep their usual behaviour.
   g_signal_connect(raw->view, "drag-drop",

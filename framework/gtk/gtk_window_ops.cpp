@@ -187,3 +187,9 @@ std::expected<void, Error> GtkAppImpl::eval(std::string_view label, std::string_
 }
 
 }  // namespace tarnix::framework::gtk
+
+namespace tarnix::framework::gtk {
+
+void GtkAppImpl::run_on_ui_thread(std::function<void()> work) { post_to_main(std::move(work)); }
+
+}  // namespace tarnix::framework::gtk

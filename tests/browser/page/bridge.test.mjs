@@ -19,9 +19,10 @@ const mounted = (page) => page.evaluate(() => document.querySelector('[data-vari
 
 test('subscribes to the seven events in order before asking for the start-up data, then mounts and reports ready', async () => {
   const native = await openNotebook(browser, { bootstrap: notebook([note()]) });
-  const names = native.calls.map((c) => c.name);
+  // The dialog layer's own subscription is not the bridge's.
+  const names = native.calls.filter((c) => c.args?.event !== 'tarnix://dialog').map((c) => c.name);
   assert.deepEqual(names.slice(0, 9), [...EVENTS.map(() => 'plugin:event|listen'), 'bootstrap_editor', 'editor_ready']);
-  assert.deepEqual(native.listens, EVENTS);
+  assert.deepEqual(native.listens.filter((e) => e !== 'tarnix://dialog'), EVENTS);
   assert.equal(await mounted(native.page), true);
   assertQuiet(native);
   await native.close();
@@ -129,7 +130,7 @@ test('reload-editor loads the page anew and subscribes again once', async () => 
   await native.deliver('tarnix://reload-editor', null);
   await navigated;
   await native.waitForCall('editor_ready', 2);
-  assert.equal(native.named('plugin:event|listen').length, 14);
+  assert.equal(native.named('plugin:event|listen').filter((c) => c.args.event !== 'tarnix://dialog').length, 14);
   assert.equal(native.named('bootstrap_editor').length, 2);
   assertQuiet(native);
   await native.close();

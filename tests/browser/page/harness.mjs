@@ -116,6 +116,7 @@ export const defaultBootstrap = (extra = {}) => ({
 //   withInterface: false to leave the framework's page interface out
 //   viewport, timezoneId, locale
 //   before: async (page) => {} run before the document loads
+//   document: another page of ui/ to open instead of the notebook (no editor_ready wait)
 //   waitForMount: wait until the page has sent editor_ready (default true when an interface is there)
 export async function openNotebook(browser, options = {}) {
   const media = options.media ?? null;
@@ -247,7 +248,7 @@ export async function openNotebook(browser, options = {}) {
     await page.clock.pauseAt(time);
   }
   if (options.before) await options.before(page);
-  await page.goto(`${APP_ORIGIN}/index.html`, { waitUntil: 'load' });
+  await page.goto(`${APP_ORIGIN}/${options.document ?? 'index.html'}`, { waitUntil: 'load' });
   const native = {
     page,
     context,
@@ -270,7 +271,7 @@ export async function openNotebook(browser, options = {}) {
       await context.close();
     },
   };
-  if (withInterface && options.waitForMount !== false) await native.waitForCall('editor_ready');
+  if (withInterface && options.waitForMount !== false && !options.document) await native.waitForCall('editor_ready');
   return native;
 }
 

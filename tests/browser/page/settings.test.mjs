@@ -1,0 +1,118 @@
+// The settings window page: layouts, PIN cards, confirmation, sync cards,
+// refresh to the requested section, and scrubbing on blur.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openNotebook, assertQuiet, CommandError, screenshot } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const mainState = (extra = {}) => ({
+  mode: 'main', initialTab: 'security', isMacos: false, vaultIdShort: '6F1C2A9E', fingerprint: 'AB12 CD34',
+  hasSealedRecovery: true, decoyEnabled: true, biometricAvailable: true, biometricTarget: 'main',
+  macAllowPasswordFallback: false, isS3: true, bucket: 'notes', prefix: 'me', endpoint: 'http://127.0.0.1:9000',
+  syncStatusMessage: 'Synced just now', usage: { title: '950 bytes of 1 KB used', breakdown: 'b', warning: 'Warning!', fraction: 0.951, severity: 'error' },
+  instantSync: { enabled: true, customUrl: '', defaultUrl: 'wss://relay.example.invalid', invalidUrl: null, statusText: 'Connected' },
+  ...extra,
+});
+
+const open = (state, handlers = {}, viewport = { width: 640, height: 600 }) => {
+  let current = state;
+  return openNotebook(browser, {
+    document: 'settings.html',
+    clock: false,
+    viewport,
+    handlers: { settings_get_state: () => (typeof current === 'function' ? current() : current), ...handlers },
+  }).then((native) => Object.assign(native, { setState: (s) => { current = s; } }));
+};
+const focusedId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent);
+
+test('security section: change PIN rules, decoy delete confirmation, Esc closes', async () => {
+  const native = await open(mainState(), {
+    settings_change_pin: () => new CommandError('Incorrect PIN.'),
+    settings_delete_decoy: () => mainState({ decoyEnabled: false }),
+  });
+  const page = native.page;
+  await page.waitForSelector('#change-pin-current');
+  assert.equal(await focusedId(page), 'change-pin-current');
+  assert.deepEqual(await page.$$eval('.settings-card h2', (l) => l.map((h) => h.textContent)),
+    ['Main Vault PIN', 'Decoy Vault', 'Biometric Unlock', 'Recovery Key', 'Import Notes']);
+  await screenshot(page, 'settings-security.png');
+  await page.fill('#change-pin-current', '123');
+  await page.click('text=Change Main PIN · Enter');
+  assert.equal(await page.textContent('#change-pin-err'), 'Enter your current 4–16 digit PIN.');
+  assert.equal(native.named('settings_change_pin').length, 0);
+  await page.fill('#change-pin-current', '1234');
+  await page.fill('#change-pin-new', '5678');
+  await page.fill('#change-pin-confirm', '5678');
+  await page.click('text=Change Main PIN · Enter');
+  await page.waitForFunction(() => document.querySelector('#change-pin-err').textContent === 'Incorrect PIN.');
+  for (const id of ['change-pin-current', 'change-pin-new', 'change-pin-confirm']) assert.equal(await page.inputValue(`#${id}`), '');
+
+  await page.focus('text=Delete Decoy Vault…');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.textContent('#settings-confirm-title'), 'Delete decoy vault?');
+  assert.equal(await focusedId(page), 'Cancel · Esc');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-settings-confirm]').open), false);
+  assert.equal(await focusedId(page), 'Delete Decoy Vault…');
+  assert.equal(native.named('settings_close').length, 0);
+  await page.click('text=Delete Decoy Vault…');
+  await page.click('[data-settings-confirm] button.btn-danger');
+  await page.waitForSelector('#enable-decoy-pin');
+  assert.equal(native.named('settings_delete_decoy').length, 1);
+
+  await page.fill('#enable-decoy-pin', '2468');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  assert.equal(await page.inputValue('#enable-decoy-pin'), '');
+  await page.keyboard.press('Escape');
+  await native.waitForCall('settings_close');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('decoy layout shows only the PIN and import cards', async () => {
+  const native = await open({ mode: 'decoy', isMacos: false }, { settings_import_evernote: () => 1 });
+  const page = native.page;
+  await page.waitForSelector('#change-pin-current');
+  assert.deepEqual(await page.$$eval('.settings-card h2', (l) => l.map((h) => h.textContent)), ['Change PIN', 'Import Notes']);
+  assert.equal(await page.$('[role=tablist]'), null);
+  assert.ok(await page.$('text=Save PIN · Enter'));
+  await page.click('text=Import Evernote Export…');
+  await page.waitForSelector('text=Imported 1 note.');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('sync section, usage bar and refresh to the requested section', async () => {
+  const native = await open(mainState());
+  const page = native.page;
+  await page.waitForSelector('#change-pin-current');
+  native.setState(mainState({ initialTab: 'sync' }));
+  await native.deliver('tarnix://settings-refresh', null);
+  await page.waitForSelector('.usage-bar');
+  assert.equal(await focusedId(page), 'Configure S3 / R2…');
+  assert.equal(await page.$eval('.usage-bar-fill', (e) => e.style.width), '95%');
+  assert.ok(await page.$eval('.usage-bar-fill', (e) => e.classList.contains('is-error')));
+  assert.equal(await page.inputValue('#settings-instant-url'), '');
+  await screenshot(page, 'settings-sync.png');
+  await page.focus('[data-tab="sync"]');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await focusedId(page), 'Security & PINs');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a failed load shows the unavailable card; both layouts fit the minimum size', async () => {
+  const failing = await open(() => new CommandError('Vault is locked.'));
+  await failing.page.waitForSelector('text=Settings unavailable');
+  assert.ok(await failing.page.$('text=Vault is locked.'));
+  await failing.close();
+  const small = await open(mainState({ initialTab: 'sync' }), {}, { width: 520, height: 440 });
+  await small.page.waitForSelector('.usage-bar');
+  const fits = await small.page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1);
+  assert.ok(fits);
+  await screenshot(small.page, 'settings-minimum.png');
+  await small.close();
+});
