@@ -57,7 +57,7 @@ class CountingKdf final : public PinKdf {
 
 class RecordingLocalUnlock final : public platform::LocalUnlock {
  public:
-  bool check_local_unlock_available() override { return true; }
+  bool check_local_unlock_available() override { return available; }
   bool has_local_unlock_key(const VaultId& id) override {
     std::lock_guard guard(mutex);
     return keys.contains(id);
@@ -87,12 +87,14 @@ class RecordingLocalUnlock final : public platform::LocalUnlock {
   std::map<VaultId, VaultKey> keys;
   std::vector<std::string> calls;
   std::optional<platform::PlatformError> enroll_error;
+  std::atomic<bool> available{true};
 };
 
 // The system's file access, with a chosen error for chosen file names.
 struct FaultyFiles {
   std::map<std::string, std::error_code> read_errors;
   std::map<std::string, std::error_code> status_errors;
+  std::map<std::string, std::error_code> remove_errors;
 
   FlowFiles files() {
     FlowFiles f = system_flow_files();
@@ -105,6 +107,11 @@ struct FaultyFiles {
       auto it = status_errors.find(p.filename().string());
       if (it != status_errors.end()) return it->second;
       return system_flow_files().status(p);
+    };
+    f.remove = [this](const std::filesystem::path& p) {
+      auto it = remove_errors.find(p.filename().string());
+      if (it != remove_errors.end()) return it->second;
+      return system_flow_files().remove(p);
     };
     return f;
   }
@@ -156,6 +163,20 @@ class FlowsTest : public ControllerTest {
     }
     write_text(unlock_config_path(dir), *encode_unlock_config(setup.config));
     return setup;
+  }
+
+  // A controller with the main (or the decoy) vault of the set-up open.
+  std::shared_ptr<Controller> open_session(const PinSetup& setup, bool decoy = false) {
+    auto c = make_flow_controller(false);
+    const TestVault& v = decoy ? *setup.decoy : setup.main;
+    install_vault(*c, VaultInstall{decoy, v.document, v.key, "", std::nullopt});
+    return c;
+  }
+  UnlockConfig stored_config() { return *parse_unlock_config(read_text(unlock_config_path(dir))); }
+  std::uint32_t failures(Controller& c) { return c.flow_slots().pin_attempts.lock()->failures; }
+  template <class T>
+  static std::string text(const std::expected<T, std::string>& reply) {
+    return reply ? "ok" : reply.error();
   }
 
   CountingKdf kdf;

@@ -60,8 +60,6 @@ class PinLoginTest : public FlowsTest {
   FlowReply login(const std::shared_ptr<Controller>& c, std::string pin) {
     return run(dialog_login_pin(c, std::move(pin)));
   }
-  static std::string text(const FlowReply& reply) { return reply ? "ok" : reply.error(); }
-  std::uint32_t failures(Controller& c) { return c.flow_slots().pin_attempts.lock()->failures; }
 };
 
 TEST_F(PinLoginTest, WrongPinCostsTwoDerivationsWithOrWithoutADecoy) {
