@@ -1,5 +1,7 @@
 #include "desktop/controller/vault_flow_slots.hpp"
 
+#include "desktop/controller/sync_hooks.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +62,18 @@ const FlowFiles& system_flow_files() {
       .atomic = platform::system_atomic_file_seams(),
   };
   return files;
+}
+
+FlowHooks default_flow_hooks() {
+  return FlowHooks{
+      .load_sync_settings = load_sync_settings,
+      .stop_poll_task = stop_poll_task,
+      .restart_poll_task = restart_poll_task,
+      .request_sync = request_sync,
+      .disconnect_relay = disconnect_notify_relay,
+      .run_launch_sync = run_launch_sync,
+      .reset_media_state = [](Controller&) {},
+  };
 }
 
 }  // namespace tarnix::desktop

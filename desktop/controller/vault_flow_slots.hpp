@@ -5,11 +5,16 @@
 // one at a time, and the file access the flows go through (a test seam).
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
+
+#include "core/records/notebook_state.hpp"
+#include "core/s3/settings_records.hpp"
 
 #include "core/util/guarded.hpp"
 #include "core/util/secure.hpp"
@@ -58,6 +63,25 @@ struct FlowFiles {
 
 const FlowFiles& system_flow_files();
 
+class Controller;
+
+// The calls the flows make into sync, relay and media work, replaceable by
+// tests that record them. The defaults are the controller's sync seams;
+// media's reset is empty until the media work provides it.
+struct FlowHooks {
+  std::function<bool(Controller&)> load_sync_settings;
+  std::function<void(Controller&)> stop_poll_task;
+  std::function<void(Controller&)> restart_poll_task;
+  std::function<void(Controller&, bool foreground, bool block_editing, bool background)> request_sync;
+  std::function<void(Controller&)> disconnect_relay;
+  std::function<std::expected<std::optional<NotebookState>, std::string>(
+      Controller&, const Wire&, const NotebookVault&, const VaultKey&)>
+      run_launch_sync;
+  std::function<void(Controller&)> reset_media_state;
+};
+
+FlowHooks default_flow_hooks();
+
 struct VaultFlowSlots {
   Guarded<PinAttemptLimiter> pin_attempts;
   Guarded<std::optional<UnlockedVault>> pin_unlock_result;
@@ -68,6 +92,7 @@ struct VaultFlowSlots {
   // Set before the controller is shared (tests); read without a lock after.
   FlowFiles files = system_flow_files();
   const PinKdf* pin_kdf = &pbkdf2_pin_kdf();
+  FlowHooks hooks = default_flow_hooks();
 };
 
 }  // namespace tarnix::desktop
