@@ -7,7 +7,7 @@
 #include "core/labels.hpp"
 #include "core/pairing/pairing_documents.hpp"
 #include "core/pairing/pairing_pin.hpp"
-#include "core/pairing/s3_settings_seam.hpp"
+#include "core/s3/s3_settings.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/random.hpp"
 #include "core/vault/unicode_text.hpp"
@@ -62,9 +62,9 @@ std::string_view trimmed(std::string_view text) {
 // The settings as the pairing document carries them.
 S3WireConfig normalised_wire_config(const S3SyncConfig& config, std::string_view secret) {
   S3WireConfig wire;
-  wire.endpoint = pairing_seam::s3_endpoint_url(config);
-  wire.region = pairing_seam::s3_signing_region(config);
-  wire.bucket = pairing_seam::s3_bucket_name(config);
+  wire.endpoint = s3_endpoint_url(config);
+  wire.region = s3_signing_region(config);
+  wire.bucket = s3_bucket_name(config);
   std::string_view prefix = trimmed(config.prefix);
   while (!prefix.empty() && prefix.front() == '/') prefix.remove_prefix(1);
   while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
@@ -276,7 +276,7 @@ std::expected<PairingPayload, CoreError> parse_inner_document(std::span<const st
   }
 
   payload.config = sync_config_of(document->s3);
-  if (pairing_seam::s3_endpoint_url(payload.config).empty() || trimmed(document->s3.bucket).empty() ||
+  if (s3_endpoint_url(payload.config).empty() || trimmed(document->s3.bucket).empty() ||
       trimmed(document->s3.access_key_id).empty() || document->s3.secret_access_key.empty()) {
     return std::unexpected(format_error());
   }

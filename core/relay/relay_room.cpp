@@ -1,7 +1,7 @@
 #include "core/relay/relay_room.hpp"
 
 #include "core/labels.hpp"
-#include "core/relay/relay_url.hpp"
+#include "core/url/url_reader.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
@@ -36,9 +36,9 @@ std::expected<std::string, CoreError> build_relay_room_url(std::string_view base
   std::string text(base_url);
   text += "/v1/room/";
   text += room_id;
-  auto url = relay::parse_url(text);
+  auto url = url::parse_absolute_url(text);
   if (!url) return std::unexpected(CoreError(CoreErrorKind::InvalidRelayUrl));
-  return std::move(url->href);
+  return url->href();
 }
 
 std::expected<RelayRoom, CoreError> build_relay_room(std::string_view base_url, const json::VaultId& vault_id,

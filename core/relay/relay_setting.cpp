@@ -1,7 +1,7 @@
 #include "core/relay/relay_setting.hpp"
 
 #include "core/relay/relay_endpoints.hpp"
-#include "core/relay/relay_url.hpp"
+#include "core/url/url_reader.hpp"
 #include "core/vault/unicode_text.hpp"
 
 namespace tarnix {
@@ -55,12 +55,12 @@ RelayEndpoints built_in_relay_endpoints() {
 std::optional<std::string> validate_relay_url(std::string_view text) {
   const std::string_view trimmed = without_trailing_slashes(unicode::trim_white_space(text));
   if (trimmed.empty() || has_inner_white_space(trimmed)) return std::nullopt;
-  auto url = relay::parse_url(trimmed);
+  auto url = url::parse_absolute_url(trimmed);
   if (!url || url->host.empty()) return std::nullopt;
-  if (!url->username.empty() || url->has_password || url->query || url->fragment) return std::nullopt;
-  if (url->scheme == "wss") return std::move(url->href);
+  if (!url->userinfo.empty() || url->query || url->fragment) return std::nullopt;
+  if (url->scheme == "wss") return url->href();
   if (url->scheme == "ws" && (url->host == "localhost" || url->host == "127.0.0.1"))
-    return std::move(url->href);
+    return url->href();
   return std::nullopt;
 }
 
@@ -81,9 +81,9 @@ std::optional<std::string> resolve_relay_url(std::optional<std::string_view> sto
     case RelaySettingKind::Default: {
       const auto endpoint = endpoints.default_endpoint;
       if (!endpoint) return std::nullopt;
-      auto url = relay::parse_url(*endpoint);
+      auto url = url::parse_absolute_url(*endpoint);
       if (!url) return std::nullopt;
-      return std::move(url->href);
+      return url->href();
     }
     case RelaySettingKind::Custom:
       return std::move(setting.url);

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <vector>
+
+#include "core/url/url_host.hpp"
 
 namespace tarnix::url {
 
@@ -39,30 +42,46 @@ void append_encoded(std::string& out, std::string_view text, std::string_view ex
   }
 }
 
-// WHATWG forbidden host code points, plus "%" (no percent-decoding of hosts here).
-bool is_forbidden_host_char(char c) {
-  auto b = static_cast<unsigned char>(c);
-  if (b <= 0x20 || b >= 0x7F) return true;
-  return std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+std::string lower_text(std::string_view s) {
+  std::string out;
+  for (char c : s) out.push_back(lower(c));
+  return out;
+}
+bool is_single_dot(std::string_view s) {
+  const auto l = lower_text(s);
+  return l == "." || l == "%2e";
+}
+bool is_double_dot(std::string_view s) {
+  const auto l = lower_text(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-std::optional<std::string> read_host(std::string_view text, bool special) {
-  if (!text.empty() && text.front() == '[') {
-    if (text.size() < 3 || text.back() != ']') return std::nullopt;
-    for (char c : text.substr(1, text.size() - 2)) {
-      if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) return std::nullopt;
+// A hierarchical path after percent-encoding: "." segments dropped, ".."
+// segments remove the one before; a path ending in either ends in "/".
+std::string remove_dot_segments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  for (;;) {
+    const auto slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(segment);
     }
-    std::string host;
-    for (char c : text) host.push_back(lower(c));
-    return host;
+    if (last) break;
+    path.remove_prefix(slash + 1);
   }
-  if (special && text.empty()) return std::nullopt;
-  std::string host;
-  for (char c : text) {
-    if (is_forbidden_host_char(c)) return std::nullopt;
-    host.push_back(special ? lower(c) : c);
+  std::string out;
+  for (auto segment : segments) {
+    out.push_back('/');
+    out += segment;
   }
-  return host;
+  return out;
 }
 
 }  // namespace
@@ -155,16 +174,26 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
         if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
       }
     }
-    auto host = read_host(host_text, special && url.scheme != "file");
-    if (!host) return std::nullopt;
-    url.host = std::move(*host);
+    if (url.scheme == "file" && (host_text.empty() || host_text == "localhost")) {
+      url.host.clear();
+    } else {
+      auto host = parse_host(host_text, special);
+      if (!host) return std::nullopt;
+      url.host = std::move(*host);
+    }
   }
 
   // Path: in special URLs every "\" is a "/".
   std::string path;
   for (char c : rest) path.push_back(special && c == '\\' ? '/' : c);
-  append_encoded(url.path, path, url.has_authority || special ? "\"#<>?`{}" : "\"#<>?`");
-  if (special && url.path.empty()) url.path = "/";
+  const bool hierarchical = url.has_authority || special || (!path.empty() && path.front() == '/');
+  if (hierarchical) {
+    std::string encoded;
+    append_encoded(encoded, path, "\"#<>?`{}");
+    url.path = (special || !encoded.empty()) ? remove_dot_segments(encoded) : std::string();
+  } else {
+    append_encoded(url.path, path, "\"#<>?`");
+  }
   return url;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
-// A small reader of absolute URLs after the WHATWG URL rules, enough to judge
-// links and relay addresses by scheme and host: ASCII tab and newline are
-// removed, leading and trailing C0 controls and spaces are trimmed, the scheme
-// and the host of special schemes are lower-cased, "\" counts as "/" in
-// special URLs, and the result is serialised with unsafe bytes percent-encoded.
-// Hosts that would need IDNA processing (non-ASCII or percent-encoded) are
-// refused rather than guessed at.
+// A reader of absolute URLs after the WHATWG URL rules, enough to judge links
+// and relay addresses by scheme and host: ASCII tab and newline are removed,
+// leading and trailing C0 controls and spaces are trimmed, the scheme is
+// lower-cased, "\" counts as "/" in special URLs, hosts go through the URL
+// host parser (IDNA to ASCII, IPv4 and IPv6 forms), dot segments leave
+// hierarchical paths, and the result is serialised with unsafe bytes
+// percent-encoded.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -30,6 +30,11 @@ std::optional<VaultKey> Controller::copy_vault_key() {
   return state_.lock()->vault_key;
 }
 
+void Controller::clear_pairing_pin_prompt() {
+  // Reset wipes the text: SecureString zeroes its buffer when destroyed.
+  pairing_pin_prompt_.lock()->reset();
+}
+
 std::optional<std::string> Controller::last_status_text() {
   return state_.lock()->last_status;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/util/guarded.hpp"
+#include "core/util/secure.hpp"
 #include "desktop/controller/controller_services.hpp"
 #include "desktop/controller/controller_state.hpp"
 #include "desktop/controller/vault_flow_slots.hpp"
@@ -37,6 +38,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Guarded<VaultWriterState>& vault_writer() { return vault_writer_; }
   // The settings section last requested ("security" or "sync").
   Guarded<std::string>& settings_tab() { return settings_tab_; }
+  // The sealed pairing text whose PIN the open "enter pairing PIN" dialog asks
+  // for; filled and emptied by the pairing import, only read by the PIN check.
+  Guarded<std::optional<SecureString>>& pairing_pin_prompt() { return pairing_pin_prompt_; }
+  void clear_pairing_pin_prompt();
   // The PIN counter, the PIN hand-over and recovery slots and the flows' file access.
   VaultFlowSlots& flow_slots() { return flow_slots_; }
 
@@ -59,6 +64,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Guarded<ControllerState> state_;
   Guarded<VaultWriterState> vault_writer_;
   Guarded<std::string> settings_tab_{std::string("security")};
+  Guarded<std::optional<SecureString>> pairing_pin_prompt_;
   VaultFlowSlots flow_slots_;
 };
 

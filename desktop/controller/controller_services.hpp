@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/vault/vault.hpp"
+#include "desktop/controller/dialog_port.hpp"
 #include "desktop/editor_bridge/ui_port.hpp"
 #include "platform/base/services.hpp"
 #include "platform/runtime/blocking_pool.hpp"
@@ -13,16 +14,6 @@
 #include "platform/runtime/runtime.hpp"
 
 namespace tarnix::desktop {
-
-// The two operations of the dialog host the controller calls at shutdown.
-// The dialogs issue implements it with the rest of its operations; until then
-// the slot stays empty and shutdown skips these steps.
-class DialogPort {
- public:
-  virtual ~DialogPort() = default;
-  virtual void close_settings_window() = 0;
-  virtual void cancel_sensitive_display() = 0;
-};
 
 // Slots whose types come with their own subsystems (the notify relay, the
 // S3 transport of self-test runs). The controller only carries them.
@@ -37,7 +28,7 @@ struct ControllerServices {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::SystemInfo> system_info;
   std::shared_ptr<UiPort> ui;
-  std::shared_ptr<DialogPort> dialogs;  // slot: empty until the dialog host exists
+  std::shared_ptr<DialogPort> dialogs;  // empty in tests without dialogs
   std::shared_ptr<platform::QrCameraScanner> camera;
   std::shared_ptr<platform::VideoRecorder> recorder;
   std::shared_ptr<NotifyRelay> relay;         // slot: empty until the relay exists

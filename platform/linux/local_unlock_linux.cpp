@@ -1,5 +1,7 @@
 #include "platform/linux/local_unlock_linux.hpp"
 
+#include "platform/linux/polkit_consent.hpp"
+#include "platform/linux/secret_key_credentials.hpp"
 #include "platform/linux/secret_service_credentials.hpp"
 
 namespace tarnix::platform {
@@ -31,6 +33,18 @@ std::shared_ptr<HelloLocalUnlock> create_linux_local_unlock() {
 std::shared_ptr<HelloOwnerAuthenticator> create_linux_owner_authenticator(
     std::shared_ptr<std::atomic<std::uintptr_t>> owner_window) {
   return std::make_shared<HelloOwnerAuthenticator>(std::make_shared<UnavailableUserConsent>(),
+                                                   std::move(owner_window));
+}
+
+std::shared_ptr<HelloLocalUnlock> create_polkit_local_unlock(std::shared_ptr<PolkitAuthority> authority) {
+  return std::make_shared<HelloLocalUnlock>(
+      std::make_shared<SecretServiceCredentials>(),
+      std::make_shared<SecretServiceKeyCredentials>(std::move(authority)));
+}
+
+std::shared_ptr<HelloOwnerAuthenticator> create_polkit_owner_authenticator(
+    std::shared_ptr<PolkitAuthority> authority, std::shared_ptr<std::atomic<std::uintptr_t>> owner_window) {
+  return std::make_shared<HelloOwnerAuthenticator>(std::make_shared<PolkitUserConsent>(std::move(authority)),
                                                    std::move(owner_window));
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// Local unlock and the owner check on Linux. This system has no device-bound
-// key-credential or user-consent facility that the program can rely on, so both
-// report themselves unavailable: local unlock is never offered and the owner
-// check fails closed. The portable logic above them is the same as everywhere.
+// Local unlock and the owner check on Linux. Where polkit answers on the system
+// bus, the owner check is a polkit authorization and the quick-unlock key is a
+// Secret Service key released only after one (see polkit_consent.hpp and
+// secret_key_credentials.hpp). Without polkit both report themselves
+// unavailable: local unlock is never offered and the owner check fails closed.
+// The portable logic above them is the same as everywhere.
 #include "platform/base/local_unlock.hpp"
+#include "platform/linux/polkit_authority.hpp"
 
 namespace tarnix::platform {
 
@@ -24,9 +27,15 @@ class UnavailableUserConsent final : public UserConsentBackend {
 
 inline constexpr std::string_view kNoDeviceUnlockMessage = "no device unlock is available on this system";
 
-// The local unlock of normal mode: blobs in the Secret Service, no key credentials.
+// Without polkit: blobs in the Secret Service, no key credentials, no owner check.
 std::shared_ptr<HelloLocalUnlock> create_linux_local_unlock();
 std::shared_ptr<HelloOwnerAuthenticator> create_linux_owner_authenticator(
     std::shared_ptr<std::atomic<std::uintptr_t>> owner_window);
+
+// With polkit: blobs and quick-unlock keys in the Secret Service, signing and
+// the owner check confirmed through the given authority.
+std::shared_ptr<HelloLocalUnlock> create_polkit_local_unlock(std::shared_ptr<PolkitAuthority> authority);
+std::shared_ptr<HelloOwnerAuthenticator> create_polkit_owner_authenticator(
+    std::shared_ptr<PolkitAuthority> authority, std::shared_ptr<std::atomic<std::uintptr_t>> owner_window);
 
 }  // namespace tarnix::platform

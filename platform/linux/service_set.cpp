@@ -15,10 +15,18 @@ PlatformServices build_platform_services(StartMode mode, PlatformServiceInputs i
   services.owner_window = std::make_shared<std::atomic<std::uintptr_t>>(0);
   services.qr_scanner = std::make_shared<UnsupportedQrCameraScanner>();
   services.scheduler = start_notify_scheduler();
+  services.cancel_owner_prompts = [] {};
   if (mode == StartMode::Normal) {
     services.secret_store = create_credential_secret_store();
-    services.local_unlock = create_linux_local_unlock();
-    services.owner_authenticator = create_linux_owner_authenticator(services.owner_window);
+    auto authority = std::make_shared<PolkitAuthority>();
+    if (authority->answers()) {
+      services.local_unlock = create_polkit_local_unlock(authority);
+      services.owner_authenticator = create_polkit_owner_authenticator(authority, services.owner_window);
+      services.cancel_owner_prompts = [authority] { authority->cancel_pending(); };
+    } else {
+      services.local_unlock = create_linux_local_unlock();
+      services.owner_authenticator = create_linux_owner_authenticator(services.owner_window);
+    }
     services.clipboard = inputs.system_clipboard
                              ? std::move(inputs.system_clipboard)
                              : std::shared_ptr<Clipboard>(std::make_shared<UnsupportedClipboard>());

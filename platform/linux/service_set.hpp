@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/base/services.hpp"
@@ -23,6 +24,9 @@ struct PlatformServices {
   // Where the setup hook stores the main window's handle once it exists; the
   // owner check uses it as the owner of its prompt.
   std::shared_ptr<std::atomic<std::uintptr_t>> owner_window;
+  // Ends every owner or unlock prompt still waiting for the user (each then
+  // reads as cancelled); for shutting down while one is open. Never empty.
+  std::function<void()> cancel_owner_prompts;
 };
 
 struct PlatformServiceInputs {
@@ -34,8 +38,9 @@ struct PlatformServiceInputs {
   std::shared_ptr<VideoRecorder> self_test_recorder;
 };
 
-// Normal mode: Secret Service secrets, local unlock and owner check over this
-// system's (unavailable) facilities, the desktop clipboard, XDG system facts.
+// Normal mode: Secret Service secrets, local unlock and owner check over
+// polkit when it answers on the system bus (unavailable otherwise), the
+// desktop clipboard, XDG system facts.
 // Self-test modes: the in-memory doubles, the unsupported clipboard and owner
 // check, and the environment's system facts over the given folder. Every mode
 // starts the notify scheduler thread.

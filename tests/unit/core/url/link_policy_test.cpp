@@ -38,7 +38,7 @@ TEST(CheckLinkUrlTest, OpensOnlyTheCheckedSerialisation) {
       {"https://", std::nullopt, "Invalid URL."},
       {"https://exa mple.org/", std::nullopt, "Invalid URL."},
       {"https://example.org:99999/", std::nullopt, "Invalid URL."},
-      {"https://ex%41mple.org/", std::nullopt, "Invalid URL."},
+      {"https://ex%41mple.org/", "https://example.org/", ""},
       {"", std::nullopt, "Invalid URL."},
   };
   for (const auto& c : cases) {

@@ -54,7 +54,7 @@ TEST(ServiceSetTest, NormalModeUsesThisSystem) {
   EXPECT_FALSE(services.video_recorder->check_can_record_video());
   EXPECT_TRUE(is<ThreadScheduler>(services.scheduler));
   ASSERT_TRUE(services.owner_window);
-  // Without a device facility, local unlock is never offered (no Secret Service needed for that).
+  // Without polkit on the system bus (see the test environment), local unlock is never offered.
   EXPECT_FALSE(services.local_unlock->check_local_unlock_available());
 }
 

@@ -1,0 +1,111 @@
+#include "desktop/pairing/pairing_commands.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/pairing/pairing_pin.hpp"
+#include "core/pairing/pairing_qr.hpp"
+#include "core/pairing/pairing_text.hpp"
+#include "core/util/secure.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/controller/dialog_port.hpp"
+
+namespace tarnix::desktop {
+
+namespace {
+
+// The whole file, or the system's text for why it could not be read.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  return bytes;
+}
+
+// The last component of the path when it is valid text, else "the selected file".
+std::string picked_file_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return "the selected file";
+  // Must be valid UTF-8 to be shown.
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > name.size()) return "the selected file";
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return "the selected file";
+    }
+    i += length;
+  }
+  return name;
+}
+
+BodyResult text_or_null(const std::optional<std::string>& text) {
+  return text ? json_reply(json::Value(*text)) : null_reply();
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> decode_pairing_image_async(
+    platform::BlockingPool& pool, std::vector<std::uint8_t> image) {
+  // Lambdas are named before the await: GCC 12 destroys a temporary lambda
+  // with init-captures twice when it lives inside the co_await expression.
+  auto job = [image = std::move(image)] { return decode_pairing_qr_image(image); };
+  auto decoded = co_await platform::run_blocking(pool, std::move(job));
+  if (!decoded) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!*decoded) co_return std::unexpected(core_error_text(decoded->error()));
+  std::optional<std::string> text = std::move(**decoded);
+  if (text && !is_pairing_payload(*text)) text.reset();
+  co_return text;
+}
+
+boost::asio::awaitable<BodyResult> pairing_decode_image_bytes(CommandCall call) {
+  auto& controller = *call.state->controller;
+  auto text = co_await decode_pairing_image_async(*controller.services().blocking, call.args.byte_list("bytes"));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return text_or_null(*text);
+}
+
+boost::asio::awaitable<BodyResult> pairing_choose_qr_image(CommandCall call) {
+  auto& controller = *call.state->controller;
+  if (!call.state->dialogs) co_return null_reply();
+  auto path = co_await call.state->dialogs->pick_qr_image_file();
+  if (!path) co_return null_reply();
+  auto& pool = *controller.services().blocking;
+  auto read = [file = *path] { return read_whole_file(file); };
+  auto bytes = co_await platform::run_blocking(pool, std::move(read));
+  if (!bytes) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!*bytes) co_return std::unexpected("Could not read image: " + bytes->error());
+  auto text = co_await decode_pairing_image_async(pool, std::move(**bytes));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  if (!*text) co_return std::unexpected("No Tarnixleaf pairing QR code found in " + picked_file_name(*path) + ".");
+  co_return json_reply(json::Value(**text));
+}
+
+boost::asio::awaitable<BodyResult> dialog_validate_pairing_pin(CommandCall call) {
+  auto& controller = *call.state->controller;
+  std::optional<SecureString> pending = *controller.pairing_pin_prompt().lock();
+  if (!pending) co_return std::unexpected(std::string(kPinPromptInactive));
+  SecureString digits = normalize_pairing_pin(call.args.take_secret("pin").view());
+  if (digits.size() < 4) co_return std::unexpected(std::string(kPinTooShort));
+  // The key derivation runs on the pool, against this copy of the text: the
+  // import may end the dialog meanwhile.
+  auto check = [text = std::move(*pending), digits = std::move(digits)] {
+    auto payload = open_pairing_payload(text.view(), digits.view());
+    return payload.has_value();  // the payload and its key are wiped here
+  };
+  auto opened = co_await platform::run_blocking(*controller.services().blocking, std::move(check));
+  if (!opened) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!*opened) co_return std::unexpected(std::string(kPinRefused));
+  co_return null_reply();
+}
+
+std::expected<void, std::string> bind_pairing_commands(CommandBodies& bodies) {
+  if (auto r = bodies.bind("pairing_decode_image_bytes", TaskBody(pairing_decode_image_bytes)); !r) return r;
+  if (auto r = bodies.bind("pairing_choose_qr_image", TaskBody(pairing_choose_qr_image)); !r) return r;
+  return bodies.bind("dialog_validate_pairing_pin", TaskBody(dialog_validate_pairing_pin));
+}
+
+}  // namespace tarnix::desktop

@@ -1,0 +1,240 @@
+#include "desktop/pairing/pairing_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "../controller/controller_fixture.hpp"
+#include "core/json/writer.hpp"
+#include "core/pairing/pairing_qr.hpp"
+#include "core/pairing/pairing_text.hpp"
+#include "desktop/controller/dialog_port.hpp"
+#include "desktop/shell/command_table.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+
+// Only the QR image picker answers; the tests never reach the rest.
+class PickerOnlyDialogs final : public DialogPort {
+ public:
+  std::optional<std::filesystem::path> picked;
+  int picks = 0;
+
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_qr_image_file() override {
+    ++picks;
+    co_return picked;
+  }
+  boost::asio::awaitable<DialogResponse> request_dialog(DialogRequest) override { co_return DialogCancelled{}; }
+  boost::asio::awaitable<bool> show_save_recovery(std::vector<SecureString>, std::string) override {
+    co_return false;
+  }
+  boost::asio::awaitable<void> show_reveal_recovery(std::optional<std::vector<SecureString>>,
+                                                    std::optional<SecureString>, std::string) override {
+    co_return;
+  }
+  boost::asio::awaitable<void> show_pairing_qr(json::VaultId, std::optional<VaultKey>, S3SyncConfig, SecureString,
+                                               bool) override {
+    co_return;
+  }
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_import_file() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_export_file(std::string) override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> save_pairing_png(
+      std::string, std::vector<std::uint8_t>) override {
+    co_return std::optional<std::string>();
+  }
+  void open_settings_window() override {}
+  void close_settings_window() override {}
+  void cancel_sensitive_display() override {}
+  void refresh_settings_window() override {}
+  void send_camera_frame(CameraFrameEvent) override {}
+  void send_camera_detected(std::string) override {}
+  void send_camera_error(std::string) override {}
+};
+
+S3SyncConfig bucket_settings() {
+  S3SyncConfig config;
+  config.endpoint = "https://s3.example.test";
+  config.bucket = "notes";
+  config.access_key_id = "AKIDEXAMPLE";
+  return config;
+}
+
+json::VaultId vault_id() {
+  return *json::VaultId::parse("0123456789abcdef0123456789abcdef");
+}
+
+std::string plain_pairing_text() {
+  auto text = build_pairing_payload(PairingMode::Sync, vault_id(), nullptr, bucket_settings(), "secret");
+  EXPECT_TRUE(text);
+  return std::string(text->view());
+}
+
+std::string sealed_pairing_text(std::string_view pin) {
+  auto text = seal_pairing_payload(PairingMode::Sync, vault_id(), nullptr, bucket_settings(), "secret", pin);
+  EXPECT_TRUE(text);
+  return *text;
+}
+
+std::vector<std::uint8_t> qr_png(std::string_view text) {
+  auto png = render_pairing_qr_png(text, 4);
+  EXPECT_TRUE(png);
+  return *png;
+}
+
+class PairingCommandsTest : public ControllerTest {
+ protected:
+  PairingCommandsTest() {
+    state->controller = make_controller();
+    state->dialogs = dialogs;
+  }
+
+  // Reads the arguments as the dispatcher would, then runs the body.
+  BodyResult call(std::string_view name, json::Object args,
+                  boost::asio::awaitable<BodyResult> (*body)(CommandCall)) {
+    auto read = read_command_args(*find_command(name), json::Value(std::move(args)));
+    EXPECT_TRUE(read) << read.error();
+    CommandCall call{{}, "main", state, std::move(*read)};
+    return run(body(std::move(call)));
+  }
+
+  BodyResult decode_bytes(const std::vector<std::uint8_t>& bytes) {
+    json::Array array;
+    for (auto b : bytes) array.push_back(json::Value(static_cast<std::uint64_t>(b)));
+    json::Object args;
+    args.emplace("bytes", json::Value(std::move(array)));
+    return call("pairing_decode_image_bytes", std::move(args), pairing_decode_image_bytes);
+  }
+
+  BodyResult validate(std::string pin) {
+    json::Object args;
+    args.emplace("pin", json::Value(std::move(pin)));
+    return call("dialog_validate_pairing_pin", std::move(args), dialog_validate_pairing_pin);
+  }
+
+  BodyResult choose() { return call("pairing_choose_qr_image", {}, pairing_choose_qr_image); }
+
+  std::filesystem::path write_file(std::string name, const std::vector<std::uint8_t>& bytes) {
+    auto path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  std::shared_ptr<PickerOnlyDialogs> dialogs = std::make_shared<PickerOnlyDialogs>();
+  std::shared_ptr<DesktopState> state = std::make_shared<DesktopState>();
+};
+
+std::string reply_text(const BodyResult& result) {
+  return std::get<std::string>(result->body);
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+TEST_F(PairingCommandsTest, DecodesOnlyPairingTextFromImageBytes) {
+  const std::string pairing = plain_pairing_text();
+  auto found = decode_bytes(qr_png(pairing));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(reply_text(found), json_string(pairing));
+
+  // A web address is a QR code but no pairing text.
+  auto web = decode_bytes(qr_png("https://example.org/"));
+  ASSERT_TRUE(web) << web.error();
+  EXPECT_EQ(reply_text(web), "null");
+
+  auto empty = decode_bytes({});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().starts_with("Could not decode image: ")) << empty.error();
+}
+
+TEST_F(PairingCommandsTest, ChoosesAnImageFileThroughThePicker) {
+  const std::string pairing = plain_pairing_text();
+  struct Case {
+    std::string label;
+    std::optional<std::filesystem::path> picked;
+    std::optional<std::string> reply;  // JSON text on success
+    std::string error;                 // prefix of the message otherwise
+  };
+  const std::vector<Case> cases = {
+      {"cancelled", std::nullopt, "null", ""},
+      {"pairing QR", write_file("pair.png", qr_png(pairing)), json_string(pairing), ""},
+      {"web QR", write_file("web.png", qr_png("https://example.org/")), std::nullopt,
+       "No Tarnixleaf pairing QR code found in web.png."},
+      {"text file", write_file("notes.txt", {'h', 'i'}), std::nullopt, "Could not decode image: "},
+      {"missing", dir / "gone.png", std::nullopt, "Could not read image: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dialogs->picked = c.picked;
+    auto result = choose();
+    if (c.reply) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(reply_text(result), *c.reply);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    }
+  }
+}
+
+TEST_F(PairingCommandsTest, ChecksTheTypedPinAgainstThePendingText) {
+  auto& controller = *state->controller;
+  // No prompt pending: refused even with the right digits.
+  auto inactive = validate("123456");
+  ASSERT_FALSE(inactive);
+  EXPECT_EQ(inactive.error(), kPinPromptInactive);
+
+  *controller.pairing_pin_prompt().lock() = SecureString(sealed_pairing_text("123456"));
+  struct Case {
+    std::string typed;
+    std::optional<std::string_view> error;  // none: accepted
+  };
+  const std::vector<Case> cases = {
+      {"123456", std::nullopt},
+      {"123 456", std::nullopt},
+      {" 12-34-56 ", std::nullopt},
+      {"1 2 3", kPinTooShort},
+      {"", kPinTooShort},
+      {"654321", kPinRefused},
+      {"1234567", kPinRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto result = validate(c.typed);
+    if (!c.error) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(reply_text(result), "null");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.error);
+    }
+  }
+
+  // A text that no PIN opens.
+  *controller.pairing_pin_prompt().lock() = SecureString(std::string_view("not a pairing text"));
+  EXPECT_EQ(validate("123456").error(), kPinRefused);
+
+  controller.clear_pairing_pin_prompt();
+  EXPECT_FALSE(controller.pairing_pin_prompt().lock()->has_value());
+  EXPECT_EQ(validate("123456").error(), kPinPromptInactive);
+}
+
+TEST(PairingCommandsBinding, BindsItsThreeRows) {
+  CommandBodies bodies;
+  ASSERT_TRUE(bind_pairing_commands(bodies));
+  for (auto name : {"pairing_decode_image_bytes", "pairing_choose_qr_image", "dialog_validate_pairing_pin"}) {
+    EXPECT_TRUE(bodies.task_body(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing
