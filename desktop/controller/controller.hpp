@@ -18,6 +18,7 @@
 #include "core/util/secure.hpp"
 #include "desktop/controller/controller_services.hpp"
 #include "desktop/controller/controller_state.hpp"
+#include "desktop/controller/vault_flow_slots.hpp"
 
 namespace tarnix::desktop {
 
@@ -49,6 +50,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // for; filled and emptied by the pairing import, only read by the PIN check.
   Guarded<std::optional<SecureString>>& pairing_pin_prompt() { return pairing_pin_prompt_; }
   void clear_pairing_pin_prompt();
+  // The PIN counter, the PIN hand-over and recovery slots and the flows' file access.
+  VaultFlowSlots& flow_slots() { return flow_slots_; }
 
   bool is_decoy_active();
   bool is_launch_draft_mode();
@@ -71,6 +74,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Guarded<SyncSettingsFileState> sync_settings_file_;
   Guarded<std::string> settings_tab_{std::string("security")};
   Guarded<std::optional<SecureString>> pairing_pin_prompt_;
+  VaultFlowSlots flow_slots_;
 };
 
 std::shared_ptr<Controller> new_controller(ControllerServices services, bool launch_draft);

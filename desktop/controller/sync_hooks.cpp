@@ -1,11 +1,32 @@
 #include "desktop/controller/sync_hooks.hpp"
 
+#include "desktop/controller/bucket_sync.hpp"
+#include "desktop/controller/controller.hpp"
+#include "platform/base/paths.hpp"
+
 namespace tarnix::desktop {
 
 // schedule_sync_after_save lives with the scheduler (sync_scheduler.cpp).
 
 void ensure_media_upload_worker(Controller&) {
   // Seam: the media subsystem starts its upload worker here when it has work.
+}
+
+void disconnect_notify_relay(Controller& controller) {
+  if (const auto& relay = controller.services().relay) relay->disconnect_relay();
+}
+
+std::expected<std::optional<NotebookState>, std::string> run_launch_sync(Controller& controller,
+                                                                         const Wire& settings,
+                                                                         const NotebookVault& vault,
+                                                                         const VaultKey& key) {
+  const auto& services = controller.services();
+  SyncRunOutcome outcome = run_bucket_sync(BucketSyncInput{settings, vault, key, services.secret_store, true,
+                                                           platform::sync_cache_path(services.data_dir),
+                                                           services.s3_transport});
+  if (outcome.pulled_state) return std::move(outcome.pulled_state);
+  if (outcome.pushed_state) return std::move(outcome.pushed_state);
+  return std::optional<NotebookState>();
 }
 
 }  // namespace tarnix::desktop

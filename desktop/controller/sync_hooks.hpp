@@ -1,5 +1,16 @@
 #pragma once
-// Where the controller hands over to sync scheduling and to the media upload.
+// Where the controller hands over to sync scheduling, the relay and the media
+// upload. The scheduler, poll and settings functions the vault flows call
+// live in sync_scheduler.hpp, sync_poll.hpp and sync_settings_store.hpp.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/records/notebook_state.hpp"
+#include "core/s3/settings_records.hpp"
+#include "core/vault/notebook_vault.hpp"
+#include "core/vault/vault_key.hpp"
+
 namespace tarnix::desktop {
 
 class Controller;
@@ -11,5 +22,16 @@ void schedule_sync_after_save(Controller& controller);
 // Called at the end of every sync run. Seam: the media upload worker starts
 // here once the media subsystem exists; until then it does nothing.
 void ensure_media_upload_worker(Controller& controller);
+
+// Leaves the relay room, when there is a relay.
+void disconnect_notify_relay(Controller& controller);
+
+// Blocking: one bucket sync of a vault being opened from the launch draft,
+// on copies of its settings, document and key. The notebook state after its
+// pull, else after its push, else none.
+std::expected<std::optional<NotebookState>, std::string> run_launch_sync(Controller& controller,
+                                                                         const Wire& settings,
+                                                                         const NotebookVault& vault,
+                                                                         const VaultKey& key);
 
 }  // namespace tarnix::desktop

@@ -25,6 +25,15 @@ std::error_code system_rename(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+std::error_code system_rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the flag: a hard link fails with EEXIST just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  ::unlink(from.c_str());
+  return {};
+}
+
 std::uint64_t system_random64() {
   std::array<std::uint8_t, 8> bytes{};
   fill_random(bytes);
@@ -93,6 +102,7 @@ const AtomicFileSeams& system_atomic_file_seams() {
           },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       .random64 = system_random64,
+      .rename_no_replace = system_rename_no_replace,
   };
   return seams;
 }
@@ -115,8 +125,10 @@ std::error_code rename_with_retry(const fs::path& from, const fs::path& to, cons
   return ec;
 }
 
-PlatformStatus write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                     bool create_parent, const AtomicFileSeams& seams) {
+namespace {
+
+PlatformStatus write_file_with(const fs::path& target, std::span<const std::uint8_t> bytes, bool create_parent,
+                               const AtomicFileSeams& seams, bool replace) {
   if (target.empty() || target.relative_path().empty()) {
     return std::unexpected(PlatformError::message("Target path has no parent directory: " + target.string()));
   }
@@ -139,13 +151,31 @@ PlatformStatus write_file_atomically(const fs::path& target, std::span<const std
   if (!ec) ec = fsync_fd(file.get());
   const std::error_code close_ec = file.close();
   if (!ec) ec = close_ec;
-  if (!ec) ec = rename_with_retry(temp, target, seams);
+  if (!ec) {
+    if (replace) {
+      ec = rename_with_retry(temp, target, seams);
+    } else {
+      ec = seams.rename_no_replace ? seams.rename_no_replace(temp, target) : system_rename_no_replace(temp, target);
+    }
+  }
   if (ec) {
     ::unlink(temp.c_str());
     return std::unexpected(PlatformError::io(ec));
   }
   fsync_folder(parent);
   return {};
+}
+
+}  // namespace
+
+PlatformStatus write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                     bool create_parent, const AtomicFileSeams& seams) {
+  return write_file_with(target, bytes, create_parent, seams, true);
+}
+
+PlatformStatus write_file_no_replace(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                     bool create_parent, const AtomicFileSeams& seams) {
+  return write_file_with(target, bytes, create_parent, seams, false);
 }
 
 PlatformStatus swap_files(const fs::path& first, const fs::path& second, const fs::path& temp,

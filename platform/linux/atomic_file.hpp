@@ -22,6 +22,10 @@ struct AtomicFileSeams {
   std::function<bool(std::error_code)> is_sharing_error;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::uint64_t()> random64;
+  // The rename that refuses to replace an existing target (EEXIST); empty
+  // means the system's.
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
+      rename_no_replace;
 };
 
 // The real system: rename(2), EBUSY and ETXTBSY as passing conflicts, a real sleep.
@@ -42,6 +46,13 @@ std::error_code rename_with_retry(const std::filesystem::path& from, const std::
 // exclusively, mode 0600), flushes it to disk, renames it over the target and
 // flushes the folder. With create_parent the missing folders are made first.
 PlatformStatus write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                     bool create_parent,
+                                     const AtomicFileSeams& seams = system_atomic_file_seams());
+
+// As write_file_atomically, but the final move never replaces a file: when
+// the target exists (or appears meanwhile) nothing is written and the error
+// is EEXIST. For files whose loss cannot be undone, like a new main vault.
+PlatformStatus write_file_no_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                      bool create_parent,
                                      const AtomicFileSeams& seams = system_atomic_file_seams());
 

@@ -171,6 +171,33 @@ TEST(AtomicFileTest, StaleTemporaryFilesAreNeitherReusedNorRemoved) {
   EXPECT_EQ(read_file(vault_file_path(dir.path())), "v");
 }
 
+TEST(AtomicFileTest, NoReplaceWriteNeverTouchesAnExistingFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "sub" / "vault";
+  ASSERT_TRUE(write_file_no_replace(target, bytes_of("first"), true));
+  EXPECT_EQ(read_file(target), "first");
+  auto again = write_file_no_replace(target, bytes_of("second"), false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().io_error(), std::error_code(EEXIST, std::generic_category()));
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(names_in(dir.path() / "sub"), std::vector<std::string>{"vault"});
+}
+
+TEST(AtomicFileTest, NoReplaceWriteUsesItsSeamAndCleansUpOnFailure) {
+  TempDir dir;
+  const fs::path target = dir.path() / "vault";
+  AtomicFileSeams seams = system_atomic_file_seams();
+  int calls = 0;
+  seams.rename_no_replace = [&](const fs::path&, const fs::path&) {
+    ++calls;
+    return std::error_code(EIO, std::generic_category());
+  };
+  auto result = write_file_no_replace(target, bytes_of("x"), false, seams);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 TEST(SwapFilesTest, ExchangesContentsAndDeletesAStaleTemporary) {
   TempDir dir;
   const fs::path first = vault_file_path(dir.path());

@@ -1,0 +1,85 @@
+#include "desktop/controller/vault_flow_slots.hpp"
+
+#include "desktop/controller/sync_hooks.hpp"
+#include "desktop/controller/sync_poll.hpp"
+#include "desktop/controller/sync_scheduler.hpp"
+#include "desktop/controller/sync_settings_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnix::desktop {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+std::error_code system_status(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return last_error();
+  return {};
+}
+
+std::error_code system_read(const std::filesystem::path& path, std::uint64_t limit, SecureBytes& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      break;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      ec = std::make_error_code(std::errc::file_too_large);
+      break;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  secure_zero(buffer, sizeof buffer);
+  ::close(fd);
+  if (ec) out.clear();
+  return ec;
+}
+
+std::error_code system_remove(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace
+
+const FlowFiles& system_flow_files() {
+  static const FlowFiles files{
+      .status = system_status,
+      .read = system_read,
+      .remove = system_remove,
+      .atomic = platform::system_atomic_file_seams(),
+  };
+  return files;
+}
+
+FlowHooks default_flow_hooks() {
+  return FlowHooks{
+      .load_sync_settings = load_sync_settings,
+      .stop_poll_task = stop_poll_task,
+      .restart_poll_task = restart_poll_task,
+      .request_sync =
+          [](Controller& controller, bool foreground, bool block_editing, bool background) {
+            request_sync(controller, foreground, block_editing, background);
+          },
+      .disconnect_relay = disconnect_notify_relay,
+      .run_launch_sync = run_launch_sync,
+      .reset_media_state = [](Controller&) {},
+  };
+}
+
+}  // namespace tarnix::desktop

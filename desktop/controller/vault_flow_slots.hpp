@@ -1,0 +1,98 @@
+#pragma once
+// The controller's fields that the vault flows share, each behind a lock of
+// its own (never the main lock): the failed-PIN counter, the PIN-login
+// hand-over slot, the waiting recovery prompt, the lock that runs PIN tries
+// one at a time, and the file access the flows go through (a test seam).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/records/notebook_state.hpp"
+#include "core/s3/settings_records.hpp"
+
+#include "core/util/guarded.hpp"
+#include "core/util/secure.hpp"
+#include "core/vault/notebook_vault.hpp"
+#include "core/vault/pin.hpp"
+#include "core/vault/vault_key.hpp"
+#include "platform/linux/atomic_file.hpp"
+#include "platform/runtime/async_mutex.hpp"
+#include "platform/runtime/clock.hpp"
+
+namespace tarnix::desktop {
+
+// A vault a flow has unlocked: its payload (already checked), the document as
+// read, the key and whether it is the decoy vault. Key and payload zero
+// themselves when dropped.
+struct UnlockedVault {
+  SecureBytes payload;
+  NotebookVault vault;
+  VaultKey key;
+  bool is_decoy = false;
+};
+
+// Failed PIN attempts since the last successful unlock; never written to disk.
+struct PinAttemptLimiter {
+  std::uint32_t failures = 0;
+  std::optional<platform::Clock::TimePoint> lock_until;
+};
+
+// The recovery prompt waiting for its entry: the vault to open and, when the
+// key is known, the key the entry must give.
+struct RecoverySession {
+  NotebookVault vault;
+  std::optional<VaultKey> expected_key;
+};
+
+// How the flows reach files. "Not found" is told apart from every other
+// failure, which never counts as absence.
+struct FlowFiles {
+  // Ok when the path exists; no_such_file_or_directory when it does not.
+  std::function<std::error_code(const std::filesystem::path&)> status;
+  // The whole file, or the error; a file larger than `limit` is file_too_large.
+  std::function<std::error_code(const std::filesystem::path&, std::uint64_t limit, SecureBytes& out)> read;
+  std::function<std::error_code(const std::filesystem::path&)> remove;
+  platform::AtomicFileSeams atomic = platform::system_atomic_file_seams();
+};
+
+const FlowFiles& system_flow_files();
+
+class Controller;
+
+// The calls the flows make into sync, relay and media work, replaceable by
+// tests that record them. The defaults are the controller's sync seams;
+// media's reset is empty until the media work provides it.
+struct FlowHooks {
+  std::function<bool(Controller&)> load_sync_settings;
+  std::function<void(Controller&)> stop_poll_task;
+  std::function<void(Controller&)> restart_poll_task;
+  std::function<void(Controller&, bool foreground, bool block_editing, bool background)> request_sync;
+  std::function<void(Controller&)> disconnect_relay;
+  std::function<std::expected<std::optional<NotebookState>, std::string>(
+      Controller&, const Wire&, const NotebookVault&, const VaultKey&)>
+      run_launch_sync;
+  std::function<void(Controller&)> reset_media_state;
+};
+
+FlowHooks default_flow_hooks();
+
+struct VaultFlowSlots {
+  Guarded<PinAttemptLimiter> pin_attempts;
+  Guarded<std::optional<UnlockedVault>> pin_unlock_result;
+  Guarded<std::optional<RecoverySession>> recovery_session;
+  // Held by a PIN try from its lock-out check to its count, so that two
+  // tries running at once cannot both pass the check.
+  platform::AsyncMutex pin_tries;
+  // Set before the controller is shared (tests); read without a lock after.
+  FlowFiles files = system_flow_files();
+  const PinKdf* pin_kdf = &pbkdf2_pin_kdf();
+  FlowHooks hooks = default_flow_hooks();
+};
+
+}  // namespace tarnix::desktop

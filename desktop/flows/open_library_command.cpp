@@ -1,0 +1,236 @@
+#include "desktop/flows/open_library_command.hpp"
+
+#include <algorithm>
+
+#include "core/records/notebook_state.hpp"
+#include "core/sanitize/note_fields.hpp"
+#include "core/util/random.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "core/vault/vault.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/controller/ui_state.hpp"
+#include "desktop/controller/vault_lifecycle.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "desktop/flows/flow_files.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/legacy_payloads.hpp"
+#include "desktop/page_protocol/vault_payload_check.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+
+namespace tarnix::desktop {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// 32 lower-case hex digits.
+std::string fresh_note_id() {
+  std::array<std::uint8_t, 16> raw{};
+  fill_random(raw);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (std::uint8_t b : raw) {
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 15]);
+  }
+  return id;
+}
+
+// The end step: runs on every way out once the start guard passed. When the
+// open did not complete, nothing of a vault stays installed.
+class OpenLibraryEnd {
+ public:
+  explicit OpenLibraryEnd(std::shared_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  OpenLibraryEnd(const OpenLibraryEnd&) = delete;
+  OpenLibraryEnd& operator=(const OpenLibraryEnd&) = delete;
+  ~OpenLibraryEnd() {
+    bool incomplete = false;
+    {
+      auto state = controller_->state().lock();
+      state->open_library_running = false;
+      incomplete = state->launch_draft;
+      if (incomplete) {
+        state->vault.reset();
+        state->vault_key.reset();  // zeroes itself
+      }
+    }
+    if (!incomplete) return;
+    controller_->flow_slots().hooks.reset_media_state(*controller_);
+    if (const auto& ui = controller_->services().ui) ui->restore_draft_focus();
+  }
+
+ private:
+  std::shared_ptr<Controller> controller_;
+};
+
+bool start_guard(Controller& controller) {
+  auto state = controller.state().lock();
+  if (!state->launch_draft || state->open_library_running) return false;
+  state->open_library_running = true;
+  return true;
+}
+
+auto make_self_test_job(std::shared_ptr<Controller> controller) {
+  return [controller = std::move(controller)]() { return create_self_test_vault(*controller); };
+}
+
+auto make_launch_sync_job(std::shared_ptr<Controller> controller, Wire settings, NotebookVault vault,
+                          VaultKey key) {
+  return
+      [controller = std::move(controller), settings = std::move(settings), vault = std::move(vault), key]() {
+        return controller->flow_slots().hooks.run_launch_sync(*controller, settings, vault, key);
+      };
+}
+
+struct MergedDraft {
+  NotebookVault document;
+  std::string notebook_json;
+};
+
+// Blocking: seals the merged notebook and writes the vault file under the
+// vault-write lock (the vault is not installed yet, so no save can race it;
+// the lock keeps any other whole-vault writer out meanwhile).
+auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault document, VaultKey key,
+                          std::string notebook_json, bool decoy) {
+  return [controller = std::move(controller), document = std::move(document), key,
+          notebook_json = std::move(notebook_json), decoy]() -> std::expected<MergedDraft, std::string> {
+    auto sealed = reseal_vault_payload(document, bytes_of(notebook_json), key);
+    if (!sealed)
+      return std::unexpected("Could not encrypt draft into vault: " + core_error_text(sealed.error()));
+    auto encoded = encode_vault_document(*sealed);
+    if (!encoded) return std::unexpected("Could not serialize vault: " + core_error_text(encoded.error()));
+    auto writer = controller->vault_writer().lock();
+    const auto target = vault_file_path(controller->services().data_dir, decoy);
+    auto written = platform::write_file_atomically(target, bytes_of(*encoded), true,
+                                                   controller->flow_slots().files.atomic);
+    if (!written) {
+      return std::unexpected("Could not write updated vault: " +
+                             platform::display_platform_error(written.error()));
+    }
+    ++writer->writes;
+    return MergedDraft{std::move(*sealed), notebook_json};
+  };
+}
+
+// The unlocked payload as a notebook: stored legacy notes and bare lists of
+// texts are converted by the page.
+boost::asio::awaitable<std::expected<NotebookState, std::string>> decode_unlocked_payload(
+    Controller& controller, const UnlockedVault& unlocked) {
+  const auto& ui = controller.services().ui;
+  if (auto legacy = parse_legacy_notes_payload(unlocked.payload)) {
+    co_return co_await ui->migrate_legacy_notes_in_editor(legacy->legacy_notes, legacy->legacy_date);
+  }
+  if (auto texts = parse_string_list_json(unlocked.payload)) {
+    const auto now = static_cast<std::int64_t>(now_unix_millis(controller.services().clock->wall_now()));
+    co_return co_await ui->migrate_legacy_notes_in_editor(std::move(*texts), now);
+  }
+  auto state = parse_notebook_state(unlocked.payload, unlocked.vault.id);
+  if (!state) co_return std::unexpected("Could not decode vault state: " + core_error_text(state.error()));
+  co_return std::move(*state);
+}
+
+}  // namespace
+
+boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller> controller,
+                                                      json::Value payload, UnlockFlow unlock) {
+  if (!start_guard(*controller)) co_return json::Value(false);
+  OpenLibraryEnd end(controller);
+  const auto& services = controller->services();
+  const FlowHooks& hooks = controller->flow_slots().hooks;
+
+  auto draft = launch_draft_from_value(payload);
+  if (!draft) co_return std::unexpected("Invalid openLibrary payload: " + draft.error().message);
+  std::optional<Note> note = std::move(draft->note);
+  if (note) sanitize_note_fields(*note);
+
+  std::optional<UnlockedVault> unlocked;
+  if (services.self_test) {
+    auto job = make_self_test_job(controller);
+    auto made = co_await platform::run_blocking(*services.blocking, std::move(job));
+    if (!made) co_return std::unexpected(std::string(kBlockingTaskEnded));
+    if (!*made) co_return std::unexpected(std::move(made->error()));
+    if (!**made) {
+      if (services.ui)
+        services.ui->show_dialog_notice("unlock_required", "Vault unlock requires recovery phrase or PIN.");
+      co_return json::Value(false);
+    }
+    auto& fixture = ***made;
+    unlocked =
+        UnlockedVault{secure_bytes(bytes_of(fixture.notebook_json)), fixture.document, fixture.key, false};
+  } else {
+    auto outcome = co_await unlock(controller);
+    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    if (!*outcome) co_return json::Value(false);
+    unlocked = std::move(**outcome);
+  }
+  const bool decoy = unlocked->is_decoy;
+
+  bool folder_sync_notice = false;
+  if (!decoy) {
+    const bool empty = !controller->state().lock()->sync_settings;
+    if (empty) folder_sync_notice = hooks.load_sync_settings(*controller);
+  }
+
+  std::optional<std::string> selected;
+  if (note) {
+    auto decoded = co_await decode_unlocked_payload(*controller, *unlocked);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    NotebookState state = std::move(*decoded);
+    if (decoy) {
+      state.sync.reset();
+    } else {
+      std::optional<Wire> settings = controller->state().lock()->sync_settings;
+      if (settings && settings->vault_id == unlocked->vault.id && !state.sync) {
+        auto job = make_launch_sync_job(controller, *settings, unlocked->vault, unlocked->key);
+        auto synced = co_await platform::run_blocking(*services.blocking, std::move(job));
+        if (!synced) co_return std::unexpected("Launch sync task failed: " + std::string(kBlockingTaskEnded));
+        if (!*synced) co_return std::unexpected("Launch sync task failed: " + synced->error());
+        if (**synced) state = std::move(***synced);
+      }
+    }
+    // A draft whose id the notebook already has would make two notes with one
+    // id, which no later open accepts.
+    const bool taken = note->id && std::any_of(state.notes.begin(), state.notes.end(),
+                                               [&](const Note& n) { return n.id == note->id; });
+    if (taken) note->id = fresh_note_id();
+    selected = note->id;
+    state.notes.push_back(std::move(*note));
+    for (auto& n : state.notes) sanitize_note_fields(n);
+    std::string text;
+    text.reserve(128);
+    write_notebook_state_json(state, text);
+
+    auto job = make_merge_write_job(controller, unlocked->vault, unlocked->key, std::move(text), decoy);
+    auto merged = co_await platform::run_blocking(*services.blocking, std::move(job));
+    if (!merged) co_return std::unexpected(std::string(kBlockingTaskEnded));
+    if (!*merged) co_return std::unexpected(std::move(merged->error()));
+    unlocked->vault = std::move((*merged)->document);
+    unlocked->payload = secure_bytes(bytes_of((*merged)->notebook_json));
+  }
+
+  std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;
+  const bool sync_on_open = settings && settings->vault_id == unlocked->vault.id;
+  install_vault(*controller,
+                VaultInstall{decoy, unlocked->vault, unlocked->key,
+                             std::string(unlocked->payload.begin(), unlocked->payload.end()), settings});
+  {
+    auto state = controller->state().lock();
+    state->selected_note_id = selected;
+    state->initial_syncing = sync_on_open;
+  }
+  publish_ui_state(*controller);
+  if (services.ui) services.ui->reload_editor();
+  if (decoy) {
+    hooks.stop_poll_task(*controller);
+    hooks.disconnect_relay(*controller);
+  } else {
+    hooks.restart_poll_task(*controller);
+    if (sync_on_open) hooks.request_sync(*controller, true, true, false);
+  }
+  if (folder_sync_notice && services.ui)
+    services.ui->show_dialog_notice("folder_sync_removed", kFolderSyncRemoved);
+  co_return json::Value(true);
+}
+
+}  // namespace tarnix::desktop

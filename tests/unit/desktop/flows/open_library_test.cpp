@@ -1,0 +1,207 @@
+// The open-library command: its guard, the draft merge, the install and the
+// sync calls that follow, with the unlock flow answered by the test.
+#include "desktop/flows/open_library_command.hpp"
+
+#include "desktop/page_protocol/editor_payloads.hpp"
+#include "flows_fixture.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+class OpenLibraryTest : public FlowsTest {
+ protected:
+  std::shared_ptr<Controller> controller() {
+    auto c = make_flow_controller(true);
+    auto& hooks = c->flow_slots().hooks;
+    hooks.load_sync_settings = [this](Controller&) {
+      record("load_sync_settings");
+      return folder_sync_found;
+    };
+    hooks.stop_poll_task = [this](Controller&) { record("stop_poll"); };
+    hooks.restart_poll_task = [this](Controller&) { record("restart_poll"); };
+    hooks.request_sync = [this](Controller&, bool f, bool b, bool bg) {
+      record("request_sync " + std::to_string(f) + std::to_string(b) + std::to_string(bg));
+    };
+    hooks.disconnect_relay = [this](Controller&) { record("disconnect_relay"); };
+    hooks.reset_media_state = [this](Controller&) { record("reset_media"); };
+    hooks.run_launch_sync = [this](
+                                Controller&, const Wire&, const NotebookVault&,
+                                const VaultKey&) -> std::expected<std::optional<NotebookState>, std::string> {
+      record("launch_sync");
+      return pulled;
+    };
+    return c;
+  }
+  void record(std::string call) {
+    std::lock_guard guard(mutex);
+    calls.push_back(std::move(call));
+  }
+
+  // An unlock flow that hands over the vault of `path` opened with `key`.
+  static UnlockFlow hand_over(TestVault vault, bool decoy, std::string plain) {
+    return [vault = std::move(vault), decoy,
+            plain](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
+      co_return std::optional<UnlockedVault>(
+          UnlockedVault{secure_bytes(bytes_of(plain)), vault.document, vault.key, decoy});
+    };
+  }
+
+  static json::Value draft(const Note& note) {
+    json::Object object;
+    object.emplace("note", note_to_value(note));
+    return json::Value(std::move(object));
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  bool folder_sync_found = false;
+  std::optional<NotebookState> pulled;
+};
+
+TEST_F(OpenLibraryTest, MergesTheDraftIntoTheMainVault) {
+  const std::string plain = state_json(notebook({make_note("a", "A")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  auto c = controller();
+  folder_sync_found = true;
+  auto reply = run(editor_open_library(c, draft(make_note("d", "Draft")), hand_over(vault, false, plain)));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, json::Value(true));
+  auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "Draft"}));
+  {
+    auto state = c->state().lock();
+    EXPECT_FALSE(state->launch_draft);
+    EXPECT_FALSE(state->open_library_running);
+    EXPECT_EQ(state->selected_note_id, "d");
+    EXPECT_EQ(state->notebook_json, state_json(*stored));
+    EXPECT_EQ(*state->vault, *read_vault_file(vault_file_path(dir, false)));
+  }
+  EXPECT_EQ(ui->reloads.load(), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"load_sync_settings", "restart_poll"}));
+  // A second call once a vault is open does nothing.
+  EXPECT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over(vault, false, plain))),
+            json::Value(false));
+}
+
+TEST_F(OpenLibraryTest, EmptyDraftOpensWithoutWriting) {
+  const std::string plain = state_json(notebook({make_note("a", "A")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  const std::string before = read_text(vault_file_path(dir, false));
+  for (auto payload : {json::Value(json::Object{}), *json::parse_value("{\"note\":null}")}) {
+    auto c = controller();
+    ASSERT_EQ(*run(editor_open_library(c, payload, hand_over(vault, false, plain))), json::Value(true));
+    EXPECT_EQ(read_text(vault_file_path(dir, false)), before);
+    EXPECT_EQ(c->state().lock()->notebook_json, plain);
+    EXPECT_FALSE(c->state().lock()->selected_note_id);
+  }
+}
+
+TEST_F(OpenLibraryTest, RefusalsLeaveNoVaultBehind) {
+  auto vault = make_vault("", vault_file_path(dir, false));
+  auto c = controller();
+  auto bad = run(editor_open_library(c, json::Value(std::uint64_t{5}), hand_over(vault, false, "")));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Invalid openLibrary payload: "));
+  UnlockFlow cancel = [](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
+    co_return std::optional<UnlockedVault>();
+  };
+  EXPECT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), cancel)), json::Value(false));
+  UnlockFlow fail = [](std::shared_ptr<Controller> c) -> asio::awaitable<UnlockOutcome> {
+    // A flow that left a vault behind before failing.
+    auto state = c->state().lock();
+    state->vault = NotebookVault{};
+    state->vault_key = VaultKey{};
+    co_return std::unexpected(std::string("flow failed"));
+  };
+  EXPECT_EQ(run(editor_open_library(c, json::Value(json::Object{}), fail)).error(), "flow failed");
+  auto state = c->state().lock();
+  EXPECT_FALSE(state->vault);
+  EXPECT_FALSE(state->vault_key);
+  EXPECT_TRUE(state->launch_draft);
+  EXPECT_FALSE(state->open_library_running);
+  EXPECT_EQ(calls, (std::vector<std::string>{"reset_media", "reset_media", "reset_media"}));
+}
+
+TEST_F(OpenLibraryTest, ASecondOpenWhileTheFirstWaitsAnswersFalse) {
+  auto vault = make_vault("", vault_file_path(dir, false));
+  auto c = controller();
+  auto go = std::make_shared<platform::Wakeup>();
+  auto started = std::make_shared<std::promise<void>>();
+  UnlockFlow waiting = [go, started, vault](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
+    started->set_value();
+    co_await platform::wait_for(go);
+    co_return std::optional<UnlockedVault>(UnlockedVault{{}, vault.document, vault.key, false});
+  };
+  auto first = std::async(std::launch::async,
+                          [&] { return run(editor_open_library(c, json::Value(json::Object{}), waiting)); });
+  started->get_future().wait();
+  EXPECT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over(vault, false, ""))),
+            json::Value(false));
+  go->fire();
+  EXPECT_EQ(*first.get(), json::Value(true));
+}
+
+TEST_F(OpenLibraryTest, ADraftWithATakenIdGetsAFreshOne) {
+  const std::string plain = state_json(notebook({make_note("d", "Old")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  auto c = controller();
+  ASSERT_EQ(*run(editor_open_library(c, draft(make_note("d", "Draft")), hand_over(vault, false, plain))),
+            json::Value(true));
+  auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+  ASSERT_EQ(stored->notes.size(), 2u);
+  const auto& id = stored->notes[1].id;
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 32u);
+  EXPECT_NE(*id, "d");
+  EXPECT_EQ(c->state().lock()->selected_note_id, id);
+}
+
+TEST_F(OpenLibraryTest, DecoyDraftDropsTheSyncCursorAndStopsSync) {
+  NotebookState with_cursor = notebook({make_note("a", "A")});
+  with_cursor.sync = SyncCursor{};
+  const std::string plain = state_json(with_cursor);
+  auto vault = make_vault(plain, vault_file_path(dir, true));
+  auto c = controller();
+  ASSERT_EQ(*run(editor_open_library(c, draft(make_note("d", "Draft")), hand_over(vault, true, plain))),
+            json::Value(true));
+  auto stored = read_file_state(vault_file_path(dir, true), vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->sync);
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "Draft"}));
+  EXPECT_FALSE(fs::exists(vault_file_path(dir, false)));
+  EXPECT_TRUE(c->is_decoy_active());
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop_poll", "disconnect_relay"}));
+}
+
+TEST_F(OpenLibraryTest, LaunchSyncRunsForANeverSyncedVaultOfTheSettings) {
+  const std::string plain = state_json(notebook({make_note("a", "A")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  for (bool same_vault : {true, false}) {
+    SCOPED_TRACE(same_vault);
+    calls.clear();
+    auto c = controller();
+    Wire settings;
+    settings.vault_id = same_vault ? vault.document.id : new_vault_id();
+    c->state().lock()->sync_settings = settings;
+    pulled = notebook({make_note("a", "A"), make_note("r", "Remote")});
+    ASSERT_EQ(*run(editor_open_library(c, draft(make_note("d", "Draft")), hand_over(vault, false, plain))),
+              json::Value(true));
+    auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+    if (same_vault) {
+      EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "Remote", "Draft"}));
+      EXPECT_EQ(calls, (std::vector<std::string>{"launch_sync", "restart_poll", "request_sync 110"}));
+      EXPECT_TRUE(c->state().lock()->initial_syncing);
+    } else {
+      EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "Draft"}));
+      EXPECT_EQ(calls, (std::vector<std::string>{"restart_poll"}));
+    }
+    make_vault(plain, vault_file_path(dir, false));
+    vault = make_vault(plain, vault_file_path(dir, false));
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing

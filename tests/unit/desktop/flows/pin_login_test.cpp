@@ -1,0 +1,210 @@
+// The login dialog's PIN check and the lock-out.
+#include "desktop/flows/pin_login.hpp"
+
+#include "desktop/flows/pin_attempts.hpp"
+#include "flows_fixture.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kLockedOne = "Too many incorrect attempts. Try again in 1s.";
+
+TEST(PinAttemptLimiterTest, LockOutGrowsToThirtySeconds) {
+  const platform::Clock::TimePoint now{};
+  const std::vector<std::pair<std::uint32_t, std::optional<std::chrono::seconds>>> table = {
+      {1, {}}, {4, {}}, {5, 1s}, {6, 2s}, {7, 4s}, {8, 8s}, {9, 16s}, {10, 30s}, {11, 30s}, {40, 30s}};
+  for (const auto& [failures, lock] : table) {
+    SCOPED_TRACE(failures);
+    PinAttemptLimiter limiter{failures - 1, std::nullopt};
+    record_failed_pin_attempt(limiter, now);
+    EXPECT_EQ(limiter.failures, failures);
+    if (lock) {
+      EXPECT_EQ(limiter.lock_until, now + *lock);
+    } else {
+      EXPECT_FALSE(limiter.lock_until);
+    }
+  }
+  PinAttemptLimiter full{UINT32_MAX, std::nullopt};
+  record_failed_pin_attempt(full, now);
+  EXPECT_EQ(full.failures, UINT32_MAX);
+  EXPECT_EQ(full.lock_until, now + 30s);
+}
+
+TEST(PinAttemptLimiterTest, RemainingTimeIsShownInWholeSecondsAtLeastOne) {
+  const platform::Clock::TimePoint now{};
+  const std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> table = {
+      {29600ms, "Too many incorrect attempts. Try again in 29s."},
+      {400ms, kLockedOne},
+      {1000ms, kLockedOne},
+      {0ms, kLockedOne},
+      {-1ms, std::nullopt},
+  };
+  for (const auto& [remaining, text] : table) {
+    SCOPED_TRACE(remaining.count());
+    EXPECT_EQ(pin_lockout_text(PinAttemptLimiter{5, now + remaining}, now), text);
+  }
+  EXPECT_EQ(pin_lockout_text(PinAttemptLimiter{}, now), std::nullopt);
+}
+
+TEST(PinAttemptLimiterTest, ErrorTexts) {
+  EXPECT_EQ(pin_error_text(CoreError(CoreErrorKind::InvalidPin)), "PIN must be 4 to 16 digits (0-9).");
+  EXPECT_EQ(pin_error_text(CoreError(CoreErrorKind::WrongPin)), "Incorrect PIN.");
+  EXPECT_EQ(pin_error_text(CoreError(CoreErrorKind::Crypto)),
+            core_error_text(CoreError(CoreErrorKind::Crypto)));
+}
+
+class PinLoginTest : public FlowsTest {
+ protected:
+  FlowReply login(const std::shared_ptr<Controller>& c, std::string pin) {
+    return run(dialog_login_pin(c, std::move(pin)));
+  }
+};
+
+TEST_F(PinLoginTest, WrongPinCostsTwoDerivationsWithOrWithoutADecoy) {
+  for (bool with_decoy : {false, true}) {
+    SCOPED_TRACE(with_decoy);
+    auto setup = with_decoy ? write_pin_setup("1234", "5678") : write_pin_setup("1234");
+    auto c = make_flow_controller();
+    const int before = kdf.count();
+    EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+    EXPECT_EQ(kdf.count() - before, 2);
+    EXPECT_EQ(failures(*c), 1u);
+    EXPECT_FALSE(*c->flow_slots().pin_unlock_result.lock());
+  }
+}
+
+TEST_F(PinLoginTest, MainAndDecoyPinsFillTheHandOverSlot) {
+  auto setup = write_pin_setup(" 1234 ", "5678");
+  auto c = make_flow_controller();
+  ASSERT_EQ(text(login(c, "  1234\t")), "ok");
+  {
+    auto slot = take_prompt_slot(*c);
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->is_decoy);
+    EXPECT_EQ(slot->vault.id, setup.main.document.id);
+    EXPECT_EQ(slot->key, setup.main.key);
+  }
+  ASSERT_EQ(text(login(c, "5678")), "ok");
+  auto slot = take_prompt_slot(*c);
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(slot->is_decoy);
+  EXPECT_EQ(slot->vault.id, setup.decoy->document.id);
+  EXPECT_EQ(slot->key, setup.decoy->key);
+}
+
+TEST_F(PinLoginTest, EveryFailureReadsIncorrectPinAndCounts) {
+  struct Case {
+    std::string name;
+    std::function<void(PinSetup&)> spoil;
+    std::string pin;
+  };
+  const std::vector<Case> cases = {
+      {"wrong pin", [](PinSetup&) {}, "9999"},
+      {"no config", [&](PinSetup&) { fs::remove(unlock_config_path(dir)); }, "1234"},
+      {"decoy file missing", [&](PinSetup&) { fs::remove(vault_file_path(dir, true)); }, "5678"},
+      {"decoy file of another vault", [&](PinSetup&) { make_vault("", vault_file_path(dir, true)); }, "5678"},
+      {"main file of another vault", [&](PinSetup&) { make_vault("", vault_file_path(dir, false)); }, "1234"},
+      {"invalid payload",
+       [&](PinSetup& s) {
+         auto doc = *reseal_vault_payload(s.main.document, bytes_of("{\"x\":1}"), s.main.key);
+         write_text(vault_file_path(dir, false), *encode_vault_document(doc));
+       },
+       "1234"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto setup = write_pin_setup("1234", "5678");
+    tc.spoil(setup);
+    auto c = make_flow_controller();
+    EXPECT_EQ(text(login(c, tc.pin)), "Incorrect PIN.");
+    EXPECT_EQ(failures(*c), 1u);
+    EXPECT_FALSE(*c->flow_slots().pin_unlock_result.lock());
+  }
+}
+
+TEST_F(PinLoginTest, RefusalsThatDoNotCount) {
+  auto setup = write_pin_setup("1234");
+  auto c = make_flow_controller();
+  EXPECT_EQ(text(login(c, "12a4")), "PIN must be 4 to 16 digits (0-9).");
+  EXPECT_EQ(text(login(c, "123")), "PIN must be 4 to 16 digits (0-9).");
+  for (int error : {EACCES, EIO}) {
+    faults.read_errors["notebook.tarnixvault"] = errno_code(error);
+    c->flow_slots().files = faults.files();
+    EXPECT_EQ(text(login(c, "1234")),
+              "Could not read vault: " + core_error_text(CoreError::io(errno_code(error))));
+  }
+  faults.read_errors.clear();
+  c->flow_slots().files = faults.files();
+  fs::remove(vault_file_path(dir, false));
+  EXPECT_TRUE(text(login(c, "1234")).starts_with("Could not read vault: "));
+  EXPECT_EQ(failures(*c), 0u);
+  EXPECT_EQ(kdf.count(), 1);  // the set-up's slot: no login derived anything
+}
+
+TEST_F(PinLoginTest, LockOutRunsOnVirtualTimeAndTheRightPinResets) {
+  auto setup = write_pin_setup("1234");
+  auto c = make_flow_controller();
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+  EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");  // the fifth sets 1 s
+  const int derived = kdf.count();
+  EXPECT_EQ(text(login(c, "1234")), kLockedOne);
+  EXPECT_EQ(text(login(c, "12a4")), "PIN must be 4 to 16 digits (0-9).");
+  EXPECT_EQ(kdf.count(), derived);
+  EXPECT_EQ(failures(*c), 5u);
+  const std::vector<std::pair<std::chrono::seconds, std::string>> next = {
+      {1s, "Too many incorrect attempts. Try again in 2s."},
+      {2s, "Too many incorrect attempts. Try again in 4s."},
+      {4s, "Too many incorrect attempts. Try again in 8s."},
+      {8s, "Too many incorrect attempts. Try again in 16s."},
+      {16s, "Too many incorrect attempts. Try again in 30s."},
+  };
+  for (const auto& [wait, locked] : next) {
+    clock->advance(wait + 1ms);
+    EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+    EXPECT_EQ(text(login(c, "0000")), locked);
+  }
+  EXPECT_EQ(failures(*c), 10u);
+  clock->advance(30s + 1ms);
+  EXPECT_EQ(text(login(c, "1234")), "ok");
+  EXPECT_EQ(failures(*c), 0u);
+  EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+  EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+}
+
+TEST_F(PinLoginTest, ConcurrentWrongPinsAreTriedOneAfterTheOther) {
+  auto setup = write_pin_setup("1234");
+  auto c = make_flow_controller();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+  const int before = kdf.count();
+  kdf.close_gate();
+  auto first = std::async(std::launch::async, [&] { return login(c, "1111"); });
+  kdf.wait_for_count(before + 1);
+  auto second = std::async(std::launch::async, [&] { return login(c, "2222"); });
+  kdf.open_gate();
+  std::vector<std::string> answers = {text(first.get()), text(second.get())};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"Incorrect PIN.", kLockedOne}));
+  EXPECT_EQ(kdf.count() - before, 2);
+  EXPECT_EQ(failures(*c), 5u);
+}
+
+TEST_F(PinLoginTest, ASecondRecordInTheSlotDropsTheFirst) {
+  auto c = make_flow_controller();
+  clear_prompt_slot(*c);
+  EXPECT_FALSE(*c->flow_slots().pin_unlock_result.lock());
+  auto a = make_vault("");
+  auto b = make_vault("");
+  put_prompt_slot(*c, UnlockedVault{{}, a.document, a.key, false});
+  put_prompt_slot(*c, UnlockedVault{{}, b.document, b.key, true});
+  auto taken = take_prompt_slot(*c);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->vault.id, b.document.id);
+  EXPECT_FALSE(take_prompt_slot(*c));
+  EXPECT_EQ(now_unix_millis(std::chrono::system_clock::time_point(-5s)), 0u);
+  EXPECT_EQ(now_unix_millis(std::chrono::system_clock::time_point(1234ms)), 1234u);
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing

@@ -1,0 +1,97 @@
+#pragma once
+// A DialogPort that answers each dialog from a script of expected kinds and
+// answers, and records every request. A request beyond the script, or of
+// another kind than expected, is a test failure answered with "cancelled".
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "desktop/controller/dialog_port.hpp"
+
+namespace tarnix::desktop::testing {
+
+template <class Kind>
+constexpr std::size_t dialog_kind = [] {
+  std::size_t index = 0;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((std::is_same_v<std::variant_alternative_t<I, DialogRequest>, Kind> ? (index = I, true) : false) || ...);
+  }
+  (std::make_index_sequence<std::variant_size_v<DialogRequest>>());
+  return index;
+}();
+
+class ScriptedDialogPort final : public DialogPort {
+ public:
+  template <class Kind>
+  void expect(DialogResponse answer) {
+    std::lock_guard guard(mutex_);
+    script_.emplace_back(dialog_kind<Kind>, std::move(answer));
+  }
+  std::vector<DialogRequest> requests() {
+    std::lock_guard guard(mutex_);
+    return requests_;
+  }
+  std::size_t remaining() {
+    std::lock_guard guard(mutex_);
+    return script_.size();
+  }
+
+  boost::asio::awaitable<DialogResponse> request_dialog(DialogRequest request) override {
+    co_return answer_for(request);
+  }
+  // Kept out of the coroutine: GCC 12 mishandles structured bindings and
+  // locals with non-trivial destructors in some coroutine bodies.
+  DialogResponse answer_for(const DialogRequest& request) {
+    std::lock_guard guard(mutex_);
+    requests_.push_back(request);
+    if (script_.empty()) {
+      ADD_FAILURE() << "unexpected dialog of kind " << request.index();
+      return DialogCancelled{};
+    }
+    std::pair<std::size_t, DialogResponse> next = std::move(script_.front());
+    script_.pop_front();
+    EXPECT_EQ(request.index(), next.first);
+    return std::move(next.second);
+  }
+  boost::asio::awaitable<bool> show_save_recovery(std::vector<SecureString>, std::string) override {
+    co_return false;
+  }
+  boost::asio::awaitable<void> show_reveal_recovery(std::optional<std::vector<SecureString>>,
+                                                    std::optional<SecureString>, std::string) override {
+    co_return;
+  }
+  boost::asio::awaitable<void> show_pairing_qr(json::VaultId, std::optional<VaultKey>, S3SyncConfig,
+                                               SecureString, bool) override {
+    co_return;
+  }
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_import_file() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_export_file(std::string) override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_qr_image_file() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> save_pairing_png(
+      std::string, std::vector<std::uint8_t>) override {
+    co_return std::optional<std::string>();
+  }
+  void open_settings_window() override {}
+  void close_settings_window() override {}
+  void cancel_sensitive_display() override {}
+  void refresh_settings_window() override {}
+  void send_camera_frame(CameraFrameEvent) override {}
+  void send_camera_detected(std::string) override {}
+  void send_camera_error(std::string) override {}
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::size_t, DialogResponse>> script_;
+  std::vector<DialogRequest> requests_;
+};
+
+}  // namespace tarnix::desktop::testing
