@@ -17,6 +17,7 @@
 #include "core/util/guarded.hpp"
 #include "desktop/controller/controller_services.hpp"
 #include "desktop/controller/controller_state.hpp"
+#include "desktop/controller/media_state.hpp"
 
 namespace tarnix::desktop {
 
@@ -36,6 +37,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Guarded<VaultWriterState>& vault_writer() { return vault_writer_; }
   // The settings section last requested ("security" or "sync").
   Guarded<std::string>& settings_tab() { return settings_tab_; }
+  MediaState& media() { return media_; }
 
   bool is_decoy_active();
   bool is_launch_draft_mode();
@@ -56,6 +58,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Guarded<ControllerState> state_;
   Guarded<VaultWriterState> vault_writer_;
   Guarded<std::string> settings_tab_{std::string("security")};
+  MediaState media_;
 };
 
 std::shared_ptr<Controller> new_controller(ControllerServices services, bool launch_draft);

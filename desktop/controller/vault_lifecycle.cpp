@@ -88,8 +88,9 @@ void shutdown_controller(Controller& controller) {
     services.dialogs->close_settings_window();
     services.dialogs->cancel_sensitive_display();
   }
-  // The pairing camera, the notify relay and the media state join here with
-  // their subsystems; until then there is nothing of theirs to stop.
+  controller.media().reset_media_state();
+  // The pairing camera and the notify relay join here with their subsystems;
+  // until then there is nothing of theirs to stop.
   std::optional<platform::TaskHandle> poll;
   std::optional<platform::TaskHandle> sync_after_save;
   {
