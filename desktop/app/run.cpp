@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "core/util/fatal.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
 #include "desktop/app/setup.hpp"
+#include "desktop/shell/setup_app.hpp"
+#include "desktop/shell/shell_events.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
 namespace tarnix::desktop {
@@ -58,26 +61,16 @@ std::shared_ptr<fw::AppContext> build_context_on_thread() {
   return job.context;
 }
 
-// Window events. Until the close flow of the controller exists, a close request
-// of "main" confirms itself: nothing is open that could be lost.
-void on_window_event(const std::shared_ptr<std::atomic<bool>>& close_confirmed, const fw::AppHandle& app,
-                     fw::WindowEvent& event) {
-  if (event.kind == fw::WindowEvent::Kind::CloseRequested && event.label == "main") {
-    close_confirmed->store(true);
-  }
-  if (event.kind == fw::WindowEvent::Kind::Destroyed && event.label == "main") app->exit(0);
-}
-
-void handle_run_event(const fw::AppHandle&, const fw::RunEvent&) {
-  // The exit handling (dialogs, security-details display, controller shutdown)
-  // joins here with the controller.
-}
-
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
   const SelfTestMode mode = read_self_test_mode(args);
   auto close_confirmed = std::make_shared<std::atomic<bool>>(false);
+  // The app-wide runtime of the controller's tasks and the task commands.
+  auto runtime = platform::Runtime::start("tarnix-runtime", 2);
+  auto blocking = std::make_shared<platform::BlockingPool>(2);
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();
+  const auto window_thread = std::this_thread::get_id();
 
   fw::AppBuilder builder;
   if (mode == SelfTestMode::Normal) {
@@ -88,15 +81,22 @@ int run(const std::vector<std::string>& args) {
   }
   builder.dialog_plugin = true;
   builder.opener_plugin = true;
-  // The named commands join the dispatcher as their bodies are built; an
-  // unknown name is answered "not found" by the framework.
-  builder.commands = [](fw::Invocation&) { return false; };
+  // A command without a body is answered "not found" by the framework.
+  builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_command_bodies())](fw::Invocation& call) {
+    return invoke_handler(bodies, call);
+  };
   // The media handler is served through the loopback media road; until the
   // media store exists every request finds nothing.
   builder.media_handler = [](fw::SchemeRequest, fw::Responder responder) {
     responder.respond(fw::SchemeResponse{404, {{"cache-control", "no-store"}}, {}});
   };
-  builder.setup = [mode](const fw::AppHandle& app) { return setup_app(mode, app); };
+  SetupOptions options;
+  options.mode = mode;
+  options.runtime = runtime;
+  options.blocking = blocking;
+  options.clock = clock;
+  options.is_window_thread = [window_thread] { return std::this_thread::get_id() == window_thread; };
+  builder.setup = [options](const fw::AppHandle& app) { return setup_app(options, app); };
   builder.window_events = [close_confirmed](const fw::AppHandle& app, fw::WindowEvent& event) {
     on_window_event(close_confirmed, app, event);
   };
@@ -105,6 +105,10 @@ int run(const std::vector<std::string>& args) {
   auto runner = fw::gtk::build_app(std::move(builder), std::move(context), args);
   if (!runner) fatal("error while building Tarnixleaf: " + runner.error().message);
   auto result = (*runner)->run(handle_run_event);
+  // Tasks still running end on their own (the exit steps ended their waits).
+  runtime->drain();
+  runtime->shutdown();
+  blocking->join();
   if (!result) {
     std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
     return 1;

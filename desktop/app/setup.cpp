@@ -21,25 +21,6 @@ fw::WindowConfig main_window_config(SelfTestMode mode) {
   return config;
 }
 
-std::expected<void, fw::Error> setup_app(SelfTestMode mode, const fw::AppHandle& app) {
-  // Until the controller exists the program is in launch-draft mode: no vault
-  // is open, so only the video-previews item is enabled.
-  MenuState state;
-  state.launch_draft_mode = true;
-  const bool show_video_previews = false;  // read from the preferences once the controller exists
-
-  auto menu = build_app_menu(*app, false, state, show_video_previews);
-  if (!menu) return std::unexpected(menu.error());
-  fw::MenuBar bar = menu->bar;
-  app->manage(std::make_shared<InstalledMenu>(InstalledMenu{false, std::move(*menu)}));
-  if (auto set = app->set_menu(std::move(bar)); !set) return set;
-  // Menu ids are dispatched to the shell's actions once they exist; until then
-  // a click changes nothing beyond the check item's own state.
-  app->on_menu_event([](const fw::AppHandle&, const std::string&) {});
-
-  return app->create_window(main_window_config(mode));
-}
-
 void on_second_instance(const fw::AppHandle& app) {
   if (!app->has_window("main")) return;
   (void)app->window_do("main", fw::WindowOp::Unminimize);

@@ -19,6 +19,7 @@
 #include "desktop/controller/controller_services.hpp"
 #include "desktop/controller/controller_state.hpp"
 #include "desktop/controller/vault_flow_slots.hpp"
+#include "desktop/controller/media_state.hpp"
 
 namespace tarnix::desktop {
 
@@ -52,6 +53,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void clear_pairing_pin_prompt();
   // The PIN counter, the PIN hand-over and recovery slots and the flows' file access.
   VaultFlowSlots& flow_slots() { return flow_slots_; }
+  MediaState& media() { return media_; }
 
   bool is_decoy_active();
   bool is_launch_draft_mode();
@@ -75,6 +77,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Guarded<std::string> settings_tab_{std::string("security")};
   Guarded<std::optional<SecureString>> pairing_pin_prompt_;
   VaultFlowSlots flow_slots_;
+  MediaState media_;
 };
 
 std::shared_ptr<Controller> new_controller(ControllerServices services, bool launch_draft);

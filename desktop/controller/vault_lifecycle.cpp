@@ -88,7 +88,8 @@ void shutdown_controller(Controller& controller) {
     services.dialogs->close_settings_window();
     services.dialogs->cancel_sensitive_display();
   }
-  // The pairing camera and the media state join here with their subsystems.
+  controller.media().reset_media_state();
+  // The pairing camera joins here with its subsystem.
   if (services.relay) services.relay->disconnect_relay();
   std::optional<platform::TaskHandle> poll;
   std::optional<platform::TaskHandle> sync_after_save;

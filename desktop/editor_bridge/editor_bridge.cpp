@@ -75,6 +75,15 @@ std::optional<bool> EditorBridge::installed_menu_mode() {
   return (*slot)->decoy;
 }
 
+bool EditorBridge::video_previews_checked() {
+  std::optional<AppMenu> handles;
+  {
+    auto slot = menu_.lock();
+    if (*slot) handles = (*slot)->menu;
+  }
+  return handles && check_item_state(handles->video_previews) == 1;
+}
+
 // The item operations run on handles copied under the menu lock, after it is
 // released: the framework may carry them to the window thread, which itself
 // publishes and takes this lock.

@@ -42,6 +42,9 @@ class EditorBridge final : public UiPort {
   void install_app_menu(bool decoy, AppMenu menu);
   // The mode of the installed menu, none before install_app_menu.
   std::optional<bool> installed_menu_mode();
+  // The state of the installed "video_previews" check item: true only when it
+  // is a check item and checked.
+  bool video_previews_checked();
 
   // The event with a JSON payload to the window "main"; nothing without that
   // window, and emit failures are dropped.

@@ -24,7 +24,7 @@ void write_list(std::span<const T> items, std::string& out, WriteOne write_one) 
 
 }  // namespace
 
-std::string_view media_state_text(MediaState state) {
+std::string_view media_state_text(MediaAvailability state) {
   return kStateTexts.at(static_cast<std::size_t>(state));
 }
 

@@ -13,16 +13,16 @@
 
 namespace tarnix::desktop {
 
-enum class MediaState : std::uint8_t { Uploading, Local, Remote, Waiting, Unavailable };
+enum class MediaAvailability : std::uint8_t { Uploading, Local, Remote, Waiting, Unavailable };
 
 // "uploading", "local", "remote", "waiting", "unavailable".
-std::string_view media_state_text(MediaState state);
+std::string_view media_state_text(MediaAvailability state);
 
 // One element of the reply of `media_status`.
 struct MediaStatus {
-  std::string id;                        // "id": 32 lower-case hex digits
-  MediaState state = MediaState::Local;  // "state"
-  std::optional<double> progress;        // "progress": only with Uploading; left out when absent
+  std::string id;                                      // "id": 32 lower-case hex digits
+  MediaAvailability state = MediaAvailability::Local;  // "state"
+  std::optional<double> progress;  // "progress": only with Uploading; left out when absent
 
   friend bool operator==(const MediaStatus&, const MediaStatus&) = default;
 };

@@ -2,8 +2,11 @@
 // The one application state the framework manages for the program: every
 // command, window event and run event finds the controller and the objects
 // shared with it here. Managed before the main window exists.
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "desktop/controller/controller.hpp"
 #include "desktop/editor_bridge/rpc_reply_table.hpp"
@@ -23,12 +26,34 @@ struct ShellDialogHooks {
   std::function<bool()> should_hide_sensitive_on_blur;
 };
 
+// Operations of other areas that the menu and the shell's flows start. Each is
+// bound when its area is built; an empty one is skipped.
+struct ShellFlowHooks {
+  // The settings window opened on a section ("security" or "sync").
+  std::function<void(const std::shared_ptr<Controller>&, std::string_view section)> request_settings_section;
+  // An in-page notice the flow waits for until the user dismisses it.
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>, std::string title,
+                                             std::string message, bool is_error)>
+      await_notice_dialog;
+  // The path chosen in the vault export save picker.
+  std::function<void(const std::shared_ptr<Controller>&, std::string path)> on_vault_export_file_picked;
+  // The path chosen in the Evernote export picker.
+  std::function<void(const std::shared_ptr<Controller>&, std::string path)> on_evernote_file_picked;
+  // A manual sync run ("Sync Now").
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>)> start_manual_sync;
+  // The self-test run starts when the editor page is ready.
+  std::function<void(const std::shared_ptr<struct DesktopState>&)> start_self_test;
+  // The main window gained or lost focus (polling and the relay follow it).
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>, bool focused)> on_main_window_focus;
+};
+
 struct DesktopState {
   std::shared_ptr<Controller> controller;
   std::shared_ptr<RpcReplyTable> rpc_replies;
   std::shared_ptr<DialogPort> dialogs;
   std::shared_ptr<SelfTest> self_test;
   ShellDialogHooks dialog_hooks;
+  ShellFlowHooks flow_hooks;
 };
 
 // The quit and lock steps that reach the dialog host, each skipped without it.

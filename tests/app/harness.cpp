@@ -17,7 +17,8 @@ std::shared_ptr<fw::AppContext> test_context(const std::string& identifier) {
   return testing_support::context_with_pages(identifier, std::string(TARNIX_SOURCE_DIR) + "/tests/app/pages");
 }
 
-int run_app(fw::AppBuilder builder, std::shared_ptr<const fw::AppContext> context, unsigned limit_seconds) {
+int run_app(fw::AppBuilder builder, std::shared_ptr<const fw::AppContext> context, unsigned limit_seconds,
+            fw::RunEventHandler on_run_event) {
   auto setup = builder.setup;
   builder.setup = [setup, limit_seconds](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
     auto* weak = new std::weak_ptr<fw::App>(app);
@@ -32,7 +33,7 @@ int run_app(fw::AppBuilder builder, std::shared_ptr<const fw::AppContext> contex
   };
   auto runner = fw::gtk::build_app(std::move(builder), std::move(context), {"tarnix-app-test"});
   if (!runner) return -1;
-  auto result = (*runner)->run({});
+  auto result = (*runner)->run(std::move(on_run_event));
   return result ? *result : -1;
 }
 

@@ -22,7 +22,7 @@ std::shared_ptr<fw::AppContext> test_context(const std::string& identifier);
 // Builds and runs the application; a run that has not ended after `limit_seconds`
 // ends with status 124. Returns the exit status (or -1 when building failed).
 int run_app(fw::AppBuilder builder, std::shared_ptr<const fw::AppContext> context,
-            unsigned limit_seconds = 90);
+            unsigned limit_seconds = 90, fw::RunEventHandler on_run_event = {});
 
 // A window on the test pages that refuses (and records) every other navigation.
 fw::WindowConfig test_window(const std::string& label, const std::string& document,

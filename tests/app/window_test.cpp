@@ -8,7 +8,7 @@
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
-#include "desktop/app/setup.hpp"
+#include "desktop/shell/setup_app.hpp"
 #include "tests/app/harness.hpp"
 
 namespace fw = tarnix::framework;
@@ -55,7 +55,7 @@ TEST(AppMainWindowTest, ShowsIndexWithMenuAndWritesAScreenshot) {
     return true;
   };
   builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    auto made = tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::Normal, app);
+    auto made = tarnix::desktop::setup_app(tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
     if (!made) return made;
     // Ask the page, until it answers, to report once it has been painted.
     keep_evaluating_in_main(app,
@@ -97,7 +97,7 @@ TEST(AppMainWindowTest, HiddenSelfTestWindowStillLoadsItsPage) {
     return true;
   };
   builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    auto made = tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::LaunchDraft, app);
+    auto made = tarnix::desktop::setup_app(tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::LaunchDraft), app);
     if (!made) return made;
     keep_evaluating_in_main(app,
                             "if (document.readyState === 'complete' && !window.__loadedSent) {"

@@ -100,9 +100,9 @@ TEST(DebugForms, DialogResponsesNeverShowTypedSecrets) {
 TEST(DebugForms, VaultChoiceAndMediaStatus) {
   EXPECT_EQ(debug_vault_choice(BiometricTarget::None), "None");
   EXPECT_EQ(debug_vault_choice(BiometricTarget::Main), "Main");
-  EXPECT_EQ(debug_media_status(MediaStatus{"m1", MediaState::Uploading, 0.5}),
+  EXPECT_EQ(debug_media_status(MediaStatus{"m1", MediaAvailability::Uploading, 0.5}),
             R"(MediaStatus { id: "m1", state: "uploading", progress: Some(0.5) })");
-  EXPECT_EQ(debug_media_status(MediaStatus{"m1", MediaState::Remote, std::nullopt}),
+  EXPECT_EQ(debug_media_status(MediaStatus{"m1", MediaAvailability::Remote, std::nullopt}),
             R"(MediaStatus { id: "m1", state: "remote", progress: None })");
 }
 

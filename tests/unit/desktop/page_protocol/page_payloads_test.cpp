@@ -79,23 +79,23 @@ TEST(EventTexts, SyncProgressRpcAndNotice) {
 
 TEST(MediaStatusText, ProgressOnlyWhenPresentAndNeverNonFinite) {
   const std::string id(32, 'a');
-  for (MediaState state :
-       {MediaState::Local, MediaState::Remote, MediaState::Waiting, MediaState::Unavailable}) {
+  for (MediaAvailability state :
+       {MediaAvailability::Local, MediaAvailability::Remote, MediaAvailability::Waiting, MediaAvailability::Unavailable}) {
     EXPECT_EQ(text(MediaStatus{id, state, std::nullopt}, media_status_to_text),
               R"({"id":")" + id + R"(","state":")" + std::string(media_state_text(state)) + R"("})");
   }
-  EXPECT_EQ(text(MediaStatus{"m", MediaState::Uploading, 0.0}, media_status_to_text),
+  EXPECT_EQ(text(MediaStatus{"m", MediaAvailability::Uploading, 0.0}, media_status_to_text),
             R"({"id":"m","state":"uploading","progress":0.0})");
-  EXPECT_EQ(text(MediaStatus{"m", MediaState::Uploading, 0.25}, media_status_to_text),
+  EXPECT_EQ(text(MediaStatus{"m", MediaAvailability::Uploading, 0.25}, media_status_to_text),
             R"({"id":"m","state":"uploading","progress":0.25})");
-  EXPECT_EQ(text(MediaStatus{"m", MediaState::Uploading, std::nan("")}, media_status_to_text),
+  EXPECT_EQ(text(MediaStatus{"m", MediaAvailability::Uploading, std::nan("")}, media_status_to_text),
             R"({"id":"m","state":"uploading","progress":null})");
-  EXPECT_EQ(text(MediaStatus{"m", MediaState::Uploading, std::numeric_limits<double>::infinity()},
+  EXPECT_EQ(text(MediaStatus{"m", MediaAvailability::Uploading, std::numeric_limits<double>::infinity()},
                  media_status_to_text),
             R"({"id":"m","state":"uploading","progress":null})");
 
-  const std::vector<MediaStatus> list = {{"a", MediaState::Local, std::nullopt},
-                                         {"b", MediaState::Uploading, 1.0}};
+  const std::vector<MediaStatus> list = {{"a", MediaAvailability::Local, std::nullopt},
+                                         {"b", MediaAvailability::Uploading, 1.0}};
   std::string out;
   encode_media_status_list(list, out);
   EXPECT_EQ(out, R"([{"id":"a","state":"local"},{"id":"b","state":"uploading","progress":1.0}])");

@@ -1,0 +1,64 @@
+#include "desktop/shell/lock_flow.hpp"
+
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/ui_state.hpp"
+
+namespace tarnix::desktop {
+
+boost::asio::awaitable<LockOutcome> run_lock_vault(std::shared_ptr<Controller> controller,
+                                                   ShellFlowHooks hooks) {
+  {
+    auto state = controller->state().lock();
+    if (state->launch_draft || state->closing || state->vault_switch_in_progress ||
+        state->sensitive_display_open || !state->vault) {
+      co_return LockOutcome::NotStarted;
+    }
+  }
+  const auto& services = controller->services();
+  if (services.dialogs) {
+    services.dialogs->close_settings_window();
+    services.dialogs->cancel_sensitive_display();
+  }
+  if (services.clipboard) services.clipboard->clear_clipboard_now();
+  // The pairing camera stops here once it exists.
+
+  controller->state().lock()->closing = true;
+  publish_ui_state(*controller);
+
+  bool saved = false;
+  if (services.ui) {
+    services.ui->send_set_closing(true);
+    PendingEditsAnswer pending = co_await services.ui->fetch_editor_pending_edits();
+    // An unreadable answer counts as not saved, as when closing: locking would
+    // reload the page and lose the typing it never delivered.
+    if (pending) {
+      if (pending->has_value()) enqueue_save(*controller, std::move(**pending), SaveKind::full_snapshot);
+      saved = co_await flush_pending_saves(controller, true);
+    }
+  } else {
+    saved = co_await flush_pending_saves(controller, true);
+  }
+
+  if (!saved) {
+    controller->state().lock()->closing = false;
+    if (services.ui) services.ui->send_set_closing(false);
+    publish_ui_state(*controller);
+    if (hooks.await_notice_dialog) {
+      co_await hooks.await_notice_dialog(controller, std::string(kCouldNotLockTitle),
+                                         std::string(kCouldNotLockMessage), true);
+    }
+    co_return LockOutcome::NotSaved;
+  }
+
+  // Poll and sync-after-save tasks aborted, the key zeroed, every vault field
+  // cleared and launch-draft mode set under one hold of the lock. The relay
+  // disconnect and the prompt slots of the vault flows join here with them.
+  lock_vault_state(*controller);
+  controller->media().reset_media_state();
+  if (services.ui) services.ui->send_set_closing(false);
+  publish_ui_state(*controller);
+  if (services.ui) services.ui->reload_editor();
+  co_return LockOutcome::Locked;
+}
+
+}  // namespace tarnix::desktop

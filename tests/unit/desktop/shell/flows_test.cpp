@@ -1,0 +1,367 @@
+// The close and lock flows against the controller on a real runtime and
+// vault files, with a page whose answers each case scripts.
+#include <gtest/gtest.h>
+
+#include "desktop/app/app_context.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/editor_bridge/editor_bridge.hpp"
+#include "desktop/shell/close_flow.hpp"
+#include "desktop/shell/lock_flow.hpp"
+#include "framework/fake/fake_app.hpp"
+#include "tests/unit/desktop/controller/controller_fixture.hpp"
+#include "tests/unit/desktop/shell/shell_doubles.hpp"
+
+namespace fw = tarnix::framework;
+
+namespace tarnix::desktop::testing {
+namespace {
+
+enum class Page { Nothing, Snapshot, Unreadable };
+
+class ShellFlowTest : public ControllerTest {
+ protected:
+  std::shared_ptr<Controller> make(bool launch_draft, bool writes_fail = false) {
+    auto s = services();
+    s.ui = page;
+    s.dialogs = dialogs;
+    s.clipboard = clipboard;
+    if (writes_fail) s.vault_write_limit = 16;  // every vault file is larger
+    return new_controller(std::move(s), launch_draft);
+  }
+
+  void script(Page answer) {
+    switch (answer) {
+      case Page::Nothing:
+        page->pending_edits = std::optional<json::Value>();
+        break;
+      case Page::Snapshot:
+        page->pending_edits = std::optional<json::Value>(snapshot_payload({make_note("n1", "Typed")}));
+        break;
+      case Page::Unreadable:
+        page->pending_edits = std::unexpected(std::string(kPendingEditsNoReply));
+        break;
+    }
+  }
+
+  bool closing(Controller& controller) { return controller.state().lock()->closing; }
+
+  void run_task(boost::asio::awaitable<void> task) {
+    run([](boost::asio::awaitable<void> task) -> boost::asio::awaitable<bool> {
+      co_await std::move(task);
+      co_return true;
+    }(std::move(task)));
+  }
+
+  std::shared_ptr<ScriptedUi> page = std::make_shared<ScriptedUi>();
+  std::shared_ptr<CountingDialogs> dialogs = std::make_shared<CountingDialogs>();
+  std::shared_ptr<CountingClipboard> clipboard = std::make_shared<CountingClipboard>();
+};
+
+// ---- Close ------------------------------------------------------------------
+
+struct CloseCase {
+  const char* name;
+  Page page;
+  bool writes_fail;
+  CloseDecision decision;
+  std::vector<bool> set_closing;
+  bool status_unreadable;
+};
+
+TEST_F(ShellFlowTest, CloseWithAnOpenVaultSavesFirst) {
+  const CloseCase cases[] = {
+      {"nothing typed", Page::Nothing, false, CloseDecision::CloseNow, {true}, false},
+      {"typing saved", Page::Snapshot, false, CloseDecision::CloseNow, {true}, false},
+      {"page silent", Page::Unreadable, false, CloseDecision::ConfirmCloseUnsaved, {true, false}, true},
+      {"write fails", Page::Snapshot, true, CloseDecision::ConfirmCloseUnsaved, {true, false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = std::make_shared<ScriptedUi>();
+    dialogs = std::make_shared<CountingDialogs>();
+    clipboard = std::make_shared<CountingClipboard>();
+    auto controller = make(false, c.writes_fail);
+    auto vault = open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+    script(c.page);
+
+    EXPECT_EQ(run(prepare_close(controller)), c.decision);
+    EXPECT_EQ(clipboard->cleared.load(), 1);
+    EXPECT_EQ(page->closing(), c.set_closing);
+    const bool closes = c.decision == CloseDecision::CloseNow;
+    EXPECT_EQ(closing(*controller), closes);
+    EXPECT_EQ(dialogs->settings_closed.load(), closes ? 1 : 0);
+    const auto statuses = page->statuses();
+    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), kCouldNotReadLatestEdits) != statuses.end(),
+              c.status_unreadable);
+    auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+    ASSERT_TRUE(stored);
+    const bool typed_written = c.page == Page::Snapshot && !c.writes_fail;
+    EXPECT_EQ(titles(*stored), std::vector<std::string>{typed_written ? "Typed" : "Old"});
+  }
+}
+
+TEST_F(ShellFlowTest, ASecondCloseWhileClosingIsIgnored) {
+  auto controller = make(false);
+  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+  controller->state().lock()->closing = true;
+  EXPECT_EQ(run(prepare_close(controller)), CloseDecision::KeepOpen);
+  EXPECT_EQ(page->pending_asks.load(), 0);
+  EXPECT_TRUE(page->closing().empty());
+  EXPECT_EQ(clipboard->cleared.load(), 1);  // cleared even when ignored
+}
+
+TEST_F(ShellFlowTest, CloseInLaunchDraftModeAsksOnlyAboutTheDraft) {
+  struct Case {
+    const char* name;
+    bool draft;
+    bool library_opening;
+    CloseDecision decision;
+  };
+  const Case cases[] = {
+      {"empty draft", false, false, CloseDecision::CloseNow},
+      {"typed draft", true, false, CloseDecision::ConfirmDiscardDraft},
+      {"library opening", true, true, CloseDecision::KeepOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = std::make_shared<ScriptedUi>();
+    auto controller = make(true);
+    if (c.draft) page->draft_note = make_note("d", "Draft");
+    controller->state().lock()->open_library_running = c.library_opening;
+    EXPECT_EQ(run(prepare_close(controller)), c.decision);
+    EXPECT_FALSE(closing(*controller));
+    EXPECT_TRUE(page->closing().empty());
+    EXPECT_EQ(page->pending_asks.load(), 0);
+    EXPECT_EQ(page->draft_asks.load(), c.library_opening ? 0 : 1);
+  }
+}
+
+// The whole request on the in-memory framework: questions and answers.
+class CloseRequestTest : public ShellFlowTest {
+ protected:
+  CloseRequestTest() {
+    fw::AppBuilder builder;
+    builder.setup = [](const fw::AppHandle& handle) -> std::expected<void, fw::Error> {
+      fw::WindowConfig config;
+      config.label = "main";
+      return handle->create_window(config);
+    };
+    app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
+    EXPECT_TRUE(app->start());
+  }
+
+  CloseContext context(std::shared_ptr<Controller> controller) {
+    auto state = std::make_shared<DesktopState>();
+    state->controller = std::move(controller);
+    state->dialogs = dialogs;
+    state->dialog_hooks.cancel_all_dialogs = [this] { ++dialogs_cancelled; };
+    return CloseContext{app, state, confirmed};
+  }
+
+  std::shared_ptr<fw::fake::FakeApp> app;
+  std::shared_ptr<std::atomic<bool>> confirmed = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> dialogs_cancelled{0};
+};
+
+TEST_F(CloseRequestTest, SavedEditsQuitAndDestroyTheWindow) {
+  auto controller = make(false);
+  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+  run_task(run_close_request(context(controller)));
+  EXPECT_TRUE(confirmed->load());
+  EXPECT_FALSE(app->window("main"));
+  EXPECT_EQ(dialogs_cancelled.load(), 1);
+  EXPECT_GE(dialogs->sensitive_cancelled.load(), 1);
+  EXPECT_TRUE(app->shown_messages().empty());
+}
+
+TEST_F(CloseRequestTest, UnsavedEditsAskAndKeepEditingResumes) {
+  auto controller = make(false, true);
+  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+  script(Page::Snapshot);
+  app->queue_message_answer(false);  // "Keep Editing"
+  run_task(run_close_request(context(controller)));
+  ASSERT_EQ(app->shown_messages().size(), 1u);
+  const auto question = app->shown_messages()[0];
+  EXPECT_EQ(question.title, "Tarnixleaf");
+  EXPECT_EQ(question.message, kCloseUnsavedQuestion);
+  EXPECT_EQ(question.kind, fw::MessageKind::Error);
+  EXPECT_EQ(question.ok_label, "Close Anyway");
+  EXPECT_EQ(question.cancel_label, "Keep Editing");
+  EXPECT_FALSE(confirmed->load());
+  EXPECT_TRUE(app->window("main"));
+  // The cancel task runs detached; wait for its "setClosing" false.
+  while (page->closing().size() < 3) std::this_thread::yield();
+  EXPECT_EQ(page->closing(), (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(closing(*controller));
+  // A later request runs the whole flow again, and "Close Anyway" quits.
+  app->queue_message_answer(true);
+  run_task(run_close_request(context(controller)));
+  EXPECT_EQ(app->shown_messages().size(), 2u);
+  EXPECT_TRUE(confirmed->load());
+  EXPECT_FALSE(app->window("main"));
+}
+
+TEST_F(CloseRequestTest, DraftQuestionCancelKeepsTheWindow) {
+  auto controller = make(true);
+  page->draft_note = make_note("d", "Draft");
+  app->queue_message_answer(false);
+  run_task(run_close_request(context(controller)));
+  ASSERT_EQ(app->shown_messages().size(), 1u);
+  EXPECT_EQ(app->shown_messages()[0].message, kDiscardDraftQuestion);
+  EXPECT_EQ(app->shown_messages()[0].kind, fw::MessageKind::Warning);
+  EXPECT_EQ(app->shown_messages()[0].ok_label, "Discard & Close");
+  EXPECT_EQ(app->shown_messages()[0].cancel_label, "Cancel");
+  EXPECT_TRUE(app->window("main"));
+  EXPECT_FALSE(confirmed->load());
+  app->queue_message_answer(true);
+  run_task(run_close_request(context(controller)));
+  EXPECT_FALSE(app->window("main"));
+}
+
+// ---- Lock -------------------------------------------------------------------
+
+TEST_F(ShellFlowTest, LockIsRefusedSilentlyWhileAnotherFlowRuns) {
+  struct Case {
+    const char* name;
+    void (*set)(ControllerState&);
+  };
+  const Case cases[] = {
+      {"launch draft", [](ControllerState& s) { s.launch_draft = true; }},
+      {"closing", [](ControllerState& s) { s.closing = true; }},
+      {"vault switch", [](ControllerState& s) { s.vault_switch_in_progress = true; }},
+      {"security details", [](ControllerState& s) { s.sensitive_display_open = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = std::make_shared<ScriptedUi>();
+    auto controller = make(false);
+    open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+    c.set(*controller->state().lock());
+    EXPECT_EQ(run(run_lock_vault(controller, {})), LockOutcome::NotStarted);
+    EXPECT_TRUE(controller->current_vault_document());
+    EXPECT_TRUE(page->closing().empty());
+    EXPECT_TRUE(page->statuses().empty());
+    EXPECT_EQ(page->reloads.load(), 0);
+  }
+  // No vault open at all.
+  auto empty = make(false);
+  empty->state().lock()->launch_draft = false;
+  EXPECT_EQ(run(run_lock_vault(empty, {})), LockOutcome::NotStarted);
+}
+
+TEST_F(ShellFlowTest, LockSavesThenReloadsIntoLaunchDraftMode) {
+  struct Case {
+    const char* name;
+    bool decoy;
+    Page page;
+  };
+  const Case cases[] = {
+      {"main vault, nothing typed", false, Page::Nothing},
+      {"main vault, typing", false, Page::Snapshot},
+      {"decoy vault", true, Page::Snapshot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = std::make_shared<ScriptedUi>();
+    dialogs = std::make_shared<CountingDialogs>();
+    clipboard = std::make_shared<CountingClipboard>();
+    auto controller = make(false);
+    auto vault = open_vault(*controller, c.decoy, notebook({make_note("n1", "Old")}));
+    const auto staged = controller->media().stage_media_files({dir / "clip.mp4"});
+    script(c.page);
+
+    EXPECT_EQ(run(run_lock_vault(controller, {})), LockOutcome::Locked);
+    EXPECT_TRUE(controller->is_launch_draft_mode());
+    EXPECT_FALSE(controller->current_vault_document());
+    EXPECT_FALSE(controller->copy_vault_key());
+    EXPECT_FALSE(controller->is_decoy_active());
+    EXPECT_FALSE(closing(*controller));
+    EXPECT_EQ(page->closing(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(page->reloads.load(), 1);
+    EXPECT_EQ(dialogs->settings_closed.load(), 1);
+    EXPECT_EQ(dialogs->sensitive_cancelled.load(), 1);
+    EXPECT_EQ(clipboard->cleared.load(), 1);
+    EXPECT_FALSE(controller->media().take_staged_media(staged));
+    auto stored = read_file_state(vault_file_path(dir, c.decoy), vault.key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(titles(*stored), std::vector<std::string>{c.page == Page::Snapshot ? "Typed" : "Old"});
+  }
+}
+
+TEST_F(ShellFlowTest, LockThatCannotSaveKeepsTheVaultOpenAndSaysSo) {
+  struct Case {
+    const char* name;
+    Page page;
+    bool writes_fail;
+  };
+  const Case cases[] = {
+      {"write fails", Page::Snapshot, true},
+      {"page answer unreadable", Page::Unreadable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = std::make_shared<ScriptedUi>();
+    auto controller = make(false, c.writes_fail);
+    open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+    script(c.page);
+    std::vector<std::tuple<std::string, std::string, bool>> notices;
+    ShellFlowHooks hooks;
+    hooks.await_notice_dialog = [&notices](std::shared_ptr<Controller>, std::string title,
+                                           std::string message,
+                                           bool is_error) -> boost::asio::awaitable<void> {
+      notices.emplace_back(title, message, is_error);
+      co_return;
+    };
+    EXPECT_EQ(run(run_lock_vault(controller, hooks)), LockOutcome::NotSaved);
+    EXPECT_TRUE(controller->current_vault_document());
+    EXPECT_TRUE(controller->copy_vault_key());
+    EXPECT_FALSE(controller->is_launch_draft_mode());
+    EXPECT_FALSE(closing(*controller));
+    EXPECT_EQ(page->closing(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(page->reloads.load(), 0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              std::make_tuple(std::string(kCouldNotLockTitle), std::string(kCouldNotLockMessage), true));
+  }
+}
+
+// A real editor bridge whose page never answers: the 5-second deadline passes
+// on the virtual clock and the vault stays open.
+TEST_F(ShellFlowTest, LockWithASilentPageLocksNothing) {
+  fw::AppBuilder builder;
+  builder.setup = [](const fw::AppHandle& handle) -> std::expected<void, fw::Error> {
+    fw::WindowConfig config;
+    config.label = "main";
+    return handle->create_window(config);
+  };
+  auto app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
+  ASSERT_TRUE(app->start());
+  app->invoke_and_wait("main", "plugin:event|listen", R"({"event":"tarnix://rpc","handler":1})");
+  auto table = std::make_shared<RpcReplyTable>();
+  auto bridge = std::make_shared<EditorBridge>(app, table, clock);
+  auto s = services();
+  s.ui = bridge;
+  auto controller = new_controller(std::move(s), false);
+  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+
+  auto outcome = std::make_shared<std::promise<LockOutcome>>();
+  auto future = outcome->get_future();
+  runtime->spawn([](std::shared_ptr<Controller> controller,
+                    std::shared_ptr<std::promise<LockOutcome>> outcome) -> boost::asio::awaitable<void> {
+    outcome->set_value(co_await run_lock_vault(controller, {}));
+  }(controller, outcome));
+  // The call's deadline timer is set just after its registration: move time
+  // on in 5-second steps until the flow has given up on the page.
+  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (table->pending_count() > 0) clock->advance(std::chrono::seconds(5));
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(future.get(), LockOutcome::NotSaved);
+  EXPECT_EQ(table->pending_count(), 0u);
+  EXPECT_TRUE(controller->current_vault_document());
+  EXPECT_FALSE(controller->is_launch_draft_mode());
+  EXPECT_FALSE(closing(*controller));
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing
