@@ -2083,6 +2083,7 @@
       else run(command, value ?? null);
       finishFormat(control);
     };
+    el.moreMenu.querySelector('summary').addEventListener('mousedown', (e) => e.preventDefault());
     for (const control of formatControls) {
       control.addEventListener('mousedown', (e) => e.preventDefault());
       control.addEventListener('click', () => applyFormat(control));
