@@ -144,3 +144,59 @@ test('a pasted video goes to the native clipboard reader', async () => {
   assertQuiet(native);
   await native.close();
 });
+
+test('the video pane plays from the media base with keys of its own', async () => {
+  const media = await startMediaServer();
+  const video = { id: id(0xb1), name: 'clip.webm', size: 1000, duration: 2000 };
+  const native = await openNotebook(browser, {
+    media,
+    bootstrap: notebook([note({ title: 'Clip', body: '<p>about</p>', video }),
+      note({ title: 'Inline', updated: 0, body: `<p>x</p><video data-media="${id(0xb2)}" data-name="old.webm"></video>` })]),
+    handlers: {
+      media_status: ({ ids }) => ids.map((i) => ({ id: i, state: 'local', progress: 0 })),
+      media_export: () => new CommandError(''),
+    },
+  });
+  const { page } = native;
+  await page.clock.resume();
+  const pane = () => page.evaluate(() => {
+    const v = document.querySelector('[data-video-note] video');
+    return {
+      hidden: document.querySelector('[data-video-note]').hidden,
+      src: v?.getAttribute('src'), controls: v?.controls, tab: v?.tabIndex,
+      caption: document.querySelector('[data-video-note] small')?.textContent,
+      bodyVideos: document.querySelectorAll('article video').length,
+    };
+  });
+  assert.deepEqual(await pane(), { hidden: false, src: `${media.base}${id(0xb1)}`, controls: false, tab: 0,
+    caption: 'clip.webm · 0:02 · 1.0 KB', bodyVideos: 0 });
+  await page.waitForFunction(() => document.querySelector('[data-video-note] video').readyState >= 1);
+  // Space on the focused row plays and pauses.
+  await page.focus('[data-notes] [data-index="0"]');
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => !document.querySelector('[data-video-note] video').paused);
+  await native.waitForCall('media_set_playing');
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => document.querySelector('[data-video-note] video').paused);
+  // Focus explains the video; ArrowRight seeks, clamped; the save key exports.
+  await page.focus('[data-video-note] video');
+  await page.waitForFunction(() => document.querySelector('[data-status]').textContent.startsWith('Video stored'));
+  assert.equal(await status(page), 'Video stored encrypted on this device. Space play or pause · ← → seek 5 s · F full screen · Ctrl+S Save Video….');
+  await page.keyboard.press('ArrowRight');
+  assert.ok(await page.evaluate(() => { const v = document.querySelector('[data-video-note] video'); return v.currentTime === v.duration; }));
+  await page.keyboard.press('Control+s');
+  await native.waitForCall('media_export');
+  await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Could not save the video.');
+  // An inline reference plays while reading and goes back to its stored form while editing.
+  await page.click('[data-notes] [data-index="1"]');
+  assert.equal((await pane()).hidden, true);
+  assert.equal(await page.evaluate(() => document.querySelector('article video').getAttribute('src')), `${media.base}${id(0xb2)}`);
+  await page.keyboard.press('e');
+  assert.deepEqual(await page.evaluate(() => {
+    const v = document.querySelector('article video');
+    return [v.hasAttribute('src'), v.hasAttribute('controls'), v.hasAttribute('tabindex')];
+  }), [false, false, false]);
+  assertQuiet(native);
+  await native.close();
+  await media.close();
+});
