@@ -315,3 +315,30 @@ test('random edit sessions add one version when they end changed and none otherw
   assertQuiet(native);
   await native.close();
 });
+
+test('at both sizes, entering and leaving editing moves only the bar and the title, and typing never scrolls the list', async () => {
+  const many = Array.from({ length: 40 }, (_, i) => note({ title: `N${i}`, body: '<p>text</p>' }));
+  for (const viewport of [{ width: 960, height: 650 }, { width: 620, height: 430 }]) {
+    const native = await openNotebook(browser, { viewport, bootstrap: notebook(many) });
+    const { page } = native;
+    await page.keyboard.press('End');
+    const boxes = () => page.evaluate(() => Object.fromEntries(['aside', '[data-notes]', 'footer', '.note-dates', 'article']
+      .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [s, [r.x, r.y, r.width, r.height]]; })));
+    const scroll = () => page.evaluate(() => document.querySelector('[data-notes]').scrollTop);
+    const before = await boxes();
+    const listScroll = await scroll();
+    await page.keyboard.press('e');
+    await screenshot(page, `notebook-editing-${viewport.width}.png`);
+    const during = await boxes();
+    for (const s of ['aside', '[data-notes]', 'footer']) assert.deepEqual(during[s], before[s], `${s} moved on entering`);
+    for (let i = 0; i < 30; i++) await page.keyboard.press('Enter');
+    await page.keyboard.type('more');
+    await page.clock.runFor(600);
+    assert.equal(await scroll(), listScroll);
+    await page.keyboard.press('Escape');
+    const after = await boxes();
+    for (const s of ['aside', '[data-notes]', 'footer']) assert.deepEqual(after[s], before[s], `${s} moved on leaving`);
+    assertQuiet(native);
+    await native.close();
+  }
+});
