@@ -1662,7 +1662,9 @@
       const active = el.body.querySelector('[data-reading-active]');
       if (editing || document.activeElement !== el.body) {
         active?.removeAttribute('data-reading-active');
-        el.body.style.setProperty('--reading-caret-height', '0');
+        if (el.body.style.getPropertyValue('--reading-caret-height') !== '0') {
+          el.body.style.setProperty('--reading-caret-height', '0');
+        }
         return;
       }
       const item = readingChecklistItem();

@@ -1,9 +1,10 @@
 // The notebook page in the real window with a scripted native side in front
 // of it, on a notebook of 10,000 notes:
 //  - start-up: from the start-up data request to the rows shown (two frames);
-//  - one search keystroke: from the input to the next frame;
-//  - typing in a note of a 1,500-item list: each keystroke to the next frame.
-// Needs a display: run it with ./scripts/with-test-session build/<dir>/bench/notebook_page/bench_notebook_page
+//  - typing in a note of a 1,500-item list: each keystroke to the next frame;
+//  - one search keystroke: from the input to the next frame.
+// Needs a display: run it with ./scripts/with-test-session \
+// build/<dir>/bench/notebook_page/bench_notebook_page
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -31,15 +32,19 @@ std::string bootstrap_json() {
   std::string list = "<ul>";
   for (int i = 0; i < kListItems; ++i) list += "<li>item " + std::to_string(i) + "</li>";
   list += "</ul>";
-  notes.push_back(boost::json::object{{"id", "f0000000000000000000000000000000"}, {"title", "Long list"},
-                                      {"body", list}, {"created", base}, {"updated", base}});
+  notes.push_back(boost::json::object{{"id", "f0000000000000000000000000000000"},
+                                      {"title", "Long list"},
+                                      {"body", list},
+                                      {"created", base},
+                                      {"updated", base}});
   for (int i = 1; i < kNotes; ++i) {
     char id[33];
     std::snprintf(id, sizeof id, "%032x", i);
     notes.push_back(boost::json::object{
         {"id", id},
         {"title", "Note " + std::to_string(i)},
-        {"body", "<p>Body of note " + std::to_string(i) + " with some words #tag" + std::to_string(i % 40) + "</p>"},
+        {"body",
+         "<p>Body of note " + std::to_string(i) + " with some words #tag" + std::to_string(i % 40) + "</p>"},
         {"created", base - i * 60000.0},
         {"updated", base - i * 60000.0}});
   }
@@ -61,26 +66,16 @@ constexpr const char* kRows =
     "requestAnimationFrame(() => requestAnimationFrame(() => window.__TARNIX__.invoke('bench_rows', {"
     " rows: document.querySelectorAll('[data-notes] [data-index]').length })));";
 
-// One search keystroke, then typing in the long list, measured in the page.
+// Typing in the long list, then one search keystroke, measured in the page.
 constexpr const char* kKeys = R"((async () => { try {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-  const search = document.querySelector('input[type=search]');
-  search.focus();
-  await frame();
-  let t = performance.now();
-  search.value = 'note 99';
-  search.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: '9' }));
-  await frame();
-  const searchMs = performance.now() - t;
-  const shown = document.querySelectorAll('[data-notes] [data-index]').length;
-  search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-  await frame();
   document.querySelector('[data-edit]').click();
   const body = document.querySelector('article');
   const last = body.querySelectorAll('li')[749].firstChild;
   document.getSelection().collapse(last, last.data.length);
   await frame();
   const typing = [];
+  let t;
   for (let i = 0; i < 60; i++) {
     t = performance.now();
     document.execCommand('insertText', false, 'x');
@@ -88,8 +83,19 @@ constexpr const char* kKeys = R"((async () => { try {
     typing.push(performance.now() - t);
   }
   typing.sort((a, b) => a - b);
-  window.__TARNIX__.invoke('bench_keys', { searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1),
-    items: body.querySelectorAll('li').length });
+  const items = body.querySelectorAll('li').length;
+  document.querySelector('[data-done]').click();
+  await frame();
+  const search = document.querySelector('input[type=search]');
+  search.focus();
+  await frame();
+  t = performance.now();
+  search.value = 'note 99';
+  search.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: '9' }));
+  await frame();
+  const searchMs = performance.now() - t;
+  const shown = document.querySelectorAll('[data-notes] [data-index]').length;
+  window.__TARNIX__.invoke('bench_keys', { searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items });
 } catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
 
 struct State {
@@ -131,10 +137,11 @@ int main(int argc, char** argv) {
       if (ec || !value.is_object() || value.as_object().contains("error")) {
         std::fprintf(stderr, "page failed: %s\n", call.args.c_str());
         s.failed = true;
-      }
-      else s.keys = value.as_object();
+      } else
+        s.keys = value.as_object();
       app->exit(s.failed ? 1 : 0);
-    } else if (call.name == "editor_save" || call.name == "editor_save_note" || call.name == "editor_rpc_reply") {
+    } else if (call.name == "editor_save" || call.name == "editor_save_note" ||
+               call.name == "editor_rpc_reply") {
       call.responder.json("null");
     } else {
       return false;
@@ -159,8 +166,11 @@ int main(int argc, char** argv) {
   std::printf("start-up data to rows shown:        %8.1f ms\n", s.startup_ms);
   std::printf("one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows match)\n",
               number("searchMs"), number("searchMs") / kFrameMs, kFrameMs, static_cast<int>(number("shown")));
-  std::printf("typing in a %d-item list, keystroke to frame: median %.1f ms (%.2f frames), worst %.1f ms (%.2f frames)\n",
-              static_cast<int>(number("items")), number("typingMedian"), number("typingMedian") / kFrameMs,
-              number("typingMax"), number("typingMax") / kFrameMs);
+  std::printf(
+      "typing in a %d-item list, keystroke to frame: median %.1f ms (%.2f frames), worst %.1f ms (%.2f "
+      "frames)\n",
+      static_cast<int>(number("items")), number("typingMedian"), number("typingMedian") / kFrameMs,
+      number("typingMax"), number("typingMax") / kFrameMs);
+  std::fflush(stdout);
   return 0;
 }

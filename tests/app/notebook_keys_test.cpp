@@ -84,12 +84,15 @@ TEST(AppNotebookKeysTest, ReadingEditingAndListKeysInTheRealWindow) {
       run_step(call.app);
     } else if (call.name == "editor_save_note") {
       call.responder.json("null");
-      saved.push_back(boost::json::serialize(parse(call.args).as_object().at("payload").as_object().at("note")));
+      saved.push_back(
+          boost::json::serialize(parse(call.args).as_object().at("payload").as_object().at("note")));
     } else if (call.name == "report") {
       call.responder.json("null");
       reports.push_back(parse(call.args).as_object());
-      if (next < steps.size()) run_step(call.app);
-      else call.app->exit(0);
+      if (next < steps.size())
+        run_step(call.app);
+      else
+        call.app->exit(0);
     } else {
       return false;
     }
@@ -100,7 +103,9 @@ TEST(AppNotebookKeysTest, ReadingEditingAndListKeysInTheRealWindow) {
   };
   ASSERT_EQ(run_app(std::move(builder), context), 0);
   ASSERT_EQ(reports.size(), steps.size());
-  auto text = [](const boost::json::object& r, const char* key) { return std::string(r.at(key).as_string()); };
+  auto text = [](const boost::json::object& r, const char* key) {
+    return std::string(r.at(key).as_string());
+  };
   // Enter on the focused row: the body has focus, reading.
   EXPECT_EQ(text(reports[0], "focus"), "ARTICLE");
   EXPECT_FALSE(reports[0].at("editing").as_bool());
@@ -114,7 +119,8 @@ TEST(AppNotebookKeysTest, ReadingEditingAndListKeysInTheRealWindow) {
   EXPECT_FALSE(reports[5].at("editing").as_bool());
   ASSERT_FALSE(saved.empty());
   EXPECT_NE(saved.back().find("Adapterx"), std::string::npos) << saved.back();
-  EXPECT_NE(saved.back().find("<li>Passport<ul><li>Adapterx</li></ul></li>"), std::string::npos) << saved.back();
+  EXPECT_NE(saved.back().find("<li>Passport<ul><li>Adapterx</li></ul></li>"), std::string::npos)
+      << saved.back();
 }
 
 }  // namespace
