@@ -3,7 +3,7 @@
 //  - start-up: from the start-up data request to the rows shown (two frames);
 //  - typing in a note of a 1,500-item list: each keystroke to the next frame;
 //  - one search keystroke: from the input to the next frame.
-// Needs a display: run it with ./scripts/with-test-session \
+// Needs a display: run it with ./scripts/with-test-session followed by
 // build/<dir>/bench/notebook_page/bench_notebook_page
 #include <boost/json.hpp>
 #include <chrono>
