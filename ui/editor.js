@@ -2009,7 +2009,6 @@
       linkRange = selection?.rangeCount && inBody(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
       el.moreMenu.open = false;
       el.linkInput.value = 'https://';
-      el.linkPrompt.returnValue = '';
       el.linkPrompt.showModal();
       el.linkInput.focus();
       el.linkInput.select();
@@ -2022,20 +2021,10 @@
         selection.addRange(linkRange);
       }
     };
-    el.linkCancel.addEventListener('click', () => el.linkPrompt.close(''));
-    el.linkPrompt.addEventListener('keydown', (e) => {
-      const buttons = [el.linkCancel, el.linkSubmit];
-      const at = buttons.indexOf(document.activeElement);
-      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && at >= 0) {
-        e.preventDefault();
-        buttons[(at + 1) % 2].focus();
-      } else if (e.key === 'Enter' && document.activeElement === el.linkInput && !e.isComposing) {
-        e.preventDefault();
-        el.linkPrompt.close('insert');
-      }
-    });
-    el.linkPrompt.addEventListener('close', () => {
-      const inserting = el.linkPrompt.returnValue === 'insert';
+    // The prompt ends synchronously, so the link is in place when it closes.
+    const endLinkPrompt = (inserting) => {
+      if (!el.linkPrompt.open) return;
+      el.linkPrompt.close();
       let url = null;
       if (inserting) {
         try {
@@ -2050,6 +2039,26 @@
       if (url !== null && editable()) {
         run('createLink', url);
         finishFormat(controlFor('createLink'));
+      }
+    };
+    el.linkCancel.addEventListener('click', () => endLinkPrompt(false));
+    el.linkPrompt.querySelector('form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      endLinkPrompt(true);
+    });
+    el.linkPrompt.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      endLinkPrompt(false);
+    });
+    el.linkPrompt.addEventListener('keydown', (e) => {
+      const buttons = [el.linkCancel, el.linkSubmit];
+      const at = buttons.indexOf(document.activeElement);
+      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && at >= 0) {
+        e.preventDefault();
+        buttons[(at + 1) % 2].focus();
+      } else if (e.key === 'Enter' && document.activeElement === el.linkInput && !e.isComposing) {
+        e.preventDefault();
+        endLinkPrompt(true);
       }
     });
 
