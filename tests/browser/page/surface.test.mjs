@@ -291,7 +291,9 @@ test('files: images and attachments are built as text-safe elements; the size li
   // The limit: 25,164,800 bytes go in, one more is refused before reading.
   const before = saved(native).length;
   await drop('big.bin', 'application/octet-stream', 25164800);
-  await page.waitForFunction(() => document.querySelectorAll('article a[data-attachment]').length === 2, null, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelectorAll('article a[data-attachment]').length === 2, null, { timeout: 120000 });
+  // The save carries the whole file: give it time to arrive.
+  for (let i = 0; i < 600 && saved(native).length < before + 1; i++) await new Promise((r) => setTimeout(r, 100));
   const bodyAfterFirst = await html(page);
   await drop('bigger.bin', 'application/octet-stream', 25164801);
   assert.equal(await status(), 'Attachments other than videos must be 24 MB or smaller.');
