@@ -469,6 +469,22 @@
       deleteDescription: $('#delete-description'),
       deleteCancel: $('[data-delete-cancel]'),
       deleteConfirm: $('[data-delete-confirm]'),
+      videoNote: $('[data-video-note]'),
+      titleHeading: $('.note-header h1'),
+      done: $('[data-done]'),
+      attach: $('.format-bar label.attach'),
+      attachInput: $('.format-bar label.attach input'),
+      moreMenu: $('.format-menu details'),
+      tagCompletion: $('[data-tag-completion]'),
+      suggestions: $('#tag-suggestions'),
+      imagePreview: $('[data-image-preview]'),
+      previewImage: $('[data-image-preview] img'),
+      imageClose: $('[data-image-close]'),
+      imageExport: $('[data-image-export]'),
+      linkPrompt: $('[data-link-prompt]'),
+      linkInput: $('[data-link-input]'),
+      linkCancel: $('[data-link-cancel]'),
+      linkSubmit: $('[data-link-prompt] button[type="submit"]'),
     };
 
     // Formatting-shortcuts dialog.
@@ -590,24 +606,28 @@
     let pendingRemoval = null;
     const rows = new WeakMap();
 
-    // Seams filled by the editing surface: entering and finishing editing,
-    // and the reading view's image and checklist controls.
+    // ---- Editing state ----
+
     let editing = false;
     let editingBlocked = false;
     let viewChecklistOrigin = null;
-    const setEditing = (flag) => {
-      void flag;
-    };
-    const finishEdit = () => {
-      if (!editing) return;
-      setEditing(false);
-    };
-    const updateChecklistControls = () => {};
-    const updateImageControls = () => {};
-    // Seam of the video player: shows, updates or removes the video pane.
-    const showVideoHeader = (note) => {
-      void note;
-    };
+    let saveTimer = null;
+    let originalVersion = null;
+    let originalVersionArchived = false;
+    let pausedRange = null;
+    let closingFocus = null;
+    let closing = false;
+    let formatTimer = null;
+    let pendingSplit = null;
+    let imageTrigger = null;
+    let linkRange = null;
+    let insertionPoint = null;
+    let ingestRunning = false;
+    let ingestLabel = '';
+    const imageControls = new WeakMap();
+    const editable = () => editing && !editingBlocked;
+    const elementOf = (node) => (node?.nodeType === Node.ELEMENT_NODE ? node : node?.parentElement ?? null);
+    const inBody = (node) => Boolean(node) && el.body.contains(node);
 
     const updateEditingAvailability = () => {
       el.body.contentEditable = editing && !editingBlocked ? 'true' : 'false';
@@ -618,12 +638,142 @@
       }
       el.restore.disabled = editingBlocked || shownVersionEqualsNote();
       el.formatBar.inert = editingBlocked;
+      el.attach.inert = editingBlocked;
       for (const box of el.body.querySelectorAll('input.checklist-box')) box.disabled = editingBlocked || historyOpen;
     };
+
+    // ---- Saving ----
 
     const persist = () => {
       post('save', { notes, sort: sortOrder });
     };
+
+    // The caret guard after an inline code span never reaches storage.
+    const editorHtml = () => el.body.innerHTML.replaceAll('</code>\u200b', '</code>');
+
+    // Applies the editor to the open note; true when the note changed.
+    const saveNote = (shouldPersist = true) => {
+      const note = notes[selected];
+      if (!note) return false;
+      const title = launchDraft ? '' : el.titleInput.value;
+      const body = editorHtml();
+      if (title === note.title && body === note.body) return false;
+      note.title = title;
+      note.body = body;
+      note.updated = Date.now();
+      if (originalVersion) {
+        originalVersionArchived = applyVersionRule(note, originalVersion, originalVersionArchived, currentDevice);
+      } else {
+        setNoteDevice(note, currentDevice);
+      }
+      showNoteDates(note);
+      if (shouldPersist && !launchDraft) post('saveNote', { note, sort: sortOrder });
+      return true;
+    };
+    const flushTyping = (shouldPersist = true) => {
+      if (saveTimer === null) return false;
+      clearTimeout(saveTimer);
+      saveTimer = null;
+      saveNote(shouldPersist);
+      return true;
+    };
+    const queueTypingSave = () => {
+      clearTimeout(saveTimer);
+      saveTimer = setTimeout(() => flushTyping(), 500);
+    };
+    // Structural edits save at once and redraw the list.
+    const saveStructure = () => {
+      saveNote();
+      entries = null;
+      renderNotes();
+    };
+
+    const draftNote = () => {
+      clearTimeout(saveTimer);
+      saveTimer = null;
+      saveNote(false);
+      const filled = el.body.textContent.trim() !== '' ||
+        el.body.querySelector('img, hr, video, [data-attachment]') !== null;
+      return filled ? notes[0] : null;
+    };
+    const handOverDraft = () => {
+      if (editingBlocked) return;
+      const note = draftNote();
+      window.notebookSetSyncing(false, true);
+      el.done.disabled = true;
+      post('openLibrary', { note });
+    };
+
+    // ---- Entering and leaving editing ----
+
+    const unwrapChecklistView = () => {
+      for (const item of el.body.querySelectorAll('[data-reading-active]')) item.removeAttribute('data-reading-active');
+      let removed = false;
+      for (const box of el.body.querySelectorAll('input.checklist-box')) {
+        box.remove();
+        removed = true;
+      }
+      for (const span of el.body.querySelectorAll('span.checklist-text')) {
+        span.replaceWith(...span.childNodes);
+        removed = true;
+      }
+      for (const list of el.body.querySelectorAll('ul[data-checklist][role="list"]')) list.removeAttribute('role');
+      if (removed) el.body.normalize();
+    };
+
+    const setEditing = (flag) => {
+      if (flag === editing || (flag && editingBlocked)) return;
+      if (flag && searching) open(searchPreview ?? selected, false, false);
+      editing = flag;
+      if (flag) {
+        viewChecklistOrigin = null;
+        unwrapChecklistView();
+        for (const link of inlineTagLinks) if (link.isConnected) link.replaceWith(document.createTextNode(link.textContent));
+        inlineTagLinks = [];
+        el.body.normalize();
+        el.noteTags.hidden = true;
+      } else {
+        showBodyTags(selectedNote());
+      }
+      updateImageControls();
+      if (!flag) updateChecklistControls();
+      updateEditingAvailability();
+      el.titleHeading.hidden = flag || launchDraft;
+      el.titleInput.hidden = !flag || launchDraft;
+      for (const button of [el.browseButton, el.edit, el.deleteNote]) button.hidden = flag || historyOpen;
+      el.formatBar.hidden = !flag;
+      el.attach.hidden = !flag;
+      el.done.hidden = !flag;
+      if (flag) {
+        originalVersion = launchDraft ? null : snapshot(selectedNote());
+        originalVersionArchived = false;
+        el.body.setAttribute('role', 'textbox');
+        el.body.setAttribute('aria-multiline', 'true');
+        el.body.focus({ preventScroll: true });
+      } else {
+        originalVersion = null;
+        originalVersionArchived = false;
+        hideTagSuggestions();
+        el.body.removeAttribute('role');
+        el.body.removeAttribute('aria-multiline');
+        el.moreMenu.open = false;
+        el.titleView.textContent = displayTitle(selectedNote());
+      }
+      updateFormatting();
+    };
+
+    const finishEdit = () => {
+      if (!editing) return;
+      if (launchDraft) {
+        handOverDraft();
+        return;
+      }
+      if (!flushTyping()) saveNote();
+      setEditing(false);
+      entries = null;
+      renderNotes();
+    };
+
 
     // ---- Showing notes ----
 
@@ -1039,6 +1189,7 @@
       const selection = document.getSelection();
       selection?.collapse(first, 0);
       el.body.scrollTop = 0;
+      updateReadingCaret();
     };
 
     const toggleTag = (tag, panelKey) => {
@@ -1416,9 +1567,1708 @@
       deleteSelectedNote();
     });
 
+
+    // ---- Reading view: checklists, caret, images ----
+
+    const isChecklistList = (list) => list?.localName === 'ul' && list.hasAttribute('data-checklist') &&
+      list.getAttribute('data-checklist').toLowerCase() !== 'false';
+    const isChecklistItem = (item) => item?.localName === 'li' && isChecklistList(item.parentElement);
+    const ownNodes = (item) => {
+      const nodes = [];
+      for (const node of item.childNodes) {
+        if (node.nodeType === Node.ELEMENT_NODE && (node.localName === 'ul' || node.localName === 'ol')) break;
+        nodes.push(node);
+      }
+      return nodes;
+    };
+    const bodyChecklistItems = (root = el.body) => [...root.querySelectorAll('ul[data-checklist] > li')];
+
+    const updateChecklistControls = () => {
+      unwrapChecklistView();
+      if (editing) return;
+      for (const list of el.body.querySelectorAll('ul[data-checklist]')) {
+        if (isChecklistList(list)) list.setAttribute('role', 'list');
+      }
+      bodyChecklistItems().forEach((item, number) => {
+        if (!isChecklistItem(item)) return;
+        const checked = item.getAttribute('data-checked')?.toLowerCase() === 'true';
+        item.setAttribute('data-checked', String(checked));
+        const span = document.createElement('span');
+        span.className = 'checklist-text';
+        span.id = `checklist-item-${number}`;
+        span.append(...ownNodes(item));
+        const box = document.createElement('input');
+        box.type = 'checkbox';
+        box.className = 'checklist-box';
+        box.checked = checked;
+        box.disabled = editingBlocked || historyOpen;
+        if (span.textContent.trim() !== '') box.setAttribute('aria-labelledby', span.id);
+        else box.setAttribute('aria-label', 'Checklist item');
+        box.setAttribute('aria-keyshortcuts', 'Space');
+        box.title = 'Toggle item · Space · ↑ ↓ to move';
+        box.addEventListener('change', () => {
+          box.focus({ preventScroll: true });
+          toggleViewChecklistItem(item, box.checked);
+        });
+        item.prepend(box, span);
+      });
+    };
+
+    const toggleViewChecklistItem = (item, checked) => {
+      if (editing || editingBlocked || historyOpen) return;
+      const position = bodyChecklistItems().indexOf(item);
+      if (position < 0) return;
+      const index = searching && searchPreview !== null ? searchPreview : selected;
+      const note = notes[index];
+      if (!note) return;
+      item.setAttribute('data-checked', String(checked));
+      const box = item.querySelector(':scope > input.checklist-box');
+      if (box) box.checked = checked;
+      const fragment = readNoteBody(typeof note.body === 'string' ? note.body : '');
+      const stored = bodyChecklistItems(fragment)[position];
+      if (!stored) return;
+      stored.setAttribute('data-checked', String(checked));
+      const body = serialize(fragment);
+      if (body === note.body) return;
+      if (!launchDraft && viewChecklistOrigin?.note !== note) {
+        viewChecklistOrigin = { note, version: snapshot(note), archived: false };
+      }
+      note.body = body;
+      note.updated = Date.now();
+      if (viewChecklistOrigin) {
+        viewChecklistOrigin.archived = applyVersionRule(note, viewChecklistOrigin.version, viewChecklistOrigin.archived,
+          currentDevice);
+      } else {
+        setNoteDevice(note, currentDevice);
+      }
+      showNoteDates(note);
+      entries = null;
+      renderNotes();
+      if (!launchDraft) post('saveNote', { note, sort: sortOrder });
+    };
+
+    const readingChecklistItem = () => {
+      if (editing || document.activeElement !== el.body) return null;
+      const node = document.getSelection()?.focusNode;
+      if (!inBody(node)) return null;
+      const start = elementOf(node);
+      const item = start.closest('li');
+      const list = start.closest('ul, ol');
+      if (!item || !el.body.contains(item) || !isChecklistItem(item) || list !== item.parentElement) return null;
+      return item;
+    };
+
+    const updateReadingCaret = () => {
+      const active = el.body.querySelector('[data-reading-active]');
+      if (editing || document.activeElement !== el.body) {
+        active?.removeAttribute('data-reading-active');
+        if (el.body.style.getPropertyValue('--reading-caret-height') !== '0') {
+          el.body.style.setProperty('--reading-caret-height', '0');
+        }
+        return;
+      }
+      const item = readingChecklistItem();
+      if (active !== item) {
+        active?.removeAttribute('data-reading-active');
+        item?.setAttribute('data-reading-active', '');
+      }
+      const selection = document.getSelection();
+      let visible = false;
+      let box = null;
+      if (selection?.rangeCount && selection.isCollapsed && inBody(selection.focusNode)) {
+        const range = selection.getRangeAt(0);
+        box = range.getClientRects()[0] ?? range.getBoundingClientRect();
+        if (box.height === 0 && selection.focusNode.nodeType === Node.ELEMENT_NODE) {
+          box = (selection.focusNode.childNodes[selection.focusOffset] ?? selection.focusNode).getBoundingClientRect?.() ?? box;
+        }
+        const area = el.body.getBoundingClientRect();
+        visible = box.height > 0 && box.top >= area.top && box.bottom <= area.bottom && box.left >= area.left &&
+          box.left < area.right;
+      }
+      el.body.style.setProperty('--reading-caret-height', visible ? String(box.height) : '0');
+      if (visible) {
+        el.body.style.setProperty('--reading-caret-top', String(box.top));
+        el.body.style.setProperty('--reading-caret-left', String(box.left));
+      }
+    };
+
+    const bodyEdge = (end) => {
+      const walker = document.createTreeWalker(el.body, NodeFilter.SHOW_TEXT);
+      let node = walker.nextNode();
+      if (!node) return [el.body, end ? el.body.childNodes.length : 0];
+      if (!end) return [node, 0];
+      for (let next = walker.nextNode(); next; next = walker.nextNode()) node = next;
+      return [node, node.data.length];
+    };
+
+    const focusReadingOrigin = () => {
+      if (historyOpen) {
+        versionButtons()[versionIndex + 1]?.focus();
+        return;
+      }
+      const row = rowFor(searching && searchPreview !== null ? searchPreview : selected);
+      (row ?? el.search).focus();
+    };
+
+    const moveReadingCaret = (e) => {
+      const selection = document.getSelection();
+      if (!selection) return false;
+      if (e.key === ' ' && plain(e) && !e.repeat && !historyOpen && !editingBlocked && selection.isCollapsed) {
+        const item = readingChecklistItem();
+        if (item) {
+          toggleViewChecklistItem(item, item.getAttribute('data-checked') !== 'true');
+          updateReadingCaret();
+          e.preventDefault();
+          return true;
+        }
+      }
+      if (e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        focusReadingOrigin();
+      } else if (primary(e) && !e.altKey && shortcutLetter(e) === 'a') {
+        selection.selectAllChildren(el.body);
+      } else {
+        if (isMac ? e.ctrlKey : e.altKey) return false;
+        const word = isMac ? e.altKey : e.ctrlKey;
+        const command = isMac && e.metaKey;
+        const toStart = () => ['documentEdge', false];
+        const toEnd = () => ['documentEdge', true];
+        let move;
+        switch (e.key) {
+          case 'ArrowLeft': move = ['backward', command ? 'lineboundary' : word ? 'word' : 'character']; break;
+          case 'ArrowRight': move = ['forward', command ? 'lineboundary' : word ? 'word' : 'character']; break;
+          case 'ArrowUp': move = (isMac ? command : word) ? toStart() : ['backward', 'line']; break;
+          case 'ArrowDown': move = (isMac ? command : word) ? toEnd() : ['forward', 'line']; break;
+          case 'Home': move = isMac ? toStart() : ['backward', 'lineboundary']; break;
+          case 'End': move = isMac ? toEnd() : ['forward', 'lineboundary']; break;
+          default: return false;
+        }
+        if (!inBody(selection.focusNode)) selection.collapse(...bodyEdge(false));
+        const before = [selection.anchorNode, selection.anchorOffset, selection.focusNode, selection.focusOffset];
+        const alter = e.shiftKey ? 'extend' : 'move';
+        if (move[0] === 'documentEdge') {
+          const [node, offset] = bodyEdge(move[1]);
+          if (alter === 'extend') selection.extend(node, offset);
+          else selection.collapse(node, offset);
+        } else {
+          selection.modify(alter, move[0], move[1]);
+        }
+        if (!inBody(selection.focusNode)) selection.setBaseAndExtent(...before);
+        if (selection.rangeCount) {
+          const range = document.createRange();
+          range.setStart(selection.focusNode, selection.focusOffset);
+          const box = range.getClientRects()[0] ?? range.getBoundingClientRect();
+          const area = el.body.getBoundingClientRect();
+          if (box.height > 0 && box.top < area.top) el.body.scrollTop -= area.top - box.top;
+          else if (box.height > 0 && box.bottom > area.bottom) el.body.scrollTop += box.bottom - area.bottom;
+        }
+      }
+      updateReadingCaret();
+      e.preventDefault();
+      return true;
+    };
+
+    const IMAGE_ATTRIBUTES = ['tabindex', 'role', 'aria-haspopup', 'aria-keyshortcuts', 'aria-label', 'title'];
+    const updateImageControls = () => {
+      for (const img of el.body.querySelectorAll('img')) {
+        const saved = imageControls.get(img);
+        if (editing) {
+          if (!saved) continue;
+          for (const [name, value] of saved) {
+            if (value === null) img.removeAttribute(name);
+            else img.setAttribute(name, value);
+          }
+          imageControls.delete(img);
+        } else if (!saved && /^data:image\//i.test(img.src)) {
+          imageControls.set(img, IMAGE_ATTRIBUTES.map((name) => [name, img.getAttribute(name)]));
+          const alt = img.getAttribute('alt') ?? '';
+          img.setAttribute('tabindex', '0');
+          img.setAttribute('role', 'button');
+          img.setAttribute('aria-haspopup', 'dialog');
+          img.setAttribute('aria-keyshortcuts', 'Space');
+          img.setAttribute('aria-label', alt !== '' ? `Preview ${alt}` : 'Preview image');
+          img.setAttribute('title', 'Preview image · Space');
+        }
+      }
+      updateVideoControls();
+    };
+    const hasImageControls = (target) => target instanceof HTMLImageElement && imageControls.has(target) &&
+      el.body.contains(target);
+
+    const showImagePreview = (img) => {
+      imageTrigger = img;
+      img.focus();
+      el.previewImage.src = img.src;
+      el.previewImage.alt = img.getAttribute('alt') ?? '';
+      el.imagePreview.showModal();
+      el.imageClose.focus();
+    };
+    const closeImagePreview = () => {
+      if (el.imagePreview.open) el.imagePreview.close();
+      el.previewImage.removeAttribute('src');
+      el.previewImage.alt = '';
+      const trigger = imageTrigger;
+      imageTrigger = null;
+      trigger?.focus();
+    };
+    el.imageClose.addEventListener('click', closeImagePreview);
+    el.imagePreview.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      closeImagePreview();
+    });
+    el.imageExport.addEventListener('click', () => {
+      const src = el.previewImage.getAttribute('src') ?? '';
+      const m = /^data:image\/([A-Za-z0-9]+(?:[.+-][A-Za-z0-9]+)*)[;,]/i.exec(src);
+      const subtype = m ? m[1].toLowerCase() : '';
+      const extension = { jpeg: 'jpg', 'svg+xml': 'svg', 'x-icon': 'ico' }[subtype] ?? subtype;
+      const alt = (el.previewImage.getAttribute('alt') ?? '').trim();
+      const name = alt !== '' ? alt : subtype !== '' ? `Image.${extension}` : 'Image';
+      el.imageExport.focus();
+      post('attachment', { name, url: src });
+    });
+    el.imagePreview.addEventListener('keydown', (e) => {
+      if (e.isComposing || e.altKey || (isMac ? e.ctrlKey : e.metaKey)) return;
+      if (primary(e)) {
+        if (shortcutLetter(e) !== 's' || e.shiftKey) return;
+        if (!e.repeat) el.imageExport.click();
+      } else {
+        switch (e.key) {
+          case 'Tab': (document.activeElement === el.imageClose ? el.imageExport : el.imageClose).focus(); break;
+          case 'ArrowLeft': case 'ArrowUp': el.imageClose.focus(); break;
+          case 'ArrowRight': case 'ArrowDown': el.imageExport.focus(); break;
+          case 'Escape': closeImagePreview(); break;
+          default: return;
+        }
+      }
+      e.preventDefault();
+      e.stopPropagation();
+    });
+
+    // ---- Editing surface ----
+
+    const BLOCK_SELECTOR = 'p, div, li, blockquote, pre, h1, h2, h3, h4, h5, h6';
+    const currentBlock = () => {
+      const selection = document.getSelection();
+      if (!selection?.rangeCount || !selection.isCollapsed || !inBody(selection.anchorNode)) return null;
+      const block = elementOf(selection.anchorNode).closest(BLOCK_SELECTOR);
+      return block && el.body.contains(block) && block !== el.body ? block : el.body;
+    };
+    // The text of a block from its start to the caret, each br read as a line break.
+    const textOf = (fragment) => {
+      let text = '';
+      const walker = document.createTreeWalker(fragment, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.nodeType === Node.TEXT_NODE) text += node.data;
+        else if (node.localName === 'br') text += '\n';
+      }
+      return text;
+    };
+    const textBeforeCaret = (block) => {
+      const selection = document.getSelection();
+      const range = document.createRange();
+      range.selectNodeContents(block);
+      range.setEnd(selection.anchorNode, selection.anchorOffset);
+      return textOf(range.cloneContents());
+    };
+    const caretInto = (element, atEnd = false) => {
+      const selection = document.getSelection();
+      selection.collapse(element, atEnd ? element.childNodes.length : 0);
+    };
+    const queryState = (command) => {
+      try {
+        return document.queryCommandState(command);
+      } catch {
+        return false;
+      }
+    };
+    const run = (command, value = null) => {
+      try {
+        return document.execCommand(command, false, value);
+      } catch {
+        return false;
+      }
+    };
+
+    const formatControls = $$('.format-bar [data-format]');
+    const controlFor = (command, value) => formatControls.find((c) => c.dataset.format === command &&
+      (value === undefined || c.dataset.value === value));
+    const updateFormatting = () => {
+      const selection = document.getSelection();
+      const inEditor = editing && selection?.rangeCount > 0 && inBody(selection.anchorNode) && inBody(selection.focusNode);
+      const anchorItem = inEditor ? elementOf(selection.anchorNode).closest('li') : null;
+      const inChecklist = inEditor && isChecklistItem(anchorItem) && el.body.contains(anchorItem);
+      let block = '';
+      if (inEditor) {
+        try {
+          block = String(document.queryCommandValue('formatBlock')).toLowerCase();
+        } catch {
+          block = '';
+        }
+      }
+      for (const control of formatControls) {
+        const command = control.dataset.format;
+        if (command === 'createLink' || command === 'insertHorizontalRule') continue;
+        let pressed = false;
+        if (inEditor) {
+          if (command === 'insertChecklist') pressed = inChecklist;
+          else if (command === 'insertUnorderedList' || command === 'insertOrderedList') pressed = !inChecklist && queryState(command);
+          else if (command === 'formatBlock') pressed = block === control.dataset.value;
+          else pressed = queryState(command);
+        }
+        if (control.getAttribute('aria-pressed') !== String(pressed)) control.setAttribute('aria-pressed', String(pressed));
+      }
+    };
+
+    const leaveCodeBlock = (block) => {
+      const next = block.nextElementSibling;
+      if (next && (next.localName === 'p' || next.localName === 'div')) {
+        caretInto(next);
+      } else {
+        const paragraph = document.createElement('p');
+        paragraph.append(document.createElement('br'));
+        block.after(paragraph);
+        caretInto(paragraph);
+        saveStructure();
+      }
+      updateFormatting();
+    };
+    const codeBlockOfCaret = () => {
+      const block = currentBlock();
+      const pre = block ? elementOf(block).closest('pre') : null;
+      return pre && el.body.contains(pre) ? pre : null;
+    };
+
+    const applyMarkdownCode = (e) => {
+      const block = currentBlock();
+      if (!block) return false;
+      const selection = document.getSelection();
+      const pre = codeBlockOfCaret();
+      if (pre) {
+        if (e.key !== 'Enter') return false;
+        const lines = textBeforeCaret(pre).split('\n');
+        if (lines.at(-1) === '```') {
+          for (let i = 0; i < 3; i++) selection.modify('extend', 'backward', 'character');
+          selection.getRangeAt(0).deleteContents();
+          leaveCodeBlock(pre);
+        } else {
+          run('insertLineBreak');
+        }
+        updateFormatting();
+        return true;
+      }
+      if (e.key === 'Enter') {
+        const before = textBeforeCaret(block);
+        if (before !== textOf(block) || !/^```[A-Za-z0-9_+.-]*$/.test(before)) return false;
+        const range = document.createRange();
+        range.selectNodeContents(block);
+        selection.removeAllRanges();
+        selection.addRange(range);
+        run('delete');
+        run('formatBlock', 'pre');
+        updateFormatting();
+        return true;
+      }
+      // A closing backtick turns the text since the last backtick into code.
+      const node = selection.anchorNode;
+      if (node?.nodeType !== Node.TEXT_NODE || node.parentElement?.closest('code')) return false;
+      const text = node.data.slice(0, selection.anchorOffset);
+      const open = text.lastIndexOf('`');
+      if (open < 0 || open === text.length - 1) return false;
+      const inner = text.slice(open + 1);
+      if (/^\s/.test(inner) || /\n/.test(inner) || (open > 0 && /[`\\]/.test(text[open - 1]))) return false;
+      const range = document.createRange();
+      range.setStart(node, open);
+      range.setEnd(node, selection.anchorOffset);
+      range.deleteContents();
+      const code = document.createElement('code');
+      code.textContent = inner;
+      const guard = document.createTextNode('\u200b');
+      range.insertNode(guard);
+      range.insertNode(code);
+      selection.collapse(guard, 1);
+      saveStructure();
+      updateFormatting();
+      return true;
+    };
+
+    const leaveCodeOnArrowDown = () => {
+      const pre = codeBlockOfCaret();
+      if (!pre) return false;
+      const selection = document.getSelection();
+      const range = document.createRange();
+      range.selectNodeContents(pre);
+      range.setStart(selection.anchorNode, selection.anchorOffset);
+      const rest = textOf(range.cloneContents());
+      if (rest.replaceAll('\n', '') !== '' || rest.length > 1) return false;
+      leaveCodeBlock(pre);
+      return true;
+    };
+
+    // The link prompt.
+    const openLinkPrompt = () => {
+      const selection = document.getSelection();
+      linkRange = selection?.rangeCount && inBody(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
+      el.moreMenu.open = false;
+      el.linkInput.value = 'https://';
+      el.linkPrompt.showModal();
+      el.linkInput.focus();
+      el.linkInput.select();
+    };
+    const restoreLinkRange = () => {
+      el.body.focus({ preventScroll: true });
+      if (linkRange && inBody(linkRange.startContainer)) {
+        const selection = document.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(linkRange);
+      }
+    };
+    // The prompt ends synchronously, so the link is in place when it closes.
+    const endLinkPrompt = (inserting) => {
+      if (!el.linkPrompt.open) return;
+      el.linkPrompt.close();
+      let url = null;
+      if (inserting) {
+        try {
+          const parsed = new URL(el.linkInput.value.trim());
+          if (['https:', 'http:', 'mailto:'].includes(parsed.protocol)) url = parsed.href;
+        } catch {
+          url = null;
+        }
+      }
+      restoreLinkRange();
+      linkRange = null;
+      if (url !== null && editable()) {
+        run('createLink', url);
+        finishFormat(controlFor('createLink'));
+      }
+    };
+    el.linkCancel.addEventListener('click', () => endLinkPrompt(false));
+    el.linkPrompt.querySelector('form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      endLinkPrompt(true);
+    });
+    el.linkPrompt.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      endLinkPrompt(false);
+    });
+    el.linkPrompt.addEventListener('keydown', (e) => {
+      const buttons = [el.linkCancel, el.linkSubmit];
+      const at = buttons.indexOf(document.activeElement);
+      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && at >= 0) {
+        e.preventDefault();
+        buttons[(at + 1) % 2].focus();
+      } else if (e.key === 'Enter' && document.activeElement === el.linkInput && !e.isComposing) {
+        e.preventDefault();
+        endLinkPrompt(true);
+      }
+    });
+
+    const finishFormat = (control) => {
+      updateFormatting();
+      if (control && el.moreMenu.contains(control)) el.moreMenu.open = false;
+    };
+    const applyFormat = (control) => {
+      if (!editable() || !control) return;
+      const command = control.dataset.format;
+      const value = control.dataset.value;
+      if (command === 'createLink') {
+        openLinkPrompt();
+        return;
+      }
+      el.body.focus({ preventScroll: true });
+      const pre = command === 'formatBlock' && value === 'pre' && document.getSelection()?.isCollapsed
+        ? codeBlockOfCaret() : null;
+      if (pre) leaveCodeBlock(pre);
+      else if (command === 'insertChecklist') toggleChecklist();
+      else if ((command === 'insertUnorderedList' || command === 'insertOrderedList') &&
+        selectedItems().some(isChecklistItem)) convertChecklist(command);
+      else run(command, value ?? null);
+      finishFormat(control);
+    };
+    el.moreMenu.querySelector('summary').addEventListener('mousedown', (e) => e.preventDefault());
+    for (const control of formatControls) {
+      control.addEventListener('mousedown', (e) => e.preventDefault());
+      control.addEventListener('click', () => applyFormat(control));
+    }
+
+    // Paste: files go to the attachments, text goes in without formatting.
+    const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;')
+      .replaceAll('"', '&quot;').replaceAll("'", '&#39;');
+    el.body.addEventListener('paste', (e) => {
+      e.preventDefault();
+      if (!editable()) return;
+      const data = e.clipboardData;
+      const file = data?.files?.[0];
+      if (file) {
+        pasteFile(file);
+        return;
+      }
+      if (data && [...data.types].includes('text/uri-list') && /^file:/im.test(data.getData('text/uri-list'))) {
+        pasteCopiedFile(data.getData('text/uri-list'));
+        return;
+      }
+      const text = data?.getData('text/plain') ?? '';
+      if (text === '') return;
+      let block = '';
+      try {
+        block = String(document.queryCommandValue('formatBlock')).toLowerCase();
+      } catch {
+        block = '';
+      }
+      if (block === 'pre') run('insertHTML', text.split(/\r\n|\r|\n/).map(escapeHtml).join('<br>'));
+      else run('insertText', text);
+    });
+
+    // ---- Lists and checklists ----
+
+    const blankText = (text) => /^[\s\u200b]*$/.test(text);
+    const ownContentEmpty = (item) => ownNodes(item).every((node) => {
+      if (node.nodeType === Node.TEXT_NODE) return blankText(node.data);
+      if (node.nodeType !== Node.ELEMENT_NODE) return true;
+      if (node.localName === 'br') return true;
+      if (['img', 'a', 'hr'].includes(node.localName) || node.querySelector('img, a, hr')) return false;
+      return blankText(node.textContent);
+    });
+    const hasNestedList = (item) => item.querySelector(':scope > ul, :scope > ol') !== null;
+    const parentItemOf = (item) => {
+      const outer = item?.parentElement?.parentElement;
+      return outer?.localName === 'li' && el.body.contains(outer) ? outer : null;
+    };
+    const matchingList = (list) => {
+      const made = document.createElement(list.localName);
+      if (isChecklistList(list)) made.setAttribute('data-checklist', '');
+      return made;
+    };
+    const sameListType = (a, b) => a?.localName === b?.localName && isChecklistList(a) === isChecklistList(b);
+    const caretItem = () => {
+      const selection = document.getSelection();
+      if (!selection?.rangeCount || !selection.isCollapsed || !inBody(selection.anchorNode)) return null;
+      const item = elementOf(selection.anchorNode).closest('li');
+      return item && el.body.contains(item) ? item : null;
+    };
+    const selectedItems = () => {
+      const selection = document.getSelection();
+      if (!selection?.rangeCount || !inBody(selection.anchorNode)) return [];
+      if (selection.isCollapsed) {
+        const item = caretItem();
+        return item ? [item] : [];
+      }
+      const range = selection.getRangeAt(0);
+      return [...el.body.querySelectorAll('li')].filter((item) => {
+        const own = ownNodes(item);
+        if (own.some((node) => range.intersectsNode(node))) return true;
+        const start = document.createRange();
+        start.selectNodeContents(item);
+        start.collapse(true);
+        if (own.length) return range.compareBoundaryPoints(Range.START_TO_START, start) === 0;
+        return item.contains(range.startContainer) || item.contains(range.endContainer);
+      });
+    };
+    const allChecklistSelection = (items) => {
+      const selection = document.getSelection();
+      if (!selection?.rangeCount) return false;
+      if (selection.isCollapsed) return items.length === 1 && isChecklistItem(items[0]);
+      const range = selection.getRangeAt(0);
+      const ends = [range.startContainer, range.endContainer].map((n) => elementOf(n).closest(BLOCK_SELECTOR));
+      return items.length > 0 && ends.every((b) => isChecklistItem(b)) && items.every(isChecklistItem);
+    };
+    const markChecklistParents = (items) => {
+      for (const item of items) {
+        if (item.isConnected && item.parentElement?.localName === 'ul') item.parentElement.setAttribute('data-checklist', '');
+      }
+    };
+
+    const normalizeChecklists = () => {
+      for (const list of el.body.querySelectorAll('ul[data-checklist]')) {
+        if (list.getAttribute('data-checklist').toLowerCase() === 'false') {
+          list.removeAttribute('data-checklist');
+          continue;
+        }
+        list.setAttribute('data-checklist', '');
+        if (!list.firstElementChild) {
+          list.remove();
+          continue;
+        }
+        for (const item of list.children) {
+          if (item.localName !== 'li') continue;
+          item.setAttribute('data-checked', item.getAttribute('data-checked')?.toLowerCase() === 'true' ? 'true' : 'false');
+        }
+      }
+      for (const marked of el.body.querySelectorAll('[data-checked]')) {
+        if (!isChecklistItem(marked)) marked.removeAttribute('data-checked');
+      }
+    };
+    const finishListChange = () => {
+      normalizeChecklists();
+      saveStructure();
+      updateFormatting();
+    };
+
+    const exitEmptyChecklistItem = (item) => {
+      const list = item.parentElement;
+      const paragraph = document.createElement('p');
+      paragraph.append(document.createElement('br'));
+      list.after(paragraph);
+      const following = [];
+      for (let node = item.nextSibling; node; node = node.nextSibling) following.push(node);
+      if (following.some((node) => node.nodeType === Node.ELEMENT_NODE)) {
+        const rest = matchingList(list);
+        rest.append(...following);
+        paragraph.after(rest);
+      }
+      item.remove();
+      if (!list.firstElementChild) list.remove();
+      caretInto(paragraph);
+      finishListChange();
+    };
+
+    const toggleChecklist = () => {
+      const items = selectedItems();
+      const all = allChecklistSelection(items);
+      const chosen = new Set(all ? items : []);
+      const preserved = bodyChecklistItems().filter((item) => isChecklistItem(item) && !chosen.has(item));
+      if (all) {
+        if (items.length === 1 && ownContentEmpty(items[0]) && !hasNestedList(items[0])) {
+          exitEmptyChecklistItem(items[0]);
+          return;
+        }
+        run('insertUnorderedList');
+        markChecklistParents(preserved);
+      } else if (items.length && items.every((item) => item.parentElement.localName === 'ul' &&
+        !isChecklistList(item.parentElement))) {
+        for (const item of items) item.parentElement.setAttribute('data-checklist', '');
+      } else {
+        if (!(items.length && items.every((item) => item.parentElement.localName === 'ul'))) run('insertUnorderedList');
+        markChecklistParents(preserved);
+        markChecklistParents(selectedItems());
+      }
+      finishListChange();
+    };
+
+    const convertChecklist = (command) => {
+      const items = selectedItems();
+      if (command === 'insertUnorderedList') {
+        for (const item of items) if (isChecklistItem(item)) item.parentElement.removeAttribute('data-checklist');
+      } else {
+        const chosen = new Set(items);
+        const preserved = bodyChecklistItems().filter((item) => isChecklistItem(item) && !chosen.has(item));
+        run('insertOrderedList');
+        markChecklistParents(preserved);
+      }
+      finishListChange();
+    };
+
+    // Moves an item in or out one level, keeping the caret where it was.
+    const moveListItem = (item, parentItem, outdent) => {
+      const selection = document.getSelection();
+      const kept = selection?.rangeCount
+        ? [selection.anchorNode, selection.anchorOffset, selection.focusNode, selection.focusOffset] : null;
+      const list = item.parentElement;
+      if (outdent) {
+        const following = [];
+        for (let node = item.nextSibling; node; node = node.nextSibling) following.push(node);
+        if (following.some((node) => node.nodeType === Node.ELEMENT_NODE)) {
+          const rest = matchingList(list);
+          rest.append(...following);
+          item.append(rest);
+        }
+        parentItem.after(item);
+        if (!list.firstElementChild) list.remove();
+      } else {
+        const last = parentItem.lastElementChild;
+        if (last && sameListType(last, list)) {
+          last.append(item);
+        } else {
+          const nested = matchingList(list);
+          nested.append(item);
+          parentItem.append(nested);
+        }
+      }
+      if (kept && kept[0].isConnected && kept[2].isConnected) selection.setBaseAndExtent(...kept);
+      normalizeChecklists();
+      saveStructure();
+    };
+
+    const caretAtItemStart = (item) => {
+      const selection = document.getSelection();
+      const range = document.createRange();
+      range.selectNodeContents(item);
+      range.setEnd(selection.anchorNode, selection.anchorOffset);
+      const fragment = range.cloneContents();
+      return blankText(fragment.textContent.replaceAll('\u200b', '')) && !fragment.querySelector('img, a, hr');
+    };
+
+    const finishPendingChecklistSplit = () => {
+      const split = pendingSplit;
+      pendingSplit = null;
+      if (!split) return;
+      if (split.list.isConnected && split.list.localName === 'ul') split.list.setAttribute('data-checklist', '');
+      const { item } = split;
+      if (item.isConnected && isChecklistItem(item)) {
+        const next = item.nextElementSibling;
+        const previous = item.previousElementSibling;
+        if (split.atStart) {
+          if (ownContentEmpty(item) && isChecklistItem(next)) {
+            item.setAttribute('data-checked', 'false');
+            next.setAttribute('data-checked', split.checked);
+          } else if (isChecklistItem(previous)) {
+            previous.setAttribute('data-checked', 'false');
+            item.setAttribute('data-checked', split.checked);
+          }
+        } else if (isChecklistItem(next)) {
+          item.setAttribute('data-checked', split.checked);
+          next.setAttribute('data-checked', 'false');
+        }
+      }
+      finishListChange();
+    };
+
+    const removeEmptyItem = (item) => {
+      const parentItem = parentItemOf(item);
+      if (isChecklistItem(item)) {
+        if (parentItem) moveListItem(item, parentItem, true);
+        else toggleChecklist();
+      } else {
+        run(item.parentElement.localName === 'ol' ? 'insertOrderedList' : 'insertUnorderedList');
+        saveStructure();
+      }
+      updateFormatting();
+    };
+
+    const applyListShortcut = (e) => {
+      if (e.key === 'Tab') {
+        if (codeBlockOfCaret()) {
+          if (!e.shiftKey) run('insertText', '\t');
+          return true;
+        }
+        const item = caretItem();
+        const inChecklist = isChecklistItem(item);
+        const parentItem = item ? parentItemOf(item) : null;
+        const bulleted = !inChecklist && queryState('insertUnorderedList');
+        const numbered = !inChecklist && queryState('insertOrderedList');
+        if (e.shiftKey && parentItem) {
+          moveListItem(item, parentItem, true);
+        } else if (!e.shiftKey && item?.previousElementSibling?.localName === 'li') {
+          moveListItem(item, item.previousElementSibling, false);
+        } else if (inChecklist) {
+          if (e.shiftKey) toggleChecklist();
+        } else if (!e.shiftKey && !numbered) {
+          run(bulleted ? 'insertOrderedList' : 'insertUnorderedList');
+          saveStructure();
+        } else if (e.shiftKey && (bulleted || numbered)) {
+          run(numbered ? 'insertOrderedList' : 'insertUnorderedList');
+          saveStructure();
+        }
+        updateFormatting();
+        return true;
+      }
+      if (e.shiftKey) return false;
+      const block = currentBlock();
+      if (!block) return false;
+      if (e.key === 'Enter') {
+        if (!isChecklistItem(block)) return false;
+        if (ownContentEmpty(block)) {
+          const parentItem = parentItemOf(block);
+          if (parentItem) moveListItem(block, parentItem, true);
+          else toggleChecklist();
+          updateFormatting();
+          return true;
+        }
+        pendingSplit = {
+          item: block,
+          list: block.parentElement,
+          checked: block.getAttribute('data-checked')?.toLowerCase() === 'true' ? 'true' : 'false',
+          atStart: caretAtItemStart(block),
+        };
+        return false;
+      }
+      if (e.key === 'Backspace') {
+        const item = caretItem();
+        if (!item || !ownContentEmpty(item) || hasNestedList(item)) return false;
+        removeEmptyItem(item);
+        return true;
+      }
+      if (e.key === ' ') {
+        if (elementOf(block).closest('li, pre') && el.body.contains(elementOf(block).closest('li, pre'))) return false;
+        const before = textBeforeCaret(block);
+        if (before !== textOf(block)) return false;
+        const checklist = /^(?:[-*]\s+)?\[( |x|X)?\]$/.exec(before);
+        const numbered = /^[0-9]+\.$/.test(before);
+        if (!checklist && !numbered) return false;
+        const selection = document.getSelection();
+        const range = document.createRange();
+        range.selectNodeContents(block);
+        selection.removeAllRanges();
+        selection.addRange(range);
+        run('delete');
+        run(checklist ? 'insertUnorderedList' : 'insertOrderedList');
+        if (checklist) {
+          const item = caretItem();
+          if (item && item.parentElement.localName === 'ul') {
+            item.parentElement.setAttribute('data-checklist', '');
+            item.setAttribute('data-checked', /x/i.test(checklist[1] ?? '') ? 'true' : 'false');
+          }
+        }
+        finishListChange();
+        return true;
+      }
+      return false;
+    };
+
+    const toggleEditingItem = (item) => {
+      item.setAttribute('data-checked', item.getAttribute('data-checked') === 'true' ? 'false' : 'true');
+      normalizeChecklists();
+      saveStructure();
+    };
+    el.body.addEventListener('mousedown', (e) => {
+      if (e.button !== 0 || !editable() || !(e.target instanceof Element)) return;
+      const item = e.target.closest('li');
+      if (!item || !el.body.contains(item) || !isChecklistItem(item)) return;
+      const box = item.getBoundingClientRect();
+      if (e.clientX < box.left - 2 || e.clientX > box.left + 24 || e.clientY < box.top - 2 || e.clientY > box.top + 26) return;
+      e.preventDefault();
+      toggleEditingItem(item);
+    });
+
+    // ---- Tag suggestions ----
+
+    let suggestionRange = null;
+    let suggestionHighlight = -1;
+    let suggestionsDismissed = false;
+    let suggestionTimer = null;
+    let suggestionKey = '';
+    const suggestionsShown = () => !el.tagCompletion.hidden;
+    const suggestionOptions = () => [...el.suggestions.querySelectorAll('[role="option"]')];
+    const hideTagSuggestions = () => {
+      if (!suggestionsShown()) return;
+      el.tagCompletion.hidden = true;
+      suggestionRange = null;
+      suggestionKey = '';
+      el.body.removeAttribute('aria-activedescendant');
+      el.body.removeAttribute('aria-controls');
+    };
+    const highlightSuggestion = (position) => {
+      suggestionHighlight = position;
+      suggestionOptions().forEach((option, i) => option.setAttribute('aria-selected', String(i === position)));
+      if (position >= 0) el.body.setAttribute('aria-activedescendant', `tag-suggestion-${position}`);
+      else el.body.removeAttribute('aria-activedescendant');
+    };
+    const TAG_CHAR = /[\p{L}\p{M}\p{Nd}_]/u;
+    const updateTagSuggestions = () => {
+      clearTimeout(suggestionTimer);
+      suggestionTimer = null;
+      if (suggestionsDismissed || !editable() || document.activeElement !== el.body) return;
+      const selection = document.getSelection();
+      const node = selection?.anchorNode;
+      if (!selection?.isCollapsed || node?.nodeType !== Node.TEXT_NODE || !inBody(node) || knownTags.length === 0) {
+        hideTagSuggestions();
+        return;
+      }
+      const caret = selection.anchorOffset;
+      const text = node.data.slice(Math.max(0, caret - (longestTagLength + 2)), caret);
+      const m = /#[\p{L}\p{M}\p{Nd}_]*$/u.exec(text);
+      const start = m ? caret - (text.length - m.index) : -1;
+      const before = start > 0 ? node.data[start - 1] : '';
+      if (!m || (before !== '' && (TAG_CHAR.test(before) || before === '#'))) {
+        hideTagSuggestions();
+        return;
+      }
+      const query = m[0].toLowerCase();
+      const candidates = knownTags.filter((t) => t.key.startsWith(query) && t.key !== query).slice(0, 6);
+      if (candidates.length === 0) {
+        hideTagSuggestions();
+        return;
+      }
+      let end = caret;
+      while (end < node.data.length && TAG_CHAR.test(node.data[end])) end++;
+      const key = candidates.map((t) => t.display).join('\u0000');
+      if (suggestionsShown() && suggestionRange?.startContainer === node && suggestionRange.startOffset === start &&
+        suggestionRange.endOffset === end && suggestionKey === key) return;
+      suggestionRange = document.createRange();
+      suggestionRange.setStart(node, start);
+      suggestionRange.setEnd(node, end);
+      suggestionKey = key;
+      el.body.setAttribute('aria-controls', 'tag-suggestions');
+      el.suggestions.replaceChildren(...candidates.map((tag, i) => {
+        const option = document.createElement('div');
+        option.id = `tag-suggestion-${i}`;
+        option.setAttribute('role', 'option');
+        option.setAttribute('aria-selected', 'false');
+        option.textContent = tag.display;
+        option.addEventListener('mousedown', (e) => e.preventDefault());
+        option.addEventListener('click', () => insertSuggestion(tag.display));
+        return option;
+      }));
+      highlightSuggestion(-1);
+      el.tagCompletion.hidden = false;
+      const caretRange = selection.getRangeAt(0);
+      const box = caretRange.getClientRects()[0] ?? caretRange.getBoundingClientRect();
+      const width = el.tagCompletion.offsetWidth;
+      const height = el.tagCompletion.offsetHeight;
+      el.tagCompletion.style.left = `${Math.max(4, Math.min(box.left, window.innerWidth - width - 8))}px`;
+      el.tagCompletion.style.top = `${box.bottom + height <= window.innerHeight ? box.bottom : Math.max(4, box.top - height)}px`;
+    };
+    const queueTagSuggestions = () => {
+      clearTimeout(suggestionTimer);
+      suggestionTimer = setTimeout(updateTagSuggestions, 90);
+    };
+    const insertSuggestion = (tag) => {
+      const range = suggestionRange;
+      if (!range) return;
+      const selection = document.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      hideTagSuggestions();
+      run('insertText', `${tag} `);
+      queueTypingSave();
+    };
+    const suggestionKeys = (e) => {
+      if (suggestionsShown() && suggestionTimer !== null && ['ArrowDown', 'ArrowUp', 'Enter'].includes(e.key)) updateTagSuggestions();
+      if (!suggestionsShown()) return false;
+      const count = suggestionOptions().length;
+      switch (e.key) {
+        case 'ArrowDown': highlightSuggestion(suggestionHighlight < 0 || suggestionHighlight >= count - 1 ? 0 : suggestionHighlight + 1); return true;
+        case 'ArrowUp': highlightSuggestion(suggestionHighlight <= 0 ? count - 1 : suggestionHighlight - 1); return true;
+        case 'Enter':
+          if (suggestionHighlight < 0) return false;
+          insertSuggestion(suggestionOptions()[suggestionHighlight].textContent);
+          return true;
+        case 'Escape':
+          suggestionsDismissed = true;
+          hideTagSuggestions();
+          return true;
+        default: return false;
+      }
+    };
+
+    // ---- Attachments and video notes ----
+
+    // Files other than videos are carried in the body as data URLs, in every
+    // saved version too; larger ones are refused before they are read.
+    const ATTACHMENT_LIMIT = 25164800;
+    const INLINE_IMAGES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/avif', 'image/bmp']);
+    const finder = isMac ? 'Finder' : 'File Explorer';
+    const newVideoCaption = isMac ? '⌥ ⌘ N' : 'Ctrl Shift N';
+    const isVideoFile = (file) => /^video\//i.test(file.type ?? '') || /\.(?:mp4|m4v|mov|webm)$/i.test(file.name ?? '');
+    const rememberInsertionPoint = () => {
+      const selection = document.getSelection();
+      insertionPoint = selection?.rangeCount && inBody(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
+    };
+    const readDataUrl = (file) => new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(file);
+    });
+
+    const insertNode = (node, position, range) => {
+      if (!editable() || selected !== position) {
+        setStatus('Attachment canceled. Return to the note and try again.');
+        return;
+      }
+      if (range && inBody(range.startContainer) && inBody(range.endContainer)) {
+        el.body.focus({ preventScroll: true });
+        const selection = document.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(range);
+        const holder = document.createElement('div');
+        holder.append(node);
+        run('insertHTML', holder.innerHTML);
+      } else {
+        el.body.append(node);
+      }
+      saveStructure();
+    };
+
+    const insertFile = async (file) => {
+      if (!file || !editable()) return;
+      if (isVideoFile(file)) {
+        setStatus(`Videos are separate notes. Press ${newVideoCaption} for a new video note, or drop the video from ${finder}.`);
+        return;
+      }
+      if (file.size > ATTACHMENT_LIMIT) {
+        setStatus('Attachments other than videos must be 24 MB or smaller.');
+        return;
+      }
+      const position = selected;
+      const range = insertionPoint;
+      let url;
+      try {
+        url = await readDataUrl(file);
+      } catch {
+        setStatus('Could not read the attachment.');
+        return;
+      }
+      // Built with DOM calls so that the file name stays text.
+      const mime = (file.type || 'application/octet-stream').toLowerCase();
+      const base64 = url.slice(url.indexOf(',') + 1);
+      const dataUrl = `data:${mime};base64,${base64}`;
+      let node;
+      if (INLINE_IMAGES.has(mime)) {
+        node = document.createElement('img');
+        node.setAttribute('src', dataUrl);
+        node.setAttribute('alt', file.name);
+      } else {
+        node = document.createElement('a');
+        node.setAttribute('href', dataUrl);
+        node.setAttribute('data-attachment', file.name);
+        node.textContent = `↳ ${file.name}`;
+      }
+      insertNode(node, position, range);
+    };
+
+    const pasteFile = (file) => {
+      if (isVideoFile(file) && media) {
+        media.stageClipboard().then((staged) => {
+          if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+          else setStatus(`Copy the video file in ${finder}, then paste it.`);
+        });
+        return;
+      }
+      rememberInsertionPoint();
+      insertFile(file);
+    };
+    // A file copied in a file manager arrives as its address only: a video is
+    // read natively, any other file needs the page to be given its bytes.
+    const pasteCopiedFile = (list) => {
+      const first = list.split(/\r\n|\n/).find((line) => line !== '' && !line.startsWith('#')) ?? '';
+      if (media && /\.(?:mp4|m4v|mov|webm)$/i.test(first)) {
+        pasteFile({ name: first, type: 'video/*' });
+        return;
+      }
+      setStatus('Could not read the attachment.');
+    };
+
+    const pickAttachment = async () => {
+      if (!media || !editable()) return;
+      const kept = insertionPoint;
+      let picked;
+      try {
+        picked = await media.pick();
+      } catch (error) {
+        setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
+        return;
+      }
+      if (picked?.kind === 'video') {
+        createVideoNotes(picked.token, [picked.name]);
+      } else if (picked?.kind === 'file') {
+        try {
+          const bytes = await media.takeFile(picked.token);
+          insertionPoint = kept;
+          await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }));
+        } catch (error) {
+          setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
+        }
+      } else if (editable()) {
+        el.body.focus({ preventScroll: true });
+      }
+    };
+
+    el.attachInput.addEventListener('click', (e) => {
+      rememberInsertionPoint();
+      if (media) {
+        e.preventDefault();
+        pickAttachment();
+      }
+    });
+    el.attachInput.addEventListener('change', () => {
+      const file = el.attachInput.files?.[0];
+      el.attachInput.value = '';
+      if (file) insertFile(file);
+    });
+
+    el.body.addEventListener('dragover', (e) => e.preventDefault());
+    el.body.addEventListener('drop', (e) => {
+      e.preventDefault();
+      const file = e.dataTransfer?.files?.[0];
+      if (!file) return;
+      if (isVideoFile(file) && media) return; // the native side stages dropped videos
+      const selection = document.getSelection();
+      const caret = document.caretRangeFromPoint?.(e.clientX, e.clientY);
+      if (caret && inBody(caret.startContainer) && editable()) {
+        selection.removeAllRanges();
+        selection.addRange(caret);
+      }
+      rememberInsertionPoint();
+      insertFile(file);
+    });
+    document.addEventListener('dragover', (e) => e.preventDefault());
+    document.addEventListener('drop', (e) => e.preventDefault());
+
+    const addVideoNotes = (items) => {
+      const added = [];
+      for (const item of items) {
+        if (!item || typeof item !== 'object') continue;
+        const note = blankNote();
+        const name = String(item.name ?? '');
+        const dot = name.lastIndexOf('.');
+        note.title = dot >= 0 ? name.slice(0, dot) : name;
+        note.video = { id: item.id, name, size: item.size };
+        if (typeof item.mime === 'string' && VIDEO_TYPE.test(item.mime)) note.video.type = item.mime;
+        notes.push(note);
+        added.push(note);
+      }
+      if (added.length === 0) return;
+      persist();
+      open(notes.indexOf(added.at(-1)), false, false);
+      entries = null;
+      renderNotes();
+      focusVideoPlayer();
+      setStatus('Video note created. Press E to add a description and #tags.');
+      for (const note of added) captureVideoDetails(note.video.id);
+    };
+
+    const createVideoNotes = async (token, names) => {
+      if (!media || launchDraft) return;
+      if (ingestRunning) {
+        setStatus('Wait for the current video to finish encrypting.');
+        return;
+      }
+      if (editingBlocked) return;
+      finishEdit();
+      ingestRunning = true;
+      ingestLabel = names.length === 1 ? `“${names[0]}”` : `${names.length} videos`;
+      setStatus(`Encrypting ${ingestLabel}… Press Esc to cancel.`);
+      try {
+        const items = await media.ingest(token);
+        addVideoNotes(Array.isArray(items) ? items : []);
+      } catch (error) {
+        setStatus(typeof error === 'string' && error !== '' ? error : 'Could not add the video.');
+      } finally {
+        ingestRunning = false;
+      }
+    };
+    window.notebookCreateVideoNotes = (token, names) => createVideoNotes(token, Array.isArray(names) ? names : []);
+
+    const newVideoNote = async () => {
+      if (!media || launchDraft || editingBlocked || ingestRunning) return;
+      let staged;
+      try {
+        staged = await media.pickVideo();
+      } catch (error) {
+        setStatus(typeof error === 'string' && error !== '' ? error : 'Could not open the video.');
+        return;
+      }
+      if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+    };
+    el.newVideo.addEventListener('click', newVideoNote);
+
+    // Esc cancels a running ingest before anything else sees it.
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || !ingestRunning) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      media?.cancel();
+    }, true);
+
+    const waitForMedia = (element, event, timeout = 15000) => new Promise((resolve, reject) => {
+      const timer = setTimeout(() => finish(reject, 'timeout'), timeout);
+      const onEvent = () => finish(resolve);
+      const onError = () => finish(reject, 'error');
+      function finish(settle, value) {
+        clearTimeout(timer);
+        element.removeEventListener(event, onEvent);
+        element.removeEventListener('error', onError);
+        settle(value);
+      }
+      element.addEventListener(event, onEvent);
+      element.addEventListener('error', onError);
+    });
+
+    const probeVideo = async (id, crossOrigin) => {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.preload = 'auto';
+      if (crossOrigin) video.crossOrigin = 'anonymous';
+      video.src = media.url(id);
+      try {
+        await waitForMedia(video, 'loadeddata');
+        const details = {};
+        if (Number.isFinite(video.duration)) details.duration = Math.round(video.duration * 1000);
+        if (video.videoWidth) {
+          details.width = video.videoWidth;
+          details.height = video.videoHeight;
+          video.currentTime = Math.min(0.1, Number.isFinite(video.duration) ? video.duration / 2 : 0);
+          await waitForMedia(video, 'seeked', 5000).catch(() => undefined);
+          const scale = Math.min(1, 640 / Math.max(details.width, details.height));
+          const canvas = document.createElement('canvas');
+          canvas.width = Math.max(1, Math.round(details.width * scale));
+          canvas.height = Math.max(1, Math.round(details.height * scale));
+          try {
+            canvas.getContext('2d').drawImage(video, 0, 0, canvas.width, canvas.height);
+            details.poster = canvas.toDataURL('image/jpeg', 0.75);
+          } catch {
+            // A frame of another origin cannot be read: no poster.
+          }
+        }
+        return details;
+      } finally {
+        video.removeAttribute('src');
+        video.load();
+      }
+    };
+
+    const captureVideoDetails = async (id) => {
+      let details;
+      try {
+        details = await probeVideo(id, true);
+      } catch {
+        try {
+          details = await probeVideo(id, false);
+        } catch {
+          return;
+        }
+      }
+      if (!details) return;
+      const note = notes.find((n) => n.video && typeof n.video === 'object' && n.video.id === id);
+      if (!note) return;
+      for (const key of ['duration', 'width', 'height', 'poster']) if (details[key] !== undefined) note.video[key] = details[key];
+      if (note === notes[shown]) showVideoHeader(note);
+      entries = null;
+      renderNotes();
+      if (!launchDraft) post('saveNote', { note, sort: sortOrder });
+    };
+
+    window.notebookMediaEvent = (payload) => {
+      switch (payload?.kind) {
+        case 'prefs':
+          showVideoPreviews = Boolean(payload.showVideoPreviews);
+          entries = null;
+          renderNotes();
+          break;
+        case 'ingest':
+          if (ingestRunning && Number(payload.total) !== 0) {
+            setStatus(`Encrypting ${ingestLabel}… ${Math.floor((Number(payload.done) / Number(payload.total)) * 100)}% · Press Esc to cancel.`);
+          }
+          break;
+        case 'upload': {
+          const focused = document.activeElement;
+          if (focused instanceof HTMLVideoElement && focused.dataset.mediaId === payload.id) {
+            setStatus(`Uploading encrypted video ${Math.round(Number(payload.progress) * 100)}%.`);
+          }
+          break;
+        }
+        case 'upload-failed':
+          if (typeof payload.message === 'string') setStatus(payload.message);
+          break;
+        case 'dropped':
+          if (typeof payload.token === 'string' && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
+          break;
+        default:
+          break;
+      }
+    };
+
+    // ---- Editing events ----
+
+    el.body.addEventListener('input', (e) => {
+      if (pendingSplit) finishPendingChecklistSplit();
+      if (el.body.querySelector('ul[data-checklist], [data-checked]')) normalizeChecklists();
+      suggestionsDismissed = false;
+      if (!e.isComposing) queueTagSuggestions();
+      queueTypingSave();
+    });
+    el.body.addEventListener('compositionend', () => updateTagSuggestions());
+    el.body.addEventListener('keyup', (e) => {
+      if (e.key === 'Enter' && pendingSplit) finishPendingChecklistSplit();
+    });
+    el.body.addEventListener('blur', () => {
+      flushTyping();
+      hideTagSuggestions();
+    });
+    el.titleInput.addEventListener('input', () => queueTypingSave());
+    el.titleInput.addEventListener('blur', () => flushTyping());
+    el.titleInput.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      flushTyping();
+      el.body.focus();
+    });
+    document.addEventListener('selectionchange', () => {
+      updateReadingCaret();
+      if (editing && document.activeElement === el.body) {
+        clearTimeout(formatTimer);
+        formatTimer = setTimeout(updateFormatting, 90);
+        if (suggestionsShown()) queueTagSuggestions();
+      }
+    });
+    el.body.addEventListener('scroll', () => updateReadingCaret());
+    el.body.addEventListener('focus', () => updateReadingCaret());
+    el.body.addEventListener('blur', () => updateReadingCaret());
+    window.addEventListener('resize', () => updateReadingCaret());
+
+    const renameNote = () => {
+      if (editingBlocked || launchDraft) return;
+      setEditing(true);
+      if (!editing) return;
+      el.titleInput.focus();
+      el.titleInput.select();
+    };
+    el.titleView.addEventListener('click', renameNote);
+    el.done.addEventListener('click', () => {
+      if (!editing) return;
+      finishEdit();
+      if (!launchDraft) el.edit.focus();
+    });
+
+    // ---- Entry points for the native side ----
+
+    window.notebookCanReload = () => !editing;
+    window.notebookBeginPull = () => {
+      if (editing) return false;
+      window.notebookSetSyncing(true, true);
+      return true;
+    };
+    window.notebookSetClosing = (flag) => {
+      const wanted = Boolean(flag);
+      if (wanted === closing) return;
+      closing = wanted;
+      rootContainer.inert = wanted;
+      if (wanted) {
+        closingFocus = document.activeElement;
+      } else {
+        const target = closingFocus?.isConnected && closingFocus !== document.body ? closingFocus : el.edit;
+        closingFocus = null;
+        target.focus();
+      }
+    };
+    window.notebookPendingEdits = () => {
+      if (saveTimer === null) return null;
+      flushTyping(false);
+      return { notes, sort: sortOrder };
+    };
+
+    window.notebookApplySyncedNotes = (incoming) => {
+      if (editing || !Array.isArray(incoming)) return false;
+      if (el.imagePreview.open) closeImagePreview();
+      const focused = document.activeElement;
+      const focusedRowNote = isRow(focused) ? notes[Number(focused.dataset.index)]?.id : undefined;
+      const boxes = () => [...el.body.querySelectorAll('input.checklist-box')];
+      const boxPosition = boxes().indexOf(focused);
+      const selectedID = notes[selected]?.id;
+      const previewID = searchPreview !== null ? notes[searchPreview]?.id : undefined;
+      const wasHistory = historyOpen;
+      const shownEntry = shownVersion();
+      const scroll = el.body.scrollTop;
+      closeDeleteConfirmation();
+      notes.splice(0, notes.length, ...incoming.filter((n) => n && typeof n === 'object'));
+      if (notes.length === 0) notes.push(blankNote());
+      const indexOf = (id) => (typeof id === 'string' ? notes.findIndex((n) => n.id === id) : -1);
+      const survived = indexOf(selectedID) >= 0;
+      selected = survived ? indexOf(selectedID) : 0;
+      const preview = indexOf(previewID);
+      searchPreview = preview >= 0 ? preview : null;
+      entries = null;
+      if (wasHistory) {
+        renderHistory();
+        const history = Array.isArray(notes[selected].history) ? notes[selected].history : [];
+        let position = -1;
+        if (survived && shownEntry) {
+          const same = (v, strict) => v && v.date === shownEntry.date && v.title === shownEntry.title &&
+            v.body === shownEntry.body && (!strict || cleanDevice(v.device) === cleanDevice(shownEntry.device));
+          position = history.findIndex((v) => same(v, true));
+          if (position < 0) position = history.findIndex((v) => same(v, false));
+        }
+        const focusList = !focused?.isConnected || el.versions.contains(focused);
+        selectVersion(position, focusList);
+      } else {
+        showNote(searching && searchPreview !== null ? searchPreview : selected);
+      }
+      renderNotes();
+      updateEditingAvailability();
+      if (survived) el.body.scrollTop = scroll;
+      if (focusedRowNote !== undefined) {
+        (rowFor(indexOf(focusedRowNote)) ?? rowFor(selected))?.focus({ preventScroll: true });
+      } else if (boxPosition >= 0 && !historyOpen) {
+        (boxes()[boxPosition] ?? rowFor(selected))?.focus({ preventScroll: true });
+      } else if (!historyOpen && !focused?.isConnected) {
+        rowFor(selected)?.focus({ preventScroll: true });
+      }
+      return true;
+    };
+
+    window.notebookApplyBackgroundSyncedNotes = (incoming) => {
+      if (!Array.isArray(incoming)) return { status: 'failed' };
+      if (!editing) return { status: window.notebookApplySyncedNotes(incoming) ? 'applied' : 'deferred' };
+      const active = notes[selected];
+      const activeID = typeof active?.id === 'string' ? active.id : null;
+      const rebuilt = [];
+      let placed = false;
+      for (const item of incoming) {
+        if (!item || typeof item !== 'object') continue;
+        if (activeID !== null && item.id === activeID) {
+          if (!placed) rebuilt.push(active);
+          placed = true;
+        } else {
+          rebuilt.push(item);
+        }
+      }
+      if (!placed && active) rebuilt.push(active);
+      notes.splice(0, notes.length, ...rebuilt);
+      if (notes.length === 0) notes.push(blankNote());
+      selected = Math.max(0, notes.indexOf(active));
+      shown = selected;
+      searchPreview = null;
+      entries = null;
+      renderNotes();
+      return { status: 'partial', activeID };
+    };
+
+    // ---- Video player ----
+
+    const saveKeyCaption = isMac ? '⌘ S' : 'Ctrl+S';
+    const saveKeyShortcut = isMac ? 'Meta+S' : 'Control+S';
+    const videoTitleText = `Space play or pause · ← → seek 5 s · F full screen · ${saveKeyCaption} Save Video…`;
+    const videoKeyShortcuts = `Space ArrowLeft ArrowRight F ${saveKeyShortcut}`;
+    const MEDIA_STATES = {
+      local: () => 'Video stored encrypted on this device.',
+      remote: () => 'Streaming encrypted video from S3 / R2.',
+      waiting: () => 'Waiting for another device to finish uploading this video.',
+      unavailable: () => 'This video is not on this device. Set up S3 / R2 sync to stream it.',
+      uploading: (progress) => `Uploading encrypted video ${Math.round((Number(progress) || 0) * 100)}%.`,
+    };
+    let player = null;
+    let playerParts = null;
+    const mediaControls = new WeakMap();
+    const isPlayer = (target) => target instanceof HTMLVideoElement && target.hasAttribute('data-media') &&
+      target.hasAttribute('src');
+    const keyed = (label, key) => {
+      const span = document.createElement('span');
+      span.textContent = label;
+      const kbd = document.createElement('kbd');
+      kbd.textContent = key;
+      return [span, ' ', kbd];
+    };
+    const controlButton = (marker, label, key, shortcut) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.setAttribute(marker, '');
+      button.setAttribute('aria-keyshortcuts', shortcut);
+      button.append(...keyed(label, key));
+      return button;
+    };
+
+    const syncVideoControls = () => {
+      if (!player || !playerParts) return;
+      const playing = !player.paused && !player.ended;
+      playerParts.play.querySelector('span').textContent = playing ? '❚❚ Pause' : '▶ Play';
+      playerParts.play.setAttribute('aria-label', playing ? 'Pause video' : 'Play video');
+      el.videoNote.classList.toggle('playing', playing);
+      const length = Number.isFinite(player.duration) ? player.duration : 0;
+      playerParts.time.textContent = `${formatDuration(player.currentTime * 1000)} / ${formatDuration(length * 1000)}`;
+      if (document.activeElement !== playerParts.seek) {
+        playerParts.seek.value = String(length > 0 ? Math.round((player.currentTime / length) * 1000) : 0);
+      }
+      playerParts.seek.disabled = !(length > 0);
+    };
+
+    const describeVideo = async (video, failed) => {
+      if (!media || !isPlayer(video)) return;
+      let status = null;
+      try {
+        const list = await media.status([video.dataset.media]);
+        status = Array.isArray(list) ? list.find((s) => s?.id === video.dataset.media) ?? null : null;
+      } catch {
+        status = null;
+      }
+      if (!failed && document.activeElement !== video) return;
+      let text = status && MEDIA_STATES[status.state] ? MEDIA_STATES[status.state](status.progress) : '';
+      if (failed && status && ['local', 'remote', 'uploading'].includes(status.state)) {
+        text = `This video format cannot play here. Press ${saveKeyCaption} to save it and open it in another app.`;
+      }
+      if (text) setStatus(failed ? text : `${text} ${videoTitleText}.`);
+    };
+
+    const togglePlayback = (video) => {
+      if (video.paused || video.ended) video.play()?.catch?.(() => describeVideo(video, true));
+      else video.pause();
+    };
+
+    const toggleVideoFullscreen = (video) => {
+      try {
+        if (document.fullscreenElement) {
+          document.exitFullscreen?.().catch(() => {});
+          return;
+        }
+        const target = video === player ? el.videoNote : video;
+        const request = target.requestFullscreen?.bind(target) ?? target.webkitRequestFullscreen?.bind(target);
+        const fallback = () => video.webkitEnterFullscreen?.();
+        if (!request) fallback();
+        else Promise.resolve(request()).catch(fallback);
+      } catch {
+        // Full screen may be unavailable in the web view.
+      }
+    };
+    document.addEventListener('fullscreenchange', () => {
+      if (document.fullscreenElement || document.activeElement instanceof HTMLVideoElement) return;
+      (player ?? el.body.querySelector('video[data-media][src]'))?.focus({ preventScroll: true });
+    });
+
+    const exportVideoOf = async (video) => {
+      try {
+        await media.exportVideo(video.dataset.media);
+      } catch (error) {
+        setStatus(typeof error === 'string' && error !== '' ? error : 'Could not save the video.');
+      }
+      video.focus();
+    };
+
+    const handleVideoKey = (e, video) => {
+      if (primary(e) && !e.altKey && !e.shiftKey && shortcutLetter(e) === 's') {
+        if (!e.repeat) exportVideoOf(video);
+        return true;
+      }
+      if (e.altKey || e.metaKey || e.ctrlKey) return false;
+      const letter = shortcutLetter(e);
+      if (e.key === ' ' || letter === 'k') {
+        if (!e.repeat) togglePlayback(video);
+      } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+        const step = e.key === 'ArrowLeft' ? -5 : 5;
+        const length = Number.isFinite(video.duration) ? video.duration : Infinity;
+        video.currentTime = Math.min(length, Math.max(0, video.currentTime + step));
+      } else if (letter === 'f') {
+        if (!e.repeat) toggleVideoFullscreen(video);
+      } else {
+        return false;
+      }
+      return true;
+    };
+
+    const hideVideoPane = () => {
+      player?.pause();
+      player = null;
+      playerParts = null;
+      el.videoNote.replaceChildren();
+      el.videoNote.hidden = true;
+    };
+    const showVideoHeader = (note) => {
+      const video = note && typeof note.video === 'object' && note.video !== null ? note.video : null;
+      if (!video || !media || typeof video.id !== 'string' || !MEDIA_ID.test(video.id)) {
+        hideVideoPane();
+        return;
+      }
+      if (!player || player.dataset.media !== video.id) {
+        player?.pause();
+        const frame = document.createElement('div');
+        frame.className = 'video-frame';
+        const element = document.createElement('video');
+        element.setAttribute('data-media', video.id);
+        element.preload = 'metadata';
+        element.playsInline = true;
+        element.tabIndex = 0;
+        element.title = videoTitleText;
+        element.setAttribute('aria-label', `Video ${typeof video.name === 'string' && video.name !== '' ? video.name : 'note'}`);
+        element.setAttribute('aria-keyshortcuts', videoKeyShortcuts);
+        element.src = media.url(video.id);
+        frame.append(element);
+        const controls = document.createElement('div');
+        controls.className = 'video-controls';
+        controls.setAttribute('role', 'group');
+        controls.setAttribute('aria-label', 'Video controls');
+        const play = controlButton('data-video-play', '▶ Play', 'Space', 'Space');
+        const time = document.createElement('span');
+        time.className = 'video-time';
+        time.setAttribute('data-video-time', '');
+        const seek = document.createElement('input');
+        seek.type = 'range';
+        seek.setAttribute('data-video-seek', '');
+        seek.min = '0';
+        seek.max = '1000';
+        seek.step = '1';
+        seek.value = '0';
+        seek.setAttribute('aria-label', 'Seek');
+        seek.title = 'Seek · ← → 5 s';
+        const full = controlButton('data-video-fullscreen', 'Full screen', 'F', 'F');
+        const save = controlButton('data-video-save', 'Save Video…', saveKeyCaption, saveKeyShortcut);
+        controls.append(play, time, seek, full, save);
+        const caption = document.createElement('small');
+        element.addEventListener('click', () => togglePlayback(element));
+        seek.addEventListener('input', () => {
+          if (Number.isFinite(element.duration)) element.currentTime = (Number(seek.value) / 1000) * element.duration;
+        });
+        play.addEventListener('click', () => togglePlayback(element));
+        full.addEventListener('click', () => toggleVideoFullscreen(element));
+        save.addEventListener('click', () => exportVideoOf(element));
+        for (const type of ['play', 'pause', 'ended', 'timeupdate', 'durationchange', 'loadedmetadata', 'seeked']) {
+          element.addEventListener(type, syncVideoControls);
+        }
+        el.videoNote.replaceChildren(frame, controls, caption);
+        player = element;
+        playerParts = { play, time, seek, caption };
+        syncVideoControls();
+      }
+      if (typeof video.poster === 'string' && isRasterImage(video.poster) && player.getAttribute('poster') !== video.poster) {
+        player.setAttribute('poster', video.poster);
+      }
+      const length = typeof video.duration === 'number' && Number.isFinite(video.duration) ? formatDuration(video.duration) : '';
+      const size = typeof video.size === 'number' ? formatSize(video.size) : '';
+      playerParts.caption.textContent = [typeof video.name === 'string' ? video.name : '', length, size]
+        .filter((part) => part !== '').join(' · ');
+      el.videoNote.hidden = false;
+    };
+
+    // Inline video references play only while reading.
+    const MEDIA_ATTRIBUTES = ['src', 'controls', 'preload', 'playsinline', 'tabindex', 'aria-label', 'aria-keyshortcuts', 'title'];
+    const updateVideoControls = () => {
+      for (const video of el.body.querySelectorAll('video[data-media]')) {
+        const saved = mediaControls.get(video);
+        if (editing) {
+          if (!saved) continue;
+          video.pause();
+          for (const [name, value] of saved) {
+            if (value === null) video.removeAttribute(name);
+            else video.setAttribute(name, value);
+          }
+          mediaControls.delete(video);
+          video.load();
+        } else if (!saved && media && MEDIA_ID.test(video.getAttribute('data-media'))) {
+          mediaControls.set(video, MEDIA_ATTRIBUTES.map((name) => [name, video.getAttribute(name)]));
+          const name = video.getAttribute('data-name');
+          video.setAttribute('src', media.url(video.getAttribute('data-media')));
+          video.setAttribute('controls', '');
+          video.setAttribute('preload', 'metadata');
+          video.setAttribute('playsinline', '');
+          video.setAttribute('tabindex', '0');
+          video.setAttribute('aria-label', name ? `Video ${name}` : 'Video');
+          video.setAttribute('aria-keyshortcuts', videoKeyShortcuts);
+          video.setAttribute('title', videoTitleText);
+        }
+      }
+    };
+    const focusVideoPlayer = () => player?.focus({ preventScroll: true });
+    const toggleRowPlayer = (row) => {
+      const note = notes[Number(row.dataset.index)];
+      if (!player || !note?.video || note.video.id !== player.dataset.media) return false;
+      togglePlayback(player);
+      return true;
+    };
+    const playerKeys = (e, t) => {
+      if (isPlayer(t)) return handleVideoKey(e, t);
+      if (player && el.videoNote.contains(t) && !(t instanceof HTMLInputElement) && e.key !== ' ' && e.key !== 'Enter') {
+        return handleVideoKey(e, player);
+      }
+      return false;
+    };
+    for (const area of [el.body, el.videoNote]) {
+      area.addEventListener('play', (e) => {
+        if (e.target instanceof HTMLMediaElement && e.target.dataset.media) media?.setPlaying(e.target.dataset.media, true);
+      }, true);
+      area.addEventListener('pause', (e) => {
+        if (e.target instanceof HTMLMediaElement && e.target.dataset.media) media?.setPlaying(e.target.dataset.media, false);
+      }, true);
+      area.addEventListener('focus', (e) => { if (isPlayer(e.target)) describeVideo(e.target, false); }, true);
+      area.addEventListener('error', (e) => { if (isPlayer(e.target)) describeVideo(e.target, true); }, true);
+    }
+    // Seam of the recorder dialog; the key is left alone while it is absent.
+    const openRecorder = () => false;
+
     // ---- Clicks ----
 
     el.body.addEventListener('click', (e) => {
+      if (!editing && hasImageControls(e.target)) {
+        e.preventDefault();
+        showImagePreview(e.target);
+        return;
+      }
       const link = e.target instanceof Element ? e.target.closest('a') : null;
       if (!link || !el.body.contains(link)) return;
       e.preventDefault();
@@ -1430,8 +3280,9 @@
     document.addEventListener('click', (e) => {
       const target = e.target instanceof Node ? e.target : null;
       if (sortMenuOpen() && target && !el.sortButton.contains(target) && !el.sortMenu.contains(target)) closeSortMenu();
-      const inEditArea = target && [el.body, el.titleView, el.titleInput, el.formatBar, el.newButton, el.edit]
-        .some((area) => area.contains(target));
+      // Clicks inside a dialog or the tag suggestions belong to them.
+      const inEditArea = target && ([el.body, el.titleView, el.titleInput, el.formatBar, el.attach, el.newButton, el.edit,
+        el.tagCompletion].some((area) => area.contains(target)) || target.parentElement?.closest('dialog'));
       if (!inEditArea) finishEdit();
     });
 
@@ -1441,11 +3292,39 @@
     const inTools = (target) => el.tools.contains(target);
     const isRow = (target) => target instanceof Element && target.matches('[data-index]') && el.list.contains(target);
     const pageDialogOpen = () => document.querySelector('dialog[open]') !== null;
+    const isBox = (target) => target instanceof HTMLInputElement && target.classList.contains('checklist-box') &&
+      el.body.contains(target);
 
     // One key-down handler for the window; rules are tried in order and the
     // first that acts ends the handling. The editing surface, the reading
     // caret, check boxes and the video player add their rules at their places.
     const rules = [
+      // Tag suggestions.
+      (e, t) => t === el.body && plain(e) && ['ArrowDown', 'ArrowUp', 'Enter', 'Escape'].includes(e.key) &&
+        suggestionKeys(e),
+      // The reading caret.
+      (e, t) => !editing && t === el.body && moveReadingCaret(e),
+      // Reading-view check boxes.
+      (e, t) => {
+        if (!isBox(t) || !plain(e)) return false;
+        if (NAV.has(e.key)) {
+          const target = navigationTarget([...el.body.querySelectorAll('input.checklist-box')], t, e.key, el.body);
+          target?.scrollIntoView({ block: 'nearest' });
+          target?.focus({ preventScroll: true });
+          return true;
+        }
+        if (e.key !== 'Escape') return false;
+        if (searching) {
+          clearSearch();
+          showNote(selected);
+          rowFor(selected)?.focus();
+        } else if (historyOpen) {
+          versionButtons()[versionIndex + 1]?.focus();
+        } else {
+          (rowFor(selected) ?? el.search).focus();
+        }
+        return true;
+      },
       // Tag panel: navigation and Esc.
       (e, t) => {
         if (!plain(e) || !el.tagPanel.contains(t)) return false;
@@ -1460,11 +3339,21 @@
         }
         return false;
       },
+      // Space on the row of the video note in the header player.
+      (e, t) => e.key === ' ' && plain(e) && !editing && isRow(t) && !e.repeat && toggleRowPlayer(t),
       // Enter on a row opens its note with the caret at the body's start.
       (e, t) => {
         if (e.key !== 'Enter' || !plain(e) || editing || !isRow(t) || e.repeat) return false;
         open(Number(t.dataset.index), false, hasTagFilter());
         focusNoteBody();
+        return true;
+      },
+      // Video player keys.
+      (e, t) => playerKeys(e, t),
+      // Space or Enter on a previewable image.
+      (e, t) => {
+        if ((e.key !== ' ' && e.key !== 'Enter') || !plain(e) || editing || !hasImageControls(t)) return false;
+        if (!e.repeat) showImagePreview(t);
         return true;
       },
       // History.
@@ -1497,6 +3386,12 @@
         if (!e.repeat && !el.deleteNote.disabled) deleteSelectedNote();
         return true;
       },
+      // Code input rules, leaving a code block, list keys.
+      (e, t) => (e.key === '`' || e.key === 'Enter') && !e.altKey && !e.ctrlKey && !e.metaKey && editable() &&
+        t === el.body && applyMarkdownCode(e),
+      (e, t) => e.key === 'ArrowDown' && plain(e) && editable() && t === el.body && leaveCodeOnArrowDown(),
+      (e, t) => ['Tab', 'Enter', 'Backspace', ' '].includes(e.key) && !e.altKey && !e.ctrlKey && !e.metaKey &&
+        (!e.shiftKey || e.key === 'Tab') && editable() && t === el.body && applyListShortcut(e),
       // Move through the list.
       (e, t) => {
         if (!NAV.has(e.key) || !plain(e)) return false;
@@ -1507,7 +3402,7 @@
         browse(e.key, onRow ? t : undefined);
         return true;
       },
-      // Esc ends a search.
+      // Esc ends a search, then an edit.
       (e) => {
         if (e.key !== 'Escape' || !searching) return false;
         clearSearch();
@@ -1515,16 +3410,35 @@
         rowFor(selected)?.focus({ preventScroll: true });
         return true;
       },
-      // S cycles the sort order.
-      (e, t) => {
-        if (shortcutLetter(e) !== 's' || !plain(e) || e.repeat || editing || searching || inTools(t)) return false;
-        cycleSort();
+      (e) => {
+        if (e.key !== 'Escape' || !editing) return false;
+        finishEdit();
+        if (!launchDraft) el.edit.focus();
         return true;
       },
+      // E edits, S cycles the sort order, T renames.
+      (e, t) => {
+        const letter = shortcutLetter(e);
+        if (!['e', 's', 't'].includes(letter) || !plain(e) || e.repeat || editing || searching || inTools(t)) return false;
+        if (letter === 'e') setEditing(true);
+        else if (letter === 's') cycleSort();
+        else renameNote();
+        return true;
+      },
+      // Recorder and new video note.
+      (e) => {
+        const letter = shortcutLetter(e);
+        if ((letter !== 'r' && letter !== 'n') || !primary(e) || (isMac ? !e.altKey || e.shiftKey : !e.shiftKey || e.altKey)) return false;
+        if (e.repeat) return true;
+        if (letter === 'r') return openRecorder();
+        if (!media || launchDraft) return false;
+        newVideoNote();
+        return true;
+      },
+      (e) => launchDraft && primary(e) && !e.altKey && ['k', 'n'].includes(shortcutLetter(e)),
       // Search.
       (e) => {
         if (!primary(e) || e.altKey || shortcutLetter(e) !== 'k') return false;
-        if (launchDraft) return true;
         finishEdit();
         showSearch();
         return true;
@@ -1532,7 +3446,32 @@
       // New note.
       (e) => {
         if (!primary(e) || e.altKey || e.shiftKey || shortcutLetter(e) !== 'n') return false;
-        if (!launchDraft) newNote();
+        newNote();
+        return true;
+      },
+      // Editing shortcuts.
+      (e, t) => {
+        if (!commandOnly(e) || e.key !== 'Enter' || !editing || t !== el.body) return false;
+        const anchor = document.getSelection()?.anchorNode;
+        const item = inBody(anchor) ? elementOf(anchor).closest('li') : null;
+        if (!item || !isChecklistItem(item) || !el.body.contains(item)) return false;
+        if (!e.repeat && editable()) toggleEditingItem(item);
+        return true;
+      },
+      (e, t) => {
+        if (!primary(e) || e.altKey || !editing || t !== el.body) return false;
+        const key = /^Key([A-Z])$/.exec(e.code ?? '')?.[1];
+        const control = e.shiftKey
+          ? { C: controlFor('formatBlock', 'pre'), L: controlFor('insertUnorderedList'),
+            O: controlFor('insertOrderedList'), T: controlFor('insertChecklist') }[key]
+          : { B: controlFor('bold'), I: controlFor('italic'), U: controlFor('underline') }[key];
+        if (!control) return false;
+        if (!(key === 'C' && e.repeat)) applyFormat(control);
+        return true;
+      },
+      (e) => {
+        if (!primary(e) || e.altKey || !e.shiftKey || e.code !== 'KeyA' || !editable()) return false;
+        el.attachInput.click();
         return true;
       },
     ];
@@ -1557,9 +3496,25 @@
       el.syncProgress.hidden = !syncing;
       const blocked = Boolean(blockEditing);
       if (blocked === editingBlocked) return;
+      const selection = document.getSelection();
+      if (blocked && editing && el.body.contains(document.activeElement) && selection?.rangeCount &&
+        inBody(selection.getRangeAt(0).commonAncestorContainer)) {
+        pausedRange = selection.getRangeAt(0).cloneRange();
+      }
       editingBlocked = blocked;
+      if (blocked) hideTagSuggestions();
       updateEditingAvailability();
       if (blocked && el.deleteDialog.open) el.deleteCancel.focus();
+      if (blocked) return;
+      const range = pausedRange;
+      pausedRange = null;
+      const focused = document.activeElement;
+      if (editing && range && inBody(range.startContainer) && inBody(range.endContainer) &&
+        (el.body.contains(focused) || focused === null || focused === document.body)) {
+        el.body.focus({ preventScroll: true });
+        selection.removeAllRanges();
+        selection.addRange(range);
+      }
     };
 
     // ---- End of the mount ----
@@ -1575,10 +3530,34 @@
     firstRow.focus({ preventScroll: true });
     window.notebookSetSyncing(Boolean(window.notebookInitialSyncing));
     updateEditingAvailability();
-    if (fromLegacy && !launchDraft) persist();
-
-    // Kept for the editing surface and the tag suggestions, which use them.
-    void [applyVersionRule, formatSize, knownTags, longestTagLength, viewChecklistOrigin, inlineTagLinks, setStatus];
+    updateFormatting();
+    if (launchDraft) {
+      section.setAttribute('data-launch-draft', '');
+      el.notesPane.hidden = true;
+      el.header.hidden = true;
+      el.dates.hidden = true;
+      el.newButton.hidden = true;
+      el.history.hidden = true;
+      section.setAttribute('aria-label', 'New note');
+      const caption = el.done.querySelector('kbd');
+      el.done.replaceChildren(...(caption ? [caption] : []), ' Done and open vault');
+      el.body.tabIndex = 0;
+      setEditing(true);
+      const first = el.body.firstElementChild ?? el.body;
+      document.getSelection()?.collapse(first, 0);
+      window.notebookDraftNote = draftNote;
+      window.notebookRestoreDraftFocus = () => {
+        el.done.disabled = false;
+        window.notebookSetSyncing(false);
+        el.body.focus();
+      };
+      window.notebookMigrateLegacy = (legacyNotes, date) => JSON.stringify({
+        notes: (Array.isArray(legacyNotes) ? legacyNotes : []).map((html) => migrate(String(html), Number(date) || Date.now())),
+        sort: 'updated',
+      });
+    } else if (fromLegacy) {
+      persist();
+    }
   };
 
   const GLYPHS = {

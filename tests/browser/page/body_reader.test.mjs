@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openNotebook, assertQuiet, defaultBootstrap, notebook, note, hostileBodies, START_TIME,
+  launchBrowser, openNotebook, assertQuiet, defaultBootstrap, notebook, note, hostileBodies, START_TIME, startMediaServer,
 } from './harness.mjs';
 
 let browser;
@@ -169,18 +169,21 @@ test('hostile and random bodies keep only the allowed set, read the same again, 
   const second = (await readBodies(first)).map((n) => n.body);
   first.forEach((body, i) => assert.equal(second[i], body, `not stable: ${inputs[i]}`));
 
-  // Shown in the page: no script, no request, no policy violation.
+  // Shown in the page: no script, no request, no policy violation. Inline
+  // videos play from the media server while reading.
+  const media = await startMediaServer();
   const chunk = 100;
   for (let at = 0; at < first.length; at += chunk) {
     const notes = first.slice(at, at + chunk).map((body, i) => note({ title: `n${at + i}`, body, updated: START_TIME + i }));
     notes.push(note({ title: 'all', body: first.slice(at, at + chunk).join(''), updated: START_TIME + chunk + 1 }));
-    const native = await openNotebook(browser, { bootstrap: notebook(notes) });
+    const native = await openNotebook(browser, { media, bootstrap: notebook(notes) });
     const faults = await checkAllowed(native.page, first.slice(at, at + chunk));
     assert.deepEqual(faults, []);
     await native.page.clock.runFor(1000);
     assertQuiet(native);
     await native.close();
   }
+  await media.close();
 });
 
 test('splitting text across random inline elements never changes the tags found', async () => {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openNotebook, assertQuiet, notebook, note, pressPhysical, defaultBootstrap, START_TIME,
+  launchBrowser, openNotebook, assertQuiet, notebook, note, pressPhysical, defaultBootstrap, START_TIME, startMediaServer,
 } from './harness.mjs';
 
 let browser;
@@ -118,7 +118,9 @@ test('search combines words and tags; a tag link toggles its tag', async () => {
 
 test('the Videos button filters video notes, and video rows show their length', async () => {
   const video = (duration) => ({ id: 'a'.repeat(32), name: 'clip.webm', size: 1000, duration });
+  const media = await startMediaServer();
   const native = await openNotebook(browser, {
+    media,
     bootstrap: notebook([
       note({ title: 'Two seconds', video: video(2000) }),
       note({ title: 'Twelve minutes', video: video(725000) }),
@@ -138,6 +140,7 @@ test('the Videos button filters video notes, and video rows show their length', 
   assert.equal((await rowTitles(page)).length, 5);
   assertQuiet(native);
   await native.close();
+  await media.close();
   const plain = await openNotebook(browser, { bootstrap: notebook([note({ title: 'Text', body: '<p>#x</p>' })]) });
   assert.deepEqual((await panel(plain.page)).buttons.map((b) => b[0]), ['#x']);
   await plain.close();

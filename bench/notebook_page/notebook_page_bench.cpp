@@ -1,0 +1,176 @@
+// The notebook page in the real window with a scripted native side in front
+// of it, on a notebook of 10,000 notes:
+//  - start-up: from the start-up data request to the rows shown (two frames);
+//  - typing in a note of a 1,500-item list: each keystroke to the next frame;
+//  - one search keystroke: from the input to the next frame.
+// Needs a display: run it with ./scripts/with-test-session followed by
+// build/<dir>/bench/notebook_page/bench_notebook_page
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "desktop/app/app_context.hpp"
+#include "desktop/app/self_test_mode.hpp"
+#include "desktop/app/setup.hpp"
+#include "framework/api/app.hpp"
+#include "framework/gtk/gtk_app.hpp"
+
+namespace fw = tarnix::framework;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kNotes = 10000;
+constexpr int kListItems = 1500;
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+std::string bootstrap_json() {
+  boost::json::array notes;
+  const double base = 1764194650000.0;
+  std::string list = "<ul>";
+  for (int i = 0; i < kListItems; ++i) list += "<li>item " + std::to_string(i) + "</li>";
+  list += "</ul>";
+  notes.push_back(boost::json::object{{"id", "f0000000000000000000000000000000"},
+                                      {"title", "Long list"},
+                                      {"body", list},
+                                      {"created", base},
+                                      {"updated", base}});
+  for (int i = 1; i < kNotes; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    notes.push_back(boost::json::object{
+        {"id", id},
+        {"title", "Note " + std::to_string(i)},
+        {"body",
+         "<p>Body of note " + std::to_string(i) + " with some words #tag" + std::to_string(i % 40) + "</p>"},
+        {"created", base - i * 60000.0},
+        {"updated", base - i * 60000.0}});
+  }
+  boost::json::object data{{"platform", "linux"},
+                           {"launchDraft", false},
+                           {"initialNotes", boost::json::object{{"notes", notes}, {"sort", "updated"}}},
+                           {"selectedNoteId", "f0000000000000000000000000000000"},
+                           {"initialSyncing", false},
+                           {"hasSync", false},
+                           {"deviceName", "Bench"},
+                           {"locale", "en-US"},
+                           {"showVideoPreviews", false},
+                           {"canRecordVideo", false}};
+  return boost::json::serialize(data);
+}
+
+// Rows shown: two frames after the mount.
+constexpr const char* kRows =
+    "requestAnimationFrame(() => requestAnimationFrame(() => window.__TARNIX__.invoke('bench_rows', {"
+    " rows: document.querySelectorAll('[data-notes] [data-index]').length })));";
+
+// Typing in the long list, then one search keystroke, measured in the page.
+constexpr const char* kKeys = R"((async () => { try {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  document.querySelector('[data-edit]').click();
+  const body = document.querySelector('article');
+  const last = body.querySelectorAll('li')[749].firstChild;
+  document.getSelection().collapse(last, last.data.length);
+  await frame();
+  const typing = [];
+  let t;
+  for (let i = 0; i < 60; i++) {
+    t = performance.now();
+    document.execCommand('insertText', false, 'x');
+    await frame();
+    typing.push(performance.now() - t);
+  }
+  typing.sort((a, b) => a - b);
+  const items = body.querySelectorAll('li').length;
+  document.querySelector('[data-done]').click();
+  await frame();
+  const search = document.querySelector('input[type=search]');
+  search.focus();
+  await frame();
+  t = performance.now();
+  search.value = 'note 99';
+  search.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: '9' }));
+  await frame();
+  const searchMs = performance.now() - t;
+  const shown = document.querySelectorAll('[data-notes] [data-index]').length;
+  window.__TARNIX__.invoke('bench_keys', { searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items });
+} catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
+
+struct State {
+  Clock::time_point bootstrap;
+  double startup_ms = 0;
+  int rows = 0;
+  boost::json::object keys;
+  bool failed = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "bench_notebook_page needs a display: run it with ./scripts/with-test-session\n");
+    return 2;
+  }
+  State s;
+  const std::string data = bootstrap_json();
+  fw::AppBuilder builder;
+  builder.commands = [&s, &data](fw::Invocation& call) {
+    const auto& app = call.app;
+    if (std::getenv("TARNIX_BENCH_TRACE")) std::fprintf(stderr, "command %s\n", call.name.c_str());
+    if (call.name == "bootstrap_editor") {
+      s.bootstrap = Clock::now();
+      call.responder.json(data);
+    } else if (call.name == "editor_ready") {
+      call.responder.json("null");
+      (void)app->eval("main", kRows);
+    } else if (call.name == "bench_rows") {
+      call.responder.json("null");
+      s.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - s.bootstrap).count();
+      s.rows = boost::json::parse(call.args).as_object().at("rows").to_number<int>();
+      (void)app->eval("main", kKeys);
+    } else if (call.name == "bench_keys") {
+      call.responder.json("null");
+      boost::system::error_code ec;
+      auto value = boost::json::parse(call.args, ec);
+      if (ec || !value.is_object() || value.as_object().contains("error")) {
+        std::fprintf(stderr, "page failed: %s\n", call.args.c_str());
+        s.failed = true;
+      } else
+        s.keys = value.as_object();
+      app->exit(s.failed ? 1 : 0);
+    } else if (call.name == "editor_save" || call.name == "editor_save_note" ||
+               call.name == "editor_rpc_reply") {
+      call.responder.json("null");
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    return tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::Normal, app);
+  };
+  auto context = tarnix::desktop::generate_app_context();
+  context->identifier = "org.tarnix.bench.notebookpage";
+  auto runner = fw::gtk::build_app(std::move(builder), context, std::vector<std::string>(argv, argv + argc));
+  if (!runner) {
+    std::fprintf(stderr, "build failed: %s\n", runner.error().message.c_str());
+    return 1;
+  }
+  auto result = (*runner)->run({});
+  if (!result || *result != 0 || s.failed || s.keys.empty()) return 1;
+
+  auto number = [&](const char* key) { return s.keys.at(key).to_number<double>(); };
+  std::printf("notes: %d, rows shown: %d\n", kNotes, s.rows);
+  std::printf("start-up data to rows shown:        %8.1f ms\n", s.startup_ms);
+  std::printf("one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows match)\n",
+              number("searchMs"), number("searchMs") / kFrameMs, kFrameMs, static_cast<int>(number("shown")));
+  std::printf(
+      "typing in a %d-item list, keystroke to frame: median %.1f ms (%.2f frames), worst %.1f ms (%.2f "
+      "frames)\n",
+      static_cast<int>(number("items")), number("typingMedian"), number("typingMedian") / kFrameMs,
+      number("typingMax"), number("typingMax") / kFrameMs);
+  std::fflush(stdout);
+  return 0;
+}

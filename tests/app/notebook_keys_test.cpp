@@ -1,0 +1,126 @@
+// Real key presses on the embedded notebook page in the real window, with a
+// scripted native side: Enter opens a note with the caret in its body, Ctrl+A
+// there selects only the body, E edits, Tab indents a list item, typing is
+// saved, and Esc ends the edit.
+#include <gdk/gdk.h>
+#include <gdk/gdktestutils.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/app/app_context.hpp"
+#include "desktop/app/self_test_mode.hpp"
+#include "desktop/app/setup.hpp"
+#include "tests/app/harness.hpp"
+
+namespace fw = tarnix::framework;
+using namespace tarnix::apptest;
+
+namespace {
+
+constexpr const char* kBootstrap = R"({"platform":"linux","launchDraft":false,
+ "initialNotes":{"notes":[
+  {"id":"0123456789abcdef0123456789abcdef","title":"Packing list",
+   "body":"<ul><li>Passport</li><li>Adapter</li></ul>","created":1764194650000,"updated":1764194650000}],
+  "sort":"updated"},
+ "selectedNoteId":null,"initialSyncing":false,"hasSync":false,"deviceName":"Box","locale":"en-US",
+ "showVideoPreviews":false,"canRecordVideo":false})";
+
+// Reports the page's state a little after a key, once the web view has had it.
+constexpr const char* kReport =
+    "setTimeout(() => window.__TARNIX__.invoke('report', {"
+    " focus: document.activeElement.tagName,"
+    " selected: document.getSelection().toString(),"
+    " editing: document.querySelector('article').contentEditable === 'true',"
+    " nested: document.querySelectorAll('article li ul').length }), 400);";
+
+void press(guint key, GdkModifierType mods = static_cast<GdkModifierType>(0)) {
+  GdkWindow* window = gtk_widget_get_window(find_window("Tarnixleaf"));
+  ASSERT_TRUE(gdk_test_simulate_key(window, -1, -1, key, mods, GDK_KEY_PRESS));
+  ASSERT_TRUE(gdk_test_simulate_key(window, -1, -1, key, mods, GDK_KEY_RELEASE));
+}
+
+struct Step {
+  guint key;
+  GdkModifierType mods;
+  const char* script;  // run before the key, when set
+};
+
+TEST(AppNotebookKeysTest, ReadingEditingAndListKeysInTheRealWindow) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  read_simulated_input();
+  auto context = tarnix::desktop::generate_app_context();
+  context->identifier = "org.tarnix.apptest.notebookkeys";
+  const std::vector<Step> steps = {
+      {GDK_KEY_Return, static_cast<GdkModifierType>(0), nullptr},
+      {GDK_KEY_a, GDK_CONTROL_MASK, nullptr},
+      {GDK_KEY_e, static_cast<GdkModifierType>(0), nullptr},
+      {GDK_KEY_Tab, static_cast<GdkModifierType>(0),
+       "{ const t = document.querySelectorAll('article li')[1].firstChild;"
+       " document.getSelection().collapse(t, t.data.length); }"},
+      {GDK_KEY_x, static_cast<GdkModifierType>(0), nullptr},
+      {GDK_KEY_Escape, static_cast<GdkModifierType>(0), nullptr},
+  };
+  std::size_t next = 0;
+  std::vector<boost::json::object> reports;
+  std::vector<std::string> saved;
+
+  auto run_step = [&](const fw::AppHandle& app) {
+    const auto& step = steps[next++];
+    if (step.script) (void)app->eval("main", step.script);
+    press(step.key, step.mods);
+    (void)app->eval("main", kReport);
+  };
+
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name == "bootstrap_editor") {
+      call.responder.json(kBootstrap);
+    } else if (call.name == "editor_ready") {
+      call.responder.json("null");
+      gtk_widget_grab_focus(find_web_view(find_window("Tarnixleaf")));
+      run_step(call.app);
+    } else if (call.name == "editor_save_note") {
+      call.responder.json("null");
+      saved.push_back(
+          boost::json::serialize(parse(call.args).as_object().at("payload").as_object().at("note")));
+    } else if (call.name == "report") {
+      call.responder.json("null");
+      reports.push_back(parse(call.args).as_object());
+      if (next < steps.size())
+        run_step(call.app);
+      else
+        call.app->exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    return tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::Normal, app);
+  };
+  ASSERT_EQ(run_app(std::move(builder), context), 0);
+  ASSERT_EQ(reports.size(), steps.size());
+  auto text = [](const boost::json::object& r, const char* key) {
+    return std::string(r.at(key).as_string());
+  };
+  // Enter on the focused row: the body has focus, reading.
+  EXPECT_EQ(text(reports[0], "focus"), "ARTICLE");
+  EXPECT_FALSE(reports[0].at("editing").as_bool());
+  // Ctrl+A selects the body only.
+  EXPECT_EQ(text(reports[1], "selected").find("Passport"), 0u);
+  EXPECT_EQ(text(reports[1], "selected").find("Packing"), std::string::npos);
+  // E edits; Tab nests the second item; x is typed; Esc ends the edit and saves.
+  EXPECT_TRUE(reports[2].at("editing").as_bool());
+  EXPECT_EQ(reports[3].at("nested").to_number<int>(), 1);
+  EXPECT_TRUE(reports[4].at("editing").as_bool());
+  EXPECT_FALSE(reports[5].at("editing").as_bool());
+  ASSERT_FALSE(saved.empty());
+  EXPECT_NE(saved.back().find("Adapterx"), std::string::npos) << saved.back();
+  EXPECT_NE(saved.back().find("<li>Passport<ul><li>Adapterx</li></ul></li>"), std::string::npos)
+      << saved.back();
+}
+
+}  // namespace
