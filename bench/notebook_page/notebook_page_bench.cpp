@@ -13,7 +13,7 @@
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
-#include "desktop/app/setup.hpp"
+#include "desktop/shell/setup_app.hpp"
 #include "framework/api/app.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
     return true;
   };
   builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    return tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::Normal, app);
+    return tarnix::desktop::setup_app(
+        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
   };
   auto context = tarnix::desktop::generate_app_context();
   context->identifier = "org.tarnix.bench.notebookpage";

@@ -12,7 +12,7 @@
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
-#include "desktop/app/setup.hpp"
+#include "desktop/shell/setup_app.hpp"
 #include "tests/app/harness.hpp"
 
 namespace fw = tarnix::framework;
@@ -99,7 +99,8 @@ TEST(AppNotebookKeysTest, ReadingEditingAndListKeysInTheRealWindow) {
     return true;
   };
   builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    return tarnix::desktop::setup_app(tarnix::desktop::SelfTestMode::Normal, app);
+    return tarnix::desktop::setup_app(
+        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
   };
   ASSERT_EQ(run_app(std::move(builder), context), 0);
   ASSERT_EQ(reports.size(), steps.size());

@@ -16,6 +16,7 @@
 #include "tests/app/harness.hpp"
 #include "tests/support/page_folder.hpp"
 #include "tests/unit/desktop/controller/controller_fixture.hpp"
+#include "tests/support/quiet_dialog_port.hpp"
 
 namespace fw = tarnix::framework;
 using namespace tarnix;
@@ -24,7 +25,7 @@ using namespace tarnix::apptest;
 
 namespace {
 
-class CountingPort final : public DialogPort {
+class CountingPort final : public tarnix::testing::QuietDialogPort {
  public:
   std::atomic<int> settings_closed{0};
   void close_settings_window() override { ++settings_closed; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/controller/dialog_port.hpp"
+#include "tests/support/quiet_dialog_port.hpp"
 
 namespace tarnix::desktop::testing {
 
@@ -23,7 +24,7 @@ constexpr std::size_t dialog_kind = [] {
   return index;
 }();
 
-class ScriptedDialogPort final : public DialogPort {
+class ScriptedDialogPort final : public tarnix::testing::QuietDialogPort {
  public:
   template <class Kind>
   void expect(DialogResponse answer) {
@@ -56,37 +57,6 @@ class ScriptedDialogPort final : public DialogPort {
     EXPECT_EQ(request.index(), next.first);
     return std::move(next.second);
   }
-  boost::asio::awaitable<bool> show_save_recovery(std::vector<SecureString>, std::string) override {
-    co_return false;
-  }
-  boost::asio::awaitable<void> show_reveal_recovery(std::optional<std::vector<SecureString>>,
-                                                    std::optional<SecureString>, std::string) override {
-    co_return;
-  }
-  boost::asio::awaitable<void> show_pairing_qr(json::VaultId, std::optional<VaultKey>, S3SyncConfig,
-                                               SecureString, bool) override {
-    co_return;
-  }
-  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_import_file() override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_export_file(std::string) override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_qr_image_file() override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> save_pairing_png(
-      std::string, std::vector<std::uint8_t>) override {
-    co_return std::optional<std::string>();
-  }
-  void open_settings_window() override {}
-  void close_settings_window() override {}
-  void cancel_sensitive_display() override {}
-  void refresh_settings_window() override {}
-  void send_camera_frame(CameraFrameEvent) override {}
-  void send_camera_detected(std::string) override {}
-  void send_camera_error(std::string) override {}
 
  private:
   std::mutex mutex_;

@@ -11,50 +11,18 @@
 #include "core/pairing/pairing_qr.hpp"
 #include "core/pairing/pairing_text.hpp"
 #include "desktop/controller/dialog_port.hpp"
+#include "tests/support/quiet_dialog_port.hpp"
 #include "desktop/shell/command_table.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
 
-// Only the QR image picker answers; the tests never reach the rest.
-class PickerOnlyDialogs final : public DialogPort {
+// Only the QR image picker answers.
+class PickerOnlyDialogs final : public tarnix::testing::QuietDialogPort {
  public:
   std::optional<std::filesystem::path> picked;
-  int picks = 0;
 
-  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_qr_image_file() override {
-    ++picks;
-    co_return picked;
-  }
-  boost::asio::awaitable<DialogResponse> request_dialog(DialogRequest) override { co_return DialogCancelled{}; }
-  boost::asio::awaitable<bool> show_save_recovery(std::vector<SecureString>, std::string) override {
-    co_return false;
-  }
-  boost::asio::awaitable<void> show_reveal_recovery(std::optional<std::vector<SecureString>>,
-                                                    std::optional<SecureString>, std::string) override {
-    co_return;
-  }
-  boost::asio::awaitable<void> show_pairing_qr(json::VaultId, std::optional<VaultKey>, S3SyncConfig, SecureString,
-                                               bool) override {
-    co_return;
-  }
-  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_import_file() override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_export_file(std::string) override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> save_pairing_png(
-      std::string, std::vector<std::uint8_t>) override {
-    co_return std::optional<std::string>();
-  }
-  void open_settings_window() override {}
-  void close_settings_window() override {}
-  void cancel_sensitive_display() override {}
-  void refresh_settings_window() override {}
-  void send_camera_frame(CameraFrameEvent) override {}
-  void send_camera_detected(std::string) override {}
-  void send_camera_error(std::string) override {}
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_qr_image_file() override { co_return picked; }
 };
 
 S3SyncConfig bucket_settings() {

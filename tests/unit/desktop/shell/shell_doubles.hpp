@@ -9,6 +9,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/editor_bridge/ui_port.hpp"
 #include "platform/base/services.hpp"
+#include "tests/support/quiet_dialog_port.hpp"
 
 namespace tarnix::desktop::testing {
 
@@ -76,7 +77,7 @@ class ScriptedUi final : public UiPort {
   std::vector<std::pair<std::string, std::string>> notices_;
 };
 
-class CountingDialogs final : public DialogPort {
+class CountingDialogs final : public tarnix::testing::QuietDialogPort {
  public:
   std::atomic<int> settings_closed{0};
   std::atomic<int> sensitive_cancelled{0};
