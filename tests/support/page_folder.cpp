@@ -27,6 +27,8 @@ std::shared_ptr<framework::AppContext> context_with_pages(const std::string& ide
   context->documents.clear();
   context->missing_documents.clear();
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    // Sub-folders hold the pages of other tests.
+    if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
