@@ -12,6 +12,7 @@
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
 #include "desktop/app/setup.hpp"
+#include "desktop/program/program_bindings.hpp"
 #include "desktop/shell/setup_app.hpp"
 #include "desktop/shell/shell_events.hpp"
 #include "framework/gtk/gtk_app.hpp"
@@ -82,7 +83,7 @@ int run(const std::vector<std::string>& args) {
   builder.dialog_plugin = true;
   builder.opener_plugin = true;
   // A command without a body is answered "not found" by the framework.
-  builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_command_bodies())](fw::Invocation& call) {
+  builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_program_command_bodies())](fw::Invocation& call) {
     return invoke_handler(bodies, call);
   };
   // The media handler is served through the loopback media road; until the
@@ -96,6 +97,7 @@ int run(const std::vector<std::string>& args) {
   options.blocking = blocking;
   options.clock = clock;
   options.is_window_thread = [window_thread] { return std::this_thread::get_id() == window_thread; };
+  add_program_parts(options);
   builder.setup = [options](const fw::AppHandle& app) { return setup_app(options, app); };
   builder.window_events = [close_confirmed](const fw::AppHandle& app, fw::WindowEvent& event) {
     on_window_event(close_confirmed, app, event);

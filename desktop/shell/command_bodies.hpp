@@ -30,6 +30,9 @@ struct CommandCall {
   std::string label;  // the calling window, from the framework, never from the page
   std::shared_ptr<DesktopState> state;
   CommandArgs args;
+  // The arguments' JSON text as sent, kept only for rows with a dialog answer,
+  // whose reader refuses repeated members (the value tree keeps the last).
+  std::string raw_args;
 };
 
 // A body's answer: a JSON text or raw bytes; a failure is its message text.

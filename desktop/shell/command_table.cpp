@@ -72,7 +72,7 @@ const std::array<CommandRow, kCommandCount> kTable{{
     row("dialog_reply", kDialogReply, W::main, false, kWin),
     row("dialog_login_pin", kPin, W::any, false, kTask),
     row("dialog_validate_pin_setup", kPin, W::any, false, kTask),
-    row("dialog_validate_recovery", kInput, W::any, false, kWin),
+    row("dialog_validate_recovery", kInput, W::any, false, kTask),
     row("dialog_validate_pairing_pin", kPin, W::any, false, kTask),
     // Sync and pairing.
     row("sync_instant_status", kNone, W::any, false, kWin),

@@ -52,7 +52,11 @@ std::expected<CommandCall, std::string> prepare_call(const CommandRow& row, fw::
   auto args = read_command_args_text(row, args_json);
   if (!args) return std::unexpected(std::move(args.error()));
   if (auto refused = refusal(row, label, *state)) return std::unexpected(std::move(*refused));
-  return CommandCall{std::move(app), std::move(label), std::move(state), std::move(*args)};
+  CommandCall call{std::move(app), std::move(label), std::move(state), std::move(*args), {}};
+  for (const auto& spec : row.args) {
+    if (spec.kind == ArgKind::dialog_response) call.raw_args = args_json;
+  }
+  return call;
 }
 
 boost::asio::awaitable<void> run_task_command(std::shared_ptr<const CommandBodies> bodies,

@@ -1,9 +1,12 @@
 #include "desktop/shell/setup_app.hpp"
 
+#include <random>
+
 #include "core/util/fatal.hpp"
 #include "desktop/app/menu.hpp"
 #include "desktop/app/setup.hpp"
 #include "desktop/controller/flow_support.hpp"
+#include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/editor_bridge/editor_bridge.hpp"
@@ -11,13 +14,22 @@
 #include "desktop/shell/controller_commands.hpp"
 #include "desktop/shell/shell_commands.hpp"
 #include "desktop/shell/shell_events.hpp"
+#include "platform/base/thread_scheduler.hpp"
 #include "platform/linux/atomic_file.hpp"
+#include "platform/net/websocket_connector.hpp"
+#include "platform/relay/notify_relay.hpp"
 
 namespace tarnix::desktop {
 
 namespace fw = tarnix::framework;
 
 namespace {
+
+// The relay's back-off spread.
+double random_fraction() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
 
 platform::StartMode start_mode(SelfTestMode mode) {
   switch (mode) {
@@ -44,7 +56,6 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   const SelfTestMode mode = options.mode;
   auto rpc_replies = std::make_shared<RpcReplyTable>();
   auto bridge = std::make_shared<EditorBridge>(app, rpc_replies, options.clock, options.is_window_thread);
-  DialogHostBinding dialogs = options.make_dialog_host ? options.make_dialog_host(app) : DialogHostBinding{};
 
   platform::PlatformServiceInputs inputs;
   std::filesystem::path data_dir;
@@ -62,6 +73,10 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
     data_dir = *dir;
   }
 
+  DialogHostBinding dialogs = options.make_dialog_host
+                                  ? options.make_dialog_host(app, platform_services.clipboard)
+                                  : DialogHostBinding{};
+
   ControllerServices services;
   services.data_dir = data_dir;
   services.local_unlock = platform_services.local_unlock;
@@ -77,6 +92,11 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   services.runtime = options.runtime;
   services.blocking = options.blocking;
   services.clock = options.clock;
+  if (mode == SelfTestMode::Normal) {
+    // The relay connects only once sync names a relay URL for the open vault.
+    services.relay = platform::create_notify_relay(platform::create_socket_connector(),
+                                                   platform::start_notify_scheduler(), random_fraction);
+  }
   auto controller = new_controller(std::move(services), mode != SelfTestMode::SelfTest);
 
   if (mode == SelfTestMode::SelfTest) {
@@ -87,7 +107,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
                      std::move(made.notebook_json), std::nullopt);
     }
   }
-  // The relay's listeners join here in normal mode with the relay.
+  install_relay_listeners(controller);
 
   const MenuState menu_state = compute_menu_state(*controller);
   const bool show_video_previews = load_desktop_prefs(controller->services().data_dir);

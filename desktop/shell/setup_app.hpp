@@ -33,8 +33,10 @@ struct SetupOptions {
   // The platform services of a mode; build_platform_services when empty.
   std::function<platform::PlatformServices(platform::StartMode, platform::PlatformServiceInputs)>
       build_services;
-  // The dialog host, built from the application; absent until the dialogs exist.
-  std::function<DialogHostBinding(const framework::AppHandle&)> make_dialog_host;
+  // The dialog host, built from the application and the clipboard service;
+  // without it no dialog is shown (test programs).
+  std::function<DialogHostBinding(const framework::AppHandle&, std::shared_ptr<platform::Clipboard>)>
+      make_dialog_host;
   // The other areas' operations the menu and the flows start.
   ShellFlowHooks flow_hooks;
 };

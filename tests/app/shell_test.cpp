@@ -62,7 +62,7 @@ class ShellRun {
       options.blocking = pool;
       options.clock = platform::system_clock();
       options.is_window_thread = [] { return g_main_context_is_owner(g_main_context_default()) != 0; };
-      options.make_dialog_host = [this](const fw::AppHandle&) {
+      options.make_dialog_host = [this](const fw::AppHandle&, std::shared_ptr<tarnix::platform::Clipboard>) {
         DialogHostBinding binding;
         binding.port = port;
         binding.hooks.cancel_all_dialogs = [this] { ++dialogs_cancelled; };

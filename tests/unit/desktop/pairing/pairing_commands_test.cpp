@@ -67,7 +67,7 @@ class PairingCommandsTest : public ControllerTest {
                   boost::asio::awaitable<BodyResult> (*body)(CommandCall)) {
     auto read = read_command_args(*find_command(name), json::Value(std::move(args)));
     EXPECT_TRUE(read) << read.error();
-    CommandCall call{{}, "main", state, std::move(*read)};
+    CommandCall call{{}, "main", state, std::move(*read), {}};
     return run(body(std::move(call)));
   }
 

@@ -182,7 +182,8 @@ TEST(CommandTable, GoldenCounts) {
     EXPECT_EQ(find_command(row.name), &row);
   }
   EXPECT_EQ(names.size(), 58u);
-  EXPECT_EQ(window_thread, 29u);
+  // dialog_validate_recovery opens a vault of up to 128 MiB: a task, not a window-thread row.
+  EXPECT_EQ(window_thread, 28u);
   EXPECT_EQ(settings, 17u);
   EXPECT_EQ(sensitive, 6u);
   EXPECT_EQ(decoy, 13u);
