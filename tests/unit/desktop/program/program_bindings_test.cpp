@@ -68,6 +68,8 @@ TEST(ProgramBindings, DialogReplyReachesTheWaitingRequest) {
   ASSERT_TRUE(response);
   ASSERT_TRUE(std::holds_alternative<DialogConfirmed>(*response));
   EXPECT_TRUE(std::get<DialogConfirmed>(*response).confirmed);
+  // The state holds the host, which holds the application: let go of it.
+  app->manage(std::shared_ptr<DesktopState>());
 }
 
 }  // namespace
