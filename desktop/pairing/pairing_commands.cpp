@@ -11,6 +11,8 @@
 #include "core/util/utf8_text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/dialog_port.hpp"
+#include "desktop/dialogs/dialog_host.hpp"
+#include "desktop/dialogs/sensitive_display.hpp"
 
 namespace tarnix::desktop {
 
@@ -93,7 +95,33 @@ boost::asio::awaitable<BodyResult> dialog_validate_pairing_pin(CommandCall call)
   co_return null_reply();
 }
 
+boost::asio::awaitable<BodyResult> sensitive_export_pairing_png(CommandCall call) {
+  auto* host = dynamic_cast<DialogHost*>(call.state->dialogs.get());
+  if (host == nullptr) co_return std::unexpected(std::string("No active pairing window."));
+  auto sensitive = host->sensitive();
+  // Seals under a new PIN and renders at scale 8.
+  auto built = sensitive->build_pairing_png_export();
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  PairingPngExport exported = std::move(*built);
+  // The save dialog takes the focus: the window must not hide meanwhile.
+  exported.blur_suspended->store(true);
+  struct ClearFlag {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~ClearFlag() { flag->store(false); }
+  } clear_flag{exported.blur_suspended};
+  auto saved = co_await host->save_pairing_png(std::string(kPairingPngName), std::move(exported.png));
+  // On failure or cancel the new PIN is dropped (and zeroed); the window keeps the earlier one.
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  if (!*saved) co_return null_reply();
+  auto view = sensitive->set_exported_pairing_pin(std::move(exported.pin));
+  if (!view) co_return null_reply();
+  std::string out;
+  write_sensitive_display_json(view, out);
+  co_return json_text_reply(std::move(out));
+}
+
 std::expected<void, std::string> bind_pairing_commands(CommandBodies& bodies) {
+  if (auto r = bodies.bind("sensitive_export_pairing_png", TaskBody(sensitive_export_pairing_png)); !r) return r;
   if (auto r = bodies.bind("pairing_decode_image_bytes", TaskBody(pairing_decode_image_bytes)); !r) return r;
   if (auto r = bodies.bind("pairing_choose_qr_image", TaskBody(pairing_choose_qr_image)); !r) return r;
   return bodies.bind("dialog_validate_pairing_pin", TaskBody(dialog_validate_pairing_pin));

@@ -30,6 +30,11 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> d
 boost::asio::awaitable<BodyResult> pairing_decode_image_bytes(CommandCall call);
 boost::asio::awaitable<BodyResult> pairing_choose_qr_image(CommandCall call);
 boost::asio::awaitable<BodyResult> dialog_validate_pairing_pin(CommandCall call);
+// From the security-details window: the pairing QR sealed under a fresh
+// six-digit PIN, saved as a PNG; the window then shows that PIN.
+boost::asio::awaitable<BodyResult> sensitive_export_pairing_png(CommandCall call);
+
+inline constexpr std::string_view kPairingPngName = "Tarnixleaf-Pairing-QR.png";
 
 std::expected<void, std::string> bind_pairing_commands(CommandBodies& bodies);
 

@@ -10,7 +10,12 @@
 #include "core/json/writer.hpp"
 #include "core/pairing/pairing_qr.hpp"
 #include "core/pairing/pairing_text.hpp"
+#include "core/json/reader.hpp"
+#include "desktop/app/app_context.hpp"
 #include "desktop/controller/dialog_port.hpp"
+#include "desktop/dialogs/dialog_host.hpp"
+#include "desktop/dialogs/window_protection.hpp"
+#include "framework/fake/fake_app.hpp"
 #include "tests/support/quiet_dialog_port.hpp"
 #include "desktop/shell/command_table.hpp"
 
@@ -196,12 +201,111 @@ TEST_F(PairingCommandsTest, ChecksTheTypedPinAgainstThePendingText) {
   EXPECT_EQ(validate("123456").error(), kPinPromptInactive);
 }
 
-TEST(PairingCommandsBinding, BindsItsThreeRows) {
+TEST(PairingCommandsBinding, BindsItsFourRows) {
   CommandBodies bodies;
   ASSERT_TRUE(bind_pairing_commands(bodies));
-  for (auto name : {"pairing_decode_image_bytes", "pairing_choose_qr_image", "dialog_validate_pairing_pin"}) {
+  for (auto name : {"pairing_decode_image_bytes", "pairing_choose_qr_image", "dialog_validate_pairing_pin",
+                    "sensitive_export_pairing_png"}) {
     EXPECT_TRUE(bodies.task_body(name)) << name;
   }
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing
+
+namespace tarnix::desktop::testing {
+namespace {
+
+namespace fw = tarnix::framework;
+
+// The security-details state behind a real dialog host on the in-memory
+// framework, whose save picker answers from a queue.
+class PairingExportTest : public PairingCommandsTest {
+ protected:
+  PairingExportTest() {
+    fw::AppBuilder builder;
+    builder.setup = [](const fw::AppHandle&) -> std::expected<void, fw::Error> { return {}; };
+    app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
+    EXPECT_TRUE(app->start());
+    state->dialogs = std::make_shared<DialogHost>(app, nullptr, std::make_shared<DialogReplyTable>(), sensitive,
+                                                  std::make_shared<NoCaptureProtection>());
+  }
+
+  void show_pairing() {
+    (void)sensitive->begin_display(make_pairing_session(vault_id(), std::nullopt, bucket_settings(),
+                                                        SecureString(std::string_view("secret")), false));
+  }
+
+  BodyResult export_png(std::optional<std::string> answer) {
+    app->queue_file_answer(std::move(answer));
+    auto read = read_command_args(*find_command("sensitive_export_pairing_png"), json::Value(json::Object()));
+    EXPECT_TRUE(read);
+    return run(sensitive_export_pairing_png(CommandCall{app, "sensitive", state, std::move(*read), {}}));
+  }
+
+  std::optional<std::string> shown_pin() {
+    auto view = sensitive->current_sensitive_display();
+    if (!view) return std::nullopt;
+    std::string out;
+    write_sensitive_display_json(view, out);
+    auto value = json::parse_value(out);
+    const auto* pin = value->if_object()->at("formattedPin").if_string();
+    return pin ? std::optional<std::string>(*pin) : std::nullopt;
+  }
+
+  std::string pairing_text_in(const std::filesystem::path& png) {
+    std::ifstream in(png, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = decode_pairing_qr_image(bytes);
+    EXPECT_TRUE(text && *text);
+    return text && *text ? **text : std::string();
+  }
+
+  std::shared_ptr<fw::fake::FakeApp> app;
+  std::shared_ptr<SensitiveDisplayState> sensitive = std::make_shared<SensitiveDisplayState>();
+};
+
+TEST_F(PairingExportTest, RefusedWithoutAPairingSession) {
+  EXPECT_EQ(export_png(std::nullopt).error(), "No active pairing window.");
+  SaveRecoverySession recovery;
+  recovery.fingerprint = "AB";
+  (void)sensitive->begin_display(std::move(recovery));
+  EXPECT_EQ(export_png(std::nullopt).error(), "Not a pairing QR session.");
+}
+
+TEST_F(PairingExportTest, EachSavedFileOpensOnlyWithThePinShownForIt) {
+  show_pairing();
+  const auto first_file = dir / "first.png";
+  auto first = export_png(first_file.string());
+  ASSERT_TRUE(first) << first.error();
+  const auto first_pin = shown_pin();
+  ASSERT_TRUE(first_pin);
+  EXPECT_NE(std::get<std::string>(first->body).find(*first_pin), std::string::npos);
+
+  // A cancelled save keeps the earlier PIN on screen.
+  auto cancelled = export_png(std::nullopt);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(std::get<std::string>(cancelled->body), "null");
+  EXPECT_EQ(shown_pin(), first_pin);
+
+  const auto second_file = dir / "second.png";
+  ASSERT_TRUE(export_png(second_file.string()));
+  const auto second_pin = shown_pin();
+  ASSERT_TRUE(second_pin);
+  EXPECT_NE(*second_pin, *first_pin);
+
+  const std::string first_text = pairing_text_in(first_file);
+  EXPECT_TRUE(open_pairing_payload(first_text, std::string_view(*first_pin)));
+  EXPECT_FALSE(open_pairing_payload(first_text, std::string_view(*second_pin)));
+  EXPECT_TRUE(open_pairing_payload(pairing_text_in(second_file), std::string_view(*second_pin)));
+}
+
+TEST_F(PairingExportTest, AnUnwritableTargetIsReported) {
+  show_pairing();
+  auto failed = export_png((dir / "missing" / "x.png").string());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Could not write QR image: ")) << failed.error();
+  EXPECT_FALSE(shown_pin());
 }
 
 }  // namespace
