@@ -7,12 +7,15 @@
 #include "desktop/controller/sync_scheduler.hpp"
 #include "desktop/dialogs/dialog_commands.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
+#include "desktop/dialogs/menu_callbacks.hpp"
 #include "desktop/dialogs/window_protection.hpp"
 #include "desktop/flows/decoy_vault.hpp"
 #include "desktop/flows/pin_login.hpp"
 #include "desktop/flows/recovery_session.hpp"
 #include "desktop/flows/settings_security.hpp"
 #include "desktop/pairing/pairing_commands.hpp"
+#include "desktop/program/evernote_command.hpp"
+#include "desktop/shell/shell_tasks.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
 namespace tarnix::desktop {
@@ -123,6 +126,10 @@ std::expected<void, std::string> bind_flow_commands(CommandBodies& bodies) {
   return {};
 }
 
+std::expected<void, std::string> bind_import_commands(CommandBodies& bodies) {
+  return bodies.bind("settings_import_evernote", TaskBody(settings_import_evernote));
+}
+
 std::expected<void, std::string> bind_sync_commands(CommandBodies& bodies) {
   return bodies.bind("sync_instant_status", WindowBody([](CommandCall& call) {
                        return json_reply(json::Value(instant_sync_status_text(*call.state->controller)));
@@ -133,7 +140,8 @@ std::expected<void, std::string> bind_sync_commands(CommandBodies& bodies) {
 
 std::shared_ptr<CommandBodies> make_program_command_bodies() {
   auto bodies = make_command_bodies();
-  for (auto* bind : {bind_dialog_commands, bind_flow_commands, bind_pairing_commands, bind_sync_commands}) {
+  for (auto* bind : {bind_dialog_commands, bind_flow_commands, bind_pairing_commands, bind_import_commands,
+                     bind_sync_commands}) {
     if (auto bound = bind(*bodies); !bound) fatal("command binding: " + bound.error());
   }
   return bodies;
@@ -152,6 +160,14 @@ void add_program_parts(SetupOptions& options) {
         .should_hide_sensitive_on_blur = [sensitive] { return sensitive->should_hide_sensitive_on_blur(); },
     };
     return DialogHostBinding{host, std::move(hooks)};
+  };
+  options.flow_hooks.on_evernote_file_picked = [](const std::shared_ptr<Controller>& controller,
+                                                  std::string location) {
+    const auto& ui = controller->services().ui;
+    if (!ui) return;
+    on_evernote_file_picked(location, *ui, [controller](std::filesystem::path path) {
+      spawn_detached(*controller, run_evernote_import_task(controller, path.string()));
+    });
   };
   options.flow_hooks.start_manual_sync = start_manual_sync;
   options.flow_hooks.on_main_window_focus = [](std::shared_ptr<Controller> controller,
