@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "core/util/fatal.hpp"
+#include "core/util/hex.hpp"
 
 namespace tarnix {
 
@@ -22,5 +23,11 @@ RandomSource& system_random() {
 }
 
 void fill_random(std::span<std::uint8_t> out) { system_random().fill(out); }
+
+std::string random_hex_token() {
+  std::uint8_t bytes[16];
+  fill_random(bytes);
+  return to_hex(bytes);
+}
 
 }  // namespace tarnix

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace tarnix {
 
@@ -23,5 +24,9 @@ RandomSource& system_random();
 
 // Fills from the system generator.
 void fill_random(std::span<std::uint8_t> out);
+
+// 16 bytes from the system generator as 32 lower-case hex digits: a one-time
+// token that cannot be guessed.
+std::string random_hex_token();
 
 }  // namespace tarnix

@@ -8,24 +8,8 @@
 
 namespace tarnix::framework::gtk {
 
-namespace {
-
-std::string new_token() {
-  std::uint8_t bytes[16];
-  fill_random(bytes);
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
-}
-
-}  // namespace
-
 std::string EventPayloads::put(const std::string& label, std::string payload) {
-  std::string token = new_token();
+  std::string token = random_hex_token();
   std::lock_guard lock(mutex_);
   auto& queue = waiting_[label];
   if (queue.size() >= kPerWindow) queue.pop_front();

@@ -23,18 +23,6 @@ constexpr std::size_t kMaxBody = 1024 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 constexpr auto kHandlerDeadline = std::chrono::seconds(120);
 
-std::string random_token() {
-  std::uint8_t bytes[16];
-  fill_random(bytes);
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
-}
-
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -210,7 +198,7 @@ std::string MediaServer::origin() const {
 std::string MediaServer::add_window(const std::string& label) {
   std::lock_guard lock(mutex_);
   if (auto it = label_to_token_.find(label); it != label_to_token_.end()) token_to_label_.erase(it->second);
-  std::string token = random_token();
+  std::string token = random_hex_token();
   token_to_label_[token] = label;
   label_to_token_[label] = token;
   return origin() + "/" + token + "/";
