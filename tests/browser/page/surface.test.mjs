@@ -2,6 +2,7 @@
 // suggestions and files put into a body.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import util from 'node:util';
 import { launchBrowser, openNotebook, assertQuiet, notebook, note, pressPhysical, screenshot } from './harness.mjs';
 
 let browser;
@@ -244,6 +245,8 @@ test('tag suggestions offer known tags at the caret', async () => {
       await page.keyboard.press(key);
       await page.clock.runFor(100);
     }
+    // A loaded machine may deliver the last keys after the first timer run.
+    for (let i = 0; i < 20 && !util.isDeepStrictEqual(await options(), expected); i += 1) await page.clock.runFor(50);
     assert.deepEqual(await options(), expected, `${typed} ${keys}`);
   }
   await setBody(page, '<p>|</p>');
