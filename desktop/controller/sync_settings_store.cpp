@@ -1,6 +1,5 @@
 #include "desktop/controller/sync_settings_store.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "core/s3/bucket_usage.hpp"
@@ -8,6 +7,7 @@
 #include "desktop/controller/ui_state.hpp"
 #include "platform/base/paths.hpp"
 #include "platform/linux/atomic_file.hpp"
+#include "platform/linux/capped_read.hpp"
 
 namespace tarnix::desktop {
 
@@ -15,20 +15,10 @@ namespace {
 
 enum class FileRead { Missing, Unreadable, Read };
 
-FileRead read_capped(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return FileRead::Missing;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return FileRead::Unreadable;
-  // One byte past the cap tells a file that is too large.
-  out.assign(static_cast<std::size_t>(kSyncSettingsReadLimit) + 1, 0);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return FileRead::Unreadable;
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > kSyncSettingsReadLimit) return FileRead::Unreadable;
-  out.resize(got);
-  return FileRead::Read;
+FileRead read_capped(const std::filesystem::path& path, SecureBytes& out) {
+  const std::error_code ec = platform::read_file_capped(path, kSyncSettingsReadLimit, out);
+  if (ec == std::errc::no_such_file_or_directory) return FileRead::Missing;
+  return ec ? FileRead::Unreadable : FileRead::Read;
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -67,7 +57,7 @@ bool load_sync_settings(Controller& controller) {
   bool found = false;
   for (const auto& path : {current_path, legacy_path}) {
     const bool legacy = path == legacy_path;
-    std::vector<std::uint8_t> bytes;
+    SecureBytes bytes;
     auto read = read_capped(path, bytes);
     if (read == FileRead::Missing) continue;
     if (read == FileRead::Unreadable) {

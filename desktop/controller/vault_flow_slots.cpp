@@ -4,8 +4,8 @@
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_scheduler.hpp"
 #include "desktop/controller/sync_settings_store.hpp"
+#include "platform/linux/capped_read.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,32 +24,6 @@ std::error_code system_status(const std::filesystem::path& path) {
   return {};
 }
 
-std::error_code system_read(const std::filesystem::path& path, std::uint64_t limit, SecureBytes& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  std::error_code ec;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = last_error();
-      break;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) {
-      ec = std::make_error_code(std::errc::file_too_large);
-      break;
-    }
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  secure_zero(buffer, sizeof buffer);
-  ::close(fd);
-  if (ec) out.clear();
-  return ec;
-}
-
 std::error_code system_remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};
@@ -60,7 +34,7 @@ std::error_code system_remove(const std::filesystem::path& path) {
 const FlowFiles& system_flow_files() {
   static const FlowFiles files{
       .status = system_status,
-      .read = system_read,
+      .read = platform::read_file_capped,
       .remove = system_remove,
       .atomic = platform::system_atomic_file_seams(),
   };

@@ -50,10 +50,6 @@ std::expected<ExistingFile, std::error_code> look_at_existing(const FlowFiles& f
 
 }  // namespace
 
-fs::path unlock_config_path(const fs::path& data_dir) {
-  return data_dir / kUnlockConfigFileName;
-}
-
 UnlockConfig clone_unlock_config(const UnlockConfig& config) {
   return config;  // every member is a value type: the copy shares no buffer
 }
@@ -87,7 +83,7 @@ std::expected<void, std::string> save_unlock_config(Controller& controller, cons
   std::optional<std::string> kept_name;
   if (existing->present && !existing->parses) {
     // The damaged file may still hold the only way into the decoy vault.
-    const std::string name = std::string(kUnlockConfigFileName) + ".unreadable-" +
+    const std::string name = path.filename().string() + ".unreadable-" +
                              utc_stamp(controller.services().clock->wall_now());
     const fs::path kept = path.parent_path() / name;
     const auto& rename = files.atomic.rename_no_replace

@@ -13,13 +13,13 @@
 #include "core/vault/unlock_config.hpp"
 #include "core/vault/vault_key.hpp"
 #include "platform/base/errors.hpp"
+#include "platform/base/paths.hpp"
 #include "platform/base/services.hpp"
 
 namespace tarnix::desktop {
 
 class Controller;
 
-inline constexpr std::string_view kUnlockConfigFileName = "unlock-config.json";
 // Larger files are not read and count as unparsable.
 inline constexpr std::uint64_t kUnlockConfigReadLimit = 64 * 1024;
 inline constexpr std::string_view kCouldNotReadUnlockSettings = "Could not read unlock settings: ";
@@ -27,7 +27,7 @@ inline constexpr std::string_view kCouldNotSaveUnlockSettings = "Could not save 
 inline constexpr std::string_view kCouldNotEncodeUnlockSettings = "Could not encode unlock settings: ";
 inline constexpr std::string_view kLocalUnlockPrompt = "Unlock your Tarnixleaf vault";
 
-std::filesystem::path unlock_config_path(const std::filesystem::path& data_dir);
+using platform::unlock_config_path;
 
 struct LoadedUnlockConfig {
   UnlockConfig config;
