@@ -3,6 +3,10 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false positives from libstdc++ internals at -O2 with std::expected/variant.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+  # GCC 12 inlines the frame allocation of a coroutine awaited in the same file
+  # and then warns that the frame's own operator delete frees it; the frame is
+  # allocated and freed by the same Asio allocator.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 endif()
 if(TARNIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

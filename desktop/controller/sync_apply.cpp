@@ -11,11 +11,6 @@
 #include "desktop/controller/sync_vault_write.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
-// GCC 12 inlines the frame allocation of a coroutine awaited in the same
-// file and then warns that the frame's own operator delete frees it; the
-// frame is allocated and freed by the same Asio allocator.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tarnix::desktop {
 
 namespace {

@@ -13,11 +13,6 @@
 #include "platform/base/paths.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
-// GCC 12 inlines the frame allocation of a coroutine awaited in the same
-// file and then warns that the frame's own operator delete frees it; the
-// frame is allocated and freed by the same Asio allocator.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tarnix::desktop {
 
 std::vector<std::string> change_ids_to_publish(const std::vector<WrittenObject>& stored) {
