@@ -122,7 +122,7 @@ Note build_note(const EnexNoteRecord& record) {
 
   if (const std::string* source = field(record, "source-url");
       source != nullptr && is_allowed_enex_link(*source)) {
-    const std::string url = escape_enex_html(*source);
+    const std::string url = escape_html_attribute(*source);
     note.body += "<p>Source: <a href=\"" + url + "\">" + url + "</a></p>";
   }
 
@@ -133,7 +133,7 @@ Note build_note(const EnexNoteRecord& record) {
       tags += *hashtag;
     }
   }
-  if (!tags.empty()) note.body += "<p>" + escape_enex_html(tags) + "</p>";
+  if (!tags.empty()) note.body += "<p>" + escape_html_attribute(tags) + "</p>";
 
   const std::string* title = field(record, "title");
   note.title = title != nullptr ? *title : std::string("Imported note");

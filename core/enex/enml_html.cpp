@@ -72,7 +72,7 @@ class EnmlConverter {
           close();
           break;
         case enex::XmlEventKind::Text:
-          append_escaped_enex_html(crypt_depth_ > 0 ? crypt_capture_ : output_, event.text);
+          append_escaped_html_attribute(crypt_depth_ > 0 ? crypt_capture_ : output_, event.text);
           break;
       }
     }
@@ -109,7 +109,7 @@ class EnmlConverter {
         crypt_capture_ += ' ';
         crypt_capture_ += key;
         crypt_capture_ += "=\"";
-        append_escaped_enex_html(crypt_capture_, value);
+        append_escaped_html_attribute(crypt_capture_, value);
         crypt_capture_ += '"';
       }
       crypt_capture_ += '>';
@@ -122,7 +122,7 @@ class EnmlConverter {
         const std::string* href = find(attributes, "href");
         if (href != nullptr && is_allowed_enex_link(*href)) {
           output_ += "<a href=\"";
-          append_escaped_enex_html(output_, *href);
+          append_escaped_html_attribute(output_, *href);
           output_ += "\">";
           close_stack_.emplace_back("</a>");
         } else {
@@ -148,16 +148,16 @@ class EnmlConverter {
     const std::string* src = find(attributes, "src");
     if (src != nullptr && src->size() >= 11 && src->starts_with("data:image/")) {
       output_ += "<img src=\"";
-      append_escaped_enex_html(output_, *src);
+      append_escaped_html_attribute(output_, *src);
       output_ += "\">";
     } else {
       const std::string* alt = find(attributes, "alt");
       output_ += "<span>[";
-      append_escaped_enex_html(output_, alt != nullptr ? std::string_view(*alt) : "External image");
+      append_escaped_html_attribute(output_, alt != nullptr ? std::string_view(*alt) : "External image");
       output_ += "]</span>";
       if (src != nullptr && is_allowed_enex_link(*src)) {
         output_ += "<a href=\"";
-        append_escaped_enex_html(output_, *src);
+        append_escaped_html_attribute(output_, *src);
         output_ += "\">Image source</a>";
       }
     }
@@ -177,7 +177,7 @@ class EnmlConverter {
       output_ += kMissingAttachment;
     } else if (is_inline_image_type(it->second.mime)) {
       output_ += "<img alt=\"";
-      append_escaped_enex_html(output_, it->second.file_name);
+      append_escaped_html_attribute(output_, it->second.file_name);
       output_ += "\" src=\"data:";
       output_ += it->second.mime;
       output_ += ";base64,";
@@ -213,52 +213,18 @@ class EnmlConverter {
 
 }  // namespace
 
-void append_escaped_enex_html(std::string& out, std::string_view text) {
-  std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view with;
-    switch (text[i]) {
-      case '&':
-        with = "&amp;";
-        break;
-      case '<':
-        with = "&lt;";
-        break;
-      case '>':
-        with = "&gt;";
-        break;
-      case '"':
-        with = "&quot;";
-        break;
-      default:
-        continue;
-    }
-    out.append(text.substr(plain_from, i - plain_from));
-    out.append(with);
-    plain_from = i + 1;
-  }
-  out.append(text.substr(plain_from));
-}
-
-std::string escape_enex_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped_enex_html(out, text);
-  return out;
-}
-
 std::string build_attachment_link(std::string_view file_name, std::string_view mime,
                                   std::string_view data_base64) {
   std::string out;
   out.reserve(data_base64.size() + 2 * file_name.size() + mime.size() + 64);
   out += "<a data-attachment=\"";
-  append_escaped_enex_html(out, file_name);
+  append_escaped_html_attribute(out, file_name);
   out += "\" href=\"data:";
-  append_escaped_enex_html(out, mime);
+  append_escaped_html_attribute(out, mime);
   out += ";base64,";
   out += data_base64;
   out += "\">\xE2\x86\xB3 ";
-  append_escaped_enex_html(out, file_name);
+  append_escaped_html_attribute(out, file_name);
   out += "</a>";
   return out;
 }

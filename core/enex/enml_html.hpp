@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/enex/enex_resource.hpp"
+#include "core/util/markup_escape.hpp"
 
 namespace tarnix {
 
@@ -18,10 +19,6 @@ namespace tarnix {
 // The named character entities of XHTML 1.0, which the ENML DTD declares,
 // are read; any other name fails.
 std::optional<std::string> convert_enml_to_html(std::string_view enml, const EnexResourceTable& resources);
-
-// & < > and the double quote become references; everything else is kept.
-std::string escape_enex_html(std::string_view text);
-void append_escaped_enex_html(std::string& out, std::string_view text);
 
 // <a data-attachment="NAME" href="data:MIME;base64,DATA">↳ NAME</a>, with the
 // name and the mime escaped and the base64 text inserted as it is.

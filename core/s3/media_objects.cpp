@@ -9,6 +9,7 @@
 #include "core/s3/s3_executor.hpp"
 #include "core/s3/s3_settings.hpp"
 #include "core/s3/s3_xml.hpp"
+#include "core/util/markup_escape.hpp"
 
 namespace tarnix {
 namespace {
@@ -18,29 +19,6 @@ std::expected<S3Response, CoreError> send(const S3Client& client, std::string_vi
                                           std::span<const std::uint8_t> body = {}) {
   return execute_signed_s3_request(client, method, media_object_key(client, id), query, std::move(headers),
                                    body);
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 S3HeaderMap octet_stream(bool create_only) {
@@ -54,7 +32,7 @@ S3HeaderMap octet_stream(bool create_only) {
 std::string complete_multipart_body(std::span<const UploadedPart> parts) {
   std::string body = "<CompleteMultipartUpload>";
   for (const UploadedPart& part : parts) {
-    body += "<Part><PartNumber>" + std::to_string(part.part) + "</PartNumber><ETag>" + xml_escape(part.etag) +
+    body += "<Part><PartNumber>" + std::to_string(part.part) + "</PartNumber><ETag>" + escape_html_attribute(part.etag) +
             "</ETag></Part>";
   }
   body += "</CompleteMultipartUpload>";

@@ -1,9 +1,11 @@
 #pragma once
-// Character references in attribute values, and the two escapes used when the
-// note-body sanitizer writes text of its own.
+// Character references in attribute values; the escapes the note-body
+// sanitizer uses when it writes text of its own come with this header.
 
 #include <string>
 #include <string_view>
+
+#include "core/util/markup_escape.hpp"
 
 namespace tarnix {
 
@@ -12,15 +14,5 @@ namespace tarnix {
 // references ("#65", "#x41", "#X41") to any Unicode scalar value. Anything that
 // is not such a reference is copied unchanged. Runs in time linear in the text.
 std::string decode_html_entities(std::string_view text);
-
-// Makes text safe between double quotes: & " < > become references.
-std::string escape_html_attribute(std::string_view text);
-
-// Makes text safe as element content: & < > become references.
-std::string escape_html_text_node(std::string_view text);
-
-// Appending forms of the two escapes, for writers that build one output buffer.
-void append_escaped_html_attribute(std::string& out, std::string_view text);
-void append_escaped_html_text_node(std::string& out, std::string_view text);
 
 }  // namespace tarnix

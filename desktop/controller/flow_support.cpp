@@ -60,21 +60,4 @@ std::string percent_decode_text(std::string_view text) {
   return utf8_lossy(percent_decode_bytes(text));
 }
 
-std::string escape_html_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace tarnix::desktop

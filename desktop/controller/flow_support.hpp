@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/util/markup_escape.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/unlock_config.hpp"
 #include "core/vault/vault_key.hpp"
@@ -33,7 +34,7 @@ std::expected<std::filesystem::path, std::error_code> create_self_test_data_dir(
 // "%" and two hex digits become that byte; everything else is copied; invalid
 // UTF-8 in the result becomes U+FFFD.
 std::string percent_decode_text(std::string_view text);
-// "&", "<" and ">" as entities, in that order.
-std::string escape_html_chars(std::string_view text);
+// "&", "<" and ">" as entities.
+inline std::string escape_html_chars(std::string_view text) { return escape_html_text_node(text); }
 
 }  // namespace tarnix::desktop

@@ -4,6 +4,8 @@
 #include <boost/url/url_view.hpp>
 #include <utility>
 
+#include "core/util/markup_escape.hpp"
+
 namespace tarnix::testing_support {
 namespace {
 
@@ -18,24 +20,6 @@ std::string etag_of(const std::vector<std::uint8_t>& bytes) {
   std::uint64_t h = 1469598103934665603ULL;
   for (const auto b : bytes) h = (h ^ b) * 1099511628211ULL;
   return "\"" + std::to_string(h) + "\"";
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
 }
 
 }  // namespace
@@ -104,12 +88,12 @@ S3Response MemoryBucket::answer(const S3Request& request, const BucketRequest& w
     xml += std::string("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
     if (truncated) {
       xml += "<NextContinuationToken>";
-      append_escaped(xml, next);
+      append_escaped_html_text_node(xml, next);
       xml += "</NextContinuationToken>";
     }
     for (const auto* o : page) {
       xml += "<Contents><Key>";
-      append_escaped(xml, o->first);
+      append_escaped_html_text_node(xml, o->first);
       xml += "</Key><Size>" + std::to_string(o->second.size()) + "</Size><ETag>" + etag_of(o->second) +
              "</ETag></Contents>";
     }

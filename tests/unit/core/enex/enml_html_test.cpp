@@ -185,12 +185,6 @@ TEST(EnmlCrypt, TwoSectionsEachKeepOnlyTheirOwn) {
   EXPECT_EQ(notices, 2u);
 }
 
-TEST(EnmlEscape, EscapesFourCharacters) {
-  EXPECT_EQ(escape_enex_html("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
-  EXPECT_EQ(escape_enex_html("&amp;"), "&amp;amp;");
-  EXPECT_EQ(escape_enex_html(""), "");
-}
-
 TEST(EnmlAttachmentLink, WritesNameTwiceAndDataUnchanged) {
   EXPECT_EQ(build_attachment_link("a<b>.txt", "text/plain\"x", "QUJD+/=="),
             "<a data-attachment=\"a&lt;b&gt;.txt\" href=\"data:text/plain&quot;x;base64,QUJD+/==\">"
