@@ -50,6 +50,48 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Walks a listing: `on_start(name)` at each opening element and
+// `on_end(name, parent, text)` at each closing one, with the element's text
+// (CDATA sections count only when `with_cdata`: a part listing skips them).
+// False when the document does not read.
+template <class OnStart, class OnEnd>
+bool walk_s3_list_xml(std::span<const std::uint8_t> body, bool with_cdata, OnStart&& on_start,
+                      OnEnd&& on_end) {
+  XmlPullReader reader(body);
+  std::vector<std::string> stack;
+  std::string buffer;
+  while (true) {
+    switch (reader.next()) {
+      case Event::StartTag:
+        stack.emplace_back(reader.name());
+        on_start(reader.name());
+        buffer.clear();
+        break;
+      case Event::CData:
+        if (with_cdata) buffer += reader.text();
+        break;
+      case Event::Text:
+        buffer += reader.text();
+        break;
+      case Event::EmptyTag:
+        buffer.clear();
+        break;
+      case Event::EndTag:
+        on_end(reader.name(), parent_of_top(stack), buffer);
+        if (!stack.empty()) stack.pop_back();
+        buffer.clear();
+        break;
+      case Event::Ignored:
+        break;
+      case Event::End:
+        return true;
+      case Event::Undecodable:
+      case Event::Error:
+        return false;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_s3_signed_decimal(std::string_view text) {
@@ -61,113 +103,61 @@ std::optional<std::uint64_t> parse_s3_unsigned_decimal(std::string_view text) {
 }
 
 std::expected<ListObjectsPage, CoreError> parse_list_objects_xml(std::span<const std::uint8_t> body) {
-  XmlPullReader reader(body);
   ListObjectsPage page;
-  std::vector<std::string> stack;
-  std::string buffer;
   ListedObject entry;
-  while (true) {
-    switch (reader.next()) {
-      case Event::StartTag:
-        stack.emplace_back(reader.name());
-        if (reader.name() == "Contents") entry = ListedObject{};
-        buffer.clear();
-        break;
-      case Event::Text:
-      case Event::CData:
-        buffer += reader.text();
-        break;
-      case Event::EmptyTag:
-        buffer.clear();
-        break;
-      case Event::EndTag: {
-        const std::string_view name = reader.name();
-        const std::string_view parent = parent_of_top(stack);
-        const std::string_view trimmed = trim_s3_text(buffer);
-        if (parent == "Contents" && name == "Key") {
-          entry.name = buffer;
-        } else if (parent == "Contents" && name == "Size") {
-          entry.size = parse_s3_signed_decimal(trimmed).value_or(0);
-        } else if (parent == "Contents" && name == "ETag") {
-          entry.etag = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-        } else if (parent == "Contents" && name == "LastModified") {
-          entry.last_modified_ms = parse_rfc3339_millis(trimmed);
-        } else if (parent == "CommonPrefixes" && name == "Prefix") {
-          page.common_prefixes.push_back(buffer);
-        } else if (name == "Contents") {
-          if (!entry.name.empty()) page.contents.push_back(std::move(entry));
-          entry = ListedObject{};
-        } else if (name == "IsTruncated") {
-          page.is_truncated = ascii_iequals(trimmed, "true");
-        } else if (name == "NextContinuationToken") {
-          if (!trimmed.empty()) page.next_continuation_token = std::string(trimmed);
-        }
-        if (!stack.empty()) stack.pop_back();
-        buffer.clear();
-        break;
-      }
-      case Event::Ignored:
-        break;
-      case Event::End:
-        return page;
-      case Event::Undecodable:
-      case Event::Error:
-        return std::unexpected(invalid_xml());
+  auto on_start = [&](std::string_view name) {
+    if (name == "Contents") entry = ListedObject{};
+  };
+  auto on_end = [&](std::string_view name, std::string_view parent, const std::string& text) {
+    const std::string_view trimmed = trim_s3_text(text);
+    if (parent == "Contents" && name == "Key") {
+      entry.name = text;
+    } else if (parent == "Contents" && name == "Size") {
+      entry.size = parse_s3_signed_decimal(trimmed).value_or(0);
+    } else if (parent == "Contents" && name == "ETag") {
+      entry.etag = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    } else if (parent == "Contents" && name == "LastModified") {
+      entry.last_modified_ms = parse_rfc3339_millis(trimmed);
+    } else if (parent == "CommonPrefixes" && name == "Prefix") {
+      page.common_prefixes.push_back(text);
+    } else if (name == "Contents") {
+      if (!entry.name.empty()) page.contents.push_back(std::move(entry));
+      entry = ListedObject{};
+    } else if (name == "IsTruncated") {
+      page.is_truncated = ascii_iequals(trimmed, "true");
+    } else if (name == "NextContinuationToken") {
+      if (!trimmed.empty()) page.next_continuation_token = std::string(trimmed);
     }
-  }
+  };
+  if (!walk_s3_list_xml(body, true, on_start, on_end)) return std::unexpected(invalid_xml());
+  return page;
 }
 
 std::expected<ListPartsPage, CoreError> parse_list_parts_xml(std::span<const std::uint8_t> body) {
-  XmlPullReader reader(body);
   ListPartsPage page;
-  std::vector<std::string> stack;
-  std::string buffer;
   UploadedPart part;
-  while (true) {
-    switch (reader.next()) {
-      case Event::StartTag:
-        stack.emplace_back(reader.name());
-        if (reader.name() == "Part") part = UploadedPart{};
-        buffer.clear();
-        break;
-      case Event::Text:
-        buffer += reader.text();
-        break;
-      case Event::CData:
-      case Event::Ignored:
-        break;
-      case Event::EmptyTag:
-        buffer.clear();
-        break;
-      case Event::EndTag: {
-        const std::string_view name = reader.name();
-        const std::string_view parent = parent_of_top(stack);
-        const std::string_view trimmed = trim_s3_text(buffer);
-        if (parent == "Part" && name == "PartNumber") {
-          part.part = parse_decimal<std::uint32_t>(trimmed, false).value_or(0);
-        } else if (parent == "Part" && name == "ETag") {
-          part.etag = std::string(trimmed);
-        } else if (parent == "Part" && name == "Size") {
-          part.size = parse_s3_unsigned_decimal(trimmed).value_or(0);
-        } else if (name == "Part") {
-          if (part.part != 0) page.parts.push_back(std::move(part));
-          part = UploadedPart{};
-        } else if (name == "IsTruncated") {
-          page.is_truncated = ascii_iequals(trimmed, "true");
-        } else if (name == "NextPartNumberMarker") {
-          if (!trimmed.empty()) page.next_part_number_marker = std::string(trimmed);
-        }
-        if (!stack.empty()) stack.pop_back();
-        buffer.clear();
-        break;
-      }
-      case Event::End:
-        return page;
-      case Event::Undecodable:
-      case Event::Error:
-        return std::unexpected(invalid_xml());
+  auto on_start = [&](std::string_view name) {
+    if (name == "Part") part = UploadedPart{};
+  };
+  auto on_end = [&](std::string_view name, std::string_view parent, const std::string& text) {
+    const std::string_view trimmed = trim_s3_text(text);
+    if (parent == "Part" && name == "PartNumber") {
+      part.part = parse_decimal<std::uint32_t>(trimmed, false).value_or(0);
+    } else if (parent == "Part" && name == "ETag") {
+      part.etag = std::string(trimmed);
+    } else if (parent == "Part" && name == "Size") {
+      part.size = parse_s3_unsigned_decimal(trimmed).value_or(0);
+    } else if (name == "Part") {
+      if (part.part != 0) page.parts.push_back(std::move(part));
+      part = UploadedPart{};
+    } else if (name == "IsTruncated") {
+      page.is_truncated = ascii_iequals(trimmed, "true");
+    } else if (name == "NextPartNumberMarker") {
+      if (!trimmed.empty()) page.next_part_number_marker = std::string(trimmed);
     }
-  }
+  };
+  if (!walk_s3_list_xml(body, false, on_start, on_end)) return std::unexpected(invalid_xml());
+  return page;
 }
 
 S3ErrorDocument read_s3_error_document(std::span<const std::uint8_t> body) {
