@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/best_cpu_seconds.hpp"
 #include "core/enex/enex_reader.hpp"
 #include "core/json/base64.hpp"
 #include "core/util/crypto.hpp"
@@ -24,9 +25,31 @@ constexpr double kTargetMBps = 136.0;
 constexpr int kNotes = 3000;
 
 std::string words(std::mt19937& rng, int count) {
-  static const char* vocab[] = {"meeting", "notes", "the",   "plan", "for",    "next",  "week",  "budget",
-                                "draft",   "review", "&amp;", "call", "Anna",  "about", "design", "\xE2\x82\xAC" "12",
-                                "r\xC3\xA9sum\xC3\xA9", "and", "todo", "later", "idea", "a", "quick", "check"};
+  static const char* vocab[] = {"meeting",
+                                "notes",
+                                "the",
+                                "plan",
+                                "for",
+                                "next",
+                                "week",
+                                "budget",
+                                "draft",
+                                "review",
+                                "&amp;",
+                                "call",
+                                "Anna",
+                                "about",
+                                "design",
+                                "\xE2\x82\xAC"
+                                "12",
+                                "r\xC3\xA9sum\xC3\xA9",
+                                "and",
+                                "todo",
+                                "later",
+                                "idea",
+                                "a",
+                                "quick",
+                                "check"};
   std::string out;
   for (int i = 0; i < count; ++i) {
     if (i) out += ' ';
@@ -62,7 +85,8 @@ std::string generated_export() {
       switch (rng() % 6) {
         case 0:
         case 1:
-          body += "<div>" + words(rng, 8 + static_cast<int>(rng() % 20)) + "&nbsp;<b>" + words(rng, 2) + "</b></div>";
+          body += "<div>" + words(rng, 8 + static_cast<int>(rng() % 20)) + "&nbsp;<b>" + words(rng, 2) +
+                  "</b></div>";
           break;
         case 2:
           body += "<ul>";
@@ -70,14 +94,15 @@ std::string generated_export() {
           body += "</ul>";
           break;
         case 3:
-          body += "<div><en-todo checked=\"" + std::string(rng() % 2 ? "true" : "false") + "\"/>" + words(rng, 4) +
-                  "</div>";
+          body += "<div><en-todo checked=\"" + std::string(rng() % 2 ? "true" : "false") + "\"/>" +
+                  words(rng, 4) + "</div>";
           break;
         case 4:
           body += "<table style=\"border-collapse: collapse;\"><tbody>";
           for (int r = 0; r < 3; ++r) {
             body += "<tr>";
-            for (int c = 0; c < 3; ++c) body += "<td style=\"border: 1px solid #ccc;\">" + words(rng, 2) + "</td>";
+            for (int c = 0; c < 3; ++c)
+              body += "<td style=\"border: 1px solid #ccc;\">" + words(rng, 2) + "</td>";
             body += "</tr>";
           }
           body += "</tbody></table>";
@@ -91,19 +116,21 @@ std::string generated_export() {
     if (n % 5 == 0) {
       std::string image(20 * 1024 + rng() % (180 * 1024), '\0');
       for (auto& c : image) c = static_cast<char>(rng());
-      const std::string hash =
-          tarnix::to_hex(tarnix::crypto::md5({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}));
+      const std::string hash = tarnix::to_hex(
+          tarnix::crypto::md5({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}));
       body += "<div><en-media hash=\"" + hash + "\" type=\"image/jpeg\"/></div>";
       resource = "<resource><data encoding=\"base64\">\n" + wrapped_base64(image) +
                  "</data><mime>image/jpeg</mime><width>640</width><height>480</height>"
-                 "<resource-attributes><file-name>photo" + std::to_string(n) +
-                 ".jpg</file-name></resource-attributes></resource>";
+                 "<resource-attributes><file-name>photo" +
+                 std::to_string(n) + ".jpg</file-name></resource-attributes></resource>";
     }
     body += "</en-note>";
-    doc += "<note><title>" + words(rng, 3) + "</title><created>20240131T235959Z</created>"
+    doc += "<note><title>" + words(rng, 3) +
+           "</title><created>20240131T235959Z</created>"
            "<updated>20240201T080000Z</updated><tag>Project X</tag><tag>to-do list</tag>"
            "<note-attributes><author>Alex</author><source-url>https://example.com/a?b=1&amp;c=2</source-url>"
-           "</note-attributes><content><![CDATA[" + body + "]]></content>" + resource + "</note>\n";
+           "</note-attributes><content><![CDATA[" +
+           body + "]]></content>" + resource + "</note>\n";
   }
   doc += "</en-export>\n";
   return doc;
@@ -123,22 +150,6 @@ std::size_t bare_reader_pass(const std::string& doc) {
   return seen;
 }
 
-std::map<std::string, double> g_seconds;
-
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        const double seconds = r.GetAdjustedCPUTime() / 1e3;  // reported in ms
-        auto [it, added] = g_seconds.try_emplace(r.run_name.function_name, seconds);
-        if (!added && seconds < it->second) it->second = seconds;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,23 +164,28 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  benchmark::RegisterBenchmark("parse_enex", [&](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(tarnix::parse_enex(doc));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-  })->Unit(benchmark::kMillisecond)->Repetitions(3);
-  benchmark::RegisterBenchmark("bare_xmlTextReader", [&](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(bare_reader_pass(doc));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-  })->Unit(benchmark::kMillisecond)->Repetitions(3);
+  benchmark::RegisterBenchmark(
+      "parse_enex",
+      [&](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(tarnix::parse_enex(doc));
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(3);
+  benchmark::RegisterBenchmark(
+      "bare_xmlTextReader",
+      [&](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(bare_reader_pass(doc));
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(3);
 
-  benchmark::Initialize(&argc, argv);
-  CapturingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  auto best_seconds = tarnix::bench::run_benchmarks_best_cpu_seconds(&argc, argv);
 
   const double mb = static_cast<double>(doc.size()) / 1e6;
-  const double ours = mb / g_seconds["parse_enex"];
-  const double bare = mb / g_seconds["bare_xmlTextReader"];
+  const double ours = mb / best_seconds["parse_enex"];
+  const double bare = mb / best_seconds["bare_xmlTextReader"];
   std::printf("\nexport: %d notes, %.1f MB\n", kNotes, mb);
   std::printf("parse_enex:          %8.1f MB/s\n", ours);
   std::printf("bare xmlTextReader:  %8.1f MB/s   (parse_enex takes %.2fx its time)\n", bare, bare / ours);

@@ -19,6 +19,7 @@
 #include "core/sanitize/note_html.hpp"
 
 extern char** environ;
+#include "bench/support/best_cpu_seconds.hpp"
 
 namespace {
 
@@ -166,24 +167,6 @@ std::string adversarial_body(const Adversarial& kind, size_t bytes) {
   return repeat(kind.unit, bytes, kind.tail);
 }
 
-std::map<std::string, double> g_seconds;  // benchmark name -> CPU seconds per iteration
-
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        // CPU time: the machine may be shared, and the work is single-threaded.
-        // The best of the repetitions: the first one also pays for growing the heap.
-        const double seconds = r.GetAdjustedCPUTime() / 1e3;  // reported in ms
-        auto [it, added] = g_seconds.try_emplace(r.run_name.function_name, seconds);
-        if (!added && seconds < it->second) it->second = seconds;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 // Runs bleach over the bodies in `file` and returns its own cleaning time in
 // CPU seconds (reading the file and importing bleach are not counted), or -1.
 double run_bleach(const std::filesystem::path& file, const std::filesystem::path& out) {
@@ -261,14 +244,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  benchmark::Initialize(&argc, argv);
-  CapturingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  auto best_seconds = tarnix::bench::run_benchmarks_best_cpu_seconds(&argc, argv);
 
   const double mb = static_cast<double>(corpus_bytes) / 1e6;
   std::printf("\n");
-  if (auto it = g_seconds.find("realistic_10MB"); it != g_seconds.end()) {
+  if (auto it = best_seconds.find("realistic_10MB"); it != best_seconds.end()) {
     const double ours = it->second;
     std::printf("realistic corpus: %zu bodies, %.1f MB\n", corpus.size(), mb);
     std::printf("  ours:   %8.1f MB/s (CPU time)\n", mb / ours);
@@ -295,9 +275,9 @@ int main(int argc, char** argv) {
   std::printf("\nadversarial bodies: time at 4 MB and 8 MB (linear: ratio ~2)\n");
   for (const auto& kind : adversarial_kinds()) {
     std::string base = std::string("adversarial/") + kind.name + "/";
-    auto a = g_seconds.find(base + "4MB");
-    auto b = g_seconds.find(base + "8MB");
-    if (a == g_seconds.end() || b == g_seconds.end()) continue;
+    auto a = best_seconds.find(base + "4MB");
+    auto b = best_seconds.find(base + "8MB");
+    if (a == best_seconds.end() || b == best_seconds.end()) continue;
     std::printf("  %-26s %8.2f ms  %8.2f ms  ratio %.2f  (%.0f MB/s at 8 MB)\n", kind.name, a->second * 1e3,
                 b->second * 1e3, b->second / a->second, 8.0 * 1.048576 / b->second);
   }
