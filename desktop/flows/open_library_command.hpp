@@ -12,15 +12,13 @@
 
 #include "core/json/value.hpp"
 #include "core/vault/core_error.hpp"
+#include "desktop/flows/library_setup_branches.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
 
 namespace tarnix::desktop {
 
 class Controller;
 
-// The vault the open-library flow unlocked, nothing when the user cancelled,
-// or its failure text.
-using UnlockOutcome = std::expected<std::optional<UnlockedVault>, std::string>;
 using UnlockFlow = std::function<boost::asio::awaitable<UnlockOutcome>(std::shared_ptr<Controller>)>;
 
 inline constexpr std::string_view kFolderSyncRemoved =

@@ -200,4 +200,11 @@ PlatformStatus swap_files(const fs::path& first, const fs::path& second, const f
   return {};
 }
 
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to, const AtomicFileSeams& seams) {
+  const std::error_code ec =
+      seams.rename_no_replace ? seams.rename_no_replace(from, to) : system_rename_no_replace(from, to);
+  if (!ec) fsync_folder(to.has_parent_path() ? to.parent_path() : fs::path("."));
+  return ec;
+}
+
 }  // namespace tarnix::platform

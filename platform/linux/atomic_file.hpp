@@ -56,6 +56,12 @@ PlatformStatus write_file_no_replace(const std::filesystem::path& target, std::s
                                      bool create_parent,
                                      const AtomicFileSeams& seams = system_atomic_file_seams());
 
+// Moves `from` to `to` unless `to` exists (then EEXIST and nothing moves),
+// through the seam's no-replace rename when it has one; the folder is
+// flushed after a move.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  const AtomicFileSeams& seams = system_atomic_file_seams());
+
 // Exchanges the contents of two files through the temporary path, undoing its
 // own steps when one fails.
 PlatformStatus swap_files(const std::filesystem::path& first, const std::filesystem::path& second,

@@ -24,13 +24,13 @@ TEST(ProgramBindings, BindsEveryBuiltBodyOnce) {
   for (auto name : {"editor_save", "editor_ready", "dialog_reply", "settings_close", "sensitive_finish",
                     "dialog_login_pin", "dialog_validate_recovery", "settings_change_pin",
                     "pairing_decode_image_bytes", "dialog_validate_pairing_pin", "sync_instant_status",
-                    "settings_import_evernote", "sensitive_export_pairing_png"}) {
+                    "settings_import_evernote", "sensitive_export_pairing_png", "editor_open_library"}) {
     EXPECT_TRUE(bodies->is_bound(name)) << name;
   }
   // What is left answers "not found" until its body is built.
   const auto unbound = bodies->unbound_names();
   const std::set<std::string_view> left(unbound.begin(), unbound.end());
-  for (auto name : {"editor_open_library", "settings_get_state", "self_test_reply"}) {
+  for (auto name : {"settings_get_state", "self_test_reply"}) {
     EXPECT_TRUE(left.contains(name)) << name;
   }
 }

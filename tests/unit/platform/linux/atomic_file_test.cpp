@@ -258,5 +258,20 @@ TEST(DataFolderPathsTest, FixedNames) {
   EXPECT_EQ(folder_sync_path(d), d / "folder-sync.json");
 }
 
+TEST(AtomicFileTest, RenameNoReplaceMovesOnlyOntoAFreeName) {
+  TempDir dir;
+  const auto from = dir.path() / "from";
+  const auto to = dir.path() / "to";
+  write_plain(from, "moved");
+  EXPECT_FALSE(rename_no_replace(from, to));
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_file(to), "moved");
+
+  write_plain(from, "kept aside");
+  EXPECT_EQ(rename_no_replace(from, to), std::error_code(EEXIST, std::generic_category()));
+  EXPECT_EQ(read_file(from), "kept aside");
+  EXPECT_EQ(read_file(to), "moved");
+}
+
 }  // namespace
 }  // namespace tarnix::platform

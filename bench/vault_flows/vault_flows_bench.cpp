@@ -1,0 +1,183 @@
+// The PIN login's cost beside its key derivations. A wrong PIN through the
+// login dialog's command body (the lock-out reset before each try) beside
+// two raw PBKDF2 derivations, for a one-note and a 10,000-note vault (target:
+// at most 1.05x). Then the right PIN of the 10,000-note vault up to the
+// parsed notebook beside one derivation, the AES-GCM open and a Boost.JSON
+// parse of the payload. Prints medians and ratios.
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/records/notebook_state.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "core/vault/pin.hpp"
+#include "core/vault/vault.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "desktop/flows/pin_attempts.hpp"
+#include "desktop/flows/pin_login.hpp"
+#include "desktop/flows/unlocked_vault.hpp"
+#include "platform/base/paths.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace {
+
+using namespace tarnix;
+using namespace tarnix::desktop;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 7;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string notebook_json(std::size_t count) {
+  std::mt19937 rng(1);
+  NotebookState state;
+  state.sort = "updated";
+  for (std::size_t i = 0; i < count; ++i) {
+    Note n;
+    char id[33];
+    std::snprintf(id, sizeof id, "%032zx", i * 2654435761u);
+    n.id = id;
+    n.title = "Note " + std::to_string(i);
+    n.body = "<p>";
+    const std::size_t size = 1500 + rng() % 4000;
+    while (n.body.size() < size) n.body += (rng() % 12 == 0) ? "</p><p>notes " : "lorem ipsum ";
+    n.body += "</p>";
+    n.created = n.updated = 1700000000000 + static_cast<std::int64_t>(i);
+    state.notes.push_back(std::move(n));
+  }
+  std::string out;
+  write_notebook_state_json(state, out);
+  return out;
+}
+
+template <class T>
+T run_on(platform::Runtime& runtime, boost::asio::awaitable<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  runtime.spawn(
+      [](boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
+        p->set_value(co_await std::move(task));
+      }(std::move(task), promise));
+  return future.get();
+}
+
+struct Fixture {
+  fs::path dir;
+  NotebookVault vault;
+  VaultKey key;
+  std::string json;
+};
+
+Fixture write_fixture(std::size_t notes, const std::string& pin) {
+  Fixture f;
+  f.dir = fs::temp_directory_path() /
+          ("tarnix-bench-flows-" + std::to_string(::getpid()) + "-" + std::to_string(notes));
+  fs::remove_all(f.dir);
+  fs::create_directories(f.dir);
+  f.json = notebook_json(notes);
+  f.key = new_vault_key();
+  f.vault = create_vault_with_new_phrase(bytes_of(f.json), f.key)->vault;
+  std::ofstream(platform::vault_file_path(f.dir), std::ios::binary) << *encode_vault_document(f.vault);
+  auto config = initial_unlock_config(f.vault.id);
+  config.main.pin_slot = *create_pin_slot(PinRole::Main, f.vault.id, f.key, pin, system_random());
+  std::ofstream(platform::unlock_config_path(f.dir), std::ios::binary) << *encode_unlock_config(config);
+  return f;
+}
+
+double raw_derivations(int count) {
+  std::vector<double> times;
+  std::array<std::uint8_t, 16> salt{};
+  const std::string pin = "13572468";
+  for (int r = 0; r < kRounds; ++r) {
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) (void)pbkdf2_pin_kdf().derive(bytes_of(pin), salt, kPinIterations);
+    times.push_back(ms_since(start));
+  }
+  return median(times);
+}
+
+}  // namespace
+
+int main() {
+  auto runtime = platform::Runtime::start("bench-flows", 2);
+  auto pool = std::make_shared<platform::BlockingPool>(2);
+  const double two = raw_derivations(2);
+  std::printf("two raw PBKDF2 derivations (%u iterations): %.1f ms\n", kPinIterations, two);
+
+  for (std::size_t notes : {std::size_t{1}, std::size_t{10'000}}) {
+    auto f = write_fixture(notes, "2468");
+    ControllerServices s;
+    s.data_dir = f.dir;
+    s.runtime = runtime;
+    s.blocking = pool;
+    s.clock = platform::system_clock();
+    auto controller = new_controller(std::move(s), true);
+    std::vector<double> wrong;
+    for (int r = 0; r < kRounds; ++r) {
+      reset_pin_attempts(*controller);
+      auto start = Clock::now();
+      auto reply = run_on(*runtime, dialog_login_pin(controller, "1357"));
+      wrong.push_back(ms_since(start));
+      if (reply) std::printf("unexpected: a wrong PIN opened\n");
+    }
+    const double w = median(wrong);
+    std::printf("wrong PIN, %zu notes (%.1f MB vault): %.1f ms, ratio %.3fx (target <= 1.05x)\n", notes,
+                static_cast<double>(fs::file_size(platform::vault_file_path(f.dir))) / 1e6, w, w / two);
+
+    if (notes == 10'000) {
+      std::vector<double> right;
+      for (int r = 0; r < kRounds; ++r) {
+        auto start = Clock::now();
+        auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
+        auto opened = take_prompt_slot(*controller);
+        const bool parsed = opened && parse_notebook_state(opened->payload, opened->vault.id).has_value();
+        right.push_back(ms_since(start));
+        if (!reply || !parsed) std::printf("unexpected: the right PIN did not open\n");
+      }
+      std::vector<double> peer;
+      for (int r = 0; r < kRounds; ++r) {
+        auto start = Clock::now();
+        std::array<std::uint8_t, 16> salt{};
+        (void)pbkdf2_pin_kdf().derive(bytes_of("2468"), salt, kPinIterations);
+        auto plain = open_vault_payload(f.vault, f.key);
+        auto parsed =
+            boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+        peer.push_back(ms_since(start));
+        if (!parsed.is_object()) std::printf("unexpected payload\n");
+      }
+      const double a = median(right);
+      const double b = median(peer);
+      std::printf(
+          "right PIN to the parsed notebook, 10000 notes: %.1f ms; derivation + open + parse: %.1f ms; ratio "
+          "%.3fx\n",
+          a, b, a / b);
+    }
+    fs::remove_all(f.dir);
+  }
+  runtime->shutdown();
+  pool->join();
+  return 0;
+}

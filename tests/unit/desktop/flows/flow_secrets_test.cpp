@@ -1,0 +1,91 @@
+// No copy of a PIN, a vault key or a new recovery phrase is left in freed
+// memory after a PIN login through the open-library flow and after a new
+// vault's set-up. A program of its own: it replaces the allocation functions.
+#include <array>
+#include <cstring>
+
+#include "desktop/flows/open_library_flow.hpp"
+#include "desktop/flows/pin_login.hpp"
+#include "flow_script_port.hpp"
+#include "flows_fixture.hpp"
+#include "tests/support/freed_memory_watch.hpp"
+
+namespace tarnix::desktop::testing {
+namespace {
+
+using tarnix::testing_support::unwiped_blocks;
+
+DialogResponse choice(std::string action) {
+  return DialogChoice{std::move(action)};
+}
+
+class FlowSecretsTest : public FlowsTest {
+ protected:
+  std::shared_ptr<Controller> controller() {
+    auto s = services();
+    s.dialogs = port;
+    s.local_unlock = local_unlock;
+    auto c = new_controller(std::move(s), true);
+    c->flow_slots().pin_kdf = &kdf;
+    return c;
+  }
+  std::shared_ptr<FlowScriptPort> port = std::make_shared<FlowScriptPort>();
+};
+
+constexpr std::string_view kPin = "73914682";
+
+TEST_F(FlowSecretsTest, PinLoginLeavesNoPinOrKeyBehind) {
+  auto setup = write_pin_setup(kPin);
+  const auto key_bytes = setup.main.key.bytes();
+  const std::string_view key_marker(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size());
+  for (std::string_view marker : {kPin, key_marker}) {
+    port = std::make_shared<FlowScriptPort>();
+    auto c = controller();
+    // The page checks the PIN while the login dialog is open, then answers.
+    // A weak reference: the controller holds the port.
+    port->before_answer =
+        [weak = std::weak_ptr<Controller>(c)](const DialogRequest&) -> boost::asio::awaitable<void> {
+      std::string typed(kPin);
+      auto reply = co_await dialog_login_pin(weak.lock(), std::move(typed));
+      EXPECT_TRUE(reply);
+    };
+    port->expect<LoginDialog>(choice("pin_verified"));
+    const int left = unwiped_blocks(marker, [&] {
+      auto outcome = run(run_open_library_flow(c, {}));
+      ASSERT_TRUE(outcome && *outcome);
+      EXPECT_EQ((*outcome)->vault.id, setup.main.document.id);
+    });
+    EXPECT_EQ(left, 0);
+  }
+}
+
+TEST_F(FlowSecretsTest, NewVaultSetUpLeavesNoPhraseBehind) {
+  // The phrase is made inside the flow: the watch looks for the contents of
+  // this buffer, which the words window fills as soon as it is shown.
+  static std::array<char, 256> phrase{};
+  std::memset(phrase.data(), 0x7f, phrase.size());
+  std::size_t phrase_size = 64;
+  port->on_save_recovery = [&] {
+    auto shown = port->shown_words.back().view();
+    std::memcpy(phrase.data(), shown.data(), shown.size());
+    phrase_size = shown.size();
+    port->shown_words.clear();
+  };
+  port->expect<SetupVaultDialog>(choice("create"));
+  port->expect<SetupMainPinDialog>(DialogText{SecureString(kPin)});
+  port->expect<SetupDecoyVaultDialog>(choice("skip"));
+  port->expect<SetupBiometricTargetDialog>(DialogBiometricConfig{BiometricTarget::None, false});
+  auto c = controller();
+  // The marker's length is fixed before the run: a phrase has at least 12
+  // words of at least 3 letters, so its first 47 bytes are unique enough.
+  const int left = unwiped_blocks(std::string_view(phrase.data(), 47), [&] {
+    auto outcome = run(run_open_library_flow(c, {}));
+    ASSERT_TRUE(outcome && *outcome);
+  });
+  EXPECT_GE(phrase_size, 47u);
+  EXPECT_EQ(left, 0);
+  std::memset(phrase.data(), 0, phrase.size());
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing
