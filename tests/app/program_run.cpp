@@ -13,6 +13,7 @@
 #include "desktop/shell/desktop_state.hpp"
 #include "desktop/shell/setup_app.hpp"
 #include "desktop/shell/shell_events.hpp"
+#include "platform/linux/service_set.hpp"
 #include "platform/runtime/clock.hpp"
 #include "tests/app/harness.hpp"
 
@@ -67,6 +68,14 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
   options.blocking = pool;
   options.clock = platform::system_clock();
   options.is_window_thread = [] { return g_main_context_is_owner(g_main_context_default()) != 0; };
+  if (clipboard) {
+    options.build_services = [clip = clipboard](platform::StartMode mode,
+                                                platform::PlatformServiceInputs inputs) {
+      auto services = platform::build_platform_services(mode, std::move(inputs));
+      services.clipboard = clip;
+      return services;
+    };
+  }
   desktop::add_program_parts(options);
   builder.setup = [this, options](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
     if (auto made = desktop::setup_app(options, app); !made) return made;

@@ -20,6 +20,7 @@
 #include "desktop/controller/controller.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "framework/api/app.hpp"
+#include "platform/base/services.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -34,6 +35,8 @@ class ProgramRun {
       on_test_command;
   // Takes a page command before the program does; true when it answered it.
   std::function<bool(framework::Invocation&)> intercept;
+  // The clipboard service of the run, in place of the self-test mode's none.
+  std::shared_ptr<platform::Clipboard> clipboard;
 
   int run(const std::string& identifier, unsigned limit_seconds = 90);
   ~ProgramRun();
