@@ -63,7 +63,7 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
     desktop::on_window_event(closing, app, event);
   };
   desktop::SetupOptions options;
-  options.mode = desktop::SelfTestMode::SelfTest;
+  options.mode = mode;
   options.runtime = runtime;
   options.blocking = pool;
   options.clock = platform::system_clock();
@@ -82,7 +82,7 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
     auto state = app->state<desktop::DesktopState>();
     controller = state->controller;
     host = std::dynamic_pointer_cast<desktop::DialogHost>(state->dialogs);
-    key = controller->copy_vault_key();
+    key = controller->copy_vault_key();  // none in the launch-draft mode
     return {};
   };
   auto context = desktop::generate_app_context();

@@ -35,6 +35,8 @@ class ProgramRun {
       on_test_command;
   // Takes a page command before the program does; true when it answered it.
   std::function<bool(framework::Invocation&)> intercept;
+  // SelfTest (fixture vault open) or LaunchDraft (no vault, the draft note).
+  desktop::SelfTestMode mode = desktop::SelfTestMode::SelfTest;
   // The clipboard service of the run, in place of the self-test mode's none.
   std::shared_ptr<platform::Clipboard> clipboard;
 
