@@ -204,4 +204,68 @@ TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsIt
   EXPECT_TRUE(shot_narrow);
 }
 
+// Ctrl+Shift+K is both "Recovery Key…" and the page's search (which allows
+// Shift): the menu item takes it while enabled, the page otherwise.
+TEST(AppNotebookEditingTest, CtrlShiftKGoesToTheMenuWhileRecoveryKeyIsEnabled) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  constexpr auto kCtrlShift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  int step = 0, settle = 0, activations = 0;
+  bool enabled_at_start = false;
+  std::vector<std::string> search_focused;  // after each press
+  json::Value page;
+  GtkWidget* item = nullptr;
+
+  ProgramRun program;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    item = find_menu_item(find_window("Tarnixleaf"), "Recovery Key\u2026");
+    if (!item) {
+      app->exit(2);
+      return;
+    }
+    enabled_at_start = gtk_widget_is_sensitive(item);
+    g_signal_connect(item, "activate",
+                     G_CALLBACK(+[](GtkMenuItem*, gpointer count) { ++*static_cast<int*>(count); }),
+                     &activations);
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak] {
+      auto live = weak.lock();
+      if (!live) return true;
+      (void)live->eval("main",
+                       "window.__TARNIX__.invoke('apptest_focus', { search: document.activeElement?.type === "
+                       "'search' });");
+      switch (step) {
+        case 1:
+        case 3:
+          page = json::Value();
+          settle = 0;
+          press_key("Tarnixleaf", GDK_KEY_K, kCtrlShift);
+          ++step;
+          return false;
+        case 2:
+        case 4:
+          if (!page.find("search") || ++settle < 3) return false;
+          search_focused.push_back(page.find("search")->as_bool().value_or(false) ? "search" : "elsewhere");
+          if (step == 4) {
+            live->exit(0);
+            return true;
+          }
+          // The item disabled (as without an open vault): the page gets the key.
+          gtk_widget_set_sensitive(item, FALSE);
+          step = 3;
+          return false;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.ctrl-shift-k"), 0) << "stopped at step " << step;
+  EXPECT_TRUE(enabled_at_start) << "Recovery Key is disabled with the vault open";
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(search_focused, (std::vector<std::string>{"elsewhere", "search"}));
+}
+
 }  // namespace
