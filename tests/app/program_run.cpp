@@ -59,7 +59,8 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
     return taken;
   };
   auto closing = std::make_shared<std::atomic<bool>>(false);
-  builder.window_events = [closing](const fw::AppHandle& app, fw::WindowEvent& event) {
+  builder.window_events = [this, closing](const fw::AppHandle& app, fw::WindowEvent& event) {
+    if (on_window_event) on_window_event(event);
     desktop::on_window_event(closing, app, event);
   };
   desktop::SetupOptions options;

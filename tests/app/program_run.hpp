@@ -33,6 +33,8 @@ class ProgramRun {
   // A command "apptest_…" from a script the test evaluated.
   std::function<void(const framework::AppHandle&, const std::string& name, const json::Value& args)>
       on_test_command;
+  // Sees each window event before the program does.
+  std::function<void(const framework::WindowEvent&)> on_window_event;
   // Takes a page command before the program does; true when it answered it.
   std::function<bool(framework::Invocation&)> intercept;
   // SelfTest (fixture vault open) or LaunchDraft (no vault, the draft note).
