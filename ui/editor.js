@@ -2102,9 +2102,18 @@
         pasteFile(file);
         return;
       }
-      if (data && [...data.types].includes('text/uri-list') && /^file:/im.test(data.getData('text/uri-list'))) {
-        pasteCopiedFile(data.getData('text/uri-list'));
-        return;
+      if (data && [...data.types].includes('text/uri-list')) {
+        const list = data.getData('text/uri-list');
+        if (/^file:/im.test(list)) {
+          pasteCopiedFile(list);
+          return;
+        }
+        // Some engines name the type but withhold local file addresses: the
+        // native side reads the list, and nothing of it is pasted as text.
+        if (list === '') {
+          pasteWithheldFiles();
+          return;
+        }
       }
       const text = data?.getData('text/plain') ?? '';
       if (text === '') return;
@@ -2636,6 +2645,17 @@
         return;
       }
       setStatus('Could not read the attachment.');
+    };
+
+    const pasteWithheldFiles = () => {
+      if (!media) {
+        setStatus('Could not read the attachment.');
+        return;
+      }
+      media.stageClipboard().then((staged) => {
+        if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+        else setStatus('Could not read the attachment.');
+      });
     };
 
     const pickAttachment = async () => {

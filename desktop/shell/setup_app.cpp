@@ -15,6 +15,7 @@
 #include "desktop/shell/shell_commands.hpp"
 #include "desktop/shell/shell_events.hpp"
 #include "platform/base/thread_scheduler.hpp"
+#include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/linux/atomic_file.hpp"
 #include "platform/net/websocket_connector.hpp"
 #include "platform/relay/notify_relay.hpp"
@@ -64,6 +65,9 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
     if (!made) return std::unexpected(fw::Error{made.error().message()});
     data_dir = *made;
     inputs.self_test_data_dir = data_dir;
+  } else {
+    // Copies of secrets, pasted files and images go through the system's clipboard.
+    inputs.system_clipboard = platform::create_gtk_clipboard();
   }
   auto build = options.build_services ? options.build_services : platform::build_platform_services;
   platform::PlatformServices platform_services = build(start_mode(mode), std::move(inputs));

@@ -42,6 +42,8 @@ struct WindowRec {
   std::vector<std::pair<MenuItem*, GtkWidget*>> menu_widgets;
   double drop_x = 0;
   double drop_y = 0;
+  // The drop from outside whose file list was asked for.
+  GdkDragContext* drop_drag = nullptr;
 };
 
 // What a menu widget's "activate" handler needs.

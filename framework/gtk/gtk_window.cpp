@@ -134,8 +134,11 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
                      });
                    }),
                    raw);
-  // Files dropped from outside are taken from the web view and reported as a
-  // window event; drags inside the page keep their usual behaviour.
+  // Files dropped from outside are reported as a window event with their
+  // paths and the drop position, and the web view still takes the drop, so the
+  // page reads the files it accepts itself. Drags inside the page keep their
+  // usual behaviour. The web view asks for the drag's data while the pointer
+  // moves too; only the answer asked for at the drop is read here.
   g_signal_connect(raw->view, "drag-drop",
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
                                   gpointer r) -> gboolean {
@@ -149,33 +152,32 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
                      if (!offers_files) return FALSE;
                      rec->drop_x = x;
                      rec->drop_y = y;
+                     rec->drop_drag = drag;
                      gtk_drag_get_data(widget, drag, uri_list, time);
-                     g_signal_stop_emission_by_name(widget, "drag-drop");
-                     return TRUE;
+                     return FALSE;
                    }),
                    raw);
-  g_signal_connect(
-      raw->view, "drag-data-received",
-      G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
-                     guint time, gpointer r) {
-        auto* rec = static_cast<WindowRec*>(r);
-        if (gtk_drag_get_source_widget(drag)) return;
-        if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
-        std::vector<std::string> paths;
-        if (gchar** uris = gtk_selection_data_get_uris(data)) {
-          for (gchar** u = uris; *u; ++u) {
-            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-              paths.emplace_back(path);
-              g_free(path);
-            }
-          }
-          g_strfreev(uris);
-        }
-        gtk_drag_finish(drag, TRUE, FALSE, time);
-        g_signal_stop_emission_by_name(widget, "drag-data-received");
-        rec->app->on_drop(rec, std::move(paths));
-      }),
-      raw);
+  g_signal_connect(raw->view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
+                                  guint, gpointer r) {
+                     auto* rec = static_cast<WindowRec*>(r);
+                     if (gtk_drag_get_source_widget(drag)) return;
+                     const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+                     if (rec->drop_drag != drag || gtk_selection_data_get_target(data) != uri_list) return;
+                     rec->drop_drag = nullptr;
+                     std::vector<std::string> paths;
+                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                       for (gchar** u = uris; *u; ++u) {
+                         if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           paths.emplace_back(path);
+                           g_free(path);
+                         }
+                       }
+                       g_strfreev(uris);
+                     }
+                     rec->app->on_drop(rec, std::move(paths));
+                   }),
+                   raw);
 
   g_signal_connect(raw->view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,

@@ -1,0 +1,271 @@
+// Editing in the whole program with real keys: an edit typed into a note of
+// the open vault reaches the vault file once the status line says it was
+// saved, and the launch draft starts with the caret in its body and hands the
+// typed note over when Esc ends it.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "tests/app/harness.hpp"
+#include "tests/app/program_run.hpp"
+#include "tests/unit/desktop/controller/controller_fixture.hpp"
+
+namespace fw = tarnix::framework;
+using namespace tarnix;
+using namespace tarnix::apptest;
+
+namespace {
+
+constexpr const char* kReport =
+    "window.__TARNIX__.invoke('apptest_state', {"
+    " focus: document.activeElement?.tagName ?? '',"
+    " inBody: !!document.getSelection()?.anchorNode && "
+    "!!document.activeElement?.contains(document.getSelection().anchorNode),"
+    " caret: document.getSelection()?.isCollapsed === true,"
+    " editing: document.querySelector('article')?.contentEditable === 'true',"
+    " done: document.querySelector('[data-done]')?.disabled === true,"
+    " body: document.querySelector('article')?.innerHTML ?? '',"
+    " status: document.querySelector('[data-status]')?.textContent ?? '' });";
+
+void type_text(std::string_view text) {
+  for (char c : text) press_key("Tarnixleaf", gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+}
+
+struct PageState {
+  json::Value value;
+  bool flag(const char* key) const { return value.find(key) && value.find(key)->as_bool().value_or(false); }
+  std::string text(const char* key) const {
+    return value.find(key) ? std::string(value.find(key)->as_string().value_or("")) : std::string();
+  }
+};
+
+TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  PageState page;
+  PageState editing_state, after_esc;
+  bool shot_wide = false, shot_narrow = false;
+  std::vector<std::string> stored_bodies;
+
+  ProgramRun program;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page.value = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    step = 1;
+    int settle = 0;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak, settle]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      (void)live->eval("main", kReport);
+      switch (step) {
+        case 1:  // Enter opens the focused note, E edits it
+          press_key("Tarnixleaf", GDK_KEY_Return);
+          press_key("Tarnixleaf", GDK_KEY_e);
+          page = {};
+          step = 2;
+          return false;
+        case 2:
+          if (!page.flag("editing")) return false;
+          (void)live->eval(
+              "main",
+              "{ const b = document.querySelector('article'); const r = document.createRange();"
+              " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
+              " document.getSelection().addRange(r); }");
+          type_text(" zqx");
+          page = {};
+          step = 3;
+          return false;
+        case 3:  // the save is reported, then the file holds it
+          if (page.text("status") != desktop::kSavedLocally) return false;
+          editing_state = page;
+          if (auto stored = desktop::testing::read_file_state(
+                  desktop::vault_file_path(program.controller->services().data_dir, false), *program.key))
+            for (const auto& note : stored->notes) stored_bodies.push_back(note.body);
+          step = 0;
+          save_snapshot(live, "main", "editing-960x650.png", [&](bool written) {
+            shot_wide = written;
+            resize_window("Tarnixleaf", 620, 430);
+            step = 4;
+          });
+          return false;
+        case 4:
+          if (++settle < 4) return false;
+          step = 0;
+          save_snapshot(live, "main", "editing-620x430.png", [&](bool written) {
+            shot_narrow = written;
+            press_key("Tarnixleaf", GDK_KEY_Escape);
+            page = {};
+            step = 5;
+          });
+          return false;
+        case 5:
+          if (!page.value.find("editing") || page.flag("editing")) return false;
+          after_esc = page;
+          live->exit(0);
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.notebook-editing"), 0) << "stopped at step " << step;
+  EXPECT_NE(editing_state.text("body").find("zqx"), std::string::npos) << editing_state.text("body");
+  const bool stored = std::any_of(stored_bodies.begin(), stored_bodies.end(), [](const std::string& body) {
+    return body.find("zqx") != std::string::npos;
+  });
+  EXPECT_TRUE(stored) << "the typed text is not in the vault file";
+  EXPECT_FALSE(after_esc.flag("editing"));
+  EXPECT_TRUE(shot_wide);
+  EXPECT_TRUE(shot_narrow);
+}
+
+TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsItOver) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  PageState page, at_start, after_hand_over;
+  std::vector<std::string> handed_over;
+  bool shot_wide = false, shot_narrow = false;
+
+  ProgramRun program;
+  program.mode = desktop::SelfTestMode::LaunchDraft;
+  // What the vault flows do with the draft is theirs; here the call is taken.
+  program.intercept = [&](fw::Invocation& call) {
+    if (call.name != "editor_open_library") return false;
+    handed_over.push_back(call.args);
+    call.responder.json("null");
+    return true;
+  };
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page.value = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    step = 1;
+    int settle = 0;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak, settle]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      (void)live->eval("main", kReport);
+      switch (step) {
+        case 1:
+          if (!page.value.find("focus")) return false;
+          at_start = page;
+          type_text("Draft words");
+          page = {};
+          step = 2;
+          return false;
+        case 2:
+          if (page.text("body").find("Draft words") == std::string::npos) return false;
+          step = 0;
+          save_snapshot(live, "main", "launch-draft-960x650.png", [&](bool written) {
+            shot_wide = written;
+            resize_window("Tarnixleaf", 620, 430);
+            step = 3;
+          });
+          return false;
+        case 3:
+          if (++settle < 4) return false;
+          step = 0;
+          save_snapshot(live, "main", "launch-draft-620x430.png", [&](bool written) {
+            shot_narrow = written;
+            press_key("Tarnixleaf", GDK_KEY_Escape);
+            page = {};
+            step = 4;
+          });
+          return false;
+        case 4:
+          if (handed_over.empty() || !page.flag("done")) return false;
+          after_hand_over = page;
+          live->exit(0);
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.launch-draft"), 0) << "stopped at step " << step;
+  EXPECT_EQ(at_start.text("focus"), "ARTICLE");
+  EXPECT_TRUE(at_start.flag("editing"));
+  EXPECT_TRUE(at_start.flag("caret"));
+  EXPECT_TRUE(at_start.flag("inBody"));
+  ASSERT_EQ(handed_over.size(), 1u);
+  EXPECT_NE(handed_over[0].find("Draft words"), std::string::npos) << handed_over[0];
+  EXPECT_TRUE(after_hand_over.flag("done")) << "Done is still enabled after the hand-over";
+  EXPECT_TRUE(shot_wide);
+  EXPECT_TRUE(shot_narrow);
+}
+
+// Ctrl+Shift+K is both "Recovery Key…" and the page's search (which allows
+// Shift): the menu item takes it while enabled, the page otherwise.
+TEST(AppNotebookEditingTest, CtrlShiftKGoesToTheMenuWhileRecoveryKeyIsEnabled) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  constexpr auto kCtrlShift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  int step = 0, settle = 0, activations = 0;
+  bool enabled_at_start = false;
+  std::vector<std::string> search_focused;  // after each press
+  json::Value page;
+  GtkWidget* item = nullptr;
+
+  ProgramRun program;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    item = find_menu_item(find_window("Tarnixleaf"), "Recovery Key\u2026");
+    if (!item) {
+      app->exit(2);
+      return;
+    }
+    enabled_at_start = gtk_widget_is_sensitive(item);
+    g_signal_connect(item, "activate",
+                     G_CALLBACK(+[](GtkMenuItem*, gpointer count) { ++*static_cast<int*>(count); }),
+                     &activations);
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak] {
+      auto live = weak.lock();
+      if (!live) return true;
+      (void)live->eval("main",
+                       "window.__TARNIX__.invoke('apptest_focus', { search: document.activeElement?.type === "
+                       "'search' });");
+      switch (step) {
+        case 1:
+        case 3:
+          page = json::Value();
+          settle = 0;
+          press_key("Tarnixleaf", GDK_KEY_K, kCtrlShift);
+          ++step;
+          return false;
+        case 2:
+        case 4:
+          if (!page.find("search") || ++settle < 3) return false;
+          search_focused.push_back(page.find("search")->as_bool().value_or(false) ? "search" : "elsewhere");
+          if (step == 4) {
+            live->exit(0);
+            return true;
+          }
+          // The item disabled (as without an open vault): the page gets the key.
+          gtk_widget_set_sensitive(item, FALSE);
+          step = 3;
+          return false;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.ctrl-shift-k"), 0) << "stopped at step " << step;
+  EXPECT_TRUE(enabled_at_start) << "Recovery Key is disabled with the vault open";
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(search_focused, (std::vector<std::string>{"elsewhere", "search"}));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// One run of the whole program as the executable puts it together (command
+// bodies of every area, the dialog host, the shell's events) on its real
+// pages, in the self-test mode: fixture vault open, data in a fresh folder.
+// The main window, hidden in that mode, is shown so real input reaches it.
+// Page scripts report to the test through commands named "apptest_…".
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/vault/vault_key.hpp"
+#include "desktop/app/self_test_mode.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/dialogs/dialog_host.hpp"
+#include "framework/api/app.hpp"
+#include "platform/base/services.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace tarnix::apptest {
+
+class ProgramRun {
+ public:
+  // The page's first editor_ready, once the main window is shown and focused.
+  std::function<void(const framework::AppHandle&)> on_ready;
+  // A command "apptest_…" from a script the test evaluated.
+  std::function<void(const framework::AppHandle&, const std::string& name, const json::Value& args)>
+      on_test_command;
+  // Sees each window event before the program does.
+  std::function<void(const framework::WindowEvent&)> on_window_event;
+  // Takes a page command before the program does; true when it answered it.
+  std::function<bool(framework::Invocation&)> intercept;
+  // SelfTest (fixture vault open) or LaunchDraft (no vault, the draft note).
+  desktop::SelfTestMode mode = desktop::SelfTestMode::SelfTest;
+  // The clipboard service of the run, in place of the self-test mode's none.
+  std::shared_ptr<platform::Clipboard> clipboard;
+
+  int run(const std::string& identifier, unsigned limit_seconds = 90);
+  ~ProgramRun();
+
+  std::shared_ptr<platform::Runtime> runtime = platform::Runtime::start("app-program", 2);
+  std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(1);
+  std::shared_ptr<desktop::Controller> controller;
+  std::shared_ptr<desktop::DialogHost> host;
+  std::optional<VaultKey> key;  // the fixture vault's, taken at start
+};
+
+// Runs `step` every `interval_ms` on the GTK thread until it returns true.
+void repeat_until(std::function<bool()> step, unsigned interval_ms = 200);
+
+// A real key press and release on the window with this title.
+bool press_key(std::string_view window_title, guint key, GdkModifierType mods = GdkModifierType(0));
+
+// The menu item of the window's menu bar with this label (mnemonics ignored).
+GtkWidget* find_menu_item(GtkWidget* window, std::string_view label);
+
+// The open file chooser dialog, or null.
+GtkWidget* find_file_chooser();
+
+// Writes a window snapshot to the artifact folder as `name`; calls `done` after.
+void save_snapshot(const framework::AppHandle& app, const std::string& label, const std::string& name,
+                   std::function<void(bool written)> done);
+
+// Resizes the main window's GTK window (the page area follows).
+void resize_window(std::string_view title, int width, int height);
+
+}  // namespace tarnix::apptest
