@@ -1435,6 +1435,7 @@
       if (searching) clearSearch();
       historyOpen = true;
       el.historyPane.hidden = false;
+      el.aside.hidden = true;
       el.notesPane.hidden = true;
       el.aside.setAttribute('aria-label', 'Version history');
       el.titleView.disabled = true;
@@ -3553,6 +3554,7 @@
     updateFormatting();
     if (launchDraft) {
       section.setAttribute('data-launch-draft', '');
+      el.aside.hidden = true;
       el.notesPane.hidden = true;
       el.header.hidden = true;
       el.dates.hidden = true;

@@ -60,11 +60,14 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
 
   platform::PlatformServiceInputs inputs;
   std::filesystem::path data_dir;
+  SelfTestSetup self_test_setup;
   if (mode != SelfTestMode::Normal) {
     auto made = create_self_test_data_dir();
     if (!made) return std::unexpected(fw::Error{made.error().message()});
     data_dir = *made;
     inputs.self_test_data_dir = data_dir;
+    if (options.self_test_setup) self_test_setup = options.self_test_setup(mode, options.clock);
+    inputs.self_test_recorder = self_test_setup.recorder;
   } else {
     // Copies of secrets, pasted files and images go through the system's clipboard.
     inputs.system_clipboard = platform::create_gtk_clipboard();
@@ -93,6 +96,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   services.camera = platform_services.qr_scanner;
   services.recorder = platform_services.video_recorder;
   services.self_test = mode != SelfTestMode::Normal;
+  services.s3_transport = self_test_setup.transport;
   services.runtime = options.runtime;
   services.blocking = options.blocking;
   services.clock = options.clock;
@@ -131,7 +135,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   state->dialogs = dialogs.port;
   state->dialog_hooks = std::move(dialogs.hooks);
   state->flow_hooks = options.flow_hooks;
-  // The self-test harness joins here in the self-test modes.
+  if (self_test_setup.make) state->self_test = self_test_setup.make(data_dir, platform_services.secret_store, app);
   app->manage(state);
 
   // No native owner handle on this system: the owner-window cell stays zero.

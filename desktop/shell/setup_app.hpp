@@ -21,6 +21,17 @@ struct DialogHostBinding {
   ShellDialogHooks hooks;
 };
 
+// What the self-test harness gives a self-test run's set-up.
+struct SelfTestSetup {
+  std::shared_ptr<platform::VideoRecorder> recorder;
+  std::shared_ptr<S3Transport> transport;
+  // Makes the run from its folder and the secret store of its services.
+  std::function<std::shared_ptr<SelfTest>(const std::filesystem::path& data_dir,
+                                          const std::shared_ptr<platform::SecretStore>& secrets,
+                                          const framework::AppHandle& app)>
+      make;
+};
+
 struct SetupOptions {
   SelfTestMode mode = SelfTestMode::Normal;
   // The app-wide runtime, blocking pool and clock (made by `run`).
@@ -39,6 +50,8 @@ struct SetupOptions {
       make_dialog_host;
   // The other areas' operations the menu and the flows start.
   ShellFlowHooks flow_hooks;
+  // Self-test modes: the run's harness; without it no run starts.
+  std::function<SelfTestSetup(SelfTestMode, std::shared_ptr<platform::Clock>)> self_test_setup;
 };
 
 std::expected<void, framework::Error> setup_app(const SetupOptions& options, const framework::AppHandle& app);

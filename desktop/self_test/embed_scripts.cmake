@@ -1,0 +1,17 @@
+# Writes one C++ source holding each page script as a string constant.
+# Inputs: SCRIPT_DIR (the folder of .js files), OUTPUT (the .cpp to write).
+file(GLOB SCRIPTS ${SCRIPT_DIR}/*.js)
+list(SORT SCRIPTS)
+set(body "// Generated from desktop/self_test/scripts; do not edit.\n#include \"desktop/self_test/page_scripts.hpp\"\n\nnamespace tarnix::desktop {\n\n")
+foreach(script ${SCRIPTS})
+  get_filename_component(name ${script} NAME_WE)
+  file(READ ${script} text)
+  string(FIND "${text}" ")TARNIX_JS\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${script} contains the raw-string delimiter")
+  endif()
+  string(APPEND body "const std::string_view k_script_${name} = R\"TARNIX_JS(${text})TARNIX_JS\";\n\n")
+endforeach()
+string(APPEND body "}  // namespace tarnix::desktop\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

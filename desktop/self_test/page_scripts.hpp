@@ -1,0 +1,12 @@
+#pragma once
+// The self-test's page scripts, embedded at build time from
+// desktop/self_test/scripts/*.js. Each is the body of an async function.
+#include <string_view>
+
+namespace tarnix::desktop {
+
+extern const std::string_view k_script_launch_draft_pass1;
+extern const std::string_view k_script_launch_draft_pass2;
+extern const std::string_view k_script_window_probe;
+
+}  // namespace tarnix::desktop
