@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <set>
 #include <utility>
 
 #include "core/util/markup_escape.hpp"
@@ -54,9 +55,10 @@ std::expected<S3Response, CoreError> MemoryBucket::send_s3_request(const S3Reque
 S3Response MemoryBucket::answer(const S3Request& request, const BucketRequest& what, BucketFault f) {
   std::lock_guard lock(mutex_);
   if (what.listing) {
-    std::string prefix, token;
+    std::string prefix, token, delimiter;
     for (const auto param : boost::urls::url_view(request.url).params()) {
       if (param.key == "prefix") prefix = std::string(param.value);
+      if (param.key == "delimiter") delimiter = std::string(param.value);
       if (param.key == "continuation-token") token = std::string(param.value);
     }
     std::string newest;
@@ -69,8 +71,21 @@ S3Response MemoryBucket::answer(const S3Request& request, const BucketRequest& w
     }
     std::vector<const std::pair<const std::string, std::vector<std::uint8_t>>*> page;
     bool truncated = false;
+    // With a delimiter, keys that hold it after the prefix are rolled up into
+    // common prefixes, all sent with the first page.
+    std::set<std::string> common;
+    const auto rolled_up = [&](const std::string& key) {
+      if (delimiter.empty()) return false;
+      const auto at = key.find(delimiter, prefix.size());
+      if (at == std::string::npos) return false;
+      if (token.empty()) common.insert(key.substr(0, at + delimiter.size()));
+      return true;
+    };
+    for (const auto& [key, bytes] : objects_)
+      if (key.starts_with(prefix)) (void)rolled_up(key);
     for (auto it = objects_.upper_bound(token); it != objects_.end(); ++it) {
       if (!it->first.starts_with(prefix)) continue;
+      if (rolled_up(it->first)) continue;
       if (page.size() == page_size) {
         truncated = true;
         break;
@@ -96,6 +111,11 @@ S3Response MemoryBucket::answer(const S3Request& request, const BucketRequest& w
       append_escaped_html_text_node(xml, o->first);
       xml += "</Key><Size>" + std::to_string(o->second.size()) + "</Size><ETag>" + etag_of(o->second) +
              "</ETag></Contents>";
+    }
+    for (const auto& p : common) {
+      xml += "<CommonPrefixes><Prefix>";
+      append_escaped(xml, p);
+      xml += "</Prefix></CommonPrefixes>";
     }
     xml += "</ListBucketResult>";
     S3Response response = status_only(200);
