@@ -1149,6 +1149,17 @@
       drawWindow();
     }).observe(el.list);
 
+    // Locale-aware lower-casing is slow enough to show once per note per
+    // keystroke, so each note keeps its lowered title while the title stays.
+    const lowerTitles = new WeakMap();
+    const lowerTitleOf = (entry) => {
+      const cached = lowerTitles.get(entry.note);
+      if (cached && cached.title === entry.title) return cached.lower;
+      const lower = entry.title.toLocaleLowerCase();
+      lowerTitles.set(entry.note, { title: entry.title, lower });
+      return lower;
+    };
+
     const renderNotes = (reuseOrder = false) => {
       const scroll = el.list.scrollTop;
       const terms = searchTerms();
@@ -1173,8 +1184,7 @@
         const text = noteText(entry.note);
         if (tagTerms.some((t) => !text.tags.has(t))) continue;
         if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) continue;
-        const lowerTitle = entry.title.toLocaleLowerCase();
-        if (textTerms.some((t) => !text.lower.includes(t) && !lowerTitle.includes(t))) continue;
+        if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
         let excerpt = text.excerpt;
         if (textTerms.length) {
           const positions = textTerms.map((t) => text.lower.indexOf(t)).filter((p) => p >= 0);
