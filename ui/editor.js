@@ -593,7 +593,6 @@
     let shown = null;
     let sortOrder = SORTS.includes(initial?.sort) ? initial.sort : 'updated';
     let entries = null;
-    let visibleRows = [];
     let markedRow = null;
     let lastTagEntries = null;
     let knownTags = [];
@@ -861,8 +860,12 @@
 
     const searchTerms = () => el.search.value.trim().split(/\s+/).filter((t) => t !== '');
     const hasTagFilter = () => searchTerms().some((t) => isTagTerm(t) || isVideoFilter(t));
-    const rowFor = (index) => (index === null || index === undefined ? null
-      : el.list.querySelector(`[data-index="${index}"]`));
+    // The row of a listed note, put into the list when the window has not
+    // drawn it; null for a note that is not listed.
+    const rowFor = (index) => {
+      const pos = index === null || index === undefined ? undefined : positions.get(index);
+      return pos === undefined ? null : attachRow(pos);
+    };
 
     const compareTimes = (a, b, newestFirst) => {
       const va = validDate(a) ? a : null;
@@ -888,6 +891,8 @@
       row.type = 'button';
       row.className = 'note-row';
       row.tabIndex = -1;
+      row.setAttribute('role', 'option');
+      row.setAttribute('aria-selected', 'false');
       row.setAttribute('aria-current', 'false');
       const title = document.createElement('span');
       title.className = 'note-row-title';
@@ -900,8 +905,12 @@
       row.addEventListener('click', () => {
         open(Number(row.dataset.index), true, hasTagFilter());
       });
-      const state = { row, title, date, excerpt, chips, thumb: null, thumbKey: null, excerptText: null, chipsKey: null };
+      const state = {
+        row, note: entry.note, title, date, excerpt, chips, thumb: null, thumbKey: null, excerptText: null, chipsKey: null,
+        pos: -1,
+      };
       rows.set(entry.note, state);
+      rowStates.set(row, state);
       return state;
     };
 
@@ -968,17 +977,19 @@
       }
       state.chips.hidden = tags.length === 0;
       drawThumbnail(state, note);
-      return row;
+      return state;
     };
 
     const markResult = (row) => {
       if (markedRow && markedRow !== row) {
         markedRow.setAttribute('aria-current', 'false');
+        markedRow.setAttribute('aria-selected', 'false');
         markedRow.tabIndex = -1;
       }
       markedRow = row ?? null;
       if (row) {
         row.setAttribute('aria-current', 'true');
+        row.setAttribute('aria-selected', 'true');
         row.tabIndex = 0;
       }
     };
@@ -990,7 +1001,163 @@
         searchPreview = index;
       }
       markResult(row);
-      row?.scrollIntoView({ block: 'nearest' });
+      revealRow(row);
+    };
+
+    // ---- Row window ----
+    // Only the rows in and near the visible part of the list are in the
+    // page; the rest of the list is the listed entries. Rows sit at measured
+    // (or, until drawn once, estimated) offsets inside one box whose height is
+    // the whole list's, so the scroll bar stays true.
+
+    let listed = [];
+    let listedExcerpts = [];
+    const positions = new Map(); // note index -> position in the list
+    const notePositions = new Map(); // note record -> position in the list
+    const rowStates = new WeakMap(); // row element -> its row state
+    let rowHeights = new WeakMap(); // note record -> drawn height and gap
+    let measuredSum = 0;
+    let measuredCount = 0;
+    let offsets = new Float64Array(1);
+    let rowGap = null;
+    const EXTRA_ROWS = 60;
+    const rowBox = document.createElement('div');
+    rowBox.className = 'note-rows';
+
+    const positionOfRow = (row) => notePositions.get(rowStates.get(row)?.note);
+    const estimatedHeight = () => (measuredCount ? measuredSum / measuredCount : 72);
+    const placeRow = (state, pos) => {
+      state.pos = pos;
+      state.row.style.top = `${offsets[pos]}px`;
+      state.row.setAttribute('aria-posinset', String(pos + 1));
+      state.row.setAttribute('aria-setsize', String(listed.length));
+    };
+    const layoutRows = () => {
+      const estimate = estimatedHeight();
+      offsets = new Float64Array(listed.length + 1);
+      for (let i = 0; i < listed.length; i++) offsets[i + 1] = offsets[i] + (rowHeights.get(listed[i].note) ?? estimate);
+      rowBox.style.height = `${offsets[listed.length]}px`;
+      for (const row of rowBox.children) placeRow(rowStates.get(row), positionOfRow(row));
+    };
+    const positionAt = (y) => {
+      let lo = 0;
+      let hi = listed.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (offsets[mid] <= y) lo = mid;
+        else hi = mid - 1;
+      }
+      return lo;
+    };
+    // Puts the row at a position into the list, in list order, and returns it.
+    const attachRow = (pos) => {
+      const state = updateRow(listed[pos], listedExcerpts[pos]);
+      placeRow(state, pos);
+      if (state.row.parentNode !== rowBox) {
+        let after = null;
+        for (const row of rowBox.children) {
+          if (rowStates.get(row).pos > pos) {
+            after = row;
+            break;
+          }
+        }
+        rowBox.insertBefore(state.row, after);
+      }
+      return state.row;
+    };
+    // A new list: drop the drawn rows, but not a focused row still listed, so
+    // focus stays where it is.
+    const relist = () => {
+      positions.clear();
+      notePositions.clear();
+      listed.forEach((entry, i) => {
+        positions.set(entry.index, i);
+        notePositions.set(entry.note, i);
+      });
+      for (const row of [...rowBox.children]) {
+        const pos = positionOfRow(row);
+        if (row === document.activeElement && pos !== undefined) attachRow(pos);
+        else row.remove();
+      }
+      layoutRows();
+    };
+    // Records drawn heights; true when one differs from the height used.
+    const measureRows = () => {
+      if (rowGap === null && rowBox.firstElementChild) {
+        rowGap = parseFloat(getComputedStyle(rowBox.firstElementChild).marginBottom) || 0;
+      }
+      let changed = false;
+      for (const row of rowBox.children) {
+        const height = row.offsetHeight;
+        if (height === 0) return false;
+        const note = rowStates.get(row).note;
+        const old = rowHeights.get(note);
+        const step = height + rowGap;
+        if (old === step) continue;
+        if (old === undefined) measuredCount++;
+        measuredSum += step - (old ?? 0);
+        rowHeights.set(note, step);
+        changed = true;
+      }
+      return changed;
+    };
+    // Draws the rows around the visible part, keeping the marked and the
+    // focused row, so Tab and focus always find their row.
+    const drawWindow = () => {
+      if (!listed.length || !rowBox.isConnected) return;
+      for (let pass = 0; pass < 3; pass++) {
+        const top = el.list.scrollTop;
+        const first = Math.max(0, positionAt(top) - EXTRA_ROWS);
+        const last = Math.min(listed.length - 1, positionAt(top + el.list.clientHeight) + EXTRA_ROWS);
+        const keep = new Set();
+        for (const row of [markedRow, document.activeElement]) {
+          if (row?.parentNode === rowBox && positionOfRow(row) !== undefined) keep.add(row);
+        }
+        for (const row of [...rowBox.children]) {
+          const pos = positionOfRow(row);
+          if (pos === undefined || (!keep.has(row) && (pos < first || pos > last))) row.remove();
+          else if (pos < first || pos > last) attachRow(pos);
+        }
+        for (let pos = first; pos <= last; pos++) attachRow(pos);
+        if (!measureRows()) return;
+        // Keep the first visible row where it was while heights settle.
+        const anchor = positionAt(top);
+        const before = offsets[anchor];
+        layoutRows();
+        if (top > 0) el.list.scrollTop = top + offsets[anchor] - before;
+      }
+    };
+    // Scrolls a row into view (nearest edge) and draws the rows around it.
+    const revealRow = (row) => {
+      if (!row) return;
+      row.scrollIntoView({ block: 'nearest' });
+      drawWindow();
+    };
+    el.list.addEventListener('scroll', () => drawWindow(), { passive: true });
+    let listWidth = null;
+    new ResizeObserver(() => {
+      const width = el.list.clientWidth;
+      if (width !== listWidth) {
+        // Chips wrap differently at another width: measure again.
+        listWidth = width;
+        rowHeights = new WeakMap();
+        measuredSum = 0;
+        measuredCount = 0;
+      }
+      if (!listed.length || !rowBox.isConnected) return;
+      layoutRows();
+      drawWindow();
+    }).observe(el.list);
+
+    // Locale-aware lower-casing is slow enough to show once per note per
+    // keystroke, so each note keeps its lowered title while the title stays.
+    const lowerTitles = new WeakMap();
+    const lowerTitleOf = (entry) => {
+      const cached = lowerTitles.get(entry.note);
+      if (cached && cached.title === entry.title) return cached.lower;
+      const lower = entry.title.toLocaleLowerCase();
+      lowerTitles.set(entry.note, { title: entry.title, lower });
+      return lower;
     };
 
     const renderNotes = (reuseOrder = false) => {
@@ -1012,12 +1179,12 @@
       if (videoFilter) active.add('is:video');
       renderTagCounts(entries, active);
       const kept = [];
+      const excerpts = [];
       for (const entry of entries) {
         const text = noteText(entry.note);
         if (tagTerms.some((t) => !text.tags.has(t))) continue;
         if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) continue;
-        const lowerTitle = entry.title.toLocaleLowerCase();
-        if (textTerms.some((t) => !text.lower.includes(t) && !lowerTitle.includes(t))) continue;
+        if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
         let excerpt = text.excerpt;
         if (textTerms.length) {
           const positions = textTerms.map((t) => text.lower.indexOf(t)).filter((p) => p >= 0);
@@ -1025,27 +1192,30 @@
           const slice = text.text.slice(start, start + 120);
           excerpt = (start > 0 ? '…' : '') + slice + (start + 120 < text.text.length ? '…' : '');
         }
-        kept.push(updateRow(entry, excerpt));
+        kept.push(entry);
+        excerpts.push(excerpt);
       }
-      const same = kept.length === visibleRows.length && kept.every((row, i) => row === visibleRows[i]);
-      if (!same || kept.length === 0) {
-        if (kept.length) {
-          el.list.replaceChildren(...kept);
-        } else {
-          const empty = document.createElement('p');
-          empty.className = 'note-empty';
-          empty.textContent = 'No matching notes';
-          el.list.replaceChildren(empty);
-          if (markedRow && !kept.includes(markedRow)) markResult(null);
-        }
-        visibleRows = kept;
-        el.list.scrollTop = scroll;
+      const same = kept.length === listed.length &&
+        kept.every((entry, i) => entry.note === listed[i].note && entry.index === listed[i].index);
+      listed = kept;
+      listedExcerpts = excerpts;
+      if (!same) relist();
+      if (kept.length === 0) {
+        if (markedRow) markResult(null);
+        const empty = document.createElement('p');
+        empty.className = 'note-empty';
+        empty.textContent = 'No matching notes';
+        el.list.replaceChildren(empty);
+      } else {
+        if (!rowBox.isConnected) el.list.replaceChildren(rowBox);
+        if (!same) el.list.scrollTop = scroll;
+        drawWindow();
       }
       if (!searching) {
-        markResult(rowFor(selected) ?? kept[0] ?? null);
+        markResult(rowFor(selected) ?? rowFor(kept[0]?.index) ?? null);
       } else {
         const row = rowFor(searchPreview);
-        previewResult(row ?? kept[0] ?? null);
+        previewResult(row ?? rowFor(kept[0]?.index) ?? null);
       }
       for (const link of el.noteTags.querySelectorAll('a')) {
         if (active.has(link.textContent.toLowerCase())) link.setAttribute('aria-current', 'true');
@@ -1144,7 +1314,7 @@
 
     const focusRow = (row, scroll = true) => {
       if (!row) return;
-      if (scroll) row.scrollIntoView({ block: 'nearest' });
+      if (scroll) revealRow(row);
       row.focus({ preventScroll: true });
     };
 
@@ -1229,11 +1399,26 @@
       return elements[i];
     };
 
+    // Walks the listed entries rather than the drawn rows; row offsets stand
+    // for the rows' top edges.
+    const browseTarget = (key, current) => {
+      const count = listed.length;
+      if (key === 'Home') return 0;
+      if (key === 'End') return count - 1;
+      const back = key === 'ArrowUp' || key === 'PageUp';
+      if (current === undefined) return back ? count - 1 : 0;
+      const step = back ? -1 : 1;
+      let i = Math.min(count - 1, Math.max(0, current + step));
+      if (key === 'PageUp' || key === 'PageDown') {
+        const height = el.list.clientHeight;
+        while (i + step >= 0 && i + step < count && Math.abs(offsets[i + step] - offsets[current]) < height) i += step;
+      }
+      return i;
+    };
     const browse = (key, fromRow) => {
-      const list = [...el.list.querySelectorAll('[data-index]')];
-      if (!list.length) return;
-      const current = fromRow ?? rowFor(searching ? searchPreview ?? selected : selected);
-      const target = navigationTarget(list, current, key, el.list);
+      if (!listed.length) return;
+      const from = fromRow ? Number(fromRow.dataset.index) : searching ? searchPreview ?? selected : selected;
+      const target = rowFor(listed[browseTarget(key, positions.get(from))].index);
       if (!target) return;
       if (!searching) {
         open(Number(target.dataset.index), false, false);
@@ -1268,7 +1453,7 @@
       persist();
     };
     el.newButton.addEventListener('click', newNote);
-    el.browseButton.addEventListener('click', () => focusRow(rowFor(selected) ?? el.list.querySelector('[data-index]')));
+    el.browseButton.addEventListener('click', () => focusRow(rowFor(selected) ?? rowFor(listed[0]?.index)));
     el.edit.addEventListener('click', () => setEditing(true));
 
     // ---- Sort ----
@@ -1540,11 +1725,9 @@
       askToDelete('Delete note', `Remove “${displayTitle(note)}” and its version history from the notebook?`, () => {
         const index = notes.indexOf(note);
         if (index < 0) return;
-        const row = rowFor(index);
-        const listed = [...el.list.querySelectorAll('[data-index]')];
-        const at = listed.indexOf(row);
-        const neighbourRow = listed[at + 1] ?? listed[at - 1] ?? listed[0];
-        const neighbour = neighbourRow && neighbourRow !== row ? notes[Number(neighbourRow.dataset.index)] : null;
+        const at = positions.get(index) ?? -1;
+        const neighbourEntry = listed[at + 1] ?? listed[at - 1] ?? listed[0];
+        const neighbour = neighbourEntry && neighbourEntry.index !== index ? neighbourEntry.note : null;
         notes.splice(index, 1);
         if (notes.length === 0) notes.push(blankNote());
         searchPreview = null;
@@ -1557,9 +1740,7 @@
         }
         renderNotes();
         open(target, false, false);
-        const targetRow = rowFor(target);
-        targetRow?.scrollIntoView({ block: 'nearest' });
-        targetRow?.focus({ preventScroll: true });
+        focusRow(rowFor(target));
         persist();
       });
     };
@@ -3544,7 +3725,7 @@
     renderNotes();
     const wanted = typeof window.notebookSelectedNoteID === 'string'
       ? notes.findIndex((n) => n.id === window.notebookSelectedNoteID) : -1;
-    const firstRow = (wanted >= 0 ? rowFor(wanted) : null) ?? el.list.querySelector('[data-index]');
+    const firstRow = (wanted >= 0 ? rowFor(wanted) : null) ?? rowFor(listed[0]?.index);
     selected = Number(firstRow.dataset.index);
     markResult(firstRow);
     showNote(selected);

@@ -319,3 +319,79 @@ test('opening a result keeps a tag search and ends a word search', async () => {
   assertQuiet(native);
   await native.close();
 });
+
+test('a long list draws only the rows near its visible part and still walks, marks and searches all of it', async () => {
+  const count = 3000;
+  const notes = Array.from({ length: count }, (_, i) => note({
+    title: `Row ${String(i).padStart(4, '0')}`, body: `<p>Body ${i}${i % 2 ? ' #odd' : ''}</p>`, updated: START_TIME - i,
+  }));
+  const native = await openNotebook(browser, { bootstrap: notebook(notes) });
+  const { page } = native;
+  // The drawn rows, and whether the focused row lies inside the list's box.
+  const drawn = () => page.evaluate(() => {
+    const list = document.querySelector('[data-notes]');
+    const rows = [...list.querySelectorAll('[data-index]')];
+    const box = list.getBoundingClientRect();
+    const a = document.activeElement;
+    const r = a?.matches('[data-index]') ? a.getBoundingClientRect() : null;
+    return {
+      count: rows.length,
+      roles: [...new Set(rows.map((row) => `${list.getAttribute('role')}>${row.getAttribute('role')}`))],
+      sizes: [...new Set(rows.map((row) => row.getAttribute('aria-setsize')))],
+      ordered: rows.every((row, i) => i === 0 || Number(row.getAttribute('aria-posinset')) > Number(rows[i - 1].getAttribute('aria-posinset'))),
+      focusedAt: a?.getAttribute('aria-posinset') ?? null,
+      focusedInView: r !== null && r.top >= box.top - 1 && r.bottom <= box.bottom + 1,
+      selected: rows.filter((row) => row.getAttribute('aria-selected') === 'true').map((row) => row.querySelector('.note-row-title').textContent),
+      tabbable: rows.filter((row) => row.tabIndex === 0).length,
+    };
+  });
+  let state = await drawn();
+  assert.ok(state.count > 10 && state.count < 300, `drew ${state.count} rows`);
+  assert.deepEqual([state.roles, state.sizes, state.ordered, state.focusedAt, state.selected, state.tabbable],
+    [['listbox>option'], [String(count)], true, '1', ['Row 0000'], 1]);
+  assert.deepEqual(await panel(page).then((p) => p.buttons[0]), ['#odd', '#odd, 1500 notes', 'false']);
+
+  const table = [
+    ['End', 'row:Row 2999', String(count)],
+    ['ArrowUp', 'row:Row 2998', String(count - 1)],
+    ['Home', 'row:Row 0000', '1'],
+    ['ArrowDown', 'row:Row 0001', '2'],
+  ];
+  for (const [key, expected, position] of table) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(page), expected, key);
+    assert.equal(await shownTitle(page), expected.slice(4), key);
+    state = await drawn();
+    assert.deepEqual([state.focusedAt, state.focusedInView, state.selected, state.tabbable], [position, true,
+      [expected.slice(4)], 1], key);
+    assert.ok(state.count < 300, `${key} drew ${state.count} rows`);
+  }
+  await page.keyboard.press('PageDown');
+  state = await drawn();
+  assert.ok(Number(state.focusedAt) > 3 && state.focusedInView, `PageDown reached ${state.focusedAt}`);
+
+  // Scrolling draws the rows of the new part and keeps the focused row.
+  const middle = await page.evaluate(() => {
+    const list = document.querySelector('[data-notes]');
+    list.scrollTop = list.scrollHeight / 2;
+    list.dispatchEvent(new Event('scroll'));
+    const box = list.getBoundingClientRect();
+    return [...list.querySelectorAll('[data-index]')].filter((row) => {
+      const r = row.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    }).map((row) => Number(row.getAttribute('aria-posinset')));
+  });
+  assert.ok(middle.length > 0 && middle.every((p) => p > 1000 && p < 2000), `visible in the middle: ${middle}`);
+  assert.equal((await drawn()).focusedAt, state.focusedAt);
+
+  // Search and tag filters run over the whole list.
+  await typeSearch(page, 'row 2500');
+  assert.deepEqual(await rowTitles(page), ['Row 2500']);
+  await typeSearch(page, '#odd body 299');
+  assert.deepEqual(await rowTitles(page), ['Row 0299', 'Row 1299', 'Row 2299', 'Row 2991', 'Row 2993', 'Row 2995', 'Row 2997', 'Row 2999']);
+  assert.deepEqual((await drawn()).sizes, ['8']);
+  await page.keyboard.press('Escape');
+  assert.equal((await drawn()).sizes[0], String(count));
+  assertQuiet(native);
+  await native.close();
+});
