@@ -114,7 +114,7 @@ S3Response MemoryBucket::answer(const S3Request& request, const BucketRequest& w
     }
     for (const auto& p : common) {
       xml += "<CommonPrefixes><Prefix>";
-      append_escaped(xml, p);
+      append_escaped_html_text_node(xml, p);
       xml += "</Prefix></CommonPrefixes>";
     }
     xml += "</ListBucketResult>";
