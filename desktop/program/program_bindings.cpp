@@ -15,6 +15,7 @@
 #include "desktop/flows/settings_security.hpp"
 #include "desktop/pairing/pairing_commands.hpp"
 #include "desktop/program/evernote_command.hpp"
+#include "desktop/program/media_bindings.hpp"
 #include "desktop/shell/shell_tasks.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
@@ -141,7 +142,7 @@ std::expected<void, std::string> bind_sync_commands(CommandBodies& bodies) {
 std::shared_ptr<CommandBodies> make_program_command_bodies() {
   auto bodies = make_command_bodies();
   for (auto* bind : {bind_dialog_commands, bind_flow_commands, bind_pairing_commands, bind_import_commands,
-                     bind_sync_commands}) {
+                     bind_sync_commands, bind_media_commands}) {
     if (auto bound = bind(*bodies); !bound) fatal("command binding: " + bound.error());
   }
   return bodies;

@@ -39,6 +39,8 @@ struct SetupOptions {
       make_dialog_host;
   // The other areas' operations the menu and the flows start.
   ShellFlowHooks flow_hooks;
+  // Told the managed state once it exists (before the main window opens).
+  std::function<void(const framework::AppHandle&, const std::shared_ptr<DesktopState>&)> on_state_ready;
 };
 
 std::expected<void, framework::Error> setup_app(const SetupOptions& options, const framework::AppHandle& app);
