@@ -28,7 +28,7 @@ framework::SchemeResponse answer_media_request(MediaHandlerSlot& slot,
       origin_header ? std::optional<std::string_view>(*origin_header) : std::nullopt, {app_origin});
   std::optional<std::string> range_header = request.header("range");
   if (range_header && !is_header_text(*range_header)) range_header.reset();
-  std::shared_ptr<Controller> controller = *slot.controller.lock();
+  std::shared_ptr<Controller> controller = slot.controller.lock()->lock();
   VideoRangeReader read;
   if (controller) {
     read = media_range_reader(controller);

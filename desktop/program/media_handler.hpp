@@ -14,7 +14,7 @@ namespace tarnix::desktop {
 
 // Filled once the controller exists (the handler is made before it).
 struct MediaHandlerSlot {
-  Guarded<std::shared_ptr<Controller>> controller;
+  Guarded<std::weak_ptr<Controller>> controller;  // the handler never keeps it alive
   Guarded<std::string> app_origin;  // the one origin answered with CORS headers
 };
 

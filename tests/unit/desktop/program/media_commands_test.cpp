@@ -17,6 +17,7 @@
 #include "desktop/controller/media_vault.hpp"
 #include "desktop/program/media_commands.hpp"
 #include "desktop/program/media_handler.hpp"
+#include "desktop/program/program_bindings.hpp"
 #include "desktop/shell/command_table.hpp"
 #include "framework/fake/fake_app.hpp"
 
@@ -517,6 +518,40 @@ TEST_F(MediaCommandsTest, RecordingsAreSealedAsTheyArriveOrLeaveNothingWhenDisca
   EXPECT_EQ(event_kinds(ui->media_events()).back(), "record-discarded");
   EXPECT_EQ((*store)->index_snapshot().entries.size(), entries);
   stop_recording(*controller, true);  // nothing open: nothing happens
+}
+
+TEST_F(MediaCommandsTest, AFailedUploadIsReportedOnceAndPausesThePass) {
+  auto vault = open_main_vault();
+  for (int i = 0; i < 2; ++i) {
+    const auto name = "clip" + std::to_string(i) + ".webm";
+    write_file(files / name, webm_bytes(1'000, 10 + i));
+    ASSERT_TRUE(ingest({files / name}));
+  }
+  set_up_sync(vault);
+  bucket->fault = [](const testing_support::BucketRequest&) {
+    return testing_support::BucketFault::Status500;
+  };
+  upload_pending_media(*controller);
+  std::vector<std::string> failures;
+  for (const auto& event : ui->media_events()) {
+    const auto& object = *event.if_object();
+    if (*object.at("kind").if_string() == "upload-failed")
+      failures.push_back(*object.at("message").if_string());
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].starts_with("Video upload paused: ")) << failures[0];
+  auto store = open_media_store_for_vault(*controller);
+  EXPECT_EQ((*store)->list_pending_uploads().size(), 2u);
+  EXPECT_FALSE(*controller->media().upload_progress().lock());
+}
+
+TEST(MediaBindings, EveryMediaRowHasABody) {
+  auto bodies = make_program_command_bodies();
+  for (auto name :
+       {"editor_export_attachment", "media_pick_attachment", "media_pick_video", "media_ingest_staged",
+        "media_status", "media_export", "record_open", "record_start", "record_stop"}) {
+    EXPECT_TRUE(bodies->is_bound(name)) << name;
+  }
 }
 
 TEST(RecordingTitle, UsesTwoDigitFieldsOfTheLocalTime) {
