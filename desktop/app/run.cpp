@@ -12,6 +12,7 @@
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
 #include "desktop/app/setup.hpp"
+#include "desktop/program/media_bindings.hpp"
 #include "desktop/program/program_bindings.hpp"
 #include "desktop/shell/setup_app.hpp"
 #include "desktop/shell/shell_events.hpp"
@@ -86,11 +87,6 @@ int run(const std::vector<std::string>& args) {
   builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_program_command_bodies())](fw::Invocation& call) {
     return invoke_handler(bodies, call);
   };
-  // The media handler is served through the loopback media road; until the
-  // media store exists every request finds nothing.
-  builder.media_handler = [](fw::SchemeRequest, fw::Responder responder) {
-    responder.respond(fw::SchemeResponse{404, {{"cache-control", "no-store"}}, {}});
-  };
   SetupOptions options;
   options.mode = mode;
   options.runtime = runtime;
@@ -98,6 +94,8 @@ int run(const std::vector<std::string>& args) {
   options.clock = clock;
   options.is_window_thread = [window_thread] { return std::this_thread::get_id() == window_thread; };
   add_program_parts(options);
+  // Stored videos, served through the loopback media road.
+  install_media_handler(builder, options);
   builder.setup = [options](const fw::AppHandle& app) { return setup_app(options, app); };
   builder.window_events = [close_confirmed](const fw::AppHandle& app, fw::WindowEvent& event) {
     on_window_event(close_confirmed, app, event);

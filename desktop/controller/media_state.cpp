@@ -44,6 +44,10 @@ void MediaState::cancel_media_ingests() {
   for (auto& [id, flag] : *jobs) flag->exchange(true);
 }
 
+std::size_t MediaState::ingest_job_count() {
+  return ingest_jobs_.lock()->size();
+}
+
 void MediaState::set_media_playing(const MediaId& id, bool playing) {
   auto set = playing_.lock();
   if (playing) {
@@ -57,10 +61,34 @@ bool MediaState::is_media_playing(const MediaId& id) {
   return playing_.lock()->contains(id);
 }
 
+std::set<MediaId> MediaState::playing_copy() {
+  return *playing_.lock();
+}
+
 void MediaState::reset_media_state() {
+  closed_.store(true);
   cancel_media_ingests();
+  {
+    auto recording = recording_.lock();
+    if (*recording) discard_recording_session(**recording);
+    recording->reset();
+  }
+  std::shared_ptr<const BoundMediaStore> released;
+  {
+    auto store = store_.lock();
+    released = std::move(*store);
+    store->reset();
+  }
+  released.reset();
+  MediaHeaderMap headers;
+  headers_.lock()->swap(headers);
+  headers.clear();
+  // The old cache's chunks wipe themselves when their last holder lets go.
+  ChunkCache fresh;
+  std::swap(*chunks_.lock(), fresh);
+  remote_presence_.lock()->clear();
   staged_.lock()->clear();
-  playing_.lock()->clear();
+  transport_.lock()->reset();
 }
 
 namespace {

@@ -3,6 +3,9 @@
 // the page under a token, the running ingest jobs with their cancel flags, and
 // the videos being played. The page never sees a path, only a token.
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,10 +16,41 @@
 #include <utility>
 #include <vector>
 
+#include "core/media/chunk_cache.hpp"
 #include "core/media/media_id.hpp"
+#include "core/media/media_store.hpp"
+#include "core/s3/s3_transport.hpp"
 #include "core/util/guarded.hpp"
+#include "core/vault/vault_key.hpp"
+#include "desktop/controller/recording_channel.hpp"
 
 namespace tarnix::desktop {
+
+// The store of the open vault with the id and key it was opened for.
+struct BoundMediaStore {
+  std::shared_ptr<MediaStore> store;
+  json::VaultId vault_id;
+  VaultKey vault_key;
+};
+
+// Whether the bucket holds an object, and when that was learnt.
+struct RemotePresence {
+  bool present = false;
+  std::chrono::steady_clock::time_point learnt;
+};
+
+// The object being uploaded and its last reported fraction.
+struct UploadProgress {
+  MediaId id;
+  double fraction = 0;
+};
+
+// One HTTP agent for the media objects of one vault, kept until the reset so
+// range reads reuse its connections.
+struct MediaTransportSlot {
+  json::VaultId vault_id;
+  std::shared_ptr<S3Transport> transport;
+};
 
 class MediaState {
  public:
@@ -29,12 +63,28 @@ class MediaState {
   void unregister_ingest_job(std::uint64_t job);
   // Sets the cancel flag of every registered job.
   void cancel_media_ingests();
+  std::size_t ingest_job_count();
 
   void set_media_playing(const MediaId& id, bool playing);
   bool is_media_playing(const MediaId& id);
 
-  // At lock and vault switch: staged lists dropped, jobs cancelled, nothing playing.
+  std::set<MediaId> playing_copy();
+
+  // At lock, vault switch and shutdown, in this order: closed set, jobs
+  // cancelled, the recording discarded, then the store, headers, chunks,
+  // bucket answers, staged lists and the media agent let go. The playing set,
+  // the upload progress and the worker flag are left as they are.
   void reset_media_state();
+
+  Guarded<std::shared_ptr<const BoundMediaStore>>& store() { return store_; }
+  Guarded<MediaHeaderMap>& headers() { return headers_; }
+  Guarded<ChunkCache>& chunks() { return chunks_; }
+  Guarded<std::map<MediaId, RemotePresence>>& remote_presence() { return remote_presence_; }
+  Guarded<std::optional<UploadProgress>>& upload_progress() { return upload_progress_; }
+  Guarded<std::optional<MediaTransportSlot>>& transport() { return transport_; }
+  std::atomic<bool>& closed() { return closed_; }
+  std::atomic<bool>& upload_worker_running() { return upload_worker_running_; }
+  Guarded<std::optional<RecordingSession>>& recording() { return recording_; }
 
  private:
   // Tokens and job ids come from this one counter; the first value is 1.
@@ -42,6 +92,15 @@ class MediaState {
   Guarded<std::unordered_map<std::uint64_t, std::vector<std::filesystem::path>>> staged_;
   Guarded<std::unordered_map<std::uint64_t, std::shared_ptr<std::atomic<bool>>>> ingest_jobs_;
   Guarded<std::set<MediaId>> playing_;
+  Guarded<std::shared_ptr<const BoundMediaStore>> store_;
+  Guarded<MediaHeaderMap> headers_;
+  Guarded<ChunkCache> chunks_;
+  Guarded<std::map<MediaId, RemotePresence>> remote_presence_;
+  Guarded<std::optional<UploadProgress>> upload_progress_;
+  Guarded<std::optional<MediaTransportSlot>> transport_;
+  Guarded<std::optional<RecordingSession>> recording_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> upload_worker_running_{false};
 };
 
 // The MIME type of a video file from its extension and its first bytes:

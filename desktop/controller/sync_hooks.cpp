@@ -2,14 +2,15 @@
 
 #include "desktop/controller/bucket_sync.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/media_uploads.hpp"
 #include "platform/base/paths.hpp"
 
 namespace tarnix::desktop {
 
 // schedule_sync_after_save lives with the scheduler (sync_scheduler.cpp).
 
-void ensure_media_upload_worker(Controller&) {
-  // Seam: the media subsystem starts its upload worker here when it has work.
+void ensure_media_upload_worker(Controller& controller) {
+  ensure_media_upload_worker(controller.shared_from_this());
 }
 
 void disconnect_notify_relay(Controller& controller) {

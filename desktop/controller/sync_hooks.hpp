@@ -19,8 +19,8 @@ class Controller;
 // arms the one-second quiet sync (see sync_scheduler.hpp).
 void schedule_sync_after_save(Controller& controller);
 
-// Called at the end of every sync run. Seam: the media upload worker starts
-// here once the media subsystem exists; until then it does nothing.
+// Called at the end of every sync run: starts the media upload worker when it
+// has work (see media_uploads.hpp).
 void ensure_media_upload_worker(Controller& controller);
 
 // Leaves the relay room, when there is a relay.

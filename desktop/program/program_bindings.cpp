@@ -18,6 +18,7 @@
 #include "desktop/program/vault_open_bindings.hpp"
 #include "desktop/program/self_test_bindings.hpp"
 #include "desktop/program/sync_settings_bindings.hpp"
+#include "desktop/program/media_bindings.hpp"
 #include "desktop/shell/shell_tasks.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
@@ -144,7 +145,8 @@ std::expected<void, std::string> bind_sync_commands(CommandBodies& bodies) {
 std::shared_ptr<CommandBodies> make_program_command_bodies() {
   auto bodies = make_command_bodies();
   for (auto* bind : {bind_dialog_commands, bind_flow_commands, bind_pairing_commands, bind_import_commands,
-                     bind_sync_commands, bind_vault_open_commands, bind_self_test_commands, bind_sync_settings_commands}) {
+                     bind_sync_commands, bind_vault_open_commands, bind_self_test_commands, bind_sync_settings_commands,
+                     bind_media_commands}) {
     if (auto bound = bind(*bodies); !bound) fatal("command binding: " + bound.error());
   }
   return bodies;

@@ -137,6 +137,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   state->flow_hooks = options.flow_hooks;
   if (self_test_setup.make) state->self_test = self_test_setup.make(data_dir, platform_services.secret_store, app);
   app->manage(state);
+  if (options.on_state_ready) options.on_state_ready(app, state);
 
   // No native owner handle on this system: the owner-window cell stays zero.
   return app->create_window(main_window_config(mode));

@@ -52,6 +52,8 @@ struct SetupOptions {
   ShellFlowHooks flow_hooks;
   // Self-test modes: the run's harness; without it no run starts.
   std::function<SelfTestSetup(SelfTestMode, std::shared_ptr<platform::Clock>)> self_test_setup;
+  // Told the managed state once it exists (before the main window opens).
+  std::function<void(const framework::AppHandle&, const std::shared_ptr<DesktopState>&)> on_state_ready;
 };
 
 std::expected<void, framework::Error> setup_app(const SetupOptions& options, const framework::AppHandle& app);

@@ -95,5 +95,37 @@ TEST_F(SyncOverS3rver, TwoDevicesShareEditsAttachmentsAndDeletions) {
   EXPECT_TRUE(written.empty());
 }
 
+// A video note, a picture, a file attachment and data URLs that do not end
+// right at a quote all come back byte for byte on the other device.
+TEST_F(SyncOverS3rver, NoteBodiesWithVideosAndAttachmentsRoundTripExactly) {
+  const std::string pdf = "data:application/pdf;base64,JVBERi0xLjQKJcfsj6IK";
+  const std::string text = "data:text/plain;base64,aGVsbG8gd29ybGQ=";
+  const std::string body =
+      "<p>clip</p><video data-media-id=\"0123456789abcdef0123456789abcdef\" controls></video>"
+      "<img src=\"" +
+      std::string(kGif) +
+      "\">"
+      "<a href=\"" +
+      pdf +
+      "\" data-attachment-name=\"doc.pdf\">doc.pdf</a>"
+      "<a href=\"" +
+      text +
+      "#note\">with a fragment</a>"
+      "<p>inline " +
+      text + " text, and an unquoted <a href=" + text + ">link</a></p>";
+  NotebookState a = state_of({make_note("n1", "Media", body, 1, 1)});
+  a = run(cache_a, a);
+  NotebookState b = run(cache_b, state_of({}));
+  ASSERT_EQ(b.notes.size(), 1u);
+  EXPECT_EQ(b.notes[0].body, body);
+
+  b.notes[0].body = body + "<p>edited on B</p>";
+  b.notes[0].updated = 5;
+  b = run(cache_b, b);
+  a = run(cache_a, a);
+  EXPECT_EQ(a.notes, b.notes);
+  EXPECT_EQ(a.notes[0].body, body + "<p>edited on B</p>");
+}
+
 }  // namespace
 }  // namespace tarnix

@@ -63,7 +63,14 @@ class RecordingUi final : public UiPort {
     closing_.push_back(closing);
   }
   void show_dialog_notice(std::string_view, std::string_view) override {}
-  void send_media_event(json::Value) override {}
+  void send_media_event(json::Value event) override {
+    std::lock_guard guard(mutex_);
+    media_events_.push_back(std::move(event));
+  }
+  std::vector<json::Value> media_events() {
+    std::lock_guard guard(mutex_);
+    return media_events_;
+  }
   void apply_menu_state(const MenuState& state) override {
     std::lock_guard guard(mutex_);
     menu_applies_.push_back(state);
@@ -95,6 +102,7 @@ class RecordingUi final : public UiPort {
   std::vector<std::pair<bool, MenuState>> menu_updates_;
   std::vector<MenuState> menu_applies_;
   std::vector<bool> closing_;
+  std::vector<json::Value> media_events_;
 };
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
