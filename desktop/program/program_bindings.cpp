@@ -15,6 +15,7 @@
 #include "desktop/flows/settings_security.hpp"
 #include "desktop/pairing/pairing_commands.hpp"
 #include "desktop/program/evernote_command.hpp"
+#include "desktop/program/settings_bindings.hpp"
 #include "desktop/shell/shell_tasks.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
@@ -141,7 +142,7 @@ std::expected<void, std::string> bind_sync_commands(CommandBodies& bodies) {
 std::shared_ptr<CommandBodies> make_program_command_bodies() {
   auto bodies = make_command_bodies();
   for (auto* bind : {bind_dialog_commands, bind_flow_commands, bind_pairing_commands, bind_import_commands,
-                     bind_sync_commands}) {
+                     bind_sync_commands, bind_settings_commands}) {
     if (auto bound = bind(*bodies); !bound) fatal("command binding: " + bound.error());
   }
   return bodies;
@@ -170,6 +171,7 @@ void add_program_parts(SetupOptions& options) {
     });
   };
   options.flow_hooks.start_manual_sync = start_manual_sync;
+  add_vault_flow_hooks(options.flow_hooks);
   options.flow_hooks.on_main_window_focus = [](std::shared_ptr<Controller> controller,
                                                bool focused) -> boost::asio::awaitable<void> {
     on_main_window_focus(*controller, focused);

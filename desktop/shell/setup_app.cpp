@@ -127,6 +127,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   state->dialogs = dialogs.port;
   state->dialog_hooks = std::move(dialogs.hooks);
   state->flow_hooks = options.flow_hooks;
+  state->cancel_owner_prompts = platform_services.cancel_owner_prompts;
   // The self-test harness joins here in the self-test modes.
   app->manage(state);
 
