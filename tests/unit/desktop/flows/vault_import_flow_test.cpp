@@ -569,3 +569,44 @@ TEST_F(VaultImportTest, AbortingAtEachDialogLeavesNoFlagOrSession) {
 
 }  // namespace
 }  // namespace tarnix::desktop::testing
+
+namespace tarnix::desktop::testing {
+namespace {
+
+// A scripted port that runs a step of the test just before it answers the
+// confirmation, while the flow waits for it.
+class ConfirmHookPort final : public ScriptedDialogPort {
+ public:
+  boost::asio::awaitable<DialogResponse> request_dialog(DialogRequest request) override {
+    if (std::holds_alternative<ConfirmReplaceVaultDialog>(request) && on_confirm) on_confirm();
+    co_return answer_for(request);
+  }
+  std::function<void()> on_confirm;
+};
+
+TEST_F(VaultImportTest, AnEditSavedWhileTheUserConfirmsLandsInThePreviousVault) {
+  auto hook = std::make_shared<ConfirmHookPort>();
+  auto c = open_a();
+  auto s = c->services();
+  s.dialogs = hook;
+  auto racing = new_controller(std::move(s), false);
+  racing->flow_slots().pin_kdf = &kdf;
+  racing->flow_slots().hooks = c->flow_slots().hooks;
+  install_vault(*racing, VaultInstall{false, a.document, a.key, state_json(notebook({})), std::nullopt});
+  auto b = phrase_vault(notebook({}));
+  hook->on_confirm = [&] {
+    enqueue_save(*racing, snapshot_payload({make_note(std::string(32, 'e'), "late edit")}),
+                 SaveKind::full_snapshot);
+  };
+  hook->expect<RecoveryEntryDialog>(typed(b.phrase));
+  hook->expect<ConfirmReplaceVaultDialog>(DialogConfirmed{true});
+  hook->expect<SetupMainPinDialog>(DialogCancelled{});
+  run(done(run_vault_import_flow(racing, b.document, false)));
+  auto previous = read_file_state(previous_path(), a.key);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(titles(*previous), std::vector<std::string>{"late edit"});
+  EXPECT_EQ(racing->current_vault_document()->id, b.document.id);
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing
