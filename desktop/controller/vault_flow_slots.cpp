@@ -2,6 +2,7 @@
 
 #include "desktop/controller/sync_hooks.hpp"
 #include "desktop/controller/sync_poll.hpp"
+#include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/sync_scheduler.hpp"
 #include "desktop/controller/sync_settings_store.hpp"
 #include "platform/linux/capped_read.hpp"
@@ -53,6 +54,8 @@ FlowHooks default_flow_hooks() {
       .disconnect_relay = disconnect_notify_relay,
       .run_launch_sync = run_launch_sync,
       .reset_media_state = [](Controller&) {},
+      .note_user_activity = note_user_activity,
+      .reconnect_relay = update_relay_subscription,
   };
 }
 

@@ -21,6 +21,7 @@
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/vault_key.hpp"
+#include "desktop/page_protocol/settings_view.hpp"
 #include "platform/linux/atomic_file.hpp"
 #include "platform/runtime/async_mutex.hpp"
 #include "platform/runtime/clock.hpp"
@@ -78,6 +79,13 @@ struct FlowHooks {
       Controller&, const Wire&, const NotebookVault&, const VaultKey&)>
       run_launch_sync;
   std::function<void(Controller&)> reset_media_state;
+  std::function<void(Controller&)> note_user_activity;
+  // Joins the relay room of the open vault again (after a disconnect).
+  std::function<void(Controller&)> reconnect_relay;
+  // The settings window's instant-sync card for the stored relay URL; the
+  // sync settings work binds it. Empty: the card is null.
+  std::function<std::optional<InstantSyncView>(Controller&, const std::optional<std::string>& notify_url)>
+      build_instant_sync_view;
 };
 
 FlowHooks default_flow_hooks();

@@ -19,6 +19,7 @@
 #include "desktop/program/self_test_bindings.hpp"
 #include "desktop/program/sync_settings_bindings.hpp"
 #include "desktop/program/media_bindings.hpp"
+#include "desktop/program/settings_bindings.hpp"
 #include "desktop/shell/shell_tasks.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
@@ -146,7 +147,7 @@ std::shared_ptr<CommandBodies> make_program_command_bodies() {
   auto bodies = make_command_bodies();
   for (auto* bind : {bind_dialog_commands, bind_flow_commands, bind_pairing_commands, bind_import_commands,
                      bind_sync_commands, bind_vault_open_commands, bind_self_test_commands, bind_sync_settings_commands,
-                     bind_media_commands}) {
+                     bind_media_commands, bind_settings_commands}) {
     if (auto bound = bind(*bodies); !bound) fatal("command binding: " + bound.error());
   }
   return bodies;
@@ -176,6 +177,7 @@ void add_program_parts(SetupOptions& options) {
   };
   options.flow_hooks.start_manual_sync = start_manual_sync;
   add_self_test_parts(options);
+  add_vault_flow_hooks(options.flow_hooks);
   options.flow_hooks.on_main_window_focus = [](std::shared_ptr<Controller> controller,
                                                bool focused) -> boost::asio::awaitable<void> {
     on_main_window_focus(*controller, focused);

@@ -45,6 +45,9 @@ struct ShellFlowHooks {
   std::function<void(const std::shared_ptr<struct DesktopState>&)> start_self_test;
   // The main window gained or lost focus (polling and the relay follow it).
   std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>, bool focused)> on_main_window_focus;
+  // "Import Vault from File…" and "Restore Previous Vault…".
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>)> import_vault_from_file;
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>)> restore_previous_vault;
 };
 
 struct DesktopState {
@@ -54,6 +57,8 @@ struct DesktopState {
   std::shared_ptr<SelfTest> self_test;
   ShellDialogHooks dialog_hooks;
   ShellFlowHooks flow_hooks;
+  // Ends owner-check and unlock prompts still open when the program exits.
+  std::function<void()> cancel_owner_prompts;
 };
 
 // The quit and lock steps that reach the dialog host, each skipped without it.

@@ -135,6 +135,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   state->dialogs = dialogs.port;
   state->dialog_hooks = std::move(dialogs.hooks);
   state->flow_hooks = options.flow_hooks;
+  state->cancel_owner_prompts = platform_services.cancel_owner_prompts;
   if (self_test_setup.make) state->self_test = self_test_setup.make(data_dir, platform_services.secret_store, app);
   app->manage(state);
   if (options.on_state_ready) options.on_state_ready(app, state);

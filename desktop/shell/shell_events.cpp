@@ -90,8 +90,11 @@ void on_menu_event(const MenuEventContext& context, const fw::AppHandle& app, st
     open_evernote_picker(controller, app);
   } else if (id == menu_id::kVideoPreviews) {
     apply_video_preview_preference(*controller, *context.bridge, *context.writer);
+  } else if (id == menu_id::kImportVault) {
+    if (hooks.import_vault_from_file) spawn_detached(*controller, hooks.import_vault_from_file(controller));
+  } else if (id == menu_id::kRestorePrevious) {
+    if (hooks.restore_previous_vault) spawn_detached(*controller, hooks.restore_previous_vault(controller));
   }
-  // "import_vault" and "restore_previous" start with the vault flows.
 }
 
 void on_window_event(const std::shared_ptr<std::atomic<bool>>& close_confirmed, const fw::AppHandle& app,
@@ -147,6 +150,8 @@ void handle_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
   if (!state) return;
   cancel_all_dialogs(*state);
   finish_sensitive_display(*state, false);
+  // An owner prompt still open would keep its blocking job waiting.
+  if (state->cancel_owner_prompts) state->cancel_owner_prompts();
   if (state->controller) shutdown_controller(*state->controller);
   release_desktop_state(app);
 }

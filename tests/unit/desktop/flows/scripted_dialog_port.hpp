@@ -24,7 +24,7 @@ constexpr std::size_t dialog_kind = [] {
   return index;
 }();
 
-class ScriptedDialogPort final : public tarnix::testing::QuietDialogPort {
+class ScriptedDialogPort : public tarnix::testing::QuietDialogPort {
  public:
   template <class Kind>
   void expect(DialogResponse answer) {

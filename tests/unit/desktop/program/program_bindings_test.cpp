@@ -24,13 +24,16 @@ TEST(ProgramBindings, BindsEveryBuiltBodyOnce) {
   for (auto name : {"editor_save", "editor_ready", "dialog_reply", "settings_close", "sensitive_finish",
                     "dialog_login_pin", "dialog_validate_recovery", "settings_change_pin",
                     "pairing_decode_image_bytes", "dialog_validate_pairing_pin", "sync_instant_status",
-                    "settings_import_evernote", "sensitive_export_pairing_png", "editor_open_library"}) {
+                    "settings_import_evernote", "sensitive_export_pairing_png", "editor_open_library",
+                    "settings_get_state", "settings_enable_decoy", "settings_delete_decoy", "settings_change_decoy_pin",
+                    "settings_set_biometric", "settings_verify_recovery", "settings_reveal_recovery",
+                    "self_test_reply"}) {
     EXPECT_TRUE(bodies->is_bound(name)) << name;
   }
   // What is left answers "not found" until its body is built.
   const auto unbound = bodies->unbound_names();
   const std::set<std::string_view> left(unbound.begin(), unbound.end());
-  for (auto name : {"settings_get_state", "self_test_reply"}) {
+  for (auto name : {"pairing_camera_start"}) {
     EXPECT_TRUE(left.contains(name)) << name;
   }
 }

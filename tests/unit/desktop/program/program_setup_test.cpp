@@ -76,6 +76,21 @@ TEST_F(ProgramSetupTest, CommandsReachTheirAreasThroughTheShell) {
   EXPECT_TRUE(json_text(app->invoke_and_wait("main", "sync_instant_status", "{}")).starts_with("\""));
 }
 
+TEST_F(ProgramSetupTest, SettingsWindowGetsTheOpenVaultsState) {
+  ASSERT_TRUE(state);
+  for (auto name : {"settings_get_state", "settings_verify_recovery", "settings_reveal_recovery",
+                    "settings_delete_decoy"}) {
+    EXPECT_EQ(error_text(app->invoke_and_wait("main", name, "{}")), "Unauthorized window.") << name;
+  }
+  fw::WindowConfig config;
+  config.label = "settings";
+  ASSERT_TRUE(app->create_window(config));
+  const std::string shown = json_text(app->invoke_and_wait("settings", "settings_get_state", "{}"));
+  EXPECT_TRUE(shown.starts_with(R"({"mode":"main","initialTab":"security",)")) << shown;
+  // The exit ends owner prompts still open.
+  EXPECT_TRUE(state->cancel_owner_prompts);
+}
+
 TEST_F(ProgramSetupTest, MainWindowFocusReachesTheSyncPoll) {
   ASSERT_TRUE(state);
   auto focused = [&] { return state->controller->state().lock()->main_focused; };

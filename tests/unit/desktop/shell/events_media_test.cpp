@@ -366,3 +366,45 @@ TEST_F(PreferenceTest, VideoPreviewPreferenceIsSavedAndSentEvenWhenSavingFails) 
 
 }  // namespace
 }  // namespace tarnix::desktop::testing
+
+namespace tarnix::desktop::testing {
+namespace {
+
+TEST_F(ShellEventsTest, ExitEndsOwnerPromptsBeforeTheControllerShutsDown) {
+  std::vector<int> settings_closed_then;
+  app->state<DesktopState>()->cancel_owner_prompts = [&] {
+    settings_closed_then.push_back(dialogs->settings_closed.load());
+  };
+  handle_run_event(app, fw::RunEvent{fw::RunEventKind::Exit});
+  EXPECT_EQ(settings_closed_then, std::vector<int>{0});
+  EXPECT_EQ(dialogs->settings_closed.load(), 1);
+}
+
+// The menu's tasks outlive the handler's copy of the hooks: they capture nothing.
+std::promise<std::string>* g_menu_task_started = nullptr;
+
+boost::asio::awaitable<void> record_import(std::shared_ptr<Controller>) {
+  g_menu_task_started->set_value("import");
+  co_return;
+}
+boost::asio::awaitable<void> record_restore(std::shared_ptr<Controller>) {
+  g_menu_task_started->set_value("restore");
+  co_return;
+}
+
+TEST_F(ShellEventsTest, VaultMenuItemsStartTheirTasks) {
+  auto state = app->state<DesktopState>();
+  state->flow_hooks.import_vault_from_file = record_import;
+  state->flow_hooks.restore_previous_vault = record_restore;
+  MenuEventContext context{controller, nullptr, nullptr};
+  for (std::string_view id : {"import_vault", "restore_previous"}) {
+    std::promise<std::string> started;
+    g_menu_task_started = &started;
+    on_menu_event(context, app, id);
+    EXPECT_EQ(started.get_future().get(), id == "import_vault" ? "import" : "restore");
+  }
+  g_menu_task_started = nullptr;
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing

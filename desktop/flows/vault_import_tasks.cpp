@@ -1,0 +1,60 @@
+#include "desktop/flows/vault_import_tasks.hpp"
+
+#include "desktop/controller/controller.hpp"
+#include "desktop/flows/dialog_flows.hpp"
+#include "desktop/flows/flow_files.hpp"
+#include "desktop/flows/settings_state.hpp"
+#include "desktop/flows/vault_import_flow.hpp"
+#include "platform/base/paths.hpp"
+
+namespace tarnix::desktop {
+
+namespace {
+
+boost::asio::awaitable<bool> editor_can_reload(Controller& controller) {
+  auto ui = controller.services().ui;
+  if (!ui) co_return false;
+  co_return co_await ui->ask_editor_can_reload();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_import_vault_from_file(std::shared_ptr<Controller> controller) {
+  if (!is_main_vault_ready(*controller)) co_return;
+  if (!co_await editor_can_reload(*controller)) {
+    controller->set_status(kFinishEditingBeforeVaultImport);
+    co_return;
+  }
+  auto port = controller->services().dialogs;
+  if (!port) co_return;
+  auto path = co_await port->pick_vault_import_file();
+  if (!path) co_return;
+  auto document = read_vault_with(controller->flow_slots().files, *path);
+  if (!document) {
+    co_await show_notice_dialog(port, std::string(kCouldNotImportVault), core_error_text(document.error()),
+                                true);
+    co_return;
+  }
+  co_await run_vault_import_flow(controller, std::move(*document), false);
+}
+
+boost::asio::awaitable<void> run_restore_previous_vault(std::shared_ptr<Controller> controller) {
+  const auto path = platform::previous_vault_file_path(controller->services().data_dir);
+  if (!is_main_vault_ready(*controller)) co_return;
+  // Any failed look counts as no previous vault here: nothing is written.
+  auto exists = file_exists(controller->flow_slots().files, path);
+  if (!exists || !*exists) co_return;
+  if (!co_await editor_can_reload(*controller)) {
+    controller->set_status(kFinishEditingBeforeVaultRestore);
+    co_return;
+  }
+  auto document = read_vault_with(controller->flow_slots().files, path);
+  if (!document) {
+    co_await show_notice_dialog(controller->services().dialogs, std::string(kCouldNotRestoreVault),
+                                core_error_text(document.error()), true);
+    co_return;
+  }
+  co_await run_vault_import_flow(controller, std::move(*document), true);
+}
+
+}  // namespace tarnix::desktop
