@@ -356,4 +356,52 @@ TEST(AppDialogWindowsTest, ARevealEndsWhenItsWindowLosesTheFocus) {
   EXPECT_TRUE(window_gone);
 }
 
+// When the native side cannot take the page's end of the display, the page
+// closes its own window, and the display ends as not verified.
+TEST(AppDialogWindowsTest, AFailedFinishClosesTheWindowAsNotVerified) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  auto answers = std::make_shared<Answers>();
+  constexpr std::string_view kTitle = "Save Your Recovery Phrase";
+  int step = 0, finishes = 0;
+  json::Value page;
+
+  ProgramRun program;
+  program.intercept = [&](fw::Invocation& call) {
+    if (call.name != "sensitive_finish") return false;
+    ++finishes;
+    call.responder.error("The display could not be finished.");
+    return true;
+  };
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    desktop::spawn_detached(*program.controller, save_recovery(program.host, answers));
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak] {
+      auto live = weak.lock();
+      if (!live) return true;
+      if (live->has_window("sensitive")) (void)live->eval("sensitive", kReportSensitive);
+      switch (step) {
+        case 1:  // shown: Esc ends it
+          if (!page.find("words") || page.find("words")->as_i64() != 12) return false;
+          focus_window(kTitle);
+          press_key(kTitle, GDK_KEY_Escape);
+          step = 2;
+          return false;
+        case 2:
+          if (answers->copy().empty() || live->has_window("sensitive")) return false;
+          live->exit(0);
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.dialog-finish-fails"), 0) << "stopped at step " << step;
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(answers->copy(), std::vector<std::string>{"not verified"});
+}
+
 }  // namespace
