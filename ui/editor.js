@@ -3533,6 +3533,7 @@
     updateFormatting();
     if (launchDraft) {
       section.setAttribute('data-launch-draft', '');
+      el.aside.hidden = true;
       el.notesPane.hidden = true;
       el.header.hidden = true;
       el.dates.hidden = true;
