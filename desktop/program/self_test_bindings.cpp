@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "desktop/self_test/fake_video_recorder.hpp"
 #include "desktop/self_test/mock_bucket.hpp"
 #include "desktop/self_test/self_test.hpp"
 #include "desktop/self_test/smoke_driver.hpp"
@@ -49,6 +50,7 @@ void add_self_test_parts(SetupOptions& options) {
     auto bucket = std::make_shared<MockBucket>();
     SelfTestSetup setup;
     setup.transport = bucket;
+    setup.recorder = std::make_shared<FakeVideoRecorder>();
     setup.make = [mode, clock, bucket](const std::filesystem::path& data_dir,
                                        const std::shared_ptr<platform::SecretStore>& secrets,
                                        const framework::AppHandle& app) {
