@@ -2,6 +2,7 @@
 
 #include "core/json/writer.hpp"
 #include "desktop/self_test/page_scripts.hpp"
+#include "desktop/self_test/support_ops.hpp"
 
 namespace tarnix::desktop {
 
@@ -26,6 +27,28 @@ boost::asio::awaitable<StepResult> probe_window_check(SelfTest& self_test, const
 }
 
 }  // namespace
+
+StepResult check_saved_editor_notes(const NotebookState& state) {
+  const Note* prototype = find_prototype_note(state.notes);
+  std::vector<std::string> titles;
+  for (const Note& note : state.notes) titles.push_back(note.title);
+  const bool ok = prototype != nullptr && check_pull_fixture_titles(prototype) &&
+                  !any_title_is_delete_me(titles) && state.sort == "title" && !state.notes.empty() &&
+                  state.notes.back().title.empty();
+  if (!ok) return std::unexpected(std::string("Unexpected saved notes after editor smoke check."));
+  return {};
+}
+
+StepResult run_golden_vector_checks(const GoldenParts& parts, const StoreGoldenParts& store_parts,
+                                    const std::filesystem::path& data_dir, const VaultKey& key,
+                                    const NotebookVault& open_vault) {
+  if (auto checked = check_vault_file_vectors(store_parts, data_dir, key); !checked) return checked;
+  if (auto checked = check_recovery_vectors(parts, open_vault); !checked) return checked;
+  if (auto checked = check_locale_vectors(parts); !checked) return checked;
+  if (auto checked = check_s3_vectors(store_parts, key); !checked) return checked;
+  if (auto checked = check_relay_vectors(parts); !checked) return checked;
+  return check_pairing_vectors(parts);
+}
 
 std::string window_probe_script(std::string_view command) {
   std::string literal;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/self_test/golden_checks.hpp"
+#include "desktop/self_test/golden_store_checks.hpp"
 #include "desktop/self_test/self_test.hpp"
 
 namespace tarnix::desktop {
@@ -27,6 +28,14 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
                                                                 std::shared_ptr<Controller> controller,
                                                                 std::shared_ptr<DialogPort> dialogs,
                                                                 GoldenParts parts);
+
+// Step 5's check of the notes the editor script saved (a state read back from disk).
+StepResult check_saved_editor_notes(const NotebookState& state);
+
+// Step 12: the golden checks in their order; the first failure ends them.
+StepResult run_golden_vector_checks(const GoldenParts& parts, const StoreGoldenParts& store_parts,
+                                    const std::filesystem::path& data_dir, const VaultKey& key,
+                                    const NotebookVault& open_vault);
 
 // The window-check probe script for one command.
 std::string window_probe_script(std::string_view command);
