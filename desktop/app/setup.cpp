@@ -16,6 +16,8 @@ fw::WindowConfig main_window_config(SelfTestMode mode) {
   config.min_width = 620;
   config.min_height = 430;
   config.visible = mode == SelfTestMode::Normal;
+  // The self-test's pages need animation frames, which a never-mapped view does not run.
+  config.off_screen = mode != SelfTestMode::Normal;
   config.dark_theme = true;
   config.navigation_guard = [](const std::string& url) { return allow_app_origin_navigation(url); };
   return config;

@@ -35,6 +35,9 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   bool visible = true;
+  // Not visible: mapped far outside the screen, never taking focus and with no
+  // taskbar entry. A view that is never mapped runs no animation frames.
+  bool off_screen = false;
   bool focused = true;
   bool resizable = true;
   bool dark_theme = false;

@@ -187,6 +187,14 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
   if (config.visible) {
     gtk_widget_show(raw->window);
     if (config.focused) gtk_window_present(GTK_WINDOW(raw->window));
+  } else if (config.off_screen) {
+    GtkWindow* window = GTK_WINDOW(raw->window);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_move(window, -10000, -10000);
+    gtk_widget_show(raw->window);
   }
   return {};
 }
