@@ -30,6 +30,16 @@ std::optional<VaultKey> Controller::copy_vault_key() {
   return state_.lock()->vault_key;
 }
 
+void Controller::stop_pairing_camera() {
+  std::shared_ptr<platform::QrScanHandle> handle;
+  {
+    auto slot = pairing_camera_scan_.lock();
+    handle = std::move(*slot);
+    slot->reset();
+  }
+  if (handle) handle->stop_qr_scan();
+}
+
 void Controller::clear_pairing_pin_prompt() {
   // Reset wipes the text: SecureString zeroes its buffer when destroyed.
   pairing_pin_prompt_.lock()->reset();

@@ -51,6 +51,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // for; filled and emptied by the pairing import, only read by the PIN check.
   Guarded<std::optional<SecureString>>& pairing_pin_prompt() { return pairing_pin_prompt_; }
   void clear_pairing_pin_prompt();
+  // The running camera scan of the pairing dialog, if any.
+  Guarded<std::shared_ptr<platform::QrScanHandle>>& pairing_camera_scan() { return pairing_camera_scan_; }
+  // Takes the running scan out of its slot and stops it outside the lock.
+  void stop_pairing_camera();
   // The PIN counter, the PIN hand-over and recovery slots and the flows' file access.
   VaultFlowSlots& flow_slots() { return flow_slots_; }
   MediaState& media() { return media_; }
@@ -76,6 +80,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Guarded<SyncSettingsFileState> sync_settings_file_;
   Guarded<std::string> settings_tab_{std::string("security")};
   Guarded<std::optional<SecureString>> pairing_pin_prompt_;
+  Guarded<std::shared_ptr<platform::QrScanHandle>> pairing_camera_scan_;
   VaultFlowSlots flow_slots_;
   MediaState media_;
 };

@@ -88,8 +88,8 @@ void shutdown_controller(Controller& controller) {
     services.dialogs->close_settings_window();
     services.dialogs->cancel_sensitive_display();
   }
+  controller.stop_pairing_camera();
   controller.media().reset_media_state();
-  // The pairing camera joins here with its subsystem.
   if (services.relay) services.relay->disconnect_relay();
   std::optional<platform::TaskHandle> poll;
   std::optional<platform::TaskHandle> sync_after_save;

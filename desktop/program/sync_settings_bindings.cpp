@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "core/json/value.hpp"
 #include "desktop/sync_setup/configure_s3.hpp"
+#include "desktop/sync_setup/pair_qr.hpp"
+#include "desktop/sync_setup/pairing_camera.hpp"
+#include "desktop/sync_setup/pairing_import.hpp"
 #include "desktop/sync_setup/settings_state_seam.hpp"
 #include "desktop/sync_setup/sync_config_apply.hpp"
 #include "desktop/sync_setup/sync_tab.hpp"
@@ -82,12 +86,43 @@ boost::asio::awaitable<BodyResult> settings_configure_s3(CommandCall call) {
   co_return settings_reply(call);
 }
 
+boost::asio::awaitable<BodyResult> settings_import_qr(CommandCall call) {
+  co_await pairing_import_flow(call.state->controller);
+  refocus_caller(call);
+  co_return settings_reply(call);
+}
+
+boost::asio::awaitable<BodyResult> settings_pair_qr(CommandCall call) {
+  co_await pair_qr_flow(call.state->controller);
+  refocus_caller(call);
+  co_return null_reply();
+}
+
+boost::asio::awaitable<BodyResult> pairing_paste_clipboard(CommandCall call) {
+  auto text = co_await read_pairing_from_clipboard(call.state->controller);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return json_reply(json::Value(std::move(*text)));
+}
+
+BodyResult pairing_camera_start(CommandCall& call) {
+  auto started = start_pairing_camera(call.state->controller);
+  if (!started) return std::unexpected(std::move(started.error()));
+  return null_reply();
+}
+
+BodyResult pairing_camera_stop(CommandCall& call) {
+  stop_pairing_camera(*call.state->controller);
+  return null_reply();
+}
+
 }  // namespace
 
 std::expected<void, std::string> bind_sync_settings_commands(CommandBodies& bodies) {
   const std::pair<std::string_view, WindowBody> window_rows[] = {
       {"sync_save_instant_sync", WindowBody(sync_save_instant_sync)},
       {"settings_save_instant_sync", WindowBody(settings_save_instant_sync)},
+      {"pairing_camera_start", WindowBody(pairing_camera_start)},
+      {"pairing_camera_stop", WindowBody(pairing_camera_stop)},
   };
   for (auto& [name, body] : window_rows) {
     if (auto bound = bodies.bind(name, std::move(body)); !bound) return bound;
@@ -99,6 +134,9 @@ std::expected<void, std::string> bind_sync_settings_commands(CommandBodies& bodi
       {"settings_sync_now", TaskBody(settings_sync_now)},
       {"settings_disconnect_sync", TaskBody(settings_disconnect_sync)},
       {"settings_configure_s3", TaskBody(settings_configure_s3)},
+      {"settings_import_qr", TaskBody(settings_import_qr)},
+      {"settings_pair_qr", TaskBody(settings_pair_qr)},
+      {"pairing_paste_clipboard", TaskBody(pairing_paste_clipboard)},
   };
   for (auto& [name, body] : task_rows) {
     if (auto bound = bodies.bind(name, std::move(body)); !bound) return bound;

@@ -81,7 +81,7 @@ const std::array<CommandRow, kCommandCount> kTable{{
     row("sync_test_s3_connection", kS3Test, W::any, false, kTask),
     row("pairing_camera_start", kNone, W::any, false, kWin),
     row("pairing_camera_stop", kNone, W::any, false, kWin),
-    row("pairing_paste_clipboard", kNone, W::any, false, kWin),
+    row("pairing_paste_clipboard", kNone, W::any, false, kTask),
     row("pairing_choose_qr_image", kNone, W::any, false, kTask),
     row("pairing_decode_image_bytes", kBytes, W::any, false, kTask),
     // Settings window.

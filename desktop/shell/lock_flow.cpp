@@ -20,7 +20,7 @@ boost::asio::awaitable<LockOutcome> run_lock_vault(std::shared_ptr<Controller> c
     services.dialogs->cancel_sensitive_display();
   }
   if (services.clipboard) services.clipboard->clear_clipboard_now();
-  // The pairing camera stops here once it exists.
+  controller->stop_pairing_camera();
 
   controller->state().lock()->closing = true;
   publish_ui_state(*controller);
@@ -54,6 +54,8 @@ boost::asio::awaitable<LockOutcome> run_lock_vault(std::shared_ptr<Controller> c
   // cleared and launch-draft mode set under one hold of the lock. The relay
   // disconnect and the prompt slots of the vault flows join here with them.
   lock_vault_state(*controller);
+  controller->stop_pairing_camera();
+  controller->clear_pairing_pin_prompt();
   controller->media().reset_media_state();
   if (services.ui) services.ui->send_set_closing(false);
   publish_ui_state(*controller);
