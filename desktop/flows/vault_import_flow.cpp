@@ -285,26 +285,6 @@ std::expected<void, std::string> exchange_vault_files(const FlowFiles& files,
   return {};
 }
 
-std::expected<void, std::string> finish_interrupted_vault_exchange(const FlowFiles& files,
-                                                                   const std::filesystem::path& data_dir) {
-  const auto restoring = platform::restoring_vault_file_path(data_dir);
-  auto named = [](const std::filesystem::path& path, std::error_code ec) {
-    return std::unexpected(path.string() + ": " + io_error_text(ec));
-  };
-  auto left_over = file_exists(files, restoring);
-  if (!left_over) return named(restoring, left_over.error());
-  if (!*left_over) return {};
-  for (const auto& target :
-       {platform::vault_file_path(data_dir), platform::previous_vault_file_path(data_dir)}) {
-    auto exists = file_exists(files, target);
-    if (!exists) return named(target, exists.error());
-    if (*exists) continue;
-    if (auto ec = platform::rename_with_retry(restoring, target, files.atomic)) return named(restoring, ec);
-    return {};
-  }
-  return {};
-}
-
 boost::asio::awaitable<void> run_vault_import_flow(std::shared_ptr<Controller> controller,
                                                    NotebookVault incoming, bool restoring) {
   // 1. Start.

@@ -29,13 +29,6 @@ inline constexpr std::chrono::milliseconds kSyncWaitStep{50};
 std::expected<void, std::string> exchange_vault_files(const FlowFiles& files,
                                                       const std::filesystem::path& data_dir);
 
-// Finishes an exchange cut short by a crash, from what is on disk: a
-// restoring file goes back to the main name when the main file is missing,
-// else to the previous name when that one is missing; with both present it
-// is left alone. To be called before the vault is looked for at start-up.
-std::expected<void, std::string> finish_interrupted_vault_exchange(const FlowFiles& files,
-                                                                   const std::filesystem::path& data_dir);
-
 // Completes with nothing; every outcome reaches the user through dialogs,
 // notices and status lines.
 boost::asio::awaitable<void> run_vault_import_flow(std::shared_ptr<Controller> controller,

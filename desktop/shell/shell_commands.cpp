@@ -94,12 +94,12 @@ std::expected<std::vector<std::uint8_t>, std::string> take_staged_file(MediaStat
   const std::filesystem::path& path = paths->front();
 
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(std::string(kCouldNotReadAttachment) + errno_text(errno));
+  if (file.fd < 0) return std::unexpected(std::string(kCouldNotReadAttachmentFile) + errno_text(errno));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0)
-    return std::unexpected(std::string(kCouldNotReadAttachment) + errno_text(errno));
+    return std::unexpected(std::string(kCouldNotReadAttachmentFile) + errno_text(errno));
   if (S_ISDIR(info.st_mode))
-    return std::unexpected(std::string(kCouldNotReadAttachment) + errno_text(EISDIR));
+    return std::unexpected(std::string(kCouldNotReadAttachmentFile) + errno_text(EISDIR));
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kAttachmentLimit) {
     return std::unexpected(std::string(kAttachmentTooLarge));
   }
@@ -114,7 +114,7 @@ std::expected<std::vector<std::uint8_t>, std::string> take_staged_file(MediaStat
     const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string(kCouldNotReadAttachment) + errno_text(errno));
+      return std::unexpected(std::string(kCouldNotReadAttachmentFile) + errno_text(errno));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kAttachmentLimit = 25'164'800;
 inline constexpr std::string_view kAttachmentTooLarge =
     "Attachments other than videos must be 24 MB or smaller.";
 inline constexpr std::string_view kAttachmentGone = "The attachment is no longer available.";
-inline constexpr std::string_view kCouldNotReadAttachment = "Could not read the attachment: ";
+inline constexpr std::string_view kCouldNotReadAttachmentFile = "Could not read the attachment: ";
 inline constexpr std::string_view kCouldNotReadFile = "Could not read the file: ";
 inline constexpr std::string_view kCouldNotOpenLink = "Could not open link: ";
 

@@ -478,48 +478,6 @@ TEST_F(VaultImportTest, ImportTaskRefusesWhileEditingAndReportsABadFile) {
 namespace tarnix::desktop::testing {
 namespace {
 
-TEST_F(VaultImportTest, AnInterruptedExchangeIsFinishedFromWhatIsOnDisk) {
-  // The three points where an exchange of main "M" and previous "P" can stop.
-  struct Case {
-    std::optional<std::string> main, previous, restoring;
-    std::optional<std::string> main_after, previous_after, restoring_after;
-  };
-  const Case cases[] = {
-      {std::nullopt, "P", "M", "M", "P", std::nullopt},  // after the first rename: undone
-      {"P", std::nullopt, "M", "P", "M", std::nullopt},  // after the second: completed
-      {"P", "M", std::nullopt, "P", "M", std::nullopt},  // done
-      {"A", "B", "C", "A", "B", "C"},                    // all three present: left alone
-  };
-  for (const auto& k : cases) {
-    for (const auto& p : {main_path(), previous_path(), restoring_path()}) fs::remove(p);
-    if (k.main) write_text(main_path(), *k.main);
-    if (k.previous) write_text(previous_path(), *k.previous);
-    if (k.restoring) write_text(restoring_path(), *k.restoring);
-    ASSERT_TRUE(finish_interrupted_vault_exchange(system_flow_files(), dir));
-    auto content = [](const fs::path& p) -> std::optional<std::string> {
-      if (!fs::exists(p)) return std::nullopt;
-      return read_text(p);
-    };
-    EXPECT_EQ(content(main_path()), k.main_after);
-    EXPECT_EQ(content(previous_path()), k.previous_after);
-    EXPECT_EQ(content(restoring_path()), k.restoring_after);
-  }
-  // A look that fails is no absence.
-  write_text(restoring_path(), "M");
-  fs::remove(main_path());
-  faults.status_errors["notebook.tarnixvault"] = errno_code(EACCES);
-  auto refused = finish_interrupted_vault_exchange(faults.files(), dir);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("notebook.tarnixvault"), std::string::npos);
-  EXPECT_EQ(read_text(restoring_path()), "M");
-}
-
-}  // namespace
-}  // namespace tarnix::desktop::testing
-
-namespace tarnix::desktop::testing {
-namespace {
-
 // Answers from a list, and never answers the request at `hang_at`.
 class HangingPort final : public tarnix::testing::QuietDialogPort {
  public:

@@ -242,7 +242,7 @@ TEST_F(ShellEventsTest, TakeFileStopsReadingAFileThatGrows) {
   EXPECT_EQ(take_staged_file(controller->media(), token).error(), kAttachmentTooLarge);
   EXPECT_EQ(take_staged_file(controller->media(), 12345).error(), kAttachmentGone);
   const auto missing = controller->media().stage_media_files({dir / "missing.pdf"});
-  EXPECT_TRUE(take_staged_file(controller->media(), missing).error().starts_with(kCouldNotReadAttachment));
+  EXPECT_TRUE(take_staged_file(controller->media(), missing).error().starts_with(kCouldNotReadAttachmentFile));
 }
 
 TEST_F(ShellEventsTest, PickedAttachmentsAreStagedByKindAndSize) {
