@@ -182,8 +182,9 @@ TEST(CommandTable, GoldenCounts) {
     EXPECT_EQ(find_command(row.name), &row);
   }
   EXPECT_EQ(names.size(), 58u);
-  // dialog_validate_recovery opens a vault of up to 128 MiB: a task, not a window-thread row.
-  EXPECT_EQ(window_thread, 28u);
+  // dialog_validate_recovery opens a vault of up to 128 MiB, and pairing_paste_clipboard decodes a
+  // clipboard image on the blocking pool: tasks, not window-thread rows.
+  EXPECT_EQ(window_thread, 27u);
   EXPECT_EQ(settings, 17u);
   EXPECT_EQ(sensitive, 6u);
   EXPECT_EQ(decoy, 13u);
