@@ -1,5 +1,7 @@
 #include "desktop/controller/vault_flow_slots.hpp"
 
+#include "desktop/controller/controller.hpp"
+#include "desktop/controller/media_state.hpp"
 #include "desktop/controller/sync_hooks.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
@@ -53,9 +55,10 @@ FlowHooks default_flow_hooks() {
           },
       .disconnect_relay = disconnect_notify_relay,
       .run_launch_sync = run_launch_sync,
-      .reset_media_state = [](Controller&) {},
+      .reset_media_state = [](Controller& controller) { controller.media().reset_media_state(); },
       .note_user_activity = note_user_activity,
       .reconnect_relay = update_relay_subscription,
+      .build_instant_sync_view = {},  // the sync settings area binds it in the program
   };
 }
 

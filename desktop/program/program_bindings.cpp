@@ -21,6 +21,7 @@
 #include "desktop/program/media_bindings.hpp"
 #include "desktop/program/settings_bindings.hpp"
 #include "desktop/shell/shell_tasks.hpp"
+#include "desktop/sync_setup/instant_sync_view.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 
 namespace tarnix::desktop {
@@ -178,6 +179,16 @@ void add_program_parts(SetupOptions& options) {
   options.flow_hooks.start_manual_sync = start_manual_sync;
   add_self_test_parts(options);
   add_vault_flow_hooks(options.flow_hooks);
+  // The settings window's instant-sync card comes from the sync settings area.
+  auto earlier = std::move(options.on_state_ready);
+  options.on_state_ready = [earlier](const framework::AppHandle& app, const std::shared_ptr<DesktopState>& state) {
+    state->controller->flow_slots().hooks.build_instant_sync_view =
+        [](Controller& controller, const std::optional<std::string>& notify_url) -> std::optional<InstantSyncView> {
+      return build_instant_sync_view(controller, notify_url ? std::optional<std::string_view>(*notify_url)
+                                                            : std::nullopt);
+    };
+    if (earlier) earlier(app, state);
+  };
   options.flow_hooks.on_main_window_focus = [](std::shared_ptr<Controller> controller,
                                                bool focused) -> boost::asio::awaitable<void> {
     on_main_window_focus(*controller, focused);

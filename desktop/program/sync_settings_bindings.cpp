@@ -7,7 +7,7 @@
 #include "desktop/sync_setup/pair_qr.hpp"
 #include "desktop/sync_setup/pairing_camera.hpp"
 #include "desktop/sync_setup/pairing_import.hpp"
-#include "desktop/sync_setup/settings_state_seam.hpp"
+#include "desktop/flows/settings_state.hpp"
 #include "desktop/sync_setup/sync_config_apply.hpp"
 #include "desktop/sync_setup/sync_tab.hpp"
 

@@ -5,7 +5,6 @@
 #include "desktop/app/app_context.hpp"
 #include "desktop/program/program_bindings.hpp"
 #include "desktop/shell/shell_events.hpp"
-#include "desktop/sync_setup/settings_state_seam.hpp"
 #include "framework/fake/fake_app.hpp"
 #include "tests/unit/desktop/controller/controller_fixture.hpp"
 
@@ -35,12 +34,8 @@ class SyncBindingsTest : public ControllerTest {
     app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
     EXPECT_TRUE(app->start());
     state = app->state<DesktopState>();
-    set_settings_state_json_builder([](Controller&) -> std::expected<std::string, std::string> {
-      return std::string(R"({"mode":"main"})");
-    });
   }
   ~SyncBindingsTest() override {
-    set_settings_state_json_builder({});
     if (state) std::filesystem::remove_all(state->controller->services().data_dir);
     release_desktop_state(app);
   }
