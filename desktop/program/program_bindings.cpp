@@ -3,6 +3,7 @@
 #include "core/json/value.hpp"
 #include "core/util/fatal.hpp"
 #include "desktop/controller/sync_poll.hpp"
+#include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/sync_scheduler.hpp"
 #include "desktop/dialogs/dialog_commands.hpp"
@@ -174,6 +175,17 @@ void add_program_parts(SetupOptions& options) {
     if (!ui) return;
     on_evernote_file_picked(location, *ui, [controller](std::filesystem::path path) {
       spawn_detached(*controller, run_evernote_import_task(controller, path.string()));
+    });
+  };
+  // Sealing and writing the copy blocks: it runs on the blocking pool.
+  options.flow_hooks.on_vault_export_file_picked = [](const std::shared_ptr<Controller>& controller,
+                                                      std::string location) {
+    const auto& ui = controller->services().ui;
+    if (!ui) return;
+    controller->services().blocking->post([controller, ui, location = std::move(location)]() mutable {
+      on_vault_export_file_picked(std::move(location), *ui, [&controller](const std::filesystem::path& target) {
+        return export_vault_file(*controller, target);
+      });
     });
   };
   options.flow_hooks.start_manual_sync = start_manual_sync;

@@ -102,5 +102,19 @@ TEST_F(ProgramSetupTest, MainWindowFocusReachesTheSyncPoll) {
   EXPECT_FALSE(focused());
 }
 
+TEST_F(ProgramSetupTest, VaultExportPickedFromTheMenuWritesACopyOffTheWindowThread) {
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->flow_hooks.on_vault_export_file_picked);
+  const auto target = state->controller->services().data_dir / "exported copy.tarnixvault";
+  state->flow_hooks.on_vault_export_file_picked(state->controller, target.string());
+  for (int i = 0; i < 500 && !std::filesystem::exists(target); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(target));
+  std::error_code ec;
+  for (int i = 0; i < 500 && std::filesystem::file_size(target, ec) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(std::filesystem::file_size(target), 0u);
+}
+
 }  // namespace
 }  // namespace tarnix::desktop::testing
