@@ -1620,7 +1620,6 @@
       if (searching) clearSearch();
       historyOpen = true;
       el.historyPane.hidden = false;
-      el.aside.hidden = true;
       el.notesPane.hidden = true;
       el.aside.setAttribute('aria-label', 'Version history');
       el.titleView.disabled = true;

@@ -22,6 +22,15 @@ std::expected<void, Error> GtkAppImpl::window_do(std::string_view label, WindowO
     GtkWindow* window = GTK_WINDOW(rec->window);
     switch (op) {
       case WindowOp::Show:
+        // A window kept off-screen without focus becomes an ordinary one once
+        // it is asked to show itself.
+        if (!gtk_window_get_accept_focus(window)) {
+          gtk_window_set_accept_focus(window, TRUE);
+          gtk_window_set_focus_on_map(window, TRUE);
+          gtk_window_set_skip_taskbar_hint(window, FALSE);
+          gtk_window_set_skip_pager_hint(window, FALSE);
+          gtk_window_move(window, 0, 0);
+        }
         gtk_widget_show(rec->window);
         break;
       case WindowOp::Hide:

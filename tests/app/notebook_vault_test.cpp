@@ -162,6 +162,8 @@ TEST(AppNotebookVaultTest, ListsTheVaultsNotesAndSavesAKeyboardDeletionToTheFile
   builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
     auto options = desktop::standalone_setup_options(desktop::SelfTestMode::SelfTest);
     desktop::add_program_parts(options);
+    // The fixture vault of the self-test mode without the self-test run itself.
+    options.flow_hooks.start_self_test = nullptr;
     auto made = desktop::setup_app(options, app);
     if (!made) return made;
     // A self-test run keeps its window hidden; this test looks at it and types into it.

@@ -78,6 +78,8 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
     };
   }
   desktop::add_program_parts(options);
+  // The fixture vault of the self-test mode without the self-test run itself.
+  options.flow_hooks.start_self_test = nullptr;
   builder.setup = [this, options](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
     if (auto made = desktop::setup_app(options, app); !made) return made;
     auto state = app->state<desktop::DesktopState>();

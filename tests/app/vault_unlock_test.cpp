@@ -111,7 +111,6 @@ TEST(AppVaultUnlockTest, WrongPinThenRightPinOpensTheVault) {
             "main",
             when("document.querySelector('[data-done]') && !document.querySelector('[data-done]').hidden",
                  "draft", "document.querySelector('[data-done]').click();"));
-        (void)app->eval("main", when("document.getElementById('login-pin-input')", "login"));
       } else {
         (void)app->eval("main",
                         when("document.querySelectorAll('[data-notes] [data-index]').length > 0", "opened"));
@@ -123,7 +122,10 @@ TEST(AppVaultUnlockTest, WrongPinThenRightPinOpensTheVault) {
       reports.push_back(parse(call.args));
       auto app = call.app;
       const std::string step(reports.back().as_object().at("step").as_string());
-      if (step == "login") {
+      if (step == "draft") {
+        // Waits for the login dialog only once the draft's report is in, so the order holds.
+        (void)app->eval("main", when("document.getElementById('login-pin-input')", "login"));
+      } else if (step == "login") {
         (void)app->eval("main", type_pin("1357"));
         (void)app->eval("main", when("document.getElementById('login-pin-error')?.textContent", "wrong"));
       } else if (step == "wrong") {

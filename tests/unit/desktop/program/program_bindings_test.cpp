@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
@@ -19,23 +18,16 @@ std::string error_text(const fw::CommandReply& reply) {
   return error ? error->message : std::string();
 }
 
-TEST(ProgramBindings, BindsEveryBuiltBodyOnce) {
+TEST(ProgramBindings, BindsEveryRowOfTheCommandTable) {
   auto bodies = make_program_command_bodies();
   for (auto name : {"editor_save", "editor_ready", "dialog_reply", "settings_close", "sensitive_finish",
-                    "dialog_login_pin", "dialog_validate_recovery", "settings_change_pin",
-                    "pairing_decode_image_bytes", "dialog_validate_pairing_pin", "sync_instant_status",
-                    "settings_import_evernote", "sensitive_export_pairing_png", "editor_open_library",
-                    "settings_get_state", "settings_enable_decoy", "settings_delete_decoy", "settings_change_decoy_pin",
-                    "settings_set_biometric", "settings_verify_recovery", "settings_reveal_recovery",
-                    "self_test_reply"}) {
+                    "dialog_login_pin", "editor_open_library", "settings_get_state", "media_status",
+                    "settings_configure_s3", "pairing_camera_start", "self_test_reply"}) {
     EXPECT_TRUE(bodies->is_bound(name)) << name;
   }
-  // What is left answers "not found" until its body is built.
-  const auto unbound = bodies->unbound_names();
-  const std::set<std::string_view> left(unbound.begin(), unbound.end());
-  for (auto name : {"pairing_camera_start"}) {
-    EXPECT_TRUE(left.contains(name)) << name;
-  }
+  // No command answers "not found".
+  EXPECT_TRUE(bodies->unbound_names().empty());
+  for (auto name : bodies->unbound_names()) ADD_FAILURE() << "unbound: " << name;
 }
 
 // The page's answer goes through the shell's argument reader and the dialog
