@@ -1,62 +1,21 @@
-// The program as the executable puts it together, on the in-memory framework:
-// its set-up with the dialog host and flow operations, its command bodies
-// behind the shell's dispatcher, and the shell's window events.
+// The program's set-up, command bodies and the shell's window events together.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "desktop/app/app_context.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
-#include "desktop/program/program_bindings.hpp"
-#include "desktop/shell/shell_events.hpp"
-#include "framework/fake/fake_app.hpp"
-#include "tests/unit/desktop/controller/controller_fixture.hpp"
+#include "tests/unit/desktop/program/program_fixture.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
 
 namespace fw = tarnix::framework;
 
-std::string error_text(const fw::CommandReply& reply) {
-  const auto* error = std::get_if<fw::ErrorReply>(&reply);
-  return error ? error->message : std::string();
-}
-
-std::string json_text(const fw::CommandReply& reply) {
-  const auto* json = std::get_if<fw::JsonReply>(&reply);
-  return json ? json->json : std::string();
-}
-
-class ProgramSetupTest : public ControllerTest {
+class ProgramSetupTest : public ProgramTest {
  protected:
-  ProgramSetupTest() {
-    SetupOptions options;
-    options.mode = SelfTestMode::SelfTest;  // in-memory services, fixture vault open
-    options.runtime = runtime;
-    options.blocking = pool;
-    options.clock = clock;
-    add_program_parts(options);
-    fw::AppBuilder builder;
-    builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_program_command_bodies())](
-                           fw::Invocation& call) { return invoke_handler(bodies, call); };
-    builder.setup = [options](const fw::AppHandle& app) { return setup_app(options, app); };
-    builder.window_events = [closing = std::make_shared<std::atomic<bool>>(false)](const fw::AppHandle& app,
-                                                                                   fw::WindowEvent& event) {
-      on_window_event(closing, app, event);
-    };
-    app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
-    EXPECT_TRUE(app->start());
-    state = app->state<DesktopState>();
-  }
-  ~ProgramSetupTest() override {
-    if (state) std::filesystem::remove_all(state->controller->services().data_dir);
-    release_desktop_state(app);
-  }
-
-  std::shared_ptr<fw::fake::FakeApp> app;
-  std::shared_ptr<DesktopState> state;
+  ProgramSetupTest() : ProgramTest(true) {}
 };
 
 TEST_F(ProgramSetupTest, CommandsReachTheirAreasThroughTheShell) {

@@ -2,46 +2,12 @@
 // dispatcher on the in-memory framework.
 #include <gtest/gtest.h>
 
-#include "desktop/app/app_context.hpp"
-#include "desktop/program/program_bindings.hpp"
-#include "desktop/shell/shell_events.hpp"
-#include "framework/fake/fake_app.hpp"
-#include "tests/unit/desktop/controller/controller_fixture.hpp"
+#include "tests/unit/desktop/program/program_fixture.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
 
-namespace fw = tarnix::framework;
-
-std::string error_text(const fw::CommandReply& reply) {
-  const auto* error = std::get_if<fw::ErrorReply>(&reply);
-  return error ? error->message : std::string();
-}
-
-class SyncBindingsTest : public ControllerTest {
- protected:
-  SyncBindingsTest() {
-    SetupOptions options;
-    options.mode = SelfTestMode::SelfTest;
-    options.runtime = runtime;
-    options.blocking = pool;
-    options.clock = clock;
-    add_program_parts(options);
-    fw::AppBuilder builder;
-    builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_program_command_bodies())](
-                           fw::Invocation& call) { return invoke_handler(bodies, call); };
-    builder.setup = [options](const fw::AppHandle& app) { return setup_app(options, app); };
-    app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
-    EXPECT_TRUE(app->start());
-    state = app->state<DesktopState>();
-  }
-  ~SyncBindingsTest() override {
-    if (state) std::filesystem::remove_all(state->controller->services().data_dir);
-    release_desktop_state(app);
-  }
-  std::shared_ptr<fw::fake::FakeApp> app;
-  std::shared_ptr<DesktopState> state;
-};
+using SyncBindingsTest = ProgramTest;
 
 TEST_F(SyncBindingsTest, EverySyncTabCommandIsBound) {
   auto bodies = make_program_command_bodies();
