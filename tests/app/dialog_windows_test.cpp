@@ -155,20 +155,11 @@ TEST(AppDialogWindowsTest, PinTypedWithRealKeysThenEscCancelsOnce) {
           return false;
         case 3:
           if (focused != "login-pin-input") return false;
-          step = 0;  // wait for the snapshot
-          save_snapshot(live, "main", "unlock-dialog-960x650.png", [&](bool written) {
-            shot_wide = written;
-            resize_window("Tarnixleaf", 620, 430);
-            step = 4;
-          });
-          return false;
-        case 4:
-          if (++settle < 4) return false;
-          step = 0;
-          save_snapshot(live, "main", "unlock-dialog-620x430.png", [&](bool written) {
-            shot_narrow = written;
+          step = 0;  // wait for the snapshots
+          save_snapshots_at_both_sizes(live, "unlock-dialog", [&](bool wide, bool narrow) {
+            shot_wide = wide;
+            shot_narrow = narrow;
             press_key("Tarnixleaf", GDK_KEY_Escape);
-            settle = 0;
             step = 5;
           });
           return false;

@@ -60,9 +60,8 @@ TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    int settle = 0;
     std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak, settle]() mutable {
+    repeat_until([&, weak]() mutable {
       auto live = weak.lock();
       if (!live) return true;
       (void)live->eval("main", kReport);
@@ -91,17 +90,9 @@ TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
                   desktop::vault_file_path(program.controller->services().data_dir, false), *program.key))
             for (const auto& note : stored->notes) stored_bodies.push_back(note.body);
           step = 0;
-          save_snapshot(live, "main", "editing-960x650.png", [&](bool written) {
-            shot_wide = written;
-            resize_window("Tarnixleaf", 620, 430);
-            step = 4;
-          });
-          return false;
-        case 4:
-          if (++settle < 4) return false;
-          step = 0;
-          save_snapshot(live, "main", "editing-620x430.png", [&](bool written) {
-            shot_narrow = written;
+          save_snapshots_at_both_sizes(live, "editing", [&](bool wide, bool narrow) {
+            shot_wide = wide;
+            shot_narrow = narrow;
             press_key("Tarnixleaf", GDK_KEY_Escape);
             page = {};
             step = 5;
@@ -149,9 +140,8 @@ TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsIt
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    int settle = 0;
     std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak, settle]() mutable {
+    repeat_until([&, weak]() mutable {
       auto live = weak.lock();
       if (!live) return true;
       (void)live->eval("main", kReport);
@@ -166,17 +156,9 @@ TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsIt
         case 2:
           if (page.text("body").find("Draft words") == std::string::npos) return false;
           step = 0;
-          save_snapshot(live, "main", "launch-draft-960x650.png", [&](bool written) {
-            shot_wide = written;
-            resize_window("Tarnixleaf", 620, 430);
-            step = 3;
-          });
-          return false;
-        case 3:
-          if (++settle < 4) return false;
-          step = 0;
-          save_snapshot(live, "main", "launch-draft-620x430.png", [&](bool written) {
-            shot_narrow = written;
+          save_snapshots_at_both_sizes(live, "launch-draft", [&](bool wide, bool narrow) {
+            shot_wide = wide;
+            shot_narrow = narrow;
             press_key("Tarnixleaf", GDK_KEY_Escape);
             page = {};
             step = 4;

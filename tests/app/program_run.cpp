@@ -184,4 +184,19 @@ void resize_window(std::string_view title, int width, int height) {
   if (GtkWidget* window = find_window(title)) gtk_window_resize(GTK_WINDOW(window), width, height);
 }
 
+void save_snapshots_at_both_sizes(const fw::AppHandle& app, const std::string& stem,
+                                  std::function<void(bool, bool)> done) {
+  save_snapshot(app, "main", stem + "-960x650.png", [app, stem, done = std::move(done)](bool wide) mutable {
+    resize_window("Tarnixleaf", 620, 430);
+    // A few ticks for the resize to reach the page's layout before the second snapshot.
+    auto ticks = std::make_shared<int>(0);
+    repeat_until([app, stem, wide, ticks, done = std::move(done)]() mutable {
+      if (++*ticks < 4) return false;
+      save_snapshot(app, "main", stem + "-620x430.png",
+                    [wide, done = std::move(done)](bool narrow) { done(wide, narrow); });
+      return true;
+    });
+  });
+}
+
 }  // namespace tarnix::apptest

@@ -71,4 +71,10 @@ void save_snapshot(const framework::AppHandle& app, const std::string& label, co
 // Resizes the main window's GTK window (the page area follows).
 void resize_window(std::string_view title, int width, int height);
 
+// Snapshots "main" at its current size (960x650 in these runs) as
+// "<stem>-960x650.png", resizes the window to 620x430, lets the page settle and
+// snapshots it again as "<stem>-620x430.png"; then calls `done` with both results.
+void save_snapshots_at_both_sizes(const framework::AppHandle& app, const std::string& stem,
+                                  std::function<void(bool wide, bool narrow)> done);
+
 }  // namespace tarnix::apptest
