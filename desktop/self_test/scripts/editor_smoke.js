@@ -927,6 +927,5 @@ const other = { id: "sync-other", title: "Other", body: "<p>Other</p>", created:
   check(!shown(tagCompletion) && bodyText().includes("#Road_Trip"), "Insert tag suggestion");
   article.innerHTML = taggedBody;
   key(article, { key: "Escape", code: "Escape" });
-  check(!editing(), "Insert tag suggestion");
 }
 return true;

@@ -247,6 +247,40 @@ TEST_F(EditorStepsTest, AChecklistMismatchShowsTheBodyFound) {
   EXPECT_EQ(result.error(), "View-mode Space toggle did not persist: Some(\"" + escaped + "\")");
 }
 
+// The save-retry step on its own, from the vault as a step leaves it.
+TEST_F(EditorStepsTest, TheRetryStepStoresExactlyTheKeptSave) {
+  auto retry = [&](std::vector<Note> notes) {
+    controller = make_controller(false);
+    vault = open_vault(*controller, false, testing::notebook(std::move(notes), "title"));
+    return run(run_save_retry_step(controller, vault.key));
+  };
+  Note first = with_history(make_note("n1", "First"), {{"Old", "<p>old</p>", 1, std::string("Phone")}});
+  first.device = "Laptop";
+  first.video =
+      json::Value(json::Object{{"id", json::Value(std::string(32, 'a'))}, {"size", json::Value(7u)}});
+  auto retried = retry({first, make_note("n2", "Second")});
+  ASSERT_TRUE(retried) << retried.error();
+  auto state = stored();
+  ASSERT_TRUE(state);
+  Note expected = with_body(first, kRecoveredBody);
+  EXPECT_EQ(state->notes, (std::vector<Note>{expected, make_note("n2", "Second")}));
+  EXPECT_EQ(state->sort, "title");
+  EXPECT_FALSE(std::filesystem::exists(dir / "original.tarnixvault"));
+
+  auto empty = retry({});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Missing seed note");
+
+  // A folder in the backup's place: the move fails with the system's text and
+  // the vault file stays where it is.
+  std::filesystem::create_directories(dir / "original.tarnixvault" / "taken");
+  auto blocked = retry({first});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_TRUE(std::filesystem::is_regular_file(vault_file_path(dir, false)));
+  std::filesystem::remove_all(dir / "original.tarnixvault");
+}
+
 TEST(EditorStepParts, DebugBodyAndRetryPayload) {
   NotebookState empty;
   EXPECT_EQ(debug_first_body(empty), "None");
