@@ -919,7 +919,9 @@ const other = { id: "sync-other", title: "Other", body: "<p>Other</p>", created:
   article.innerHTML = "<p>Checklist #Road</p>";
   caretAtEnd();
   input(article);
-  await pause(150);
+  // The list follows typing after a short delay; wait no longer than needed,
+  // as the page saves typing half a second after the last key.
+  for (let waited = 0; !shown(tagCompletion) && waited < 2000; waited += 10) await pause(10);
   const options = () => [...tagCompletion.querySelectorAll('[role="option"]')];
   check(shown(tagCompletion) && options()[0]?.textContent === "#Road_Trip", "Suggest an existing tag by prefix");
   key(article, { key: "ArrowDown", code: "ArrowDown" });
