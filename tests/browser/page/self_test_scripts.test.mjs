@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openNotebook, assertQuiet, notebook } from './harness.mjs';
+import { launchBrowser, openNotebook, assertQuiet, defaultBootstrap } from './harness.mjs';
 
 const sourceDir = process.env.TARNIX_SOURCE_DIR ?? new URL('../../..', import.meta.url).pathname;
 const script = (name) => readFileSync(join(sourceDir, 'desktop/self_test/scripts', `${name}.js`), 'utf8');
@@ -32,7 +32,18 @@ function stored(native, start) {
   return state;
 }
 
-test('the self-test scripts pass on the page and save what the vault checks', async () => {
+// The shortcuts follow the platform (Meta on macOS, Ctrl elsewhere), and a
+// date locale with its own medium date pattern skips the locale comparisons.
+const settings = [
+  { name: 'Linux, en-US with a 24-hour clock', extra: {} },
+  {
+    name: 'macOS, de-DE with a medium date pattern',
+    extra: { platform: 'macos', locale: 'de-DE',
+      dateLocale: { locale: 'de-DE', hourCycle: null, calendar: null, mediumDatePattern: 'dd.MM.y' } },
+  },
+];
+
+for (const setting of settings) test(`the self-test scripts pass on the page and save what the vault checks (${setting.name})`, async () => {
   const start = {
     notes: [
       { id: 'a'.repeat(64), title: 'Older startup fixture', body: '<p>Older note</p>', created: 1, updated: 1 },
@@ -41,7 +52,8 @@ test('the self-test scripts pass on the page and save what the vault checks', as
     ],
     sort: 'updated',
   };
-  const native = await openNotebook(browser, { bootstrap: notebook(start.notes), clock: false });
+  const bootstrap = defaultBootstrap({ initialNotes: { notes: start.notes, sort: 'updated' }, ...setting.extra });
+  const native = await openNotebook(browser, { bootstrap, clock: false });
   const { page } = native;
   assert.equal(await run(page, script('editor_smoke')), true);
 
