@@ -8,5 +8,9 @@ namespace tarnix::desktop {
 extern const std::string_view k_script_launch_draft_pass1;
 extern const std::string_view k_script_launch_draft_pass2;
 extern const std::string_view k_script_window_probe;
+extern const std::string_view k_script_editor_smoke;
+extern const std::string_view k_script_checklist_setup;
+extern const std::string_view k_script_checklist_reading_keys;
+extern const std::string_view k_script_checklist_box_keys;
 
 }  // namespace tarnix::desktop
