@@ -49,7 +49,8 @@ boost::asio::awaitable<UnlockOutcome> run_import_vault_branch(std::shared_ptr<Co
       co_return std::unexpected(std::string(kCouldNotDecryptImported) + core_error_text(payload.error()));
     if (auto checked = check_vault_payload(*payload); !checked) co_return std::unexpected(checked.error());
   }
-  auto written = write_setup_main_vault(*controller, *copy, key, {kCouldNotSerializeVault, kCouldNotWriteVault});
+  auto written =
+      write_setup_main_vault(*controller, *copy, key, {kCouldNotSerializeVault, kCouldNotWriteVault});
   if (!written) co_return std::unexpected(std::move(written.error()));
 
   auto done = co_await run_pin_setup_flow(controller, written->document, key, false);

@@ -11,7 +11,8 @@ namespace tarnix::desktop {
 
 std::expected<WrittenMainVault, std::string> write_setup_main_vault(Controller& controller,
                                                                     const NotebookVault& document,
-                                                                    const VaultKey& key, SetupWriteTexts texts) {
+                                                                    const VaultKey& key,
+                                                                    SetupWriteTexts texts) {
   const FlowFiles& files = controller.flow_slots().files;
   const auto path = vault_file_path(controller.services().data_dir, false);
   auto encoded = encode_vault_document(document);
@@ -29,7 +30,8 @@ std::expected<WrittenMainVault, std::string> write_setup_main_vault(Controller& 
   auto back = read_vault_with(files, path);
   if (!back) return std::unexpected(std::string(kCouldNotVerifySavedVault) + core_error_text(back.error()));
   auto payload = open_vault_payload(*back, key);
-  if (!payload) return std::unexpected(std::string(kCouldNotVerifySavedVault) + core_error_text(payload.error()));
+  if (!payload)
+    return std::unexpected(std::string(kCouldNotVerifySavedVault) + core_error_text(payload.error()));
   if (auto checked = check_vault_payload(*payload); !checked) return std::unexpected(checked.error());
   return WrittenMainVault{std::move(*back), std::move(*payload)};
 }

@@ -29,6 +29,7 @@ inline constexpr std::string_view kCouldNotVerifySavedVault = "Could not verify 
 
 std::expected<WrittenMainVault, std::string> write_setup_main_vault(Controller& controller,
                                                                     const NotebookVault& document,
-                                                                    const VaultKey& key, SetupWriteTexts texts);
+                                                                    const VaultKey& key,
+                                                                    SetupWriteTexts texts);
 
 }  // namespace tarnix::desktop

@@ -28,7 +28,8 @@ using Step = std::expected<std::optional<T>, std::string>;
 boost::asio::awaitable<void> notice(const std::shared_ptr<Controller>& controller, std::string_view title,
                                     std::string message) {
   std::string owned_title(title);
-  co_await show_notice_dialog(controller->services().dialogs, std::move(owned_title), std::move(message), true);
+  co_await show_notice_dialog(controller->services().dialogs, std::move(owned_title), std::move(message),
+                              true);
 }
 
 auto make_listing_job(S3SyncConfig settings, SecureString secret, std::shared_ptr<S3Transport> transport) {
@@ -119,7 +120,8 @@ boost::asio::awaitable<UnlockOutcome> join_by_bucket(std::shared_ptr<Controller>
 
   S3SyncConfig fetch_settings = settings;
   SecureString fetch_secret = secret;
-  auto checkpoint = co_await load_checkpoint(controller, std::move(fetch_settings), std::move(fetch_secret), **chosen);
+  auto checkpoint =
+      co_await load_checkpoint(controller, std::move(fetch_settings), std::move(fetch_secret), **chosen);
   if (!checkpoint) co_return std::unexpected(std::move(checkpoint.error()));
   if (!*checkpoint) co_return std::nullopt;
 
@@ -130,7 +132,8 @@ boost::asio::awaitable<UnlockOutcome> join_by_bucket(std::shared_ptr<Controller>
 
 // A pairing that carries the vault key: the checkpoint opens without the
 // recovery phrase. Payload proven, then secret, vault file, settings.
-UnlockOutcome adopt_paired_vault(Controller& controller, const PairingPayload& pairing, RemoteCheckpoint checkpoint) {
+UnlockOutcome adopt_paired_vault(Controller& controller, const PairingPayload& pairing,
+                                 RemoteCheckpoint checkpoint) {
   const VaultKey& key = *pairing.vault_key;
   {
     auto payload = open_vault_payload(checkpoint.vault, key);
@@ -142,7 +145,8 @@ UnlockOutcome adopt_paired_vault(Controller& controller, const PairingPayload& p
     return std::unexpected(std::move(stored.error()));
   auto written = write_setup_main_vault(controller, checkpoint.vault, key, {"", kCouldNotWritePaired});
   if (!written) return std::unexpected(std::move(written.error()));
-  if (auto applied = apply_sync_config(controller, Wire{checkpoint.vault.id, pairing.config, checkpoint.usage});
+  if (auto applied =
+          apply_sync_config(controller, Wire{checkpoint.vault.id, pairing.config, checkpoint.usage});
       !applied)
     return std::unexpected(std::move(applied.error()));
   return UnlockedVault{std::move(written->payload), std::move(written->document), key, false};
@@ -164,8 +168,8 @@ boost::asio::awaitable<UnlockOutcome> join_by_pairing(std::shared_ptr<Controller
 
   S3SyncConfig fetch_settings = pairing.config;
   SecureString fetch_secret = pairing.secret_access_key;
-  auto checkpoint =
-      co_await load_checkpoint(controller, std::move(fetch_settings), std::move(fetch_secret), pairing.vault_id);
+  auto checkpoint = co_await load_checkpoint(controller, std::move(fetch_settings), std::move(fetch_secret),
+                                             pairing.vault_id);
   if (!checkpoint) co_return std::unexpected(std::move(checkpoint.error()));
   if (!*checkpoint) co_return std::nullopt;
 

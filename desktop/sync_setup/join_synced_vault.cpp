@@ -41,7 +41,8 @@ boost::asio::awaitable<UnlockOutcome> join_synced_vault(std::shared_ptr<Controll
     co_return std::unexpected(std::move(stored.error()));
   auto written = write_setup_main_vault(*controller, checkpoint, key, {"", kCouldNotSaveJoined});
   if (!written) co_return std::unexpected(std::move(written.error()));
-  if (auto applied = apply_sync_config(*controller, Wire{checkpoint.id, std::move(settings), std::move(usage)});
+  if (auto applied =
+          apply_sync_config(*controller, Wire{checkpoint.id, std::move(settings), std::move(usage)});
       !applied)
     co_return std::unexpected(std::move(applied.error()));
   co_return UnlockedVault{std::move(written->payload), std::move(written->document), std::move(key), false};
