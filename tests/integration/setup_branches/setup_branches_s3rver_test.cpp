@@ -69,6 +69,7 @@ class SetupBranchesS3rver : public ControllerTest {
       GTEST_SKIP() << "no D-Bus session bus; run inside scripts/with-test-session";
     ASSERT_TRUE(s3) << "the S3 test server did not start";
     auto s = services();
+    s.data_dir = data;
     s.ui = sync_ui;
     s.dialogs = page;
     s.secret_store = keyring;
@@ -142,6 +143,7 @@ class SetupBranchesS3rver : public ControllerTest {
   CheapKdf kdf;
   std::shared_ptr<Controller> c;
   std::vector<VaultId> tracked;
+  fs::path data = dir;  // the data folder of the controller SetUp makes
 };
 
 TEST_F(SetupBranchesS3rver, JoiningByBucketSettingsReachesTheSettingsWindow) {
@@ -180,6 +182,67 @@ TEST_F(SetupBranchesS3rver, APairingTextWithTheKeyReachesTheSettingsWindow) {
   const std::string shown = settings_json();
   EXPECT_NE(shown.find(R"("prefix":"join-by-pairing")"), std::string::npos) << shown;
   EXPECT_NE(shown.find(R"("instantSync":{"enabled":false,)"), std::string::npos) << shown;
+}
+
+TEST_F(SetupBranchesS3rver, TheVaultToJoinIsAskedOnlyAmongTwoOrMore) {
+  struct Case {
+    std::string prefix;
+    int vaults;
+    std::string choose;  // the answer to "chooseVaultId"; "second" picks the second vault's id
+    json::Value opened;
+    std::vector<std::string> notices;
+  };
+  const std::vector<Case> cases = {
+      {"count-none",
+       0,
+       "",
+       json::Value(false),
+       {"No vault found: No Tarnixleaf vault was found in this S3 / R2 bucket and prefix."}},
+      {"count-one", 1, "", json::Value(true), {}},
+      {"count-two", 2, "second", json::Value(true), {}},
+      {"count-two-not-an-id", 2, "the second one", json::Value(false), {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.prefix);
+    // A device of its own per row: the one before may still sync in its folder.
+    data = dir / row.prefix;
+    fs::create_directories(data);
+    page = std::make_shared<PageAnswers>();
+    SetUp();
+    const auto settings = config(row.prefix);
+    std::vector<Shared> shared;
+    for (int i = 0; i < row.vaults; ++i) shared.push_back(put_vault(settings));
+    answer({choice("join_sync"), choice("s3"), DialogS3Configured{settings, SecureString("S3RVER")}});
+    if (row.vaults == 2)
+      answer({typed(row.choose == "second" ? shared[1].document.id.to_lower() : row.choose)});
+    const Shared* joined = row.opened == json::Value(true) ? &shared.back() : nullptr;
+    if (joined) answer({typed(joined->phrase), typed("2468"), choice("skip")});
+
+    EXPECT_EQ(open_library(), row.opened);
+    EXPECT_EQ(notices(), row.notices);
+    std::vector<ChooseVaultIdDialog> asked;
+    {
+      std::lock_guard guard(page->mutex);
+      for (const auto& r : page->requests)
+        if (const auto* k = std::get_if<ChooseVaultIdDialog>(&r)) asked.push_back(*k);
+    }
+    ASSERT_EQ(asked.size(), row.vaults >= 2 ? 1u : 0u);
+    if (!asked.empty()) {
+      std::vector<std::string> ids;
+      for (const auto& v : shared) ids.push_back(v.document.id.to_lower());
+      std::sort(ids.begin(), ids.end());
+      std::sort(asked[0].vault_ids.begin(), asked[0].vault_ids.end());
+      EXPECT_EQ(asked[0].vault_ids, ids);
+    }
+    if (joined) {
+      EXPECT_EQ(c->state().lock()->vault->id, joined->document.id);
+      EXPECT_EQ(keyring->load_secret(joined->document.id)->view(), "S3RVER");
+    } else {
+      EXPECT_TRUE(fs::is_empty(data));
+      for (const auto& v : shared) EXPECT_FALSE(keyring->load_secret(v.document.id));
+    }
+    TearDown();
+  }
 }
 
 TEST_F(SetupBranchesS3rver, WrongCredentialsShowTheBucketsErrorAndStoreNothing) {
