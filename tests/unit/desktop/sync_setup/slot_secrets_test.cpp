@@ -165,6 +165,42 @@ TEST_F(SlotSecretsTest, TheSealedPairingTextsKeyIsGoneAfterEveryEndOfItsPinPromp
   }
 }
 
+TEST_F(SlotSecretsTest, APlainPairingTextIsGoneOnceRead) {
+  auto shared = shared_vault();
+  put_checkpoint(TestVault{shared.document, shared.key});
+  const std::string text = std::string(
+      build_pairing_payload(PairingMode::Full, shared.document.id, &shared.key, bucket_config(), "SECRET")
+          ->view());
+  // Any stretch of its body gives the text away (it decodes to the key).
+  const std::string marker = text.substr(text.size() / 2, 40);
+  for (bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "opened" : "ended by a notice");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto port = std::make_shared<HangingDialogs>(clock);
+    port->then(DialogChoice{"import_qr"});
+    port->then(DialogText{SecureString(text)});
+    if (opens) {
+      port->then(DialogText{SecureString("1234")});
+      port->then(DialogChoice{"skip"});
+    } else {
+      // The bucket refuses every request: "Could not load synced vault".
+      bucket->fault = [](const testing_support::BucketRequest&) {
+        return testing_support::BucketFault::Status500;
+      };
+    }
+    auto c = controller(port);
+    const int left = unwiped_blocks(marker, [&] {
+      run_or_drop(End::Finished, port,
+                  [](std::shared_ptr<Controller> c, bool opens) -> boost::asio::awaitable<void> {
+                    auto outcome = co_await run_join_sync_branch(c);
+                    EXPECT_EQ(outcome && *outcome, opens);
+                  }(c, opens));
+    });
+    EXPECT_EQ(left, 0);
+  }
+}
+
 TEST_F(SlotSecretsTest, TheRecoveryPromptsExpectedKeyIsGoneAfterEveryEnd) {
   auto shared = shared_vault();
   for (End end : {End::Finished, End::Failed, End::Cancelled, End::Dropped}) {
