@@ -6,7 +6,9 @@
 #include "branch_dialogs.hpp"
 #include "core/pairing/pairing_text.hpp"
 #include "core/vault/vault_state.hpp"
+#include "desktop/flows/open_library_flow.hpp"
 #include "desktop/flows/setup_import_branch.hpp"
+#include "desktop/program/library_setup_program.hpp"
 #include "desktop/sync_setup/join_sync_branch.hpp"
 #include "setup_fixture.hpp"
 
@@ -228,6 +230,16 @@ TEST_F(SetupBranchesTest, ACancelledPinSetupAfterAnImportKeepsTheVaultFile) {
   port->then_answer(DialogCancelled{});
   EXPECT_EQ(outcome_text(import_branch()), "nothing");
   EXPECT_TRUE(fs::exists(main_path()));
+
+  // The next "open the library" finds a vault without a PIN: the upgrade.
+  port = std::make_shared<BranchDialogs>();
+  c = controller();
+  port->then_answer(DialogCancelled{});
+  EXPECT_EQ(outcome_text(run(run_open_library_flow(c, program_library_setup_branches()))), "nothing");
+  auto prompts = port->requests_of<RecoveryEntryDialog>();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].title, "Unlock your existing vault");
+  EXPECT_TRUE(port->requests_of<SetupVaultDialog>().empty());
 }
 
 TEST_F(SetupBranchesTest, AnImportNeverReplacesAVaultThatAppeared) {
