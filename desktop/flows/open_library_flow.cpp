@@ -73,7 +73,7 @@ boost::asio::awaitable<UnlockOutcome> run_setup_choice(std::shared_ptr<Controlle
   if (!choice) co_return std::nullopt;
   if (choice->action == "create") co_return co_await run_new_vault_flow(controller, has_legacy_notes);
   if (has_legacy_notes) co_return std::nullopt;
-  // Until the set-up sync work binds them, these choices open nothing.
+  // A choice without a bound branch opens nothing.
   if (choice->action == "import_vault" && branches.import_vault)
     co_return co_await branches.import_vault(controller);
   if (choice->action == "join_sync" && branches.join_sync) co_return co_await branches.join_sync(controller);

@@ -5,7 +5,7 @@
 
 namespace tarnix::desktop {
 
-// The sync set-up work fills these; a member left empty opens nothing.
+// The vault-file import and the join of a synced vault.
 LibrarySetupBranches program_library_setup_branches();
 
 }  // namespace tarnix::desktop

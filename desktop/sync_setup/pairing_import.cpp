@@ -28,6 +28,18 @@ class PinPromptFill {
   Controller& controller_;
 };
 
+// Zeroes the text's characters when it goes out of scope.
+class WipedText {
+ public:
+  explicit WipedText(std::string& text) : text_(text) {}
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { secure_zero(text_.data(), text_.size()); }
+
+ private:
+  std::string& text_;
+};
+
 std::optional<std::string> pairing_text_of(const DialogResponse& answer) {
   const auto* text = std::get_if<DialogText>(&answer);
   if (text == nullptr) return std::nullopt;
@@ -58,8 +70,9 @@ boost::asio::awaitable<PairingOpen> open_sealed(std::shared_ptr<Controller> cont
   auto answer = co_await port->request_dialog(std::move(request));
   const auto* typed = std::get_if<DialogText>(&answer);
   if (typed == nullptr) co_return PairingCancelled{};
-  auto job = [text = std::move(text), pin = normalize_pairing_pin(typed->value.view())]() {
+  auto job = [text = std::move(text), pin = normalize_pairing_pin(typed->value.view())]() mutable {
     auto opened = open_pairing_payload(text, pin.view());
+    secure_zero(text.data(), text.size());
     if (!opened) return PairingOpen(core_error_text(opened.error()));
     return PairingOpen(std::move(*opened));
   };
@@ -72,6 +85,9 @@ boost::asio::awaitable<PairingOpen> open_sealed(std::shared_ptr<Controller> cont
 
 boost::asio::awaitable<PairingOpen> open_pairing_with_pin(std::shared_ptr<Controller> controller,
                                                           std::string text) {
+  // The text carries the bucket secret, and a plain full text the vault key:
+  // it is wiped once read (a sealed one moves on and is wiped after opening).
+  WipedText wiped(text);
   auto parsed = parse_pairing_text(text);
   if (!parsed) co_return PairingOpen(core_error_text(parsed.error()));
   if (auto* plain = std::get_if<PairingPayload>(&*parsed)) co_return PairingOpen(std::move(*plain));
