@@ -2297,7 +2297,10 @@
         }
       }
       const text = data?.getData('text/plain') ?? '';
-      if (text === '') return;
+      if (text === '') {
+        if (media) askNativeClipboard(() => undefined);
+        return;
+      }
       let block = '';
       try {
         block = String(document.queryCommandValue('formatBlock')).toLowerCase();
@@ -2828,15 +2831,31 @@
       setStatus('Could not read the attachment.');
     };
 
+    // A picture the web view did not hand over (a copied screenshot) comes
+    // from the native side as PNG bytes and goes in as a pasted image.
+    const PASTED_IMAGE_NAME = 'image.png';
+    const insertClipboardPicture = (bytes, position) => {
+      if (!editable() || selected !== position) {
+        setStatus('Attachment canceled. Return to the note and try again.');
+        return;
+      }
+      insertFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }));
+    };
+    const askNativeClipboard = (onNothing) => {
+      const position = selected;
+      rememberInsertionPoint();
+      media.stageClipboard().then((staged) => {
+        if (staged instanceof Uint8Array) insertClipboardPicture(staged, position);
+        else if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+        else onNothing();
+      });
+    };
     const pasteWithheldFiles = () => {
       if (!media) {
         setStatus('Could not read the attachment.');
         return;
       }
-      media.stageClipboard().then((staged) => {
-        if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
-        else setStatus('Could not read the attachment.');
-      });
+      askNativeClipboard(() => setStatus('Could not read the attachment.'));
     };
 
     const pickAttachment = async () => {
