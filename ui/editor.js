@@ -2742,6 +2742,9 @@
     const finder = isMac ? 'Finder' : 'File Explorer';
     const newVideoCaption = isMac ? '⌥ ⌘ N' : 'Ctrl Shift N';
     const isVideoFile = (file) => /^video\//i.test(file.type ?? '') || /\.(?:mp4|m4v|mov|webm)$/i.test(file.name ?? '');
+    // Staging tokens are the native side's counters (numbers); scripts may use texts.
+    const isToken = (token) => (typeof token === 'number' && Number.isSafeInteger(token) && token >= 0) ||
+      (typeof token === 'string' && token !== '');
     const rememberInsertionPoint = () => {
       const selection = document.getSelection();
       insertionPoint = selection?.rangeCount && inBody(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
@@ -2812,7 +2815,7 @@
     const pasteFile = (file) => {
       if (isVideoFile(file) && media) {
         media.stageClipboard().then((staged) => {
-          if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+          if (staged && isToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
           else setStatus(`Copy the video file in ${finder}, then paste it.`);
         });
         return;
@@ -2846,7 +2849,7 @@
       rememberInsertionPoint();
       media.stageClipboard().then((staged) => {
         if (staged instanceof Uint8Array) insertClipboardPicture(staged, position);
-        else if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+        else if (staged && isToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
         else onNothing();
       });
     };
@@ -2896,21 +2899,80 @@
       if (file) insertFile(file);
     });
 
+    const placeCaretAtPoint = (x, y) => {
+      const caret = document.caretRangeFromPoint?.(x, y);
+      if (caret && inBody(caret.startContainer) && editable()) {
+        const selection = document.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(caret);
+      }
+    };
+    // A web view may hand the page a dropped file, the native side may stage
+    // it ("dropped-file"), or both: whichever comes first takes it.
+    let droppedByPage = null;
+    let droppedNatively = null;
+    const dropKey = (name, size) => `${name}\u0000${size}`;
+    // Each drag that enters the window starts afresh.
+    let dragInside = false;
+    document.addEventListener('dragenter', () => {
+      if (dragInside) return;
+      dragInside = true;
+      droppedByPage = null;
+      droppedNatively = null;
+    }, true);
+    document.addEventListener('dragleave', (e) => { if (e.relatedTarget === null) dragInside = false; }, true);
+    document.addEventListener('drop', () => { dragInside = false; }, true);
+
     el.body.addEventListener('dragover', (e) => e.preventDefault());
     el.body.addEventListener('drop', (e) => {
       e.preventDefault();
       const file = e.dataTransfer?.files?.[0];
       if (!file) return;
       if (isVideoFile(file) && media) return; // the native side stages dropped videos
-      const selection = document.getSelection();
-      const caret = document.caretRangeFromPoint?.(e.clientX, e.clientY);
-      if (caret && inBody(caret.startContainer) && editable()) {
-        selection.removeAllRanges();
-        selection.addRange(caret);
+      const key = dropKey(file.name, file.size);
+      if (droppedNatively === key) {
+        droppedNatively = null;
+        return;
       }
+      if (media && editable()) droppedByPage = key;
+      placeCaretAtPoint(e.clientX, e.clientY);
       rememberInsertionPoint();
       insertFile(file);
     });
+
+    const takeDroppedFile = async (payload) => {
+      const { token, name, mime } = payload;
+      const size = Number(payload.size);
+      if (!isToken(token) || typeof name !== 'string' || !Number.isFinite(size)) return;
+      const key = dropKey(name, size);
+      if (droppedByPage === key) {
+        droppedByPage = null;
+        return;
+      }
+      if (!editable()) return;
+      droppedNatively = key;
+      placeCaretAtPoint(Number(payload.x), Number(payload.y));
+      rememberInsertionPoint();
+      if (size > ATTACHMENT_LIMIT) {
+        setStatus('Attachments other than videos must be 24 MB or smaller.');
+        return;
+      }
+      const kept = insertionPoint;
+      const position = selected;
+      let bytes;
+      try {
+        bytes = await media.takeFile(token);
+      } catch (error) {
+        setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
+        return;
+      }
+      if (!editable() || selected !== position) {
+        setStatus('Attachment canceled. Return to the note and try again.');
+        return;
+      }
+      insertionPoint = kept;
+      await insertFile(new File([bytes], name, { type: typeof mime === 'string' ? mime : '' }));
+    };
     document.addEventListener('dragover', (e) => e.preventDefault());
     document.addEventListener('drop', (e) => e.preventDefault());
 
@@ -2968,7 +3030,7 @@
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not open the video.');
         return;
       }
-      if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+      if (staged && isToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
     };
     el.newVideo.addEventListener('click', newVideoNote);
 
@@ -3071,7 +3133,10 @@
           if (typeof payload.message === 'string') setStatus(payload.message);
           break;
         case 'dropped':
-          if (typeof payload.token === 'string' && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
+          if (isToken(payload.token) && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
+          break;
+        case 'dropped-file':
+          if (media) takeDroppedFile(payload);
           break;
         case 'record-preview': case 'record-error': case 'record-discarded': case 'recorded':
           recorderEvent(payload);

@@ -137,9 +137,32 @@ TEST_F(ShellEventsTest, DroppedVideosAreStagedAndAnnounced) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(*staged, std::vector<std::filesystem::path>{dir / "Clip.MP4"});
 
-  app->send_drop("main", {(dir / "notes.txt").string()}, 1, 1);
   app->send_drop("settings", {(dir / "Clip.MP4").string()}, 1, 1);
+  app->send_drop("main", {dir.string()}, 1, 1);  // a folder is no attachment
   EXPECT_EQ(page->media_events().size(), 1u);
+}
+
+TEST_F(ShellEventsTest, ADroppedFileWithoutVideosIsStagedForThePage) {
+  write_file(dir / "notes.txt", "hello");
+  write_file(dir / "Beach.PNG", "\x89PNG");
+  app->send_drop("main", {(dir / "Beach.PNG").string(), (dir / "notes.txt").string()}, 12.5, 40);
+  auto events = page->media_events();
+  ASSERT_EQ(events.size(), 1u);
+  const json::Value& sent = events[0];
+  EXPECT_EQ(*sent.find("kind"), json::Value("dropped-file"));
+  EXPECT_EQ(*sent.find("name"), json::Value("Beach.PNG"));
+  EXPECT_EQ(*sent.find("mime"), json::Value("image/png"));
+  EXPECT_EQ(sent.find("size")->as_u64(), 4u);
+  EXPECT_EQ(*sent.find("x"), json::Value(12.5));
+  EXPECT_EQ(*sent.find("y"), json::Value(40.0));
+  // The page takes the first file's bytes once with the token.
+  const std::string token = std::to_string(*sent.find("token")->as_u64());
+  auto reply = app->invoke_and_wait("main", "media_take_file", R"({"token":)" + token + "}");
+  auto* bytes = std::get_if<fw::BytesReply>(&reply);
+  ASSERT_TRUE(bytes) << error_text(reply);
+  EXPECT_EQ(bytes->bytes, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+  reply = app->invoke_and_wait("main", "media_take_file", R"({"token":)" + token + "}");
+  EXPECT_EQ(error_text(reply), kAttachmentGone);
 }
 
 TEST_F(ShellEventsTest, ExitRunsTheShutdownSteps) {
