@@ -2297,7 +2297,10 @@
         }
       }
       const text = data?.getData('text/plain') ?? '';
-      if (text === '') return;
+      if (text === '') {
+        if (media) askNativeClipboard(() => undefined);
+        return;
+      }
       let block = '';
       try {
         block = String(document.queryCommandValue('formatBlock')).toLowerCase();
@@ -2739,6 +2742,9 @@
     const finder = isMac ? 'Finder' : 'File Explorer';
     const newVideoCaption = isMac ? '⌥ ⌘ N' : 'Ctrl Shift N';
     const isVideoFile = (file) => /^video\//i.test(file.type ?? '') || /\.(?:mp4|m4v|mov|webm)$/i.test(file.name ?? '');
+    // Staging tokens are the native side's counters (numbers); scripts may use texts.
+    const isToken = (token) => (typeof token === 'number' && Number.isSafeInteger(token) && token >= 0) ||
+      (typeof token === 'string' && token !== '');
     const rememberInsertionPoint = () => {
       const selection = document.getSelection();
       insertionPoint = selection?.rangeCount && inBody(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
@@ -2809,7 +2815,7 @@
     const pasteFile = (file) => {
       if (isVideoFile(file) && media) {
         media.stageClipboard().then((staged) => {
-          if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+          if (staged && isToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
           else setStatus(`Copy the video file in ${finder}, then paste it.`);
         });
         return;
@@ -2828,15 +2834,31 @@
       setStatus('Could not read the attachment.');
     };
 
+    // A picture the web view did not hand over (a copied screenshot) comes
+    // from the native side as PNG bytes and goes in as a pasted image.
+    const PASTED_IMAGE_NAME = 'image.png';
+    const insertClipboardPicture = (bytes, position) => {
+      if (!editable() || selected !== position) {
+        setStatus('Attachment canceled. Return to the note and try again.');
+        return;
+      }
+      insertFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }));
+    };
+    const askNativeClipboard = (onNothing) => {
+      const position = selected;
+      rememberInsertionPoint();
+      media.stageClipboard().then((staged) => {
+        if (staged instanceof Uint8Array) insertClipboardPicture(staged, position);
+        else if (staged && isToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+        else onNothing();
+      });
+    };
     const pasteWithheldFiles = () => {
       if (!media) {
         setStatus('Could not read the attachment.');
         return;
       }
-      media.stageClipboard().then((staged) => {
-        if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
-        else setStatus('Could not read the attachment.');
-      });
+      askNativeClipboard(() => setStatus('Could not read the attachment.'));
     };
 
     const pickAttachment = async () => {
@@ -2877,21 +2899,80 @@
       if (file) insertFile(file);
     });
 
+    const placeCaretAtPoint = (x, y) => {
+      const caret = document.caretRangeFromPoint?.(x, y);
+      if (caret && inBody(caret.startContainer) && editable()) {
+        const selection = document.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(caret);
+      }
+    };
+    // A web view may hand the page a dropped file, the native side may stage
+    // it ("dropped-file"), or both: whichever comes first takes it.
+    let droppedByPage = null;
+    let droppedNatively = null;
+    const dropKey = (name, size) => `${name}\u0000${size}`;
+    // Each drag that enters the window starts afresh.
+    let dragInside = false;
+    document.addEventListener('dragenter', () => {
+      if (dragInside) return;
+      dragInside = true;
+      droppedByPage = null;
+      droppedNatively = null;
+    }, true);
+    document.addEventListener('dragleave', (e) => { if (e.relatedTarget === null) dragInside = false; }, true);
+    document.addEventListener('drop', () => { dragInside = false; }, true);
+
     el.body.addEventListener('dragover', (e) => e.preventDefault());
     el.body.addEventListener('drop', (e) => {
       e.preventDefault();
       const file = e.dataTransfer?.files?.[0];
       if (!file) return;
       if (isVideoFile(file) && media) return; // the native side stages dropped videos
-      const selection = document.getSelection();
-      const caret = document.caretRangeFromPoint?.(e.clientX, e.clientY);
-      if (caret && inBody(caret.startContainer) && editable()) {
-        selection.removeAllRanges();
-        selection.addRange(caret);
+      const key = dropKey(file.name, file.size);
+      if (droppedNatively === key) {
+        droppedNatively = null;
+        return;
       }
+      if (media && editable()) droppedByPage = key;
+      placeCaretAtPoint(e.clientX, e.clientY);
       rememberInsertionPoint();
       insertFile(file);
     });
+
+    const takeDroppedFile = async (payload) => {
+      const { token, name, mime } = payload;
+      const size = Number(payload.size);
+      if (!isToken(token) || typeof name !== 'string' || !Number.isFinite(size)) return;
+      const key = dropKey(name, size);
+      if (droppedByPage === key) {
+        droppedByPage = null;
+        return;
+      }
+      if (!editable()) return;
+      droppedNatively = key;
+      placeCaretAtPoint(Number(payload.x), Number(payload.y));
+      rememberInsertionPoint();
+      if (size > ATTACHMENT_LIMIT) {
+        setStatus('Attachments other than videos must be 24 MB or smaller.');
+        return;
+      }
+      const kept = insertionPoint;
+      const position = selected;
+      let bytes;
+      try {
+        bytes = await media.takeFile(token);
+      } catch (error) {
+        setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
+        return;
+      }
+      if (!editable() || selected !== position) {
+        setStatus('Attachment canceled. Return to the note and try again.');
+        return;
+      }
+      insertionPoint = kept;
+      await insertFile(new File([bytes], name, { type: typeof mime === 'string' ? mime : '' }));
+    };
     document.addEventListener('dragover', (e) => e.preventDefault());
     document.addEventListener('drop', (e) => e.preventDefault());
 
@@ -2949,7 +3030,7 @@
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not open the video.');
         return;
       }
-      if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+      if (staged && isToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
     };
     el.newVideo.addEventListener('click', newVideoNote);
 
@@ -3052,7 +3133,13 @@
           if (typeof payload.message === 'string') setStatus(payload.message);
           break;
         case 'dropped':
-          if (typeof payload.token === 'string' && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
+          if (isToken(payload.token) && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
+          break;
+        case 'dropped-file':
+          if (media) takeDroppedFile(payload);
+          break;
+        case 'record-preview': case 'record-error': case 'record-discarded': case 'recorded':
+          recorderEvent(payload);
           break;
         default:
           break;
@@ -3459,8 +3546,171 @@
       area.addEventListener('focus', (e) => { if (isPlayer(e.target)) describeVideo(e.target, false); }, true);
       area.addEventListener('error', (e) => { if (isPlayer(e.target)) describeVideo(e.target, true); }, true);
     }
-    // Seam of the recorder dialog; the key is left alone while it is absent.
-    const openRecorder = () => false;
+    // ---- Video recorder ----
+
+    const recorder = {
+      dialog: $('[data-record]'),
+      preview: $('[data-record-preview]'),
+      status: $('[data-record-status]'),
+      cancel: $('[data-record-cancel]'),
+      toggle: $('[data-record-toggle]'),
+      button: $('[data-record-video]'),
+    };
+    const canRecord = Boolean(media) && !launchDraft && Boolean(window.notebookCanRecordVideo);
+    let recordState = 'closed';
+    let recordStarted = 0;
+    let recordTicker = null;
+    let recordStarting = false;
+    let recordReturnFocus = null;
+    recorder.button.hidden = !canRecord;
+    if (!isMac) {
+      recorder.button.querySelector('kbd').textContent = 'Ctrl Shift R';
+      recorder.button.setAttribute('aria-keyshortcuts', 'Control+Shift+R');
+    }
+    const showRecordingTime = () => {
+      recorder.status.textContent =
+        `Recording ${formatDuration(Date.now() - recordStarted)} · Space to stop · Esc to discard`;
+    };
+    const setRecordState = (state, text) => {
+      clearInterval(recordTicker);
+      recordTicker = null;
+      recordState = state;
+      const recording = state === 'recording';
+      recorder.dialog.classList.toggle('recording', recording);
+      recorder.toggle.querySelector('span').textContent = recording ? '■ Stop' : '● Record';
+      recorder.toggle.setAttribute('aria-label', recording ? 'Stop recording' : 'Start recording');
+      const hadFocus = document.activeElement === recorder.toggle;
+      recorder.toggle.disabled = state !== 'ready' && !recording;
+      // A disabled toggle would drop focus out of the dialog.
+      if (hadFocus && recorder.toggle.disabled && recorder.dialog.open) recorder.cancel.focus();
+      if (text !== undefined) recorder.status.textContent = text;
+      if (recording) {
+        recordStarted = Date.now();
+        showRecordingTime();
+        recordTicker = setInterval(showRecordingTime, 250);
+      }
+    };
+    const clearRecordPreview = () => recorder.preview.removeAttribute('src');
+    const failureText = (error, fallback) => (typeof error === 'string' && error !== '' ? error : fallback);
+
+    // True when the recorder exists here, whether or not it opened now.
+    const openRecorder = () => {
+      if (!canRecord) return false;
+      if (editingBlocked || recordState !== 'closed') return true;
+      finishEdit();
+      player?.pause();
+      recordReturnFocus = document.activeElement;
+      clearRecordPreview();
+      setRecordState('opening', 'Starting camera…');
+      recorder.dialog.showModal();
+      recorder.cancel.focus();
+      media.recordOpen().catch((error) => {
+        if (recordState === 'closed') return;
+        setRecordState('error', failureText(error, 'Could not open the camera.'));
+      });
+      return true;
+    };
+    window.notebookOpenRecorder = () => { openRecorder(); };
+
+    const toggleRecording = async () => {
+      if (recordState === 'ready') {
+        if (recordStarting) return;
+        recordStarting = true;
+        try {
+          await media.recordStart();
+        } catch (error) {
+          if (recordState === 'ready') setRecordState('error', failureText(error, 'Could not start recording.'));
+          return;
+        } finally {
+          recordStarting = false;
+        }
+        if (recordState === 'ready') setRecordState('recording');
+      } else if (recordState === 'recording') {
+        setRecordState('saving', 'Encrypting the recording…');
+        media.recordStop(true);
+      }
+    };
+    const closeRecorder = () => {
+      if (recordState === 'closed') return;
+      if (recordState !== 'saving') media.recordStop(false);
+      setRecordState('closed');
+      if (recorder.dialog.open) recorder.dialog.close();
+      clearRecordPreview();
+      const target = recordReturnFocus;
+      recordReturnFocus = null;
+      if (target?.isConnected && target !== document.body) target.focus({ preventScroll: true });
+      else focusRow(rowFor(selected));
+    };
+    const escapeRecorder = () => {
+      if (recordState !== 'saving') closeRecorder();
+    };
+
+    recorder.cancel.addEventListener('click', closeRecorder);
+    recorder.toggle.addEventListener('click', toggleRecording);
+    recorder.dialog.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      escapeRecorder();
+    });
+    recorder.dialog.addEventListener('keydown', (e) => {
+      if (e.isComposing || e.ctrlKey || e.altKey || e.metaKey) return;
+      switch (e.key) {
+        case ' ':
+          if (!e.repeat) toggleRecording();
+          break;
+        case 'Escape':
+          escapeRecorder();
+          break;
+        case 'ArrowLeft': case 'ArrowUp':
+          recorder.cancel.focus();
+          break;
+        case 'ArrowRight': case 'ArrowDown':
+          (recorder.toggle.disabled ? recorder.cancel : recorder.toggle).focus();
+          break;
+        default:
+          return;
+      }
+      e.preventDefault();
+      e.stopPropagation();
+    });
+    recorder.button.addEventListener('click', openRecorder);
+
+    const recorderEvent = (payload) => {
+      switch (payload.kind) {
+        case 'record-preview': {
+          const frame = payload.frame;
+          if (recordState === 'closed' || typeof frame !== 'string' || !/^data:image\/jpeg[;,]/i.test(frame)) return;
+          recorder.preview.src = frame;
+          if (recordState === 'opening') {
+            setRecordState('ready', 'Press Space to start recording. Esc closes.');
+            recorder.toggle.focus();
+          }
+          break;
+        }
+        case 'record-error':
+          if (recordState === 'closed') return;
+          setRecordState('error', typeof payload.message === 'string' ? payload.message : '');
+          recorder.cancel.focus();
+          break;
+        case 'record-discarded':
+          if (recordState !== 'saving') return;
+          setRecordState('error', 'Nothing was recorded. Close and try again.');
+          recorder.cancel.focus();
+          break;
+        case 'recorded': {
+          const wasOpen = recordState !== 'closed';
+          setRecordState('closed');
+          if (wasOpen) {
+            if (recorder.dialog.open) recorder.dialog.close();
+            clearRecordPreview();
+            recordReturnFocus = null;
+          }
+          if (payload.info && typeof payload.info === 'object') addVideoNotes([payload.info]);
+          break;
+        }
+        default:
+          break;
+      }
+    };
 
     // ---- Clicks ----
 

@@ -6,6 +6,7 @@
 #include "desktop/prefs/prefs_store.hpp"
 #include "desktop/shell/close_flow.hpp"
 #include "desktop/shell/lock_flow.hpp"
+#include "desktop/shell/shell_commands.hpp"
 #include "desktop/shell/shell_tasks.hpp"
 
 namespace tarnix::desktop {
@@ -43,10 +44,36 @@ void open_evernote_picker(const std::shared_ptr<Controller>& controller, const f
   });
 }
 
+// The web view hands the page a dropped file without its contents, so the
+// first file of a drop without videos is staged for the page to take, as a
+// picked attachment is. The page checks the size before it takes the bytes.
+void stage_dropped_attachment(Controller& controller, const fw::WindowEvent& event,
+                              const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return;
+  auto name = display_file_name(path);
+  if (!name) return;
+  const std::uint64_t token = controller.media().stage_media_files({path});
+  json::Value payload;
+  payload.set("kind", "dropped-file");
+  payload.set("token", token);
+  payload.set("name", std::move(*name));
+  payload.set("mime", attachment_mime_for_path(path));
+  payload.set("size", static_cast<std::uint64_t>(size));
+  payload.set("x", event.x);
+  payload.set("y", event.y);
+  if (auto& ui = controller.services().ui) ui->send_media_event(std::move(payload));
+}
+
 void stage_dropped_files(Controller& controller, const fw::WindowEvent& event) {
   std::vector<std::filesystem::path> paths(event.paths.begin(), event.paths.end());
   auto videos = collect_video_paths(paths);
-  if (videos.empty()) return;
+  if (videos.empty()) {
+    if (!paths.empty()) stage_dropped_attachment(controller, event, paths.front());
+    return;
+  }
   json::Array names;
   for (auto& name : collect_file_names(videos)) names.emplace_back(std::move(name));
   const std::uint64_t token = controller.media().stage_media_files(std::move(videos));

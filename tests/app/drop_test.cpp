@@ -1,6 +1,8 @@
 // A file dragged from another X client onto the note being edited, with the
 // real pointer (XTest) and the X drag-and-drop protocol: the program is told
-// the dropped path at the drop position in logical pixels.
+// the dropped path at the drop position in logical pixels, and the picture
+// goes into the note (the web view gives the page the drop without the file's
+// contents; the page takes them from the native side).
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -69,6 +71,10 @@ TEST(AppDropTest, AFileDraggedFromAnotherClientReachesTheProgram) {
   std::vector<fw::WindowEvent> drops;
   std::vector<int> drop_steps;  // the step each drop arrived in
   int expect_x = 0, expect_y = 0;
+  std::string body;
+  auto text = [&](const char* key) {
+    return page.find(key) ? std::string(page.find(key)->as_string().value_or("")) : std::string();
+  };
 
   ProgramRun program;
   program.on_window_event = [&](const fw::WindowEvent& event) {
@@ -127,7 +133,8 @@ TEST(AppDropTest, AFileDraggedFromAnotherClientReachesTheProgram) {
             }
             case 5:
               if (drops.empty() && tick < 30) return false;
-              if (tick < 10) return false;  // give the page its part
+              if (text("body").find("<img") == std::string::npos && tick < 40) return false;
+              body = text("body");
               live->exit(0);
               return true;
             default:
@@ -147,6 +154,10 @@ TEST(AppDropTest, AFileDraggedFromAnotherClientReachesTheProgram) {
   // Logical pixels of the view, where the pointer let go.
   EXPECT_LE(std::abs(drops[0].x - expect_x), 2.0) << drops[0].x << " vs " << expect_x;
   EXPECT_LE(std::abs(drops[0].y - expect_y), 2.0) << drops[0].y << " vs " << expect_y;
+  // The picture went in once, as an inline image named after the file.
+  EXPECT_NE(body.find("<img src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos) << body;
+  EXPECT_NE(body.find("alt=\"dropped picture.png\""), std::string::npos) << body;
+  EXPECT_EQ(body.find("<img", body.find("<img") + 1), std::string::npos) << body;
 }
 
 }  // namespace

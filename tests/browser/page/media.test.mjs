@@ -200,3 +200,122 @@ test('the video pane plays from the media base with keys of its own', async () =
   await native.close();
   await media.close();
 });
+
+test('a picture the web view withholds comes from the native clipboard reader', async () => {
+  const cases = [
+    // [native reply, body after, status after]
+    [new Bytes([...PNG, 1, 2, 3]), /^<p>x<img src="data:image\/png;base64,iVBORw0KGgoBAgM=" alt="image.png"><\/p>$/, ''],
+    [null, /^<p>x<\/p>$/, ''],
+  ];
+  for (const [reply, body, text] of cases) {
+    const native = await openNotebook(browser, {
+      bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+      handlers: { media_stage_clipboard: () => reply },
+    });
+    const { page } = native;
+    await page.keyboard.press('e');
+    await page.keyboard.press('End');
+    await page.evaluate(() => {
+      document.querySelector('article').dispatchEvent(new ClipboardEvent('paste', {
+        clipboardData: new DataTransfer(), bubbles: true, cancelable: true }));
+    });
+    await native.waitForCall('media_stage_clipboard');
+    if (reply !== null) {
+      await page.waitForFunction((t) => document.querySelector('[data-status]').textContent === t &&
+        (t !== '' || document.querySelector('article img')), text, { timeout: 20000 });
+    }
+    assert.match(await page.evaluate(() => document.querySelector('article').innerHTML), body);
+    assert.equal(await status(page), text);
+    assert.equal(native.named('editor_save_note').length, reply instanceof Bytes ? 1 : 0);
+    assertQuiet(native);
+    await native.close();
+  }
+  // Leaving the note while the native side reads: nothing goes in.
+  const held = hold();
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' }), note({ title: 'B', body: '<p>y</p>' })]),
+    handlers: { media_stage_clipboard: () => held.promise },
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await page.evaluate(() => {
+    document.querySelector('article').dispatchEvent(new ClipboardEvent('paste', {
+      clipboardData: new DataTransfer(), bubbles: true, cancelable: true }));
+  });
+  await native.waitForCall('media_stage_clipboard');
+  await page.keyboard.press('Escape');
+  held.release(new Bytes(PNG));
+  await page.waitForFunction(() => document.querySelector('[data-status]').textContent !== '');
+  assert.equal(await status(page), 'Attachment canceled. Return to the note and try again.');
+  assert.equal(await page.evaluate(() => document.querySelector('article img')), null);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a dropped file the web view hands over without contents is taken from the native side', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+    handlers: {
+      media_take_file: () => new Bytes(PNG),
+      media_ingest_staged: () => [],
+    },
+  });
+  const { page } = native;
+  const body = () => page.evaluate(() => document.querySelector('article').innerHTML);
+  const images = () => page.evaluate(() => document.querySelectorAll('article img').length);
+  // Just after the text "x" of the body, as it lies while editing.
+  const point = {};
+  const measure = async () => Object.assign(point, await page.evaluate(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector('article p'));
+    const r = range.getBoundingClientRect();
+    return { x: r.right + 2, y: r.top + r.height / 2 };
+  }));
+  await measure();
+  const dropped = (fields) => native.deliver('tarnix://media', { kind: 'dropped-file', token: 7, name: 'Beach.png',
+    mime: 'image/png', size: PNG.length, ...point, ...fields });
+  const domDrop = () => page.evaluate(({ x, y, bytes }) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'Beach.png', { type: 'image/png' }));
+    document.querySelector('article').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, clientX: x,
+      clientY: y, bubbles: true, cancelable: true }));
+  }, { ...point, bytes: PNG });
+
+  // Outside editing nothing is taken.
+  await dropped({});
+  assert.equal(native.named('media_take_file').length, 0);
+  await page.keyboard.press('e');
+  await page.keyboard.press('Control+Home');
+  await measure();
+  // Too large: refused before the bytes are asked for.
+  await dropped({ size: 25164801 });
+  assert.equal(await status(page), 'Attachments other than videos must be 24 MB or smaller.');
+  assert.equal(native.named('media_take_file').length, 0);
+  // The native road: the bytes by token (a number), inserted at the drop point.
+  await dropped({});
+  await native.waitForCall('media_take_file');
+  assert.equal(native.named('media_take_file')[0].args.token, 7);
+  await page.waitForFunction(() => document.querySelectorAll('article img').length === 1);
+  assert.equal(await body(), '<p>x<img src="data:image/png;base64,iVBORw0KGgo=" alt="Beach.png"></p>');
+  await native.waitForCall('editor_save_note');
+  // Both roads for one drop, in either order: one image.
+  const dragEnter = () => page.evaluate(() => document.querySelector('article').dispatchEvent(
+    new DragEvent('dragenter', { dataTransfer: new DataTransfer(), bubbles: true, cancelable: true })));
+  await dragEnter();
+  await domDrop();
+  await page.waitForFunction(() => document.querySelectorAll('article img').length === 2);
+  await dropped({});
+  await dragEnter();
+  await dropped({});
+  await domDrop();
+  await page.waitForFunction(() => document.querySelectorAll('article img').length === 3);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await images(), 3);
+  assert.equal(native.named('media_take_file').length, 2);
+  // Native staging tokens are numbers: a dropped video becomes a note.
+  await native.deliver('tarnix://media', { kind: 'dropped', token: 9, names: ['One.webm'], x: 1, y: 1 });
+  await native.waitForCall('media_ingest_staged');
+  assert.equal(native.named('media_ingest_staged')[0].args.token, 9);
+  assertQuiet(native);
+  await native.close();
+});

@@ -137,9 +137,32 @@ TEST_F(ShellEventsTest, DroppedVideosAreStagedAndAnnounced) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(*staged, std::vector<std::filesystem::path>{dir / "Clip.MP4"});
 
-  app->send_drop("main", {(dir / "notes.txt").string()}, 1, 1);
   app->send_drop("settings", {(dir / "Clip.MP4").string()}, 1, 1);
+  app->send_drop("main", {dir.string()}, 1, 1);  // a folder is no attachment
   EXPECT_EQ(page->media_events().size(), 1u);
+}
+
+TEST_F(ShellEventsTest, ADroppedFileWithoutVideosIsStagedForThePage) {
+  write_file(dir / "notes.txt", "hello");
+  write_file(dir / "Beach.PNG", "\x89PNG");
+  app->send_drop("main", {(dir / "Beach.PNG").string(), (dir / "notes.txt").string()}, 12.5, 40);
+  auto events = page->media_events();
+  ASSERT_EQ(events.size(), 1u);
+  const json::Value& sent = events[0];
+  EXPECT_EQ(*sent.find("kind"), json::Value("dropped-file"));
+  EXPECT_EQ(*sent.find("name"), json::Value("Beach.PNG"));
+  EXPECT_EQ(*sent.find("mime"), json::Value("image/png"));
+  EXPECT_EQ(sent.find("size")->as_u64(), 4u);
+  EXPECT_EQ(*sent.find("x"), json::Value(12.5));
+  EXPECT_EQ(*sent.find("y"), json::Value(40.0));
+  // The page takes the first file's bytes once with the token.
+  const std::string token = std::to_string(*sent.find("token")->as_u64());
+  auto reply = app->invoke_and_wait("main", "media_take_file", R"({"token":)" + token + "}");
+  auto* bytes = std::get_if<fw::BytesReply>(&reply);
+  ASSERT_TRUE(bytes) << error_text(reply);
+  EXPECT_EQ(bytes->bytes, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+  reply = app->invoke_and_wait("main", "media_take_file", R"({"token":)" + token + "}");
+  EXPECT_EQ(error_text(reply), kAttachmentGone);
 }
 
 TEST_F(ShellEventsTest, ExitRunsTheShutdownSteps) {
@@ -200,6 +223,45 @@ TEST_F(ShellEventsTest, ClipboardPasteStagesOnlyVideos) {
   auto staged = controller->media().take_staged_media(*value->find("token")->as_u64());
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->size(), 1u);
+}
+
+TEST_F(ShellEventsTest, ClipboardPictureComesBackAsPngBytes) {
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  std::vector<std::uint8_t> large = png;
+  large.resize(kAttachmentLimit + 100, 0x55);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> image;
+    bool with_file;
+    std::optional<std::size_t> reply_size;  // bytes back, or the JSON null
+  };
+  const Case cases[] = {
+      {"a PNG", png, false, png.size()},
+      {"not a PNG", std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0}, false, std::nullopt},
+      {"only the signature", std::vector<std::uint8_t>(png.begin(), png.begin() + 8), false, std::nullopt},
+      {"no picture", std::nullopt, false, std::nullopt},
+      {"copied files win", png, true, std::nullopt},
+      {"larger than an attachment may be", large, false, kAttachmentLimit + 1},
+  };
+  write_file(dir / "a.pdf", "%PDF");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard->image.reset();
+    if (c.image) clipboard->image = platform::ClipboardImage{*c.image};
+    clipboard->files.clear();
+    if (c.with_file) clipboard->files = {dir / "a.pdf"};
+    auto reply = app->invoke_and_wait("main", "media_stage_clipboard", "{}");
+    if (c.reply_size) {
+      auto* bytes = std::get_if<fw::BytesReply>(&reply);
+      ASSERT_TRUE(bytes) << error_text(reply);
+      ASSERT_EQ(bytes->bytes.size(), *c.reply_size);
+      EXPECT_TRUE(std::equal(png.begin(), png.end(), bytes->bytes.begin()));
+    } else {
+      auto* json = std::get_if<fw::JsonReply>(&reply);
+      ASSERT_TRUE(json) << error_text(reply);
+      EXPECT_EQ(json->json, "null");
+    }
+  }
 }
 
 TEST_F(ShellEventsTest, TakeFileChecksTheSizeBeforeReading) {
