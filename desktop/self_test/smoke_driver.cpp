@@ -2,6 +2,7 @@
 
 #include "core/json/writer.hpp"
 #include "desktop/self_test/page_scripts.hpp"
+#include "desktop/self_test/scenario_run.hpp"
 #include "desktop/self_test/support_ops.hpp"
 
 namespace tarnix::desktop {
@@ -48,6 +49,17 @@ StepResult run_golden_vector_checks(const GoldenParts& parts, const StoreGoldenP
   if (auto checked = check_s3_vectors(store_parts, key); !checked) return checked;
   if (auto checked = check_relay_vectors(parts); !checked) return checked;
   return check_pairing_vectors(parts);
+}
+
+boost::asio::awaitable<StepResult> finish_notebook_smoke_test(
+    std::shared_ptr<SelfTest> self_test, framework::AppHandle app, std::shared_ptr<Controller> controller,
+    std::shared_ptr<DialogPort> dialogs, GoldenParts parts, StoreGoldenParts store_parts, VaultKey key) {
+  const ScenarioRun run{self_test, app, controller, dialogs, key};
+  if (auto scenarios = co_await run_scenario_steps(run); !scenarios) co_return scenarios;
+  // The video steps have required an open vault, so there is one here.
+  std::optional<NotebookVault> open_vault = controller->current_vault_document();
+  if (!open_vault) co_return std::unexpected(std::string("Missing current vault for golden checks"));
+  co_return run_golden_vector_checks(parts, store_parts, self_test->data_dir, key, *open_vault);
 }
 
 std::string window_probe_script(std::string_view command) {
