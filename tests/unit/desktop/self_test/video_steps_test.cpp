@@ -13,7 +13,9 @@
 #include "desktop/controller/sync_settings_store.hpp"
 #include "desktop/self_test/page_scripts.hpp"
 #include "desktop/self_test/sample_clip.hpp"
+#include "desktop/self_test/smoke_driver.hpp"
 #include "desktop/self_test/support_ops.hpp"
+#include "desktop/self_test/upload_sync_steps.hpp"
 #include "scenario_fixture.hpp"
 
 namespace tarnix::desktop {
@@ -201,6 +203,42 @@ TEST_F(VideoStepsTest, WithoutAVaultNothingIsTouched) {
   EXPECT_EQ(result.error(), kMissingVaultForVideo);
   EXPECT_EQ(bucket->delay_ms_for_request(), 7u);
   EXPECT_FALSE(std::filesystem::exists(dir / "Sample clip.webm"));
+}
+
+// After the editor steps: steps 8 to 11, then the golden checks, each only
+// once everything before it has passed.
+TEST_F(VideoStepsTest, TheDriversTailRunsTheScenariosThenTheGoldenChecks) {
+  const Note edited = make_note("b0000000000000000000000000000002", "List",
+                                "<ol><li>Numbered item 750 edited during upload</li></ol>");
+  struct Case {
+    const char* name;
+    bool scenarios_pass;
+    bool golden_broken;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a scenario fails first", false, true, std::string(kPreparePublishFailed)},
+      {"a golden check fails last", true, true, "NotifyRelay room_id golden vector mismatch"},
+      {"all pass", true, false, ""},
+  };
+  for (const auto& c : cases) {
+    page = std::make_shared<ScriptedPage>();
+    std::vector<PageAnswer> answers = {answer(json::Value(c.scenarios_pass)), answer(json::Value("passed")),
+                                       answer(json::Value(true)), answer(json::Value(true))};
+    for (auto& video : passing_page()) answers.push_back(std::move(video));
+    ScenarioRun run = scenario(answers, std::make_shared<AnsweringDialogs>(DialogCancelled{}));
+    open_notes(run, {edited, kOtherNote});
+    GoldenParts parts = real_golden_parts();
+    if (c.golden_broken) {
+      parts.room_id = [real = parts.room_id](const VaultKey& key, const json::VaultId& id) {
+        return real(key, id) + "0";
+      };
+    }
+    StepResult result = this->run(finish_notebook_smoke_test(run.self_test, run.app, controller, run.dialogs,
+                                                             parts, real_store_golden_parts(), run.key));
+    EXPECT_EQ(result ? std::string() : result.error(), c.failure) << c.name;
+    EXPECT_EQ(scripts().size(), c.scenarios_pass ? 9u : 1u) << c.name;
+  }
 }
 
 TEST(SavedVideoNote, TheFirstNoteWithAVideoIsTheOneChecked) {
