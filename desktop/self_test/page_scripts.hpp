@@ -16,5 +16,9 @@ extern const std::string_view k_script_video_create;
 extern const std::string_view k_script_video_page;
 extern const std::string_view k_script_video_stream;
 extern const std::string_view k_script_video_record;
+extern const std::string_view k_script_editor_smoke;
+extern const std::string_view k_script_checklist_setup;
+extern const std::string_view k_script_checklist_reading_keys;
+extern const std::string_view k_script_checklist_box_keys;
 
 }  // namespace tarnix::desktop

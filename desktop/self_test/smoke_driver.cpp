@@ -1,6 +1,7 @@
 #include "desktop/self_test/smoke_driver.hpp"
 
 #include "core/json/writer.hpp"
+#include "desktop/self_test/editor_steps.hpp"
 #include "desktop/self_test/page_scripts.hpp"
 #include "desktop/self_test/scenario_run.hpp"
 #include "desktop/self_test/support_ops.hpp"
@@ -84,7 +85,6 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
                                                                 std::shared_ptr<Controller> controller,
                                                                 std::shared_ptr<DialogPort> dialogs,
                                                                 GoldenParts parts) {
-  (void)controller;
   (void)dialogs;
   // 1. The sanitizer and link policies, before any page script.
   if (auto checked = check_sanitizer_vectors(parts, app->media_base("main")); !checked) co_return checked;
@@ -96,9 +96,12 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
   probed = co_await probe_window_check(*self_test, app, "settings_get_state",
                                        "Main window was not blocked from calling settings_get_state: ");
   if (!probed) co_return probed;
-  // 4. The main editor script is the next step to build; the run stops here
-  // rather than pass over it and the scenarios that build on its notes.
-  co_return std::unexpected(std::string(kStepNotBuilt) + "main editor script");
+  // 4-7. The editor script, what it saved, checklists and a save retry.
+  auto key = co_await run_editor_steps(*self_test, app, controller);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  // 8. The upload scenarios are the next steps to build; the run stops here
+  // rather than pass over them.
+  co_return std::unexpected(std::string(kStepNotBuilt) + "upload scenarios");
 }
 
 }  // namespace tarnix::desktop

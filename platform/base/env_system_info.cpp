@@ -34,7 +34,14 @@ std::string env_device_name(const EnvironmentReader& env) {
 DateLocaleConfig env_date_locale(const EnvironmentReader& env) {
   auto identifier = read_unicode_variable(env, "LC_ALL");
   if (!identifier) identifier = read_unicode_variable(env, "LANG");
-  const std::string id = identifier.value_or("en-US");
+  std::string id = identifier.value_or("en-US");
+  // POSIX names as Linux sets them ("C.UTF-8", "de_DE.UTF-8@euro"): the
+  // codeset says nothing about dates, and "C" is no language for the page.
+  const std::size_t at = id.find('@');
+  std::string base = id.substr(0, at);
+  if (const std::size_t dot = base.find('.'); dot != std::string::npos) base.erase(dot);
+  if (base == "C" || base == "POSIX") base = "en-US";
+  id = base + (at == std::string::npos ? std::string() : id.substr(at));
   return build_date_locale_config(id, false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                   std::nullopt, false);
 }

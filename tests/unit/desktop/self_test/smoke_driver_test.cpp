@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "desktop/app/app_context.hpp"
+#include "desktop/self_test/page_scripts.hpp"
 #include "framework/fake/fake_app.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -91,10 +92,8 @@ TEST_F(SmokeDriverTest, EachWindowProbeFailsWithItsTextAndTheValue) {
       {{std::unexpected(std::string("Timed out waiting for WebView JS self-test reply."))},
        "Timed out waiting for WebView JS self-test reply.",
        1},
-      // Both refusals pass; the run stops at the first step not built yet.
-      {{kRefused, json::Value("Error: Unauthorized window. (settings)")},
-       "Self-test step not built yet: main editor script",
-       2},
+      // Both refusals pass; the editor script comes next (unanswered here).
+      {{kRefused, json::Value("Error: Unauthorized window. (settings)")}, "no scripted answer", 3},
   };
   for (const auto& c : cases) {
     page = std::make_shared<ScriptedPage>();
@@ -103,7 +102,8 @@ TEST_F(SmokeDriverTest, EachWindowProbeFailsWithItsTextAndTheValue) {
     EXPECT_EQ(result.error(), c.failure);
     EXPECT_EQ(page->scripts.size(), c.scripts) << c.failure;
   }
-  ASSERT_EQ(page->scripts.size(), 2u);
+  ASSERT_EQ(page->scripts.size(), 3u);
+  EXPECT_EQ(page->scripts[2], k_script_editor_smoke);
   EXPECT_NE(page->scripts[0].find(R"(invoke("sensitive_get_state", {}))"), std::string::npos);
   EXPECT_NE(page->scripts[1].find(R"(invoke("settings_get_state", {}))"), std::string::npos);
 }

@@ -47,6 +47,11 @@ TEST(EnvSystemInfoTest, DateLocale) {
       {{{"LC_ALL", "ja_JP@calendar=Japanese"}}, {"ja-JP", std::nullopt, "japanese", std::nullopt}},
       {{{"LC_ALL", "th_TH@calendar=gregorian"}}, {"th-TH", std::nullopt, std::nullopt, std::nullopt}},
       {{}, {"en-US", std::nullopt, std::nullopt, std::nullopt}},
+      // POSIX names: no codeset, and "C" is not a language.
+      {{{"LANG", "C.UTF-8"}}, {"en-US", std::nullopt, std::nullopt, std::nullopt}},
+      {{{"LC_ALL", "POSIX"}}, {"en-US", std::nullopt, std::nullopt, std::nullopt}},
+      {{{"LANG", "de_DE.UTF-8"}}, {"de-DE", std::nullopt, std::nullopt, std::nullopt}},
+      {{{"LC_ALL", "ja_JP.UTF-8@calendar=Japanese"}}, {"ja-JP", std::nullopt, "japanese", std::nullopt}},
   };
   for (const Case& c : cases) EXPECT_EQ(EnvSystemInfo("/d", fake_env(c.env)).get_date_locale(), c.config);
 }
