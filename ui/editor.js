@@ -2297,7 +2297,10 @@
         }
       }
       const text = data?.getData('text/plain') ?? '';
-      if (text === '') return;
+      if (text === '') {
+        if (media) askNativeClipboard(() => undefined);
+        return;
+      }
       let block = '';
       try {
         block = String(document.queryCommandValue('formatBlock')).toLowerCase();
@@ -2828,15 +2831,31 @@
       setStatus('Could not read the attachment.');
     };
 
+    // A picture the web view did not hand over (a copied screenshot) comes
+    // from the native side as PNG bytes and goes in as a pasted image.
+    const PASTED_IMAGE_NAME = 'image.png';
+    const insertClipboardPicture = (bytes, position) => {
+      if (!editable() || selected !== position) {
+        setStatus('Attachment canceled. Return to the note and try again.');
+        return;
+      }
+      insertFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }));
+    };
+    const askNativeClipboard = (onNothing) => {
+      const position = selected;
+      rememberInsertionPoint();
+      media.stageClipboard().then((staged) => {
+        if (staged instanceof Uint8Array) insertClipboardPicture(staged, position);
+        else if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+        else onNothing();
+      });
+    };
     const pasteWithheldFiles = () => {
       if (!media) {
         setStatus('Could not read the attachment.');
         return;
       }
-      media.stageClipboard().then((staged) => {
-        if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
-        else setStatus('Could not read the attachment.');
-      });
+      askNativeClipboard(() => setStatus('Could not read the attachment.'));
     };
 
     const pickAttachment = async () => {
@@ -3053,6 +3072,9 @@
           break;
         case 'dropped':
           if (typeof payload.token === 'string' && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
+          break;
+        case 'record-preview': case 'record-error': case 'record-discarded': case 'recorded':
+          recorderEvent(payload);
           break;
         default:
           break;
@@ -3459,8 +3481,171 @@
       area.addEventListener('focus', (e) => { if (isPlayer(e.target)) describeVideo(e.target, false); }, true);
       area.addEventListener('error', (e) => { if (isPlayer(e.target)) describeVideo(e.target, true); }, true);
     }
-    // Seam of the recorder dialog; the key is left alone while it is absent.
-    const openRecorder = () => false;
+    // ---- Video recorder ----
+
+    const recorder = {
+      dialog: $('[data-record]'),
+      preview: $('[data-record-preview]'),
+      status: $('[data-record-status]'),
+      cancel: $('[data-record-cancel]'),
+      toggle: $('[data-record-toggle]'),
+      button: $('[data-record-video]'),
+    };
+    const canRecord = Boolean(media) && !launchDraft && Boolean(window.notebookCanRecordVideo);
+    let recordState = 'closed';
+    let recordStarted = 0;
+    let recordTicker = null;
+    let recordStarting = false;
+    let recordReturnFocus = null;
+    recorder.button.hidden = !canRecord;
+    if (!isMac) {
+      recorder.button.querySelector('kbd').textContent = 'Ctrl Shift R';
+      recorder.button.setAttribute('aria-keyshortcuts', 'Control+Shift+R');
+    }
+    const showRecordingTime = () => {
+      recorder.status.textContent =
+        `Recording ${formatDuration(Date.now() - recordStarted)} · Space to stop · Esc to discard`;
+    };
+    const setRecordState = (state, text) => {
+      clearInterval(recordTicker);
+      recordTicker = null;
+      recordState = state;
+      const recording = state === 'recording';
+      recorder.dialog.classList.toggle('recording', recording);
+      recorder.toggle.querySelector('span').textContent = recording ? '■ Stop' : '● Record';
+      recorder.toggle.setAttribute('aria-label', recording ? 'Stop recording' : 'Start recording');
+      const hadFocus = document.activeElement === recorder.toggle;
+      recorder.toggle.disabled = state !== 'ready' && !recording;
+      // A disabled toggle would drop focus out of the dialog.
+      if (hadFocus && recorder.toggle.disabled && recorder.dialog.open) recorder.cancel.focus();
+      if (text !== undefined) recorder.status.textContent = text;
+      if (recording) {
+        recordStarted = Date.now();
+        showRecordingTime();
+        recordTicker = setInterval(showRecordingTime, 250);
+      }
+    };
+    const clearRecordPreview = () => recorder.preview.removeAttribute('src');
+    const failureText = (error, fallback) => (typeof error === 'string' && error !== '' ? error : fallback);
+
+    // True when the recorder exists here, whether or not it opened now.
+    const openRecorder = () => {
+      if (!canRecord) return false;
+      if (editingBlocked || recordState !== 'closed') return true;
+      finishEdit();
+      player?.pause();
+      recordReturnFocus = document.activeElement;
+      clearRecordPreview();
+      setRecordState('opening', 'Starting camera…');
+      recorder.dialog.showModal();
+      recorder.cancel.focus();
+      media.recordOpen().catch((error) => {
+        if (recordState === 'closed') return;
+        setRecordState('error', failureText(error, 'Could not open the camera.'));
+      });
+      return true;
+    };
+    window.notebookOpenRecorder = () => { openRecorder(); };
+
+    const toggleRecording = async () => {
+      if (recordState === 'ready') {
+        if (recordStarting) return;
+        recordStarting = true;
+        try {
+          await media.recordStart();
+        } catch (error) {
+          if (recordState === 'ready') setRecordState('error', failureText(error, 'Could not start recording.'));
+          return;
+        } finally {
+          recordStarting = false;
+        }
+        if (recordState === 'ready') setRecordState('recording');
+      } else if (recordState === 'recording') {
+        setRecordState('saving', 'Encrypting the recording…');
+        media.recordStop(true);
+      }
+    };
+    const closeRecorder = () => {
+      if (recordState === 'closed') return;
+      if (recordState !== 'saving') media.recordStop(false);
+      setRecordState('closed');
+      if (recorder.dialog.open) recorder.dialog.close();
+      clearRecordPreview();
+      const target = recordReturnFocus;
+      recordReturnFocus = null;
+      if (target?.isConnected && target !== document.body) target.focus({ preventScroll: true });
+      else focusRow(rowFor(selected));
+    };
+    const escapeRecorder = () => {
+      if (recordState !== 'saving') closeRecorder();
+    };
+
+    recorder.cancel.addEventListener('click', closeRecorder);
+    recorder.toggle.addEventListener('click', toggleRecording);
+    recorder.dialog.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      escapeRecorder();
+    });
+    recorder.dialog.addEventListener('keydown', (e) => {
+      if (e.isComposing || e.ctrlKey || e.altKey || e.metaKey) return;
+      switch (e.key) {
+        case ' ':
+          if (!e.repeat) toggleRecording();
+          break;
+        case 'Escape':
+          escapeRecorder();
+          break;
+        case 'ArrowLeft': case 'ArrowUp':
+          recorder.cancel.focus();
+          break;
+        case 'ArrowRight': case 'ArrowDown':
+          (recorder.toggle.disabled ? recorder.cancel : recorder.toggle).focus();
+          break;
+        default:
+          return;
+      }
+      e.preventDefault();
+      e.stopPropagation();
+    });
+    recorder.button.addEventListener('click', openRecorder);
+
+    const recorderEvent = (payload) => {
+      switch (payload.kind) {
+        case 'record-preview': {
+          const frame = payload.frame;
+          if (recordState === 'closed' || typeof frame !== 'string' || !/^data:image\/jpeg[;,]/i.test(frame)) return;
+          recorder.preview.src = frame;
+          if (recordState === 'opening') {
+            setRecordState('ready', 'Press Space to start recording. Esc closes.');
+            recorder.toggle.focus();
+          }
+          break;
+        }
+        case 'record-error':
+          if (recordState === 'closed') return;
+          setRecordState('error', typeof payload.message === 'string' ? payload.message : '');
+          recorder.cancel.focus();
+          break;
+        case 'record-discarded':
+          if (recordState !== 'saving') return;
+          setRecordState('error', 'Nothing was recorded. Close and try again.');
+          recorder.cancel.focus();
+          break;
+        case 'recorded': {
+          const wasOpen = recordState !== 'closed';
+          setRecordState('closed');
+          if (wasOpen) {
+            if (recorder.dialog.open) recorder.dialog.close();
+            clearRecordPreview();
+            recordReturnFocus = null;
+          }
+          if (payload.info && typeof payload.info === 'object') addVideoNotes([payload.info]);
+          break;
+        }
+        default:
+          break;
+      }
+    };
 
     // ---- Clicks ----
 

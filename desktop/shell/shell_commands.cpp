@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,16 +65,32 @@ BodyResult media_set_playing(CommandCall& call) {
   return null_reply();
 }
 
+bool is_png(const std::vector<std::uint8_t>& bytes) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return bytes.size() > sizeof kSignature &&
+         std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin());
+}
+
 BodyResult media_stage_clipboard(CommandCall& call) {
   Controller& controller = *call.state->controller;
+  auto& clipboard = controller.services().clipboard;
   std::vector<std::filesystem::path> files;
-  if (auto& clipboard = controller.services().clipboard) files = clipboard->read_clipboard_files();
+  if (clipboard) files = clipboard->read_clipboard_files();
   auto videos = collect_video_paths(files);
   std::optional<StagedMedia> staged;
   if (!videos.empty()) {
     auto names = collect_file_names(videos);
     const std::uint64_t token = controller.media().stage_media_files(std::move(videos));
     staged = StagedMedia{token, std::move(names)};
+  } else if (files.empty() && clipboard) {
+    // The web view hands the page no picture data (a copied screenshot): the
+    // picture goes back as PNG bytes and the page inserts it as a pasted image.
+    // One byte past the attachment limit is enough for the page to refuse it
+    // with its own size text.
+    if (auto image = clipboard->read_clipboard_image(); image && is_png(image->bytes)) {
+      if (image->bytes.size() > kAttachmentLimit + 1) image->bytes.resize(kAttachmentLimit + 1);
+      return bytes_reply(std::move(image->bytes));
+    }
   }
   std::string text;
   staged_media_to_text(staged, text);

@@ -1,8 +1,8 @@
 // Pasting from the real GTK clipboard into a note being edited, with a real
 // Ctrl+V: copied rich text comes in as its plain text; a file copied as its
 // address (text/uri-list, whose data the web view withholds from the page) is
-// never pasted as the path: a picture says it could not be read, and a video
-// is read natively.
+// never pasted as the path: a picture file says it could not be read, and a
+// video is read natively; a copied picture (no file) goes in as a PNG image.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -78,7 +78,8 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
     return page.find(key) ? std::string(page.find(key)->as_string().value_or("")) : std::string();
   };
   auto number = [&](const char* key) { return page.find(key) ? page.find(key)->as_i64().value_or(0) : 0; };
-  std::string after_rich, after_picture_file, after_video_file;
+  std::string after_rich, after_picture_file, after_video_file, after_picture;
+  std::int64_t images_after_picture = 0;
   std::string picture_file_status;
   std::int64_t images_before = 0, images_after_file = 0;
   int stage_calls = 0;
@@ -141,6 +142,19 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
           images_after_file = number("images");
           picture_file_status = text("status");
           after_picture_file = text("body");
+          {
+            // A picture itself, as a screenshot tool leaves it.
+            GdkPixbuf* pixbuf = small_picture();
+            gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+            g_object_unref(pixbuf);
+          }
+          paste();
+          step = 51;
+          return false;
+        case 51:
+          if (number("images") <= images_after_file && ++waited < 40) return false;
+          images_after_picture = number("images");
+          after_picture = text("body");
           offer({{"text/uri-list", uri_of(video_path) + "\r\n"}});
           paste();
           step = 6;
@@ -171,8 +185,13 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
     EXPECT_EQ(body->find(temp.path().string()), std::string::npos) << *body;
     EXPECT_EQ(body->find("clip.webm"), std::string::npos) << *body;
   }
-  // Both copied files were read natively (the picture is not staged).
-  EXPECT_EQ(stage_calls, 2);
+  // A copied picture goes in as a pasted PNG image.
+  EXPECT_EQ(images_after_picture, images_after_file + 1) << after_picture;
+  EXPECT_NE(after_picture.find("<img src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos)
+      << after_picture;
+  EXPECT_NE(after_picture.find("alt=\"image.png\""), std::string::npos) << after_picture;
+  // Both copied files and the picture were read natively (only the video is staged).
+  EXPECT_EQ(stage_calls, 3);
 }
 
 }  // namespace

@@ -200,3 +200,54 @@ test('the video pane plays from the media base with keys of its own', async () =
   await native.close();
   await media.close();
 });
+
+test('a picture the web view withholds comes from the native clipboard reader', async () => {
+  const cases = [
+    // [native reply, body after, status after]
+    [new Bytes([...PNG, 1, 2, 3]), /^<p>x<img src="data:image\/png;base64,iVBORw0KGgoBAgM=" alt="image.png"><\/p>$/, ''],
+    [null, /^<p>x<\/p>$/, ''],
+  ];
+  for (const [reply, body, text] of cases) {
+    const native = await openNotebook(browser, {
+      bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+      handlers: { media_stage_clipboard: () => reply },
+    });
+    const { page } = native;
+    await page.keyboard.press('e');
+    await page.keyboard.press('End');
+    await page.evaluate(() => {
+      document.querySelector('article').dispatchEvent(new ClipboardEvent('paste', {
+        clipboardData: new DataTransfer(), bubbles: true, cancelable: true }));
+    });
+    await native.waitForCall('media_stage_clipboard');
+    if (reply !== null) {
+      await page.waitForFunction((t) => document.querySelector('[data-status]').textContent === t &&
+        (t !== '' || document.querySelector('article img')), text, { timeout: 20000 });
+    }
+    assert.match(await page.evaluate(() => document.querySelector('article').innerHTML), body);
+    assert.equal(await status(page), text);
+    assert.equal(native.named('editor_save_note').length, reply instanceof Bytes ? 1 : 0);
+    assertQuiet(native);
+    await native.close();
+  }
+  // Leaving the note while the native side reads: nothing goes in.
+  const held = hold();
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' }), note({ title: 'B', body: '<p>y</p>' })]),
+    handlers: { media_stage_clipboard: () => held.promise },
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await page.evaluate(() => {
+    document.querySelector('article').dispatchEvent(new ClipboardEvent('paste', {
+      clipboardData: new DataTransfer(), bubbles: true, cancelable: true }));
+  });
+  await native.waitForCall('media_stage_clipboard');
+  await page.keyboard.press('Escape');
+  held.release(new Bytes(PNG));
+  await page.waitForFunction(() => document.querySelector('[data-status]').textContent !== '');
+  assert.equal(await status(page), 'Attachment canceled. Return to the note and try again.');
+  assert.equal(await page.evaluate(() => document.querySelector('article img')), null);
+  assertQuiet(native);
+  await native.close();
+});

@@ -202,6 +202,45 @@ TEST_F(ShellEventsTest, ClipboardPasteStagesOnlyVideos) {
   EXPECT_EQ(staged->size(), 1u);
 }
 
+TEST_F(ShellEventsTest, ClipboardPictureComesBackAsPngBytes) {
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  std::vector<std::uint8_t> large = png;
+  large.resize(kAttachmentLimit + 100, 0x55);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> image;
+    bool with_file;
+    std::optional<std::size_t> reply_size;  // bytes back, or the JSON null
+  };
+  const Case cases[] = {
+      {"a PNG", png, false, png.size()},
+      {"not a PNG", std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0}, false, std::nullopt},
+      {"only the signature", std::vector<std::uint8_t>(png.begin(), png.begin() + 8), false, std::nullopt},
+      {"no picture", std::nullopt, false, std::nullopt},
+      {"copied files win", png, true, std::nullopt},
+      {"larger than an attachment may be", large, false, kAttachmentLimit + 1},
+  };
+  write_file(dir / "a.pdf", "%PDF");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard->image.reset();
+    if (c.image) clipboard->image = platform::ClipboardImage{*c.image};
+    clipboard->files.clear();
+    if (c.with_file) clipboard->files = {dir / "a.pdf"};
+    auto reply = app->invoke_and_wait("main", "media_stage_clipboard", "{}");
+    if (c.reply_size) {
+      auto* bytes = std::get_if<fw::BytesReply>(&reply);
+      ASSERT_TRUE(bytes) << error_text(reply);
+      ASSERT_EQ(bytes->bytes.size(), *c.reply_size);
+      EXPECT_TRUE(std::equal(png.begin(), png.end(), bytes->bytes.begin()));
+    } else {
+      auto* json = std::get_if<fw::JsonReply>(&reply);
+      ASSERT_TRUE(json) << error_text(reply);
+      EXPECT_EQ(json->json, "null");
+    }
+  }
+}
+
 TEST_F(ShellEventsTest, TakeFileChecksTheSizeBeforeReading) {
   struct Case {
     const char* name;

@@ -89,12 +89,13 @@ class CountingClipboard final : public platform::Clipboard {
  public:
   std::atomic<int> cleared{0};
   std::vector<std::filesystem::path> files;
+  std::optional<platform::ClipboardImage> image;
   platform::PlatformStatus copy_sensitive_text(std::string_view, std::chrono::milliseconds) override {
     return {};
   }
   void clear_clipboard_now() override { ++cleared; }
   std::optional<SecureString> read_clipboard_text() override { return std::nullopt; }
-  std::optional<platform::ClipboardImage> read_clipboard_image() override { return std::nullopt; }
+  std::optional<platform::ClipboardImage> read_clipboard_image() override { return image; }
   std::vector<std::filesystem::path> read_clipboard_files() override { return files; }
 };
 
