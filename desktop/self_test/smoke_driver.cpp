@@ -85,7 +85,6 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
                                                                 std::shared_ptr<Controller> controller,
                                                                 std::shared_ptr<DialogPort> dialogs,
                                                                 GoldenParts parts) {
-  (void)dialogs;
   // 1. The sanitizer and link policies, before any page script.
   if (auto checked = check_sanitizer_vectors(parts, app->media_base("main")); !checked) co_return checked;
   // 2-3. The main window cannot read the secondary windows' state.
@@ -99,9 +98,9 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
   // 4-7. The editor script, what it saved, checklists and a save retry.
   auto key = co_await run_editor_steps(*self_test, app, controller);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  // 8. The upload scenarios are the next steps to build; the run stops here
-  // rather than pass over them.
-  co_return std::unexpected(std::string(kStepNotBuilt) + "upload scenarios");
+  // 8-11 the scenarios, 12 the golden checks.
+  co_return co_await finish_notebook_smoke_test(self_test, app, controller, dialogs, std::move(parts),
+                                                real_store_golden_parts(), std::move(*key));
 }
 
 }  // namespace tarnix::desktop

@@ -13,10 +13,6 @@
 
 namespace tarnix::desktop {
 
-// The step the driver has reached that is not built yet; the run fails there
-// rather than pass over it.
-inline constexpr std::string_view kStepNotBuilt = "Self-test step not built yet: ";
-
 boost::asio::awaitable<StepResult> run_notebook_smoke_test(std::shared_ptr<SelfTest> self_test,
                                                            framework::AppHandle app,
                                                            std::shared_ptr<Controller> controller,
