@@ -93,3 +93,22 @@ test('a phone\'s notes arriving while the user types keep the editor and list th
   assertQuiet(native);
   await native.close();
 });
+
+test('the host confirmation is driven from the keyboard and closing it answers cancelled', async () => {
+  const native = await openNotebook(browser, { bootstrap: notebook(stored), clock: false });
+  const { page } = native;
+  // The sync dialogs register this kind; here it is the shared destructive confirmation.
+  await page.evaluate(() => {
+    const { renderConfirmation } = window.notebookDialogs.helpers;
+    window.notebookDialogs.register('confirmDisconnectSync',
+      (id) => renderConfirmation(id, 'Disconnect sync?', 'Notes stay on this device.', 'Disconnect'));
+  });
+  const keys = run(page, script('modal_dialog_keys'));
+  await native.deliver('tarnix://dialog', { id: 7, request: { kind: 'confirmDisconnectSync', isMacos: false } });
+  assert.equal(await keys, true);
+  assert.deepEqual(native.named('dialog_reply').map((c) => c.args), [{ id: 7, response: { kind: 'cancelled' } }]);
+  // Without a dialog the script says so.
+  await assert.rejects(run(page, script('modal_dialog_keys')), /Host modal dialog did not open/);
+  assertQuiet(native);
+  await native.close();
+});
