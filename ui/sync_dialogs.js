@@ -89,15 +89,26 @@
     const status = el('p', { id: 'instant-sync-status', role: 'status', 'aria-live': 'polite' });
     setLook(status, view.statusText ?? '', false);
     let relayError = false;
+    // One save at a time; a change made meanwhile is saved right after, so
+    // the stored setting ends as the form shows it.
     let applying = false;
+    let again = false;
     const apply = async () => {
-      if (applying) return;
+      if (applying) {
+        again = true;
+        return;
+      }
       applying = true;
       applyButton.disabled = true;
       const result = await callFor(id, 'sync_save_instant_sync', { enabled: toggle.checked, customUrl: url.value });
       applying = false;
       if (!result.current) return;
       applyButton.disabled = false;
+      if (again) {
+        again = false;
+        apply();
+        return;
+      }
       if (result.ok) {
         relayError = false;
         url.value = result.value?.customUrl ?? '';

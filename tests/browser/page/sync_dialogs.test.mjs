@@ -275,6 +275,37 @@ test('overview: relay status polls every 500 ms on the page clock, pauses on an 
   await native.close();
 });
 
+test('overview: changes made while a relay save runs are saved after it, as the form ends', async () => {
+  const saves = [];
+  const native = await open({ handlers: { sync_save_instant_sync: (args) => {
+    const held = hold();
+    saves.push({ args, held });
+    return held.promise;
+  } } });
+  const page = native.page;
+  await send(native, 1, S3_OVERVIEW);
+  await page.click('#instant-sync-toggle');
+  await native.waitForCall('sync_save_instant_sync');
+  assert.equal(await page.isDisabled('text=Apply · Ctrl S'), true);
+  await page.click('#instant-sync-toggle');
+  await page.click('#instant-sync-toggle');
+  await page.fill('#instant-sync-url', 'wss://later.example.test');
+  await page.keyboard.press('Enter');
+  await settle(native);
+  assert.equal(saves.length, 1);
+  const view = (args) => ({ enabled: args.enabled, customUrl: args.customUrl, defaultUrl: 'wss://d', invalidUrl: null, statusText: 'ok' });
+  saves[0].held.release(view(saves[0].args));
+  await native.waitForCall('sync_save_instant_sync', 2);
+  assert.deepEqual(saves.map((x) => x.args), [{ enabled: false, customUrl: '' }, { enabled: false, customUrl: 'wss://later.example.test' }]);
+  saves[1].held.release(view(saves[1].args));
+  await page.waitForFunction(() => !document.querySelector('#instant-sync-url').closest('.dialog-card').querySelector('button').disabled);
+  await settle(native);
+  assert.equal(saves.length, 2);
+  assert.equal(await page.inputValue('#instant-sync-url'), 'wss://later.example.test');
+  assertQuiet(native);
+  await native.close();
+});
+
 test('S3 form: the soft limit, required fields and region rules', async () => {
   const native = await open();
   const page = native.page;
