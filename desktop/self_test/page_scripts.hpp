@@ -8,6 +8,14 @@ namespace tarnix::desktop {
 extern const std::string_view k_script_launch_draft_pass1;
 extern const std::string_view k_script_launch_draft_pass2;
 extern const std::string_view k_script_window_probe;
+extern const std::string_view k_script_upload_edit_prepare;
+extern const std::string_view k_script_background_sync_edit;
+extern const std::string_view k_script_modal_dialog_keys;
+extern const std::string_view k_script_video_legacy_inline;
+extern const std::string_view k_script_video_create;
+extern const std::string_view k_script_video_page;
+extern const std::string_view k_script_video_stream;
+extern const std::string_view k_script_video_record;
 extern const std::string_view k_script_editor_smoke;
 extern const std::string_view k_script_checklist_setup;
 extern const std::string_view k_script_checklist_reading_keys;

@@ -3,6 +3,7 @@
 #include "core/json/writer.hpp"
 #include "desktop/self_test/editor_steps.hpp"
 #include "desktop/self_test/page_scripts.hpp"
+#include "desktop/self_test/scenario_run.hpp"
 #include "desktop/self_test/support_ops.hpp"
 
 namespace tarnix::desktop {
@@ -51,6 +52,17 @@ StepResult run_golden_vector_checks(const GoldenParts& parts, const StoreGoldenP
   return check_pairing_vectors(parts);
 }
 
+boost::asio::awaitable<StepResult> finish_notebook_smoke_test(
+    std::shared_ptr<SelfTest> self_test, framework::AppHandle app, std::shared_ptr<Controller> controller,
+    std::shared_ptr<DialogPort> dialogs, GoldenParts parts, StoreGoldenParts store_parts, VaultKey key) {
+  const ScenarioRun run{self_test, app, controller, dialogs, key};
+  if (auto scenarios = co_await run_scenario_steps(run); !scenarios) co_return scenarios;
+  // The video steps have required an open vault, so there is one here.
+  std::optional<NotebookVault> open_vault = controller->current_vault_document();
+  if (!open_vault) co_return std::unexpected(std::string("Missing current vault for golden checks"));
+  co_return run_golden_vector_checks(parts, store_parts, self_test->data_dir, key, *open_vault);
+}
+
 std::string window_probe_script(std::string_view command) {
   std::string literal;
   json::append_string(literal, command);
@@ -73,7 +85,6 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
                                                                 std::shared_ptr<Controller> controller,
                                                                 std::shared_ptr<DialogPort> dialogs,
                                                                 GoldenParts parts) {
-  (void)dialogs;
   // 1. The sanitizer and link policies, before any page script.
   if (auto checked = check_sanitizer_vectors(parts, app->media_base("main")); !checked) co_return checked;
   // 2-3. The main window cannot read the secondary windows' state.
@@ -87,9 +98,9 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
   // 4-7. The editor script, what it saved, checklists and a save retry.
   auto key = co_await run_editor_steps(*self_test, app, controller);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  // 8. The upload scenarios are the next steps to build; the run stops here
-  // rather than pass over them.
-  co_return std::unexpected(std::string(kStepNotBuilt) + "upload scenarios");
+  // 8-11 the scenarios, 12 the golden checks.
+  co_return co_await finish_notebook_smoke_test(self_test, app, controller, dialogs, std::move(parts),
+                                                real_store_golden_parts(), std::move(*key));
 }
 
 }  // namespace tarnix::desktop

@@ -13,10 +13,6 @@
 
 namespace tarnix::desktop {
 
-// The step the driver has reached that is not built yet; the run fails there
-// rather than pass over it.
-inline constexpr std::string_view kStepNotBuilt = "Self-test step not built yet: ";
-
 boost::asio::awaitable<StepResult> run_notebook_smoke_test(std::shared_ptr<SelfTest> self_test,
                                                            framework::AppHandle app,
                                                            std::shared_ptr<Controller> controller,
@@ -28,6 +24,12 @@ boost::asio::awaitable<StepResult> run_notebook_smoke_test_with(std::shared_ptr<
                                                                 std::shared_ptr<Controller> controller,
                                                                 std::shared_ptr<DialogPort> dialogs,
                                                                 GoldenParts parts);
+
+// Steps 8 to 13, run once the editor steps have passed and taken the open
+// vault's key: the scenarios, then the golden checks; success when all pass.
+boost::asio::awaitable<StepResult> finish_notebook_smoke_test(
+    std::shared_ptr<SelfTest> self_test, framework::AppHandle app, std::shared_ptr<Controller> controller,
+    std::shared_ptr<DialogPort> dialogs, GoldenParts parts, StoreGoldenParts store_parts, VaultKey key);
 
 // Step 5's check of the notes the editor script saved (a state read back from disk).
 StepResult check_saved_editor_notes(const NotebookState& state);

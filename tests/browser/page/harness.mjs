@@ -18,7 +18,7 @@ export const artifactDir = process.env.TARNIX_ARTIFACT_DIR ?? join(sourceDir, 'b
 
 export const APP_ORIGIN = 'http://tarnixleaf.localhost';
 const DOCUMENTS = ['index.html', 'editor.js', 'dialogs.js', 'bridge.js', 'styles.css', 'settings.html',
-  'settings.js', 'sensitive.html', 'sensitive.js'];
+  'settings.js', 'sensitive.html', 'sensitive.js', 'sync_dialogs.js'];
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript; charset=utf-8', css: 'text/css; charset=utf-8' };
 
 // The policy, read from the application's own source so it cannot drift.

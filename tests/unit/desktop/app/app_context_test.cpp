@@ -110,7 +110,7 @@ TEST(AppContextTest, EmbeddedDocumentsDecompressAndMissingOnesAreNamed) {
   auto text = fw::decompress_document(*index);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("<html"), std::string::npos);
-  EXPECT_EQ(context->documents.size() + context->missing_documents.size(), 9u);
+  EXPECT_EQ(context->documents.size() + context->missing_documents.size(), 10u);
   for (const auto& doc : context->documents) {
     EXPECT_TRUE(fw::decompress_document(doc)) << doc.path;
   }
