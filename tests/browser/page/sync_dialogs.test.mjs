@@ -705,6 +705,36 @@ test('pairing import: camera scan, frames, errors, detection and clean-up', asyn
   await native.close();
 });
 
+test('pairing import and overview by keyboard: arrows skip the hidden camera button, Enter answers', async () => {
+  const native = await open({ handlers: { pairing_paste_clipboard: () => PAIRING } });
+  const page = native.page;
+  const focused = () => page.evaluate(() => document.activeElement.textContent);
+  await send(native, 1, { kind: 'importPairingQr', cameraAvailable: false });
+  const seen = [await focused()];
+  for (let i = 0; i < 3; i++) {
+    await page.keyboard.press('ArrowRight');
+    seen.push(await focused());
+  }
+  assert.deepEqual(seen, ['Choose QR Image…', 'Paste QR · Ctrl V', 'Cancel · Esc', 'Choose QR Image…']);
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
+  assert.deepEqual(await lastReply(native), { id: 1, response: { kind: 'text', value: PAIRING } });
+
+  await send(native, 2, { ...S3_OVERVIEW, usage: null });
+  // Backwards from the first action through the relay card.
+  const order = [];
+  for (let i = 0; i < 4; i++) {
+    order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.textContent));
+    await page.keyboard.press('Shift+Tab');
+  }
+  assert.deepEqual(order, ['Edit S3 / R2…', 'Apply · Ctrl S', 'instant-sync-url', 'instant-sync-toggle']);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await lastReply(native), { id: 2, response: { kind: 'cancelled' } });
+  assertQuiet(native);
+  await native.close();
+});
+
 test('pairing PIN: a previous error, failure and the value as typed', async () => {
   const native = await open({ handlers: { dialog_validate_pairing_pin: ({ pin }) => (pin === '000 000' ? new CommandError('Incorrect pairing PIN.') : null) } });
   const page = native.page;
