@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/timing.hpp"
 #include "desktop/app/app_context.hpp"
 #include "framework/api/app.hpp"
 #include "framework/api/page_bridge.hpp"
@@ -31,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using namespace tarnix::bench;
+
 std::shared_ptr<fw::AppContext> bench_context() {
   return tarnix::testing_support::context_with_pages("org.tarnix.bench.ipc",
                                                      std::string(TARNIX_SOURCE_DIR) + "/bench/ipc/page");
@@ -39,10 +42,6 @@ std::shared_ptr<fw::AppContext> bench_context() {
 constexpr int kSmallEvents = 500;
 constexpr int kBigEvents = 5;
 constexpr std::size_t kPart = 256 * 1024;  // the page interface's part, ASCII
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // A GTK timer ticking every 5 ms; its largest gap is the main loop's longest stall.
 struct LoopWatch {

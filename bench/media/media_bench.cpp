@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/timing.hpp"
 #include "core/media/media_request.hpp"
 #include "core/media/video_range.hpp"
 #include "core/util/crypto.hpp"
@@ -28,14 +29,11 @@
 namespace {
 
 using namespace tarnix;
+using namespace tarnix::bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const json::VaultId kVault = *json::VaultId::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void drop_cache(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);

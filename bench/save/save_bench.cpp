@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/save_queue.hpp"
@@ -23,20 +24,8 @@ namespace {
 
 using namespace tarnix;
 using namespace tarnix::desktop;
+using namespace tarnix::bench;
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // Notes shaped like the JSON benchmark's: HTML bodies of 1.5-5.5 kB.
 std::vector<Note> make_notes(std::size_t count) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.hpp"
 #include "framework/api/app.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "tests/support/page_folder.hpp"
@@ -27,6 +28,8 @@ namespace fw = tarnix::framework;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using namespace tarnix::bench;
 
 constexpr int kRuns = 5;
 
@@ -154,11 +157,6 @@ bool measure(const char* self, const char* mode, Marks& out) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
          std::sscanf(text.c_str(), "%lf %lf", &out.mapped, &out.ready) == 2;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

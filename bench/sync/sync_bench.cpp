@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.hpp"
 #include "core/s3/key_layout.hpp"
 #include "core/s3/s3_client.hpp"
 #include "core/s3/sigv4.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace tarnix;
 using namespace tarnix::sync_test;
+using namespace tarnix::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 1000;
@@ -114,11 +116,7 @@ double curl_multi_seconds(std::vector<Transfer>& transfers, bool put) {
     }
   }
   curl_multi_cleanup(multi);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds_since(start);
 }
 
 }  // namespace

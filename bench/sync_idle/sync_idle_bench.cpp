@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.hpp"
 #include "core/s3/s3_client.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace tarnix;
 using namespace tarnix::desktop;
+using namespace tarnix::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 10'000;
@@ -49,16 +51,11 @@ NotebookState notebook_of(int notes, int changed) {
   return state;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 template <class F>
 double seconds_of(F f) {
   auto start = Clock::now();
   f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds_since(start);
 }
 
 }  // namespace

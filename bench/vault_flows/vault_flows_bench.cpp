@@ -3,7 +3,8 @@
 // two raw PBKDF2 derivations, for a one-note and a 10,000-note vault (target:
 // at most 1.05x). Then the right PIN of the 10,000-note vault up to the
 // parsed notebook beside one derivation, the AES-GCM open and a Boost.JSON
-// parse of the payload. Prints medians and ratios.
+// parse of the payload. Prints the median elapsed time, the least CPU time
+// of the rounds and the ratios of both.
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.hpp"
 #include "core/records/notebook_state.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/pin.hpp"
@@ -33,23 +35,11 @@ namespace {
 
 using namespace tarnix;
 using namespace tarnix::desktop;
+using namespace tarnix::bench;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 7;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 std::string notebook_json(std::size_t count) {
   std::mt19937 rng(1);
@@ -107,16 +97,32 @@ Fixture write_fixture(std::size_t notes, const std::string& pin) {
   return f;
 }
 
-double raw_derivations(int count) {
-  std::vector<double> times;
-  std::array<std::uint8_t, 16> salt{};
-  const std::string pin = "13572468";
+// The median elapsed time and the least CPU time of the rounds: the CPU
+// time counts the work of every thread (the login derives on the blocking
+// pool) and not the waits of a busy machine.
+struct Summary {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <class F>
+Summary measure(F run) {
+  std::vector<double> wall;
+  double cpu = 0;
   for (int r = 0; r < kRounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < count; ++i) (void)pbkdf2_pin_kdf().derive(bytes_of(pin), salt, kPinIterations);
-    times.push_back(ms_since(start));
+    const double cpu_start = process_cpu_ms();
+    const auto start = Clock::now();
+    run();
+    wall.push_back(ms_since(start));
+    const double used = process_cpu_ms() - cpu_start;
+    cpu = r == 0 ? used : std::min(cpu, used);
   }
-  return median(times);
+  return {median(std::move(wall)), cpu};
+}
+
+void print_ratio(const char* what, const Summary& a, const Summary& b, const char* target) {
+  std::printf("%s: %.1f ms elapsed, %.1f ms CPU; ratio %.3fx CPU, %.3fx elapsed%s\n", what, a.wall, a.cpu,
+              a.cpu / b.cpu, a.wall / b.wall, target);
 }
 
 }  // namespace
@@ -124,8 +130,12 @@ double raw_derivations(int count) {
 int main() {
   auto runtime = platform::Runtime::start("bench-flows", 2);
   auto pool = std::make_shared<platform::BlockingPool>(2);
-  const double two = raw_derivations(2);
-  std::printf("two raw PBKDF2 derivations (%u iterations): %.1f ms\n", kPinIterations, two);
+  std::array<std::uint8_t, 16> salt{};
+  const Summary two = measure([&] {
+    for (int i = 0; i < 2; ++i) (void)pbkdf2_pin_kdf().derive(bytes_of("13572468"), salt, kPinIterations);
+  });
+  std::printf("two raw PBKDF2 derivations (%u iterations): %.1f ms elapsed, %.1f ms CPU\n", kPinIterations,
+              two.wall, two.cpu);
 
   for (std::size_t notes : {std::size_t{1}, std::size_t{10'000}}) {
     auto f = write_fixture(notes, "2468");
@@ -135,45 +145,33 @@ int main() {
     s.blocking = pool;
     s.clock = platform::system_clock();
     auto controller = new_controller(std::move(s), true);
-    std::vector<double> wrong;
-    for (int r = 0; r < kRounds; ++r) {
+    const Summary wrong = measure([&] {
       reset_pin_attempts(*controller);
-      auto start = Clock::now();
       auto reply = run_on(*runtime, dialog_login_pin(controller, "1357"));
-      wrong.push_back(ms_since(start));
       if (reply) std::printf("unexpected: a wrong PIN opened\n");
-    }
-    const double w = median(wrong);
-    std::printf("wrong PIN, %zu notes (%.1f MB vault): %.1f ms, ratio %.3fx (target <= 1.05x)\n", notes,
-                static_cast<double>(fs::file_size(platform::vault_file_path(f.dir))) / 1e6, w, w / two);
+    });
+    char what[128];
+    std::snprintf(what, sizeof what, "wrong PIN, %zu notes (%.1f MB vault)", notes,
+                  static_cast<double>(fs::file_size(platform::vault_file_path(f.dir))) / 1e6);
+    print_ratio(what, wrong, two, " (target <= 1.05x)");
 
     if (notes == 10'000) {
-      std::vector<double> right;
-      for (int r = 0; r < kRounds; ++r) {
-        auto start = Clock::now();
+      const Summary right = measure([&] {
         auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
         auto opened = take_prompt_slot(*controller);
         const bool parsed = opened && parse_notebook_state(opened->payload, opened->vault.id).has_value();
-        right.push_back(ms_since(start));
         if (!reply || !parsed) std::printf("unexpected: the right PIN did not open\n");
-      }
-      std::vector<double> peer;
-      for (int r = 0; r < kRounds; ++r) {
-        auto start = Clock::now();
-        std::array<std::uint8_t, 16> salt{};
+      });
+      const Summary peer = measure([&] {
         (void)pbkdf2_pin_kdf().derive(bytes_of("2468"), salt, kPinIterations);
         auto plain = open_vault_payload(f.vault, f.key);
         auto parsed =
             boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-        peer.push_back(ms_since(start));
         if (!parsed.is_object()) std::printf("unexpected payload\n");
-      }
-      const double a = median(right);
-      const double b = median(peer);
-      std::printf(
-          "right PIN to the parsed notebook, 10000 notes: %.1f ms; derivation + open + parse: %.1f ms; ratio "
-          "%.3fx\n",
-          a, b, a / b);
+      });
+      std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
+                  peer.cpu);
+      print_ratio("right PIN to the parsed notebook, 10000 notes", right, peer, "");
     }
     fs::remove_all(f.dir);
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Small operations other flows call: two error-text mappers of the settings
-// commands, the continue test of a camera recording, and the helpers of the
-// self-test harness (its data folder and the mock bucket's text helpers).
+// commands, the text of a background job that ended without a result, the
+// continue test of a camera recording, and the helpers of the self-test
+// harness (its data folder and the mock bucket's text helpers).
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,8 @@ namespace tarnix::desktop {
 
 inline constexpr std::string_view kCouldNotReadVaultConfig = "Could not read vault configuration: ";
 inline constexpr std::string_view kCouldNotUnwrapDecoyKey = "Could not unwrap decoy vault key.";
+// What a command answers when its job on the blocking pool ended without a result.
+inline constexpr std::string_view kBackgroundTaskEnded = "The background task ended without a result.";
 
 std::expected<UnlockConfig, std::string> map_vault_config_read_error(
     std::expected<UnlockConfig, CoreError> read);

@@ -23,6 +23,7 @@
 #include "core/vault/vault_key.hpp"
 #include "desktop/page_protocol/settings_view.hpp"
 #include "platform/linux/atomic_file.hpp"
+#include "platform/linux/capped_read.hpp"
 #include "platform/runtime/async_mutex.hpp"
 #include "platform/runtime/clock.hpp"
 
@@ -58,6 +59,11 @@ struct FlowFiles {
   std::function<std::error_code(const std::filesystem::path&)> status;
   // The whole file, or the error; a file larger than `limit` is file_too_large.
   std::function<std::error_code(const std::filesystem::path&, std::uint64_t limit, SecureBytes& out)> read;
+  // The first and last `edge` bytes and the size (a file of at most twice
+  // the edge comes whole); `limit` as for `read`.
+  std::function<std::error_code(const std::filesystem::path&, std::size_t edge, std::uint64_t limit,
+                                platform::FileEnds& out)>
+      read_ends;
   std::function<std::error_code(const std::filesystem::path&)> remove;
   platform::AtomicFileSeams atomic = platform::system_atomic_file_seams();
 };

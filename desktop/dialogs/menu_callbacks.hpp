@@ -1,7 +1,7 @@
 #pragma once
 // What happens with the answers of the native dialogs the shell opens from
-// the menu and the close flow. Each handler runs on a thread of its own,
-// never on the UI thread or a runtime worker.
+// the menu and the close flow. Callers run a handler that blocks (the vault
+// export's write) off the UI thread.
 
 #include <atomic>
 #include <filesystem>
@@ -16,11 +16,6 @@
 #include "framework/api/app.hpp"
 
 namespace tarnix::desktop {
-
-// Runs the handler with the answer on a new thread (a dialog callback
-// wrapped this way never does its work on the thread that answered).
-template <class Answer>
-std::function<void(Answer)> on_own_thread(std::function<void(Answer)> handler);
 
 // The Evernote export picked from the menu: a resolvable file starts the
 // import through `start_import`; otherwise the notice "import_error".
@@ -52,12 +47,3 @@ void finish_quit_after_confirm(bool confirmed, const QuitContext& quit);
 void confirm_quit_or_resume(bool confirmed, const QuitContext& quit);
 
 }  // namespace tarnix::desktop
-
-#include <thread>
-
-template <class Answer>
-std::function<void(Answer)> tarnix::desktop::on_own_thread(std::function<void(Answer)> handler) {
-  return [handler = std::move(handler)](Answer answer) {
-    std::thread([handler, answer = std::move(answer)]() mutable { handler(std::move(answer)); }).detach();
-  };
-}

@@ -1,6 +1,7 @@
 #include "desktop/flows/flow_files.hpp"
 
 #include "core/vault/vault.hpp"
+#include "core/vault/vault_ends.hpp"
 #include "platform/base/errors.hpp"
 
 namespace tarnix::desktop {
@@ -12,19 +13,47 @@ std::expected<bool, std::error_code> file_exists(const FlowFiles& files, const s
   return std::unexpected(ec);
 }
 
-std::expected<NotebookVault, CoreError> read_vault_with(const FlowFiles& files,
-                                                        const std::filesystem::path& path) {
-  SecureBytes bytes;
-  const std::error_code ec = files.read(path, kVaultFileLimit, bytes);
-  if (ec == std::errc::file_too_large) return std::unexpected(CoreError(CoreErrorKind::VaultFileTooLarge));
-  if (ec) return std::unexpected(CoreError::io(ec));
-  auto vault = parse_vault_document(std::span<const std::uint8_t>(bytes));
+namespace {
+
+CoreError read_error(std::error_code ec) {
+  if (ec == std::errc::file_too_large) return CoreError(CoreErrorKind::VaultFileTooLarge);
+  return CoreError::io(ec);
+}
+
+std::expected<NotebookVault, CoreError> parse_vault_bytes(std::span<const std::uint8_t> bytes) {
+  auto vault = parse_vault_document(bytes);
   if (!vault) {
     if (vault.error().kind == CoreErrorKind::UnsupportedVaultVersion)
       return std::unexpected(std::move(vault.error()));
     return std::unexpected(CoreError(CoreErrorKind::NotAVaultFile));
   }
   return std::move(*vault);
+}
+
+}  // namespace
+
+std::expected<NotebookVault, CoreError> read_vault_with(const FlowFiles& files,
+                                                        const std::filesystem::path& path) {
+  SecureBytes bytes;
+  const std::error_code ec = files.read(path, kVaultFileLimit, bytes);
+  if (ec) return std::unexpected(read_error(ec));
+  return parse_vault_bytes(bytes);
+}
+
+std::expected<VaultHead, CoreError> read_vault_head_with(const FlowFiles& files,
+                                                         const std::filesystem::path& path) {
+  platform::FileEnds ends;
+  const std::error_code ec = files.read_ends(path, kVaultHeadEdge, kVaultFileLimit, ends);
+  if (ec) return std::unexpected(read_error(ec));
+  if (!ends.whole) {
+    if (auto id = vault_id_from_ends(ends.head, ends.tail)) return VaultHead{*id, std::nullopt};
+    auto whole = read_vault_with(files, path);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return VaultHead{whole->id, std::move(*whole)};
+  }
+  auto vault = parse_vault_bytes(ends.head);
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  return VaultHead{vault->id, std::move(*vault)};
 }
 
 std::string io_error_text(std::error_code ec) {

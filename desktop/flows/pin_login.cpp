@@ -16,37 +16,53 @@ namespace tarnix::desktop {
 namespace {
 
 struct WrongPinTry {};
+// The main vault could not be read whole: the PIN is not counted.
+struct UnreadableMainVault {
+  CoreError error;
+};
+using PinTry = std::variant<WrongPinTry, UnreadableMainVault, UnlockedVault>;
 
-// The blocking part: derivation, then the vault of the slot that opened read,
-// matched and opened. Every failure after the derivation is a wrong PIN.
-std::variant<WrongPinTry, UnlockedVault> try_pin_unlock(const SecureString& pin, const UnlockConfig& config,
-                                                        const PinKdf& kdf, const FlowFiles& files,
-                                                        const std::filesystem::path& data_dir,
-                                                        const NotebookVault& main_document) {
+// The blocking part: the derivation, then the vault of the slot that opened
+// read, matched and opened. The main vault is read whole only once a slot
+// has opened (a wrong PIN never pays for it), and for either slot, so that
+// an unreadable main vault refuses every PIN as before the derivation.
+// Every other failure after the derivation is a wrong PIN.
+PinTry try_pin_unlock(const SecureString& pin, const UnlockConfig& config, const PinKdf& kdf,
+                      const FlowFiles& files, const std::filesystem::path& data_dir,
+                      std::optional<NotebookVault> main) {
   auto opened = unlock_with_pin(config, pin.view(), kdf);
   if (!opened) return WrongPinTry{};
+  if (!main) {
+    auto read = read_vault_with(files, vault_file_path(data_dir, false));
+    if (!read) return UnreadableMainVault{std::move(read.error())};
+    main = std::move(*read);
+  }
   const bool decoy = opened->role == PinRole::Decoy;
   NotebookVault document;
   if (decoy) {
+    main.reset();
     auto read = read_vault_with(files, vault_file_path(data_dir, true));
     if (!read) return WrongPinTry{};
     document = std::move(*read);
   } else {
-    document = main_document;
+    document = std::move(*main);
   }
   if (document.id != opened->vault_id) return WrongPinTry{};
   auto plain = open_vault_payload(document, opened->key);
   if (!plain) return WrongPinTry{};
   if (!check_vault_payload(*plain)) return WrongPinTry{};
-  return UnlockedVault{std::move(*plain), std::move(document), opened->key, decoy};
+  return UnlockedVault{std::move(*plain), std::move(document), std::move(opened->key), decoy};
 }
 
 // Built outside the coroutine: GCC 12 destroys values moved into a lambda
 // made inside a co_await expression twice.
-auto make_try_job(SecureString pin, UnlockConfig config, Controller& controller, NotebookVault main) {
+auto make_try_job(SecureString pin, UnlockConfig config, Controller& controller,
+                  std::optional<NotebookVault> main) {
   return [pin = std::move(pin), config = std::move(config), kdf = controller.flow_slots().pin_kdf,
           files = controller.flow_slots().files, data_dir = controller.services().data_dir,
-          main = std::move(main)]() { return try_pin_unlock(pin, config, *kdf, files, data_dir, main); };
+          main = std::move(main)]() mutable {
+    return try_pin_unlock(pin, config, *kdf, files, data_dir, std::move(main));
+  };
 }
 
 }  // namespace
@@ -60,17 +76,22 @@ boost::asio::awaitable<FlowReply> dialog_login_pin(std::shared_ptr<Controller> c
   if (!attempt) co_return std::unexpected(std::move(attempt.error()));
 
   const auto& services = controller->services();
-  const FlowFiles& files = controller->flow_slots().files;
-  auto main = read_vault_with(files, vault_file_path(services.data_dir, false));
-  if (!main) co_return std::unexpected(std::string(kCouldNotReadVault) + core_error_text(main.error()));
+  // Only the id is needed before deriving; a large main vault is read whole
+  // after a slot has opened.
+  auto head = read_vault_head_with(controller->flow_slots().files, vault_file_path(services.data_dir, false));
+  if (!head) co_return std::unexpected(std::string(kCouldNotReadVault) + core_error_text(head.error()));
 
-  auto loaded = load_unlock_config(*controller, main->id);
-  auto job = make_try_job(std::move(*valid), std::move(loaded.config), *controller, std::move(*main));
+  auto loaded = load_unlock_config(*controller, head->id);
+  auto job =
+      make_try_job(std::move(*valid), std::move(loaded.config), *controller, std::move(head->document));
   auto outcome = co_await platform::run_blocking(*services.blocking, std::move(job));
   if (!outcome) co_return std::unexpected(std::string(kBlockingTaskEnded));
   if (std::holds_alternative<WrongPinTry>(*outcome)) {
     count_failed_pin_attempt(*controller);
     co_return std::unexpected(std::string(kIncorrectPinText));
+  }
+  if (auto* unreadable = std::get_if<UnreadableMainVault>(&*outcome)) {
+    co_return std::unexpected(std::string(kCouldNotReadVault) + core_error_text(unreadable->error));
   }
   reset_pin_attempts(*controller);
   put_prompt_slot(*controller, std::move(std::get<UnlockedVault>(*outcome)));

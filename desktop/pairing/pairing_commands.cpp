@@ -11,6 +11,7 @@
 #include "core/util/utf8_text.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/dialog_port.hpp"
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/sensitive_display.hpp"
 
@@ -47,7 +48,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> d
   // with init-captures twice when it lives inside the co_await expression.
   auto job = [image = std::move(image)] { return decode_pairing_qr_image(image); };
   auto decoded = co_await platform::run_blocking(pool, std::move(job));
-  if (!decoded) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!decoded) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*decoded) co_return std::unexpected(core_error_text(decoded->error()));
   std::optional<std::string> text = std::move(**decoded);
   if (text && !is_pairing_payload(*text)) text.reset();
@@ -69,7 +70,7 @@ boost::asio::awaitable<BodyResult> pairing_choose_qr_image(CommandCall call) {
   auto& pool = *controller.services().blocking;
   auto read = [file = *path] { return read_whole_file(file); };
   auto bytes = co_await platform::run_blocking(pool, std::move(read));
-  if (!bytes) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!bytes) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*bytes) co_return std::unexpected("Could not read image: " + bytes->error());
   auto text = co_await decode_pairing_image_async(pool, std::move(**bytes));
   if (!text) co_return std::unexpected(std::move(text.error()));
@@ -90,7 +91,7 @@ boost::asio::awaitable<BodyResult> dialog_validate_pairing_pin(CommandCall call)
     return payload.has_value();  // the payload and its key are wiped here
   };
   auto opened = co_await platform::run_blocking(*controller.services().blocking, std::move(check));
-  if (!opened) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!opened) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*opened) co_return std::unexpected(std::string(kPinRefused));
   co_return null_reply();
 }

@@ -18,8 +18,6 @@ namespace tarnix::desktop {
 inline constexpr std::string_view kPinPromptInactive = "Pairing PIN prompt is no longer active.";
 inline constexpr std::string_view kPinTooShort = "Enter the pairing PIN (at least 4 digits).";
 inline constexpr std::string_view kPinRefused = "Incorrect PIN or damaged QR payload. Try again.";
-// What a caller sees when a blocking job ends without a result.
-inline constexpr std::string_view kBlockingJobFailed = "The background task ended without a result.";
 
 // The pairing text found in the image, none when the image holds no pairing
 // QR code, or the message ("Could not decode image: ..."). Decoding runs on

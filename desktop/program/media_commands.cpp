@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/media/video_export.hpp"
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/media_ingest.hpp"
 #include "desktop/controller/media_uploads.hpp"
 #include "desktop/controller/media_vault.hpp"
@@ -91,7 +92,7 @@ boost::asio::awaitable<BodyResult> media_ingest_staged(CommandCall call) {
   auto outcome = co_await platform::run_blocking(*controller->services().blocking, std::move(work));
   if (!outcome) {
     media.unregister_ingest_job(job);
-    co_return std::unexpected(std::string(kBlockingJobFailed));
+    co_return std::unexpected(std::string(kBackgroundTaskEnded));
   }
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
   std::string out;
@@ -105,7 +106,7 @@ boost::asio::awaitable<BodyResult> media_status(CommandCall call) {
     return collect_media_statuses(*controller, ids);
   };
   auto statuses = co_await platform::run_blocking(*controller->services().blocking, std::move(work));
-  if (!statuses) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!statuses) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   std::string out;
   encode_media_status_list(*statuses, out);
   co_return text_reply(std::move(out));
@@ -137,7 +138,7 @@ boost::asio::awaitable<BodyResult> media_export(CommandCall call) {
   auto controller = call.state->controller;
   auto probe = [controller, id = *id]() { return probe_video(*controller, id); };
   auto probed = co_await platform::run_blocking(*controller->services().blocking, std::move(probe));
-  if (!probed) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!probed) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*probed) co_return std::unexpected(std::move(probed->error()));
 
   framework::FileDialogOptions options;
@@ -151,7 +152,7 @@ boost::asio::awaitable<BodyResult> media_export(CommandCall call) {
     return export_video_to_path(media_range_reader(controller), id, target);
   };
   auto written = co_await platform::run_blocking(*controller->services().blocking, std::move(write));
-  if (!written) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!written) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*written) co_return std::unexpected(std::move(written->error()));
   co_return json_text_reply("true");
 }

@@ -2,6 +2,7 @@
 
 #include "core/json/value.hpp"
 #include "core/util/fatal.hpp"
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
@@ -110,7 +111,7 @@ boost::asio::awaitable<BodyResult> validate_recovery_body(CommandCall call) {
     return dialog_validate_recovery(*controller, std::move(input));
   };
   auto reply = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
-  if (!reply) co_return std::unexpected(std::string(kBlockingJobFailed));
+  if (!reply) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   co_return flow_result(std::move(*reply));
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/flows/dialog_flows.hpp"
 #include "desktop/sync_setup/setup_steps.hpp"
@@ -59,7 +60,7 @@ boost::asio::awaitable<void> pair_qr_flow(std::shared_ptr<Controller> controller
     co_await show_notice_dialog(port, std::move(title), std::move(message), true);
   } else if (!confirmed) {
     std::string title(kPairQrAuthError);
-    std::string message(kSetupTaskFailed);
+    std::string message(kBackgroundTaskEnded);
     co_await show_notice_dialog(port, std::move(title), std::move(message), true);
   }
   // Copies not handed over are zeroed as they are released.

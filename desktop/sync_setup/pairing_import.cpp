@@ -3,6 +3,7 @@
 #include "core/pairing/pairing_pin.hpp"
 #include "core/pairing/pairing_qr.hpp"
 #include "core/vault/unicode_text.hpp"
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/flows/dialog_flows.hpp"
 #include "desktop/sync_setup/pairing_camera.hpp"
@@ -77,7 +78,7 @@ boost::asio::awaitable<PairingOpen> open_sealed(std::shared_ptr<Controller> cont
     return PairingOpen(std::move(*opened));
   };
   auto opened = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
-  if (!opened) co_return PairingOpen(std::string(kSetupTaskFailed));
+  if (!opened) co_return PairingOpen(std::string(kBackgroundTaskEnded));
   co_return std::move(*opened);
 }
 

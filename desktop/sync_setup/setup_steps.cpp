@@ -2,6 +2,7 @@
 
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_scheduler.hpp"
@@ -55,7 +56,7 @@ boost::asio::awaitable<std::expected<BucketStepOutcome, std::string>> run_bucket
     return std::expected<BucketStepOutcome, std::string>(std::move(*outcome));
   };
   auto result = co_await platform::run_blocking(*services.blocking, std::move(job));
-  if (!result) co_return std::unexpected(std::string(kSetupTaskFailed));
+  if (!result) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   co_return std::move(*result);
 }
 
@@ -89,7 +90,7 @@ boost::asio::awaitable<std::expected<void, std::string>> adopt_bucket(std::share
   if (outcome.reset_cursor) {
     auto job = [controller, current = *current]() { return drop_cursor(*controller, current); };
     auto dropped = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
-    if (!dropped) co_return std::unexpected(std::string(kSetupTaskFailed));
+    if (!dropped) co_return std::unexpected(std::string(kBackgroundTaskEnded));
     if (!*dropped) co_return std::unexpected(std::move(dropped->error()));
   }
   const auto& store = controller->services().secret_store;

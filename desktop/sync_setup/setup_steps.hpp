@@ -18,7 +18,6 @@ namespace tarnix::desktop {
 
 inline constexpr std::string_view kPendingSavesFailed = "Pending note saves could not complete.";
 inline constexpr std::string_view kActiveVaultChanged = "Active vault changed.";
-inline constexpr std::string_view kSetupTaskFailed = "The background task ended without a result.";
 
 // Writes every queued editor save (starting the worker when idle); false
 // after a failed save, whose status the save worker has shown.

@@ -7,6 +7,7 @@
 #include "core/s3/s3_client.hpp"
 #include "core/vault/unicode_text.hpp"
 #include "core/vault/vault.hpp"
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/sync_scheduler.hpp"
@@ -69,7 +70,7 @@ boost::asio::awaitable<std::expected<UsageNotice, std::string>> refresh_bucket_u
     return std::expected<BucketStorageUsage, std::string>(*usage);
   };
   auto measured = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
-  if (!measured) co_return std::unexpected(std::string(kSetupTaskFailed));
+  if (!measured) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*measured) co_return std::unexpected(std::move(measured->error()));
   keep_usage(*controller, vault_id, **measured);
   co_return build_usage_notice(**measured);
@@ -124,7 +125,7 @@ boost::asio::awaitable<std::expected<void, std::string>> test_s3_connection(
     return std::expected<void, std::string>();
   };
   auto tested = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
-  if (!tested) co_return std::unexpected(std::string(kSetupTaskFailed));
+  if (!tested) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   co_return std::move(*tested);
 }
 

@@ -1,35 +1,136 @@
 #include "platform/linux/capped_read.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace tarnix::platform {
+namespace {
 
-std::error_code read_file_capped(const std::filesystem::path& path, std::uint64_t limit, SecureBytes& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads into [data, data + size) until it is full or the file ends; the
+// count read, or the error.
+std::error_code read_into(int fd, std::uint8_t* data, std::size_t size, std::size_t& filled) {
+  filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::read(fd, data + filled, size - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ec = {errno, std::generic_category()};
-      break;
+      return last_error();
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) {
+    filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code pread_into(int fd, std::uint8_t* data, std::size_t size, off_t offset, std::size_t& filled) {
+  filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::pread(fd, data + filled, size - filled, offset + static_cast<off_t>(filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code read_capped(int fd, std::uint64_t limit, SecureBytes& out) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_error();
+  // The size read first sizes the buffer in one step; the file may still
+  // grow or shrink while it is read.
+  const std::uint64_t expected = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (expected > limit) return std::make_error_code(std::errc::file_too_large);
+  out.resize(static_cast<std::size_t>(expected));
+  std::size_t filled = 0;
+  if (auto ec = read_into(fd, out.data(), out.size(), filled)) return ec;
+  if (filled < out.size()) {
+    out.resize(filled);
+    return {};
+  }
+  std::uint8_t buffer[16384];
+  std::error_code ec;
+  for (;;) {
+    std::size_t n = 0;
+    ec = read_into(fd, buffer, sizeof buffer, n);
+    if (ec || n == 0) break;
+    if (out.size() + n > limit) {
       ec = std::make_error_code(std::errc::file_too_large);
       break;
     }
     out.insert(out.end(), buffer, buffer + n);
+    if (n < sizeof buffer) break;
   }
   secure_zero(buffer, sizeof buffer);
-  ::close(fd);
+  return ec;
+}
+
+}  // namespace
+
+std::error_code read_file_capped(const std::filesystem::path& path, std::uint64_t limit, SecureBytes& out) {
+  out.clear();
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  const std::error_code ec = read_capped(fd.get(), limit, out);
   if (ec) out.clear();
+  return ec;
+}
+
+std::error_code read_file_ends(const std::filesystem::path& path, std::size_t edge, std::uint64_t limit,
+                               FileEnds& out) {
+  out = FileEnds{};
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) <= 2 * static_cast<std::uint64_t>(edge)) {
+    // Small (or not a plain file): read it whole.
+    SecureBytes whole;
+    if (auto ec = read_capped(fd.get(), limit, whole)) return ec;
+    out.head.assign(whole.begin(), whole.end());
+    out.size = whole.size();
+    out.whole = true;
+    return {};
+  }
+  out.size = static_cast<std::uint64_t>(info.st_size);
+  if (out.size > limit) {
+    out = FileEnds{};
+    return std::make_error_code(std::errc::file_too_large);
+  }
+  out.head.resize(edge);
+  out.tail.resize(edge);
+  std::size_t head_read = 0;
+  std::size_t tail_read = 0;
+  std::error_code ec = pread_into(fd.get(), out.head.data(), edge, 0, head_read);
+  if (!ec) ec = pread_into(fd.get(), out.tail.data(), edge, static_cast<off_t>(out.size - edge), tail_read);
+  // A file that shrank meanwhile is not the file whose size was read: an
+  // input/output fault rather than a guess.
+  if (!ec && (head_read != edge || tail_read != edge)) ec = std::make_error_code(std::errc::io_error);
+  if (ec) out = FileEnds{};
   return ec;
 }
 

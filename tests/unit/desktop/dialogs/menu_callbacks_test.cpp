@@ -1,10 +1,7 @@
 // What the menu's file pickers do with their answers: the Evernote export
 // starts the import or says why it cannot; the vault export writes and reports;
-// a cancelled picker does nothing; the handlers run off the answering thread.
+// a cancelled picker does nothing.
 #include <gtest/gtest.h>
-
-#include <future>
-#include <thread>
 
 #include "desktop/dialogs/menu_callbacks.hpp"
 #include "tests/unit/desktop/shell/shell_doubles.hpp"
@@ -89,17 +86,6 @@ TEST(MenuCallbacks, VaultExportPathPicked) {
   ASSERT_EQ(ui.notices().size(), 1u);
   EXPECT_EQ(ui.notices()[0].first, "export_error");
   EXPECT_TRUE(ui.notices()[0].second.starts_with("Could not resolve export path: "));
-}
-
-TEST(MenuCallbacks, HandlersRunOffTheAnsweringThread) {
-  std::promise<std::pair<std::thread::id, std::string>> ran;
-  auto handler = on_own_thread<std::optional<std::string>>([&](std::optional<std::string> answer) {
-    ran.set_value({std::this_thread::get_id(), answer.value_or("")});
-  });
-  handler(std::string("/tmp/a.enex"));
-  auto [thread, answer] = ran.get_future().get();
-  EXPECT_NE(thread, std::this_thread::get_id());
-  EXPECT_EQ(answer, "/tmp/a.enex");
 }
 
 }  // namespace

@@ -103,6 +103,12 @@ struct FaultyFiles {
       if (it != read_errors.end()) return it->second;
       return system_flow_files().read(p, limit, out);
     };
+    f.read_ends = [this](const std::filesystem::path& p, std::size_t edge, std::uint64_t limit,
+                         platform::FileEnds& out) {
+      auto it = read_errors.find(p.filename().string());
+      if (it != read_errors.end()) return it->second;
+      return system_flow_files().read_ends(p, edge, limit, out);
+    };
     f.status = [this](const std::filesystem::path& p) {
       auto it = status_errors.find(p.filename().string());
       if (it != status_errors.end()) return it->second;
@@ -148,8 +154,9 @@ class FlowsTest : public ControllerTest {
     std::optional<TestVault> decoy;
     UnlockConfig config;
   };
-  PinSetup write_pin_setup(std::string_view main_pin, std::optional<std::string_view> decoy_pin = {}) {
-    PinSetup setup{make_vault("", vault_file_path(dir, false)), std::nullopt, {}};
+  PinSetup write_pin_setup(std::string_view main_pin, std::optional<std::string_view> decoy_pin = {},
+                           std::string_view main_plain = "") {
+    PinSetup setup{make_vault(main_plain, vault_file_path(dir, false)), std::nullopt, {}};
     setup.config = initial_unlock_config(setup.main.document.id);
     setup.config.main.pin_slot = *create_pin_slot(PinRole::Main, setup.main.document.id, setup.main.key,
                                                   main_pin, system_random(), kdf);

@@ -117,7 +117,7 @@ TEST_F(NewVaultFlowTest, LegacyNotesBecomeTheVaultBehindAVerifiedBackup) {
   auto c = controller();
   auto outcome = open(c);
   ASSERT_TRUE(outcome && *outcome) << outcome_text(outcome);
-  EXPECT_EQ(std::get<SetupVaultDialog>(port->script.requests()[0]).has_legacy_notes, true);
+  EXPECT_EQ(std::get<SetupVaultDialog>(port->requests()[0]).has_legacy_notes, true);
   EXPECT_EQ(port->picker_names, std::vector<std::string>{"Notebook Backup.tarnixvault"});
   const std::string expected =
       "{\"legacyNotes\":[\"<p>one</p>\",\"<p>two</p>\"],\"legacyDate\":" + std::to_string(millis) + "}";
@@ -173,7 +173,7 @@ TEST_F(NewVaultFlowTest, TheBackupMayReplaceNoneOfTheApplicationsFiles) {
     port->expect<NoticeDialog>(DialogCancelled{});
     auto c = controller();
     EXPECT_EQ(outcome_text(open(c)), "nothing") << name;
-    auto notice = std::get<NoticeDialog>(port->script.requests().at(1));
+    auto notice = std::get<NoticeDialog>(port->requests().at(1));
     EXPECT_EQ(notice.title, "Choose a different location");
     EXPECT_EQ(notice.message, "The backup cannot replace your existing notes or Tarnixleaf vault.");
     EXPECT_TRUE(notice.is_error);
@@ -230,7 +230,7 @@ TEST_F(NewVaultFlowTest, UndeletableNotesAreNoticedAndTheSetUpGoesOn) {
   auto c = controller();
   auto outcome = open(c);
   ASSERT_TRUE(outcome && *outcome) << outcome_text(outcome);
-  auto notice = std::get<NoticeDialog>(port->script.requests().at(1));
+  auto notice = std::get<NoticeDialog>(port->requests().at(1));
   EXPECT_EQ(notice.title, "The original plaintext notes are still on disk");
   EXPECT_EQ(notice.message, io_error_text(errno_code(EACCES)));
   EXPECT_TRUE(fs::exists(platform::notes_json_path(dir)));
@@ -253,7 +253,7 @@ TEST_F(NewVaultFlowTest, CancelledPinSetUpLeavesAVaultThatAsksForThePhraseNextTi
   auto c2 = controller();
   auto outcome = open(c2);
   ASSERT_TRUE(outcome && *outcome) << outcome_text(outcome);
-  EXPECT_EQ(std::get<RecoveryEntryDialog>(port->script.requests()[0]).title, "Unlock your existing vault");
+  EXPECT_EQ(std::get<RecoveryEntryDialog>(port->requests()[0]).title, "Unlock your existing vault");
 }
 
 }  // namespace

@@ -62,13 +62,13 @@ class OpenLibraryFlowTest : public FlowsTest {
   }
   std::vector<NoticeDialog> notices() {
     std::vector<NoticeDialog> out;
-    for (const auto& r : port->script.requests())
+    for (const auto& r : port->requests())
       if (const auto* n = std::get_if<NoticeDialog>(&r)) out.push_back(*n);
     return out;
   }
   std::vector<LoginDialog> logins() {
     std::vector<LoginDialog> out;
-    for (const auto& r : port->script.requests())
+    for (const auto& r : port->requests())
       if (const auto* n = std::get_if<LoginDialog>(&r)) out.push_back(*n);
     return out;
   }
@@ -117,7 +117,7 @@ TEST_F(OpenLibraryFlowTest, SetupAnswersThatOpenNothingWriteNothing) {
     }
     EXPECT_EQ(outcome_text(open(c, branches)), "nothing");
     EXPECT_EQ(branch_calls, 0);
-    EXPECT_EQ(std::get<SetupVaultDialog>(port->script.requests().at(0)).has_legacy_notes, row.legacy_notes);
+    EXPECT_EQ(std::get<SetupVaultDialog>(port->requests().at(0)).has_legacy_notes, row.legacy_notes);
     EXPECT_EQ(data_files(),
               row.legacy_notes ? std::vector<std::string>{"notes.json"} : std::vector<std::string>{});
   }
@@ -169,7 +169,7 @@ TEST_F(OpenLibraryFlowTest, OnlyNotFoundMeansNoVault) {
     auto outcome = open(c);
     ASSERT_FALSE(outcome) << row.file;
     EXPECT_EQ(outcome.error(), row.expected + io_error_text(row.error));
-    EXPECT_TRUE(port->script.requests().empty());
+    EXPECT_TRUE(port->requests().empty());
     EXPECT_EQ(data_files(), std::vector<std::string>{});
   }
 }
@@ -186,7 +186,7 @@ TEST_F(OpenLibraryFlowTest, ExistingVaultReadFailures) {
   auto outcome = open(c2);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().rfind("Could not read unlock settings: ", 0), 0u) << outcome.error();
-  EXPECT_TRUE(port->script.requests().empty());
+  EXPECT_TRUE(port->requests().empty());
 }
 
 TEST_F(OpenLibraryFlowTest, PinVerifiedTakesTheHandedOverVault) {
@@ -245,7 +245,7 @@ TEST_F(OpenLibraryFlowTest, RecoveryFromTheLoginDialogResetsTheLimiter) {
   auto limiter = c->flow_slots().pin_attempts.lock();
   EXPECT_EQ(limiter->failures, 0u);
   EXPECT_FALSE(limiter->lock_until);
-  auto entry = std::get<RecoveryEntryDialog>(port->script.requests()[1]);
+  auto entry = std::get<RecoveryEntryDialog>(port->requests()[1]);
   EXPECT_EQ(entry.title, "Unlock with your recovery phrase");
   EXPECT_EQ(entry.action_title, "Unlock");
   EXPECT_FALSE(entry.verify_only);
@@ -390,7 +390,7 @@ TEST_F(OpenLibraryFlowTest, VaultWithoutAPinIsUpgradedAfterTheRecoveryPhrase) {
   port->expect<SetupBiometricTargetDialog>(DialogBiometricConfig{BiometricTarget::None, false});
   auto outcome = open(c);
   ASSERT_TRUE(outcome && *outcome) << outcome_text(outcome);
-  auto requests = port->script.requests();
+  auto requests = port->requests();
   EXPECT_EQ(std::get<RecoveryEntryDialog>(requests[0]).title, "Unlock your existing vault");
   EXPECT_EQ(
       std::get<RecoveryEntryDialog>(requests[0]).subtitle,
@@ -407,7 +407,7 @@ TEST_F(OpenLibraryFlowTest, LegacyUpgradeTriesTheStoredKeyFirst) {
   auto c = controller();
   port->expect<SetupMainPinDialog>(DialogCancelled{});  // the PIN is mandatory: nothing opens
   EXPECT_EQ(outcome_text(open(c)), "nothing");
-  EXPECT_TRUE(std::get<SetupMainPinDialog>(port->script.requests()[0]).is_legacy_upgrade);
+  EXPECT_TRUE(std::get<SetupMainPinDialog>(port->requests()[0]).is_legacy_upgrade);
 
   // A stored key of another vault is dropped silently; the phrase is asked.
   local_unlock->keys[v.document.id] = new_vault_key();

@@ -1,6 +1,7 @@
 // The login dialog's PIN check and the lock-out.
 #include "desktop/flows/pin_login.hpp"
 
+#include "desktop/flows/flow_files.hpp"
 #include "desktop/flows/pin_attempts.hpp"
 #include "flows_fixture.hpp"
 
@@ -59,6 +60,32 @@ class PinLoginTest : public FlowsTest {
  protected:
   FlowReply login(const std::shared_ptr<Controller>& c, std::string pin) {
     return run(dialog_login_pin(c, std::move(pin)));
+  }
+  // A notebook whose vault file is far larger than what is read of its ends.
+  static std::string large_notebook() {
+    Note note;
+    note.id = std::string(32, 'a');
+    note.title = "Large";
+    note.body = "<p>" + std::string(400'000, 'x') + "</p>";
+    note.created = note.updated = 1;
+    return state_json(notebook({note}));
+  }
+  // Counts whole reads of the main vault file from now on.
+  std::shared_ptr<std::atomic<int>> count_main_reads(Controller& c) {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto inner = c.flow_slots().files.read;
+    c.flow_slots().files.read = [reads, inner](const fs::path& p, std::uint64_t limit, SecureBytes& out) {
+      if (p.filename() == "notebook.tarnixvault") ++*reads;
+      return inner(p, limit, out);
+    };
+    return reads;
+  }
+  // Overwrites bytes in the middle of the main vault file, inside its payload.
+  void damage_main_middle() {
+    std::string text = read_text(vault_file_path(dir, false));
+    ASSERT_GT(text.size(), 4 * kVaultHeadEdge);
+    text.replace(text.size() / 2, 8, "!!!!!!!!");
+    write_text(vault_file_path(dir, false), text);
   }
 };
 
@@ -125,22 +152,102 @@ TEST_F(PinLoginTest, EveryFailureReadsIncorrectPinAndCounts) {
 }
 
 TEST_F(PinLoginTest, RefusalsThatDoNotCount) {
-  auto setup = write_pin_setup("1234");
-  auto c = make_flow_controller();
-  EXPECT_EQ(text(login(c, "12a4")), "PIN must be 4 to 16 digits (0-9).");
-  EXPECT_EQ(text(login(c, "123")), "PIN must be 4 to 16 digits (0-9).");
-  for (int error : {EACCES, EIO}) {
-    faults.read_errors["notebook.tarnixvault"] = errno_code(error);
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    auto setup = write_pin_setup("1234", std::nullopt, large ? large_notebook() : "");
+    auto c = make_flow_controller();
+    const int before = kdf.count();
+    EXPECT_EQ(text(login(c, "12a4")), "PIN must be 4 to 16 digits (0-9).");
+    EXPECT_EQ(text(login(c, "123")), "PIN must be 4 to 16 digits (0-9).");
+    for (int error : {EACCES, EIO}) {
+      faults.read_errors["notebook.tarnixvault"] = errno_code(error);
+      c->flow_slots().files = faults.files();
+      EXPECT_EQ(text(login(c, "1234")),
+                "Could not read vault: " + core_error_text(CoreError::io(errno_code(error))));
+    }
+    faults.read_errors.clear();
     c->flow_slots().files = faults.files();
+    write_text(vault_file_path(dir, false), "{}");
     EXPECT_EQ(text(login(c, "1234")),
-              "Could not read vault: " + core_error_text(CoreError::io(errno_code(error))));
+              "Could not read vault: " + core_error_text(CoreError(CoreErrorKind::NotAVaultFile)));
+    fs::remove(vault_file_path(dir, false));
+    EXPECT_TRUE(text(login(c, "1234")).starts_with("Could not read vault: "));
+    EXPECT_EQ(failures(*c), 0u);
+    EXPECT_EQ(kdf.count(), before);  // no login derived anything
   }
-  faults.read_errors.clear();
-  c->flow_slots().files = faults.files();
-  fs::remove(vault_file_path(dir, false));
-  EXPECT_TRUE(text(login(c, "1234")).starts_with("Could not read vault: "));
+}
+
+TEST_F(PinLoginTest, ALargeMainVaultIsReadWholeOnlyOnceASlotOpens) {
+  auto setup = write_pin_setup("1234", "5678", large_notebook());
+  ASSERT_GT(fs::file_size(vault_file_path(dir, false)), 4 * kVaultHeadEdge);
+  auto c = make_flow_controller();
+  auto reads = count_main_reads(*c);
+  int before = kdf.count();
+  EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+  EXPECT_EQ(kdf.count() - before, 2);
+  EXPECT_EQ(*reads, 0);
+  EXPECT_EQ(failures(*c), 1u);
+
+  EXPECT_EQ(text(login(c, "1234")), "ok");
+  EXPECT_EQ(*reads, 1);
+  auto slot = take_prompt_slot(*c);
+  ASSERT_TRUE(slot);
+  EXPECT_FALSE(slot->is_decoy);
+  EXPECT_EQ(slot->vault, setup.main.document);
+  EXPECT_EQ(std::string(slot->payload.begin(), slot->payload.end()), large_notebook());
   EXPECT_EQ(failures(*c), 0u);
-  EXPECT_EQ(kdf.count(), 1);  // the set-up's slot: no login derived anything
+
+  // The decoy PIN also finds the main vault readable before it opens the decoy vault.
+  EXPECT_EQ(text(login(c, "5678")), "ok");
+  EXPECT_EQ(*reads, 2);
+  slot = take_prompt_slot(*c);
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(slot->is_decoy);
+  EXPECT_EQ(slot->vault.id, setup.decoy->document.id);
+}
+
+TEST_F(PinLoginTest, ALargeMainVaultDamagedInsideItsPayload) {
+  struct Case {
+    std::string pin;
+    std::string answer;
+    std::uint32_t counted;
+  };
+  const std::string unreadable =
+      "Could not read vault: " + core_error_text(CoreError(CoreErrorKind::NotAVaultFile));
+  // A wrong PIN never reads the payload, so it is refused and counted like
+  // any wrong PIN; a PIN that opens a slot finds the vault unreadable.
+  const std::vector<Case> cases = {
+      {"0000", "Incorrect PIN.", 1}, {"1234", unreadable, 0}, {"5678", unreadable, 0}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.pin);
+    auto setup = write_pin_setup("1234", "5678", large_notebook());
+    damage_main_middle();
+    auto c = make_flow_controller();
+    EXPECT_EQ(text(login(c, tc.pin)), tc.answer);
+    EXPECT_EQ(failures(*c), tc.counted);
+    EXPECT_FALSE(*c->flow_slots().pin_unlock_result.lock());
+  }
+}
+
+TEST_F(PinLoginTest, ALargeMainVaultInAnotherLayoutIsReadWholeFirst) {
+  auto setup = write_pin_setup("1234", std::nullopt, large_notebook());
+  const std::string written = read_text(vault_file_path(dir, false));
+  write_text(vault_file_path(dir, false), written + "\n");
+  auto c = make_flow_controller();
+  auto reads = count_main_reads(*c);
+  EXPECT_EQ(text(login(c, "0000")), "Incorrect PIN.");
+  EXPECT_EQ(*reads, 1);
+  EXPECT_EQ(text(login(c, "1234")), "ok");
+  EXPECT_EQ(*reads, 2);
+  ASSERT_TRUE(take_prompt_slot(*c));
+
+  // Damaged, it is refused before any derivation.
+  write_text(vault_file_path(dir, false), written.substr(0, written.size() - 1) + "\n");
+  const int before = kdf.count();
+  EXPECT_EQ(text(login(c, "1234")),
+            "Could not read vault: " + core_error_text(CoreError(CoreErrorKind::NotAVaultFile)));
+  EXPECT_EQ(kdf.count(), before);
+  EXPECT_EQ(failures(*c), 0u);
 }
 
 TEST_F(PinLoginTest, LockOutRunsOnVirtualTimeAndTheRightPinResets) {

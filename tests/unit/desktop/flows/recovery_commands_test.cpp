@@ -5,8 +5,8 @@
 #include "core/vault/recovery.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/save_queue.hpp"
+#include "flow_script_port.hpp"
 #include "flows_fixture.hpp"
-#include "settings_flow_port.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
@@ -60,7 +60,7 @@ class RecoveryCommandsTest : public FlowsTest {
   }
   static DialogResponse typed(std::string text) { return DialogText{SecureString(text)}; }
 
-  std::shared_ptr<SettingsFlowPort> port = std::make_shared<SettingsFlowPort>();
+  std::shared_ptr<FlowScriptPort> port = std::make_shared<FlowScriptPort>();
   std::shared_ptr<ScriptedOwner> owner = std::make_shared<ScriptedOwner>();
 };
 

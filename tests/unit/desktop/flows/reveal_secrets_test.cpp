@@ -3,8 +3,8 @@
 // blocks (tests/support/freed_memory_watch.hpp).
 #include "core/vault/vault.hpp"
 #include "desktop/flows/recovery_commands.hpp"
+#include "flow_script_port.hpp"
 #include "flows_fixture.hpp"
-#include "settings_flow_port.hpp"
 #include "tests/support/freed_memory_watch.hpp"
 
 namespace tarnix::desktop::testing {

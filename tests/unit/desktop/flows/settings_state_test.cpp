@@ -3,8 +3,8 @@
 #include "desktop/flows/settings_state.hpp"
 
 #include "core/vault/vault_labels.hpp"
+#include "flow_script_port.hpp"
 #include "flows_fixture.hpp"
-#include "settings_flow_port.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
@@ -38,7 +38,7 @@ class SettingsStateTest : public FlowsTest {
     wire.config.notify_url = "wss://relay.test";
     return wire;
   }
-  std::shared_ptr<SettingsFlowPort> port = std::make_shared<SettingsFlowPort>();
+  std::shared_ptr<FlowScriptPort> port = std::make_shared<FlowScriptPort>();
 };
 
 TEST_F(SettingsStateTest, LockedWhileNoVaultCanBeShown) {

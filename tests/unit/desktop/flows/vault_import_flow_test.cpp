@@ -10,9 +10,9 @@
 #include "core/vault/vault.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/flows/vault_import_tasks.hpp"
+#include "flow_script_port.hpp"
 #include "flows_fixture.hpp"
 #include "platform/base/paths.hpp"
-#include "settings_flow_port.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
@@ -111,7 +111,7 @@ class VaultImportTest : public FlowsTest {
 
   PhraseVault a;
   std::optional<TestVault> decoy;
-  std::shared_ptr<SettingsFlowPort> port = std::make_shared<SettingsFlowPort>();
+  std::shared_ptr<FlowScriptPort> port = std::make_shared<FlowScriptPort>();
   std::mutex calls_mutex;
   std::vector<std::string> calls;
 };
