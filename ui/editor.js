@@ -2806,10 +2806,12 @@
       insertNode(node, position, range);
     };
 
+    // Staged files wait natively under a numeric token.
+    const isStagingToken = (token) => Number.isSafeInteger(token) && token >= 0;
     const pasteFile = (file) => {
       if (isVideoFile(file) && media) {
         media.stageClipboard().then((staged) => {
-          if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+          if (staged && isStagingToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
           else setStatus(`Copy the video file in ${finder}, then paste it.`);
         });
         return;
@@ -2834,7 +2836,7 @@
         return;
       }
       media.stageClipboard().then((staged) => {
-        if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+        if (staged && isStagingToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
         else setStatus('Could not read the attachment.');
       });
     };
@@ -2949,7 +2951,7 @@
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not open the video.');
         return;
       }
-      if (staged && typeof staged.token === 'string' && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
+      if (staged && isStagingToken(staged.token) && Array.isArray(staged.names)) createVideoNotes(staged.token, staged.names);
     };
     el.newVideo.addEventListener('click', newVideoNote);
 
@@ -3052,7 +3054,7 @@
           if (typeof payload.message === 'string') setStatus(payload.message);
           break;
         case 'dropped':
-          if (typeof payload.token === 'string' && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
+          if (isStagingToken(payload.token) && Array.isArray(payload.names)) createVideoNotes(payload.token, payload.names);
           break;
         default:
           break;
