@@ -1,5 +1,10 @@
 #include "desktop/self_test/self_test.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "core/json/writer.hpp"
@@ -56,6 +61,20 @@ StepResult check_saved_draft(Controller& controller, const std::filesystem::path
     return std::unexpected(std::string(kUnexpectedDraftNote) + debug_note(draft));
   }
   return {};
+}
+
+// For bench/startup: when TARNIX_DRAFT_READY_FILE names a file, the steady
+// clock's reading (nanoseconds) at the moment the launch draft was found
+// editable is written there. Nothing happens without the variable.
+void mark_draft_editable() {
+  const char* path = std::getenv("TARNIX_DRAFT_READY_FILE");
+  if (!path || *path == '\0') return;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const std::string text = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 }  // namespace
@@ -152,6 +171,8 @@ boost::asio::awaitable<void> run_launch_draft_pass1(std::shared_ptr<SelfTest> se
     report_failure(*self_test, result.error());
   } else if (!is_json_true(*result)) {
     report_failure(*self_test, std::string(kPass1Unexpected) + compact_json(*result));
+  } else {
+    mark_draft_editable();
   }
   // True: the page's hand-over opens the vault and reloads; pass two follows.
 }

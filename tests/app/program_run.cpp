@@ -9,6 +9,7 @@
 
 #include "core/json/reader.hpp"
 #include "desktop/app/app_context.hpp"
+#include "desktop/program/media_bindings.hpp"
 #include "desktop/program/program_bindings.hpp"
 #include "desktop/shell/desktop_state.hpp"
 #include "desktop/shell/setup_app.hpp"
@@ -78,6 +79,7 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
     };
   }
   desktop::add_program_parts(options);
+  desktop::install_media_handler(builder, options);
   // The fixture vault of the self-test mode without the self-test run itself.
   options.flow_hooks.start_self_test = nullptr;
   builder.setup = [this, options](const fw::AppHandle& app) -> std::expected<void, fw::Error> {

@@ -66,7 +66,7 @@ test('staged videos become video notes; progress, Esc cancel and the probe', asy
         ingest.push({ token, held });
         return held.promise;
       },
-      media_pick_video: () => ({ token: 'two', names: ['Clip.final.mp4', 'Second'] }),
+      media_pick_video: () => ({ token: 2, names: ['Clip.final.mp4', 'Second'] }),
     },
   });
   const { page } = native;
@@ -108,8 +108,9 @@ test('staged videos become video notes; progress, Esc cancel and the probe', asy
   // A dropped video: Esc cancels the ingest and ends nothing else.
   await page.click('[data-notes] [data-index="0"]');
   await page.keyboard.press('e');
-  await native.deliver('tarnix://media', { kind: 'dropped', token: 'drop', names: ['One.webm'], x: 1, y: 1 });
+  await native.deliver('tarnix://media', { kind: 'dropped', token: 3, names: ['One.webm'], x: 1, y: 1 });
   await native.waitForCall('media_ingest_staged', 2);
+  assert.deepEqual(ingest.map((i) => i.token), [2, 3], 'the native numeric tokens reach the ingest');
   assert.equal(await status(page), 'Encrypting “One.webm”… Press Esc to cancel.');
   await page.keyboard.press('Escape');
   await native.waitForCall('media_cancel_ingest');

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "../controller/sync_fixture.hpp"
 #include "core/json/reader.hpp"
@@ -543,6 +545,71 @@ TEST_F(MediaCommandsTest, AFailedUploadIsReportedOnceAndPausesThePass) {
   auto store = open_media_store_for_vault(*controller);
   EXPECT_EQ((*store)->list_pending_uploads().size(), 2u);
   EXPECT_FALSE(*controller->media().upload_progress().lock());
+}
+
+// The threads of this process with the given name (names are cut to 15 bytes).
+std::size_t threads_named(std::string_view name) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++count;
+  }
+  return count;
+}
+
+// Waits (generously) until `done` holds; false if it never does.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(MediaCommandsTest, StartingTheUploadWorkerAgainWhileItRunsStartsNoSecondOne) {
+  auto vault = open_main_vault();
+  write_file(files / "clip.webm", webm_bytes(3'000, 21));
+  auto imported = ingest({files / "clip.webm"});
+  ASSERT_TRUE(imported) << imported.error();
+  const std::string id = item_ids(imported)[0];
+  set_up_sync(vault);
+
+  // The first PUT of the worker waits until the test lets it go.
+  std::promise<void> put_seen, release;
+  auto released = release.get_future().share();
+  std::atomic<int> puts{0};
+  bucket->before_request = [&](const testing_support::BucketRequest& request) {
+    if (request.method != "PUT") return;
+    if (puts.fetch_add(1) == 0) {
+      put_seen.set_value();
+      released.wait();
+    }
+  };
+  (void)bucket->take_log();
+  ensure_media_upload_worker(controller);
+  put_seen.get_future().wait();
+  EXPECT_EQ(threads_named("tarnix-media-up"), 1u);
+  EXPECT_TRUE(controller->media().upload_worker_running().load());
+
+  // Asked again (an import, a sync) while the first one is busy.
+  ensure_media_upload_worker(controller);
+  ensure_media_upload_worker(controller);
+  EXPECT_EQ(threads_named("tarnix-media-up"), 1u);
+
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return threads_named("tarnix-media-up") == 0; }));
+  EXPECT_FALSE(controller->media().upload_worker_running().load());
+  EXPECT_EQ(puts.load(), 1) << "the object was sent by more than one worker";
+  auto store = open_media_store_for_vault(*controller);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE((*store)->list_pending_uploads().empty());
+
+  // Nothing pending: no worker at all.
+  ensure_media_upload_worker(controller);
+  EXPECT_FALSE(controller->media().upload_worker_running().load());
+  EXPECT_EQ(threads_named("tarnix-media-up"), 0u);
+  bucket->before_request = nullptr;
 }
 
 TEST(MediaBindings, EveryMediaRowHasABody) {
