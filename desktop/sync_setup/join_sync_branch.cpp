@@ -4,6 +4,7 @@
 #include "core/vault/unicode_text.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/flow_support.hpp"
 #include "desktop/flows/dialog_flows.hpp"
 #include "desktop/flows/pin_setup_flow.hpp"
 #include "desktop/flows/setup_vault_write.hpp"
@@ -53,7 +54,7 @@ boost::asio::awaitable<Step<json::VaultId>> choose_listed_vault(std::shared_ptr<
   auto job = make_listing_job(std::move(settings), std::move(secret),
                               platform::shared_http_agent(services.s3_transport));
   auto listed = co_await platform::run_blocking(*services.blocking, std::move(job));
-  if (!listed) co_return std::unexpected(std::string(kSetupTaskFailed));
+  if (!listed) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*listed) {
     co_await notice(controller, kCouldNotConnectBucket, core_error_text(listed->error()));
     co_return std::nullopt;
@@ -83,7 +84,7 @@ boost::asio::awaitable<Step<RemoteCheckpoint>> load_checkpoint(std::shared_ptr<C
   auto job = make_checkpoint_job(std::move(settings), std::move(secret), id,
                                  platform::shared_http_agent(services.s3_transport));
   auto fetched = co_await platform::run_blocking(*services.blocking, std::move(job));
-  if (!fetched) co_return std::unexpected(std::string(kSetupTaskFailed));
+  if (!fetched) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*fetched) {
     co_await notice(controller, kCouldNotLoadSynced, core_error_text(fetched->error()));
     co_return std::nullopt;
