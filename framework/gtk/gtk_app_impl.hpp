@@ -18,6 +18,7 @@
 
 #include "framework/api/app.hpp"
 #include "framework/api/router.hpp"
+#include "framework/gtk/arrival_order.hpp"
 #include "framework/gtk/body_uploads.hpp"
 #include "framework/gtk/event_payloads.hpp"
 #include "framework/gtk/main_thread.hpp"
@@ -142,6 +143,7 @@ class GtkAppImpl final : public App {
   ListenerRegistry listeners_;
   EventPayloads event_payloads_;
   BodyUploads uploads_;  // UI thread only
+  ArrivalOrder ipc_order_;  // UI thread only
   std::vector<std::unique_ptr<SchemeBinding>> scheme_bindings_;
 
   // UI thread only.

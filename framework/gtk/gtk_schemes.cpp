@@ -89,15 +89,21 @@ void GtkAppImpl::on_ipc_request(WebKitURISchemeRequest* request) {
   if (!query) return fail(400, "invalid command query");
   // The body is read by a worker; the command runs on the main loop once the
   // whole body is here, and only if the window that sent it still exists.
+  // Commands run in the order they arrived, whatever order their bodies are read in.
   g_object_ref(request);
   auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
-  read_body_async<std::string>(webkit_uri_scheme_request_get_http_body(request),
-                               [self, request, cors, label = rec->label, view = rec->view, query = *query,
-                                name = std::move(*name)](std::optional<std::string> body) mutable {
-                                 self->route_ipc_body(request, cors, label, view, std::move(name), query,
-                                                      std::move(body));
-                                 g_object_unref(request);
-                               });
+  const std::uint64_t ticket = ipc_order_.take_ticket();
+  read_body_async<std::string>(
+      webkit_uri_scheme_request_get_http_body(request),
+      [self, request, cors, ticket, label = rec->label, view = rec->view, query = *query,
+       name = std::move(*name)](std::optional<std::string> body) mutable {
+        self->ipc_order_.arrive(ticket, [self, request, cors = std::move(cors), label = std::move(label), view,
+                                         query = std::move(query), name = std::move(name),
+                                         body = std::move(body)]() mutable {
+          self->route_ipc_body(request, cors, label, view, std::move(name), query, std::move(body));
+          g_object_unref(request);
+        });
+      });
 }
 
 void GtkAppImpl::route_ipc_body(WebKitURISchemeRequest* request, const std::vector<Header>& cors,
@@ -127,12 +133,15 @@ void GtkAppImpl::route_ipc_body(WebKitURISchemeRequest* request, const std::vect
     g_object_ref(request);
     auto joined = std::make_shared<std::string>();
     auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
+    // Later commands wait until this one has been handed on.
+    ipc_order_.hold();
     run_on_worker([joined, parts = std::make_shared<BodyUploads::Parts>(
                                std::move(*parts))] { *joined = std::move(*parts).join(); },
                   [self, request, cors, label, view, name = std::move(name), joined]() mutable {
                     self->route_ipc_body(request, cors, label, view, std::move(name), UploadQuery{},
                                          std::move(*joined));
                     g_object_unref(request);
+                    self->ipc_order_.release();
                   });
     return;
   }

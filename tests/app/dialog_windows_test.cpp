@@ -77,18 +77,6 @@ asio::awaitable<void> reveal_recovery(std::shared_ptr<DialogHost> host, std::sha
   answers->add("ended");
 }
 
-void type_text(std::string_view window, std::string_view text) {
-  for (char c : text) press_key(window, gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
-}
-
-// Gives the window the input focus and its web view the keyboard focus.
-void focus_window(std::string_view title) {
-  GtkWidget* window = find_window(title);
-  if (!window) return;
-  gtk_window_present(GTK_WINDOW(window));
-  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
-  if (GtkWidget* view = find_web_view(window)) gtk_widget_grab_focus(view);
-}
 
 std::optional<std::string> clipboard_text() {
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));

@@ -32,17 +32,7 @@ void import_through_menu(const std::filesystem::path& file) {
   GtkWidget* item = find_menu_item(find_window("Tarnixleaf"), "Import Evernote Export\u2026");
   ASSERT_TRUE(item) << "no import item in the menu";
   gtk_menu_item_activate(GTK_MENU_ITEM(item));
-  repeat_until([file] {
-    GtkWidget* chooser = find_file_chooser();
-    if (!chooser) return false;
-    // The chooser selects a file once its folder has loaded.
-    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file.c_str());
-    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-    const bool ready = chosen && file == chosen;
-    g_free(chosen);
-    if (ready) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    return ready;
-  });
+  choose_file(file);
 }
 
 bool has(const std::vector<std::string>& list, const std::string& text) {

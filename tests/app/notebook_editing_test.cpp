@@ -34,10 +34,6 @@ constexpr const char* kReport =
     " body: document.querySelector('article')?.innerHTML ?? '',"
     " status: document.querySelector('[data-status]')?.textContent ?? '' });";
 
-void type_text(std::string_view text) {
-  for (char c : text) press_key("Tarnixleaf", gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
-}
-
 struct PageState {
   json::Value value;
   bool flag(const char* key) const { return value.find(key) && value.find(key)->as_bool().value_or(false); }
@@ -79,7 +75,7 @@ TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
               "{ const b = document.querySelector('article'); const r = document.createRange();"
               " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
               " document.getSelection().addRange(r); }");
-          type_text(" zqx");
+          type_text("Tarnixleaf", " zqx");
           page = {};
           step = 3;
           return false;
@@ -149,7 +145,7 @@ TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsIt
         case 1:
           if (!page.value.find("focus")) return false;
           at_start = page;
-          type_text("Draft words");
+          type_text("Tarnixleaf", "Draft words");
           page = {};
           step = 2;
           return false;

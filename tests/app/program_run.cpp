@@ -158,6 +158,32 @@ GtkWidget* find_menu_item(GtkWidget* window, std::string_view label) {
   return found;
 }
 
+void type_text(std::string_view window_title, std::string_view text) {
+  for (char c : text) press_key(window_title, gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+}
+
+void focus_window(std::string_view title) {
+  GtkWidget* window = find_window(title);
+  if (!window) return;
+  gtk_window_present(GTK_WINDOW(window));
+  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  if (GtkWidget* view = find_web_view(window)) gtk_widget_grab_focus(view);
+}
+
+void choose_file(const std::filesystem::path& file) {
+  repeat_until([file] {
+    GtkWidget* chooser = find_file_chooser();
+    if (!chooser) return false;
+    // The chooser selects a file once its folder has loaded.
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file.c_str());
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool ready = chosen && file == chosen;
+    g_free(chosen);
+    if (ready) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return ready;
+  });
+}
+
 GtkWidget* find_file_chooser() {
   GtkWidget* found = nullptr;
   GList* windows = gtk_window_list_toplevels();

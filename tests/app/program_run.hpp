@@ -58,6 +58,15 @@ void repeat_until(std::function<bool()> step, unsigned interval_ms = 200);
 // A real key press and release on the window with this title.
 bool press_key(std::string_view window_title, guint key, GdkModifierType mods = GdkModifierType(0));
 
+// Types `text` (ASCII) into the window with this title as real key presses.
+void type_text(std::string_view window_title, std::string_view text);
+
+// Gives the window the input focus and its web view the keyboard focus.
+void focus_window(std::string_view title);
+
+// Picks `file` in the file chooser once it appears and its folder has loaded.
+void choose_file(const std::filesystem::path& file);
+
 // The menu item of the window's menu bar with this label (mnemonics ignored).
 GtkWidget* find_menu_item(GtkWidget* window, std::string_view label);
 

@@ -22,17 +22,6 @@ namespace {
 constexpr std::string_view kMain = "Tarnixleaf";
 constexpr std::string_view kSettings = "Tarnixleaf Settings";
 
-void type_text(std::string_view window, std::string_view text) {
-  for (char c : text) press_key(window, gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
-}
-
-void focus_window(std::string_view title) {
-  GtkWidget* window = find_window(title);
-  if (!window) return;
-  gtk_window_present(GTK_WINDOW(window));
-  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
-  if (GtkWidget* view = find_web_view(window)) gtk_widget_grab_focus(view);
-}
 
 bool window_active(std::string_view title) {
   GtkWidget* window = find_window(title);

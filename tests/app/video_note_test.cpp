@@ -173,19 +173,6 @@ std::string canvas_check(const std::string& src) {
 })();)";
 }
 
-// Picks `file` in the open file chooser once it appears.
-void choose_file(const std::filesystem::path& file) {
-  repeat_until([file] {
-    GtkWidget* chooser = find_file_chooser();
-    if (!chooser) return false;
-    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file.c_str());
-    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-    const bool ready = chosen && file == chosen;
-    g_free(chosen);
-    if (ready) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    return ready;
-  });
-}
 
 double number(const json::Value& args, std::string_view key) {
   const auto* value = args.find(key);

@@ -3,7 +3,7 @@
 // an in-memory secret store and a scripted dialog port.
 #include <gtest/gtest.h>
 
-#include "branch_dialogs.hpp"
+#include "setup_dialogs.hpp"
 #include "core/pairing/pairing_text.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/flows/open_library_flow.hpp"
@@ -127,7 +127,7 @@ class SetupBranchesTest : public SetupTest {
   }
 
   CheapKdf kdf;
-  std::shared_ptr<BranchDialogs> port = std::make_shared<BranchDialogs>();
+  std::shared_ptr<SetupDialogs> port = std::make_shared<SetupDialogs>();
   std::shared_ptr<WatchedSecrets> watched = std::make_shared<WatchedSecrets>();
   std::shared_ptr<Controller> c = controller();
   fs::path picked_dir;
@@ -206,7 +206,7 @@ TEST_F(SetupBranchesTest, AnImportThatEndsBeforeUnlockingWritesNothing) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    port = std::make_shared<BranchDialogs>();
+    port = std::make_shared<SetupDialogs>();
     c = controller();
     if (row.file_text) {
       port->picked = picked_dir / "chosen.tarnixvault";
@@ -232,7 +232,7 @@ TEST_F(SetupBranchesTest, ACancelledPinSetupAfterAnImportKeepsTheVaultFile) {
   EXPECT_TRUE(fs::exists(main_path()));
 
   // The next "open the library" finds a vault without a PIN: the upgrade.
-  port = std::make_shared<BranchDialogs>();
+  port = std::make_shared<SetupDialogs>();
   c = controller();
   port->then_answer(DialogCancelled{});
   EXPECT_EQ(outcome_text(run(run_open_library_flow(c, program_library_setup_branches()))), "nothing");
@@ -292,7 +292,7 @@ TEST_F(SetupBranchesTest, JoiningByBucketWithZeroOneOrTwoVaults) {
     for (const auto& [key, bytes] : bucket->objects()) bucket->erase(key);
     fs::remove_all(dir);
     fs::create_directories(dir);
-    port = std::make_shared<BranchDialogs>();
+    port = std::make_shared<SetupDialogs>();
     watched = std::make_shared<WatchedSecrets>();
     c = controller();
     if (row.vaults >= 1) put(first);
@@ -359,7 +359,7 @@ TEST_F(SetupBranchesTest, AnswersThatEndTheJoinWriteNothing) {
       {choice("import_qr"), typed("not a pairing text")},
   };
   for (const auto& script : scripts) {
-    port = std::make_shared<BranchDialogs>();
+    port = std::make_shared<SetupDialogs>();
     c = controller();
     for (const auto& answer : script) port->then_answer(answer);
     EXPECT_EQ(outcome_text(join_branch()), "nothing");
@@ -385,7 +385,7 @@ TEST_F(SetupBranchesTest, BucketFailuresBecomeNotices) {
 
   // A pairing for a vault the bucket does not hold.
   bucket->fault = nullptr;
-  port = std::make_shared<BranchDialogs>();
+  port = std::make_shared<SetupDialogs>();
   c = controller();
   auto other = phrase_vault(notebook({}));
   port->then_answer(choice("import_qr"));
@@ -468,7 +468,7 @@ TEST_F(SetupBranchesTest, PayloadThenSecretThenVaultFileThenSettings) {
     SCOPED_TRACE(row.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
-    port = std::make_shared<BranchDialogs>();
+    port = std::make_shared<SetupDialogs>();
     watched = std::make_shared<WatchedSecrets>();
     c = controller();
     std::vector<std::string> steps;

@@ -1,9 +1,13 @@
 #pragma once
 // A dialog port whose answers the test scripts as functions of the request,
 // so a test can act while a dialog is open (lock the vault, read a slot).
+// Every request is recorded; the vault-file picker answers `picked` (none:
+// closed).
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tests/support/quiet_dialog_port.hpp"
@@ -31,7 +35,18 @@ class SetupDialogs final : public tarnix::testing::QuietDialogPort {
       if (auto* k = std::get_if<Kind>(&r)) out.push_back(*k);
     return out;
   }
+  std::size_t unanswered() {
+    std::lock_guard guard(mutex_);
+    return script_.size();
+  }
   std::vector<std::pair<std::string, std::string>> shown_qr;  // unused by most tests
+
+  std::optional<std::filesystem::path> picked;
+  int picks = 0;
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_vault_import_file() override {
+    ++picks;
+    co_return picked;
+  }
 
   boost::asio::awaitable<DialogResponse> request_dialog(DialogRequest request) override {
     co_return answer_for(request);
