@@ -15,8 +15,10 @@
 
 namespace tarnix::desktop {
 
+// Saves queued with no worker running are a failed write's batch put back:
+// the set-up stops rather than retry them behind the user's back.
 boost::asio::awaitable<bool> flush_saves_before_sync_setup(std::shared_ptr<Controller> controller) {
-  co_return co_await flush_pending_saves(std::move(controller), true);
+  co_return co_await flush_pending_saves(std::move(controller), false);
 }
 
 boost::asio::awaitable<void> pull_after_sync_setup(std::shared_ptr<Controller> controller) {

@@ -1,6 +1,9 @@
 // The S3 / R2 set-up from the settings window and the bucket examination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "desktop/controller/save_queue.hpp"
 #include "desktop/sync_setup/bucket_step.hpp"
 #include "desktop/sync_setup/configure_s3.hpp"
 #include "setup_fixture.hpp"
@@ -69,6 +72,26 @@ TEST_F(ConfigureS3Test, ATypedSecretIsStoredTrimmedWithTheSettingsAndAPullFollow
   EXPECT_EQ(statuses.front(), kCheckingBucket);
   EXPECT_EQ(run_count(), 1u);
   EXPECT_FALSE(c->state().lock()->vault_switch_in_progress);
+}
+
+// Saves left queued by a failed write, with no worker running, stop the set-up
+// before anything is stored; the flush does not start the worker to retry them.
+TEST_F(ConfigureS3Test, SavesLeftByAFailedWriteStopTheSetUpAndStayQueued) {
+  auto vault = open_vault(*c, false, notebook({make_note("n1", "One")}));
+  {
+    auto state = c->state().lock();
+    state->save_queue.push_back(
+        PendingSave{note_payload(make_note("n1", "One, edited")), SaveKind::single_note, *state->open_ticket()});
+  }
+  dialogs->then_answer(answer("typed-secret"));
+  run_flow();
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+  EXPECT_FALSE(secrets->load_secret(vault.document.id));
+  const auto statuses = sync_ui->statuses();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), std::string(kCouldNotSaveNotes)), statuses.end());
+  auto state = c->state().lock();
+  EXPECT_EQ(state->save_queue.size(), 1u);
+  EXPECT_FALSE(state->save_worker_running);
 }
 
 TEST_F(ConfigureS3Test, ABucketWithAnotherVaultGivesTheNoticeAndStoresNothing) {
