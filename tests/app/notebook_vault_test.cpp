@@ -81,6 +81,7 @@ struct VaultRun {
   std::optional<NotebookState> stored;
   std::string deleted;
   int polls = 0;
+  std::filesystem::path data_dir;  // the run's own folder, removed at the end
 };
 
 // Reads the vault file until the deletion has been saved (or 100 tries).
@@ -159,18 +160,21 @@ TEST(AppNotebookVaultTest, ListsTheVaultsNotesAndSavesAKeyboardDeletionToTheFile
     }
     return true;
   };
-  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+  builder.setup = [&run](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
     auto options = desktop::standalone_setup_options(desktop::SelfTestMode::SelfTest);
     desktop::add_program_parts(options);
     // The fixture vault of the self-test mode without the self-test run itself.
     options.flow_hooks.start_self_test = nullptr;
     auto made = desktop::setup_app(options, app);
     if (!made) return made;
+    if (auto state = app->state<desktop::DesktopState>()) run.data_dir = state->controller->services().data_dir;
     // A self-test run keeps its window hidden; this test looks at it and types into it.
     (void)app->window_do("main", fw::WindowOp::Show);
     return app->window_do("main", fw::WindowOp::Focus);
   };
-  ASSERT_EQ(run_app(std::move(builder), context, 60), 0);
+  const int status = run_app(std::move(builder), context, 60);
+  if (!run.data_dir.empty()) std::filesystem::remove_all(run.data_dir);
+  ASSERT_EQ(status, 0);
   ASSERT_EQ(run.reports.size(), 5u);
 
   // The fixture vault's two notes are listed at both sizes, inside the window.
