@@ -96,6 +96,8 @@ TEST_F(JsEvalTest, NoReplyWithin30SecondsTimesOutAndALateReplyIsIgnored) {
   open_main();
   auto result = start_eval("await new Promise(() => {});");
   wait_for_scripts(1);
+  // The deadline is taken after the script is sent: move the clock only once it waits.
+  while (clock->pending_timers() == 0) std::this_thread::yield();
   clock->advance(std::chrono::seconds(29));
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   clock->advance(std::chrono::seconds(1));
