@@ -10,7 +10,6 @@ const check = (ok, message) => {
 };
 const key = (target, options) =>
   target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...options }));
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shown = (element) =>
   element !== null && !element.hidden && element.closest("[hidden]") === null && element.getClientRects().length > 0;
 const nextFrame = () =>
@@ -918,10 +917,12 @@ const other = { id: "sync-other", title: "Other", body: "<p>Other</p>", created:
   );
   article.innerHTML = "<p>Checklist #Road</p>";
   caretAtEnd();
-  input(article);
-  // The list follows typing after a short delay; wait no longer than needed,
-  // as the page saves typing half a second after the last key.
-  for (let waited = 0; !shown(tagCompletion) && waited < 2000; waited += 10) await pause(10);
+  // Typed through an input method: the list opens when the composition ends,
+  // with no timer between. These notes exist only on the page, so the script
+  // must never yield while a typing save is pending: under load the page's
+  // save timer could fire first and save a note the vault does not hold.
+  article.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing: true }));
+  article.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "#Road" }));
   const options = () => [...tagCompletion.querySelectorAll('[role="option"]')];
   check(shown(tagCompletion) && options()[0]?.textContent === "#Road_Trip", "Suggest an existing tag by prefix");
   key(article, { key: "ArrowDown", code: "ArrowDown" });
