@@ -16,33 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text in double quotes with backslash escapes, as a debug rendering.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // Waits for the page's saves, then compares the first stored body.
 boost::asio::awaitable<StepResult> expect_first_body(const std::shared_ptr<Controller>& controller,
                                                      const VaultKey& key, std::string_view expected,
@@ -66,7 +39,9 @@ StepResult io_step(const std::error_code& error) {
 
 std::string debug_first_body(const NotebookState& state) {
   if (state.notes.empty()) return "None";
-  return "Some(" + debug_quoted(state.notes.front().body) + ")";
+  std::string out = "Some(";
+  json::append_string(out, state.notes.front().body);
+  return out + ")";
 }
 
 json::Value retry_save_payload(const NotebookState& state) {

@@ -7,44 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/writer.hpp"
 #include "framework/api/page_bridge.hpp"
 #include "hostile_corpus.hpp"
-
-namespace {
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "";
@@ -60,7 +25,7 @@ int main(int argc, char** argv) {
     for (const auto& body : tarnix::testing::hostile_note_bodies()) {
       if (!first) out += ",\n";
       first = false;
-      out += json_text(body);
+      tarnix::json::append_string(out, body);
     }
     out += "]\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
