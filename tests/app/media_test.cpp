@@ -1,10 +1,6 @@
 // The loopback media road: byte ranges, token and Host checks, and a <video>
 // that plays through it with an untainted canvas draw.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,10 +8,13 @@
 #include <thread>
 
 #include "tests/app/harness.hpp"
+#include "tests/support/loopback_http.hpp"
 
 namespace fw = tarnix::framework;
 namespace json = boost::json;
 using namespace tarnix::apptest;
+using tarnix::testing::HttpReply;
+using tarnix::testing::loopback_get;
 
 namespace {
 
@@ -46,41 +45,6 @@ void serve_clip(const std::string& clip, fw::SchemeRequest request, fw::Responde
                       {"cache-control", "no-store"}};
   if (request.method != "HEAD") response.body.assign(clip.begin() + start, clip.begin() + end + 1);
   responder.respond(std::move(response));
-}
-
-struct HttpReply {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-// One plain HTTP/1.1 request to 127.0.0.1 with the given Host and extra headers.
-HttpReply http_get(int port, const std::string& path, const std::string& host,
-                   const std::string& extra = "") {
-  HttpReply reply;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return reply;
-  }
-  std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string all;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  std::size_t split = all.find("\r\n\r\n");
-  if (split == std::string::npos) return reply;
-  reply.head = all.substr(0, split);
-  reply.body = all.substr(split + 4);
-  std::sscanf(reply.head.c_str(), "HTTP/1.1 %d", &reply.status);
-  return reply;
 }
 
 TEST(AppMediaRoadTest, RangesTokensHostsAndPlayback) {
@@ -117,11 +81,11 @@ TEST(AppMediaRoadTest, RangesTokensHostsAndPlayback) {
       std::string other_token = "/" + std::string(32, '0') + "/clip.webm";
       std::map<std::string, HttpReply> results;
       results["range"] =
-          http_get(port, path, host, "Range: bytes=100-163\r\nOrigin: tarnixleaf://localhost\r\n");
-      results["no token"] = http_get(port, "/clip.webm", host);
-      results["other token"] = http_get(port, other_token, host);
-      results["foreign host"] = http_get(port, path, "evil.example:" + std::to_string(port));
-      results["localhost name"] = http_get(port, path, "localhost:" + std::to_string(port));
+          loopback_get(port, path, host, "Range: bytes=100-163\r\nOrigin: tarnixleaf://localhost\r\n");
+      results["no token"] = loopback_get(port, "/clip.webm", host);
+      results["other token"] = loopback_get(port, other_token, host);
+      results["foreign host"] = loopback_get(port, path, "evil.example:" + std::to_string(port));
+      results["localhost name"] = loopback_get(port, path, "localhost:" + std::to_string(port));
       std::lock_guard lock(mutex);
       probes = std::move(results);
     });

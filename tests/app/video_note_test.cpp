@@ -3,12 +3,8 @@
 // road; a canvas drawn from a crossOrigin video of the same address stays
 // readable; page scripts cannot read the bytes themselves; once the vault is
 // locked the same address answers 403.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,11 +16,14 @@
 
 #include "tests/app/harness.hpp"
 #include "tests/app/program_run.hpp"
+#include "tests/support/loopback_http.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fw = tarnix::framework;
 using namespace tarnix;
 using namespace tarnix::apptest;
+using tarnix::testing::HttpReply;
+using tarnix::testing::loopback_get;
 
 namespace {
 
@@ -42,43 +41,14 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-struct HttpReply {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
 // One GET of a loopback media address ("http://127.0.0.1:port/path") as the
 // page's video element sends it.
 HttpReply http_get(const std::string& url, const std::string& extra_headers) {
-  HttpReply reply;
   int port = 0;
-  if (std::sscanf(url.c_str(), "http://127.0.0.1:%d/", &port) != 1) return reply;
-  const std::string path = url.substr(url.find('/', 7));
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return reply;
-  }
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nOrigin: tarnixleaf://localhost\r\n" + extra_headers +
-                              "Connection: close\r\n\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string all;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  const std::size_t split = all.find("\r\n\r\n");
-  if (split == std::string::npos) return reply;
-  reply.head = all.substr(0, split);
-  reply.body = all.substr(split + 4);
-  std::sscanf(reply.head.c_str(), "HTTP/1.1 %d", &reply.status);
-  return reply;
+  if (std::sscanf(url.c_str(), "http://127.0.0.1:%d/", &port) != 1) return {};
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  return loopback_get(port, url.substr(url.find('/', 7)), host,
+                      "Origin: tarnixleaf://localhost\r\n" + extra_headers);
 }
 
 // A request made off the GTK thread; `done` gets the reply on the GTK thread.
@@ -172,7 +142,6 @@ std::string canvas_check(const std::string& src) {
   window.__TARNIX__.invoke('apptest_canvas', report);
 })();)";
 }
-
 
 double number(const json::Value& args, std::string_view key) {
   const auto* value = args.find(key);

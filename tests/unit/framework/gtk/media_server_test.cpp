@@ -1,14 +1,12 @@
 // The loopback media server against raw HTTP requests on 127.0.0.1.
 #include "framework/gtk/media_server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+#include "tests/support/loopback_http.hpp"
 
 namespace fw = tarnix::framework;
 using fw::gtk::MediaServer;
@@ -43,27 +41,9 @@ class MediaServerTest : public ::testing::Test {
     path_ = base_.substr(base_.find('/', 7)) + "clip";
   }
 
-  int connect_socket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(server_->port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-  }
-
   // Sends raw bytes and reads until the server closes the connection.
   std::string exchange(const std::string& raw) {
-    int fd = connect_socket();
-    ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    std::string all;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return all;
+    return tarnix::testing::loopback_exchange(server_->port(), raw);
   }
 
   std::string get(const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
