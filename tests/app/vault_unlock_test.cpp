@@ -65,6 +65,26 @@ std::string type_pin(const std::string& pin) {
          "'; i.form.requestSubmit(); })();";
 }
 
+// Runs the program's own command bodies, dialogs and events on `builder`'s
+// pages, with a runtime and blocking pool of its own.
+int run_program(fw::AppBuilder builder, std::shared_ptr<const fw::AppContext> context, const char* runtime_name) {
+  auto runtime = tarnix::platform::Runtime::start(runtime_name, 2);
+  auto blocking = std::make_shared<tarnix::platform::BlockingPool>(2);
+  tarnix::desktop::SetupOptions options;
+  options.runtime = runtime;
+  options.blocking = blocking;
+  options.clock = tarnix::platform::system_clock();
+  const auto window_thread = std::this_thread::get_id();
+  options.is_window_thread = [window_thread] { return std::this_thread::get_id() == window_thread; };
+  tarnix::desktop::add_program_parts(options);
+  builder.setup = [options](const fw::AppHandle& app) { return tarnix::desktop::setup_app(options, app); };
+  const int status = run_app(std::move(builder), std::move(context), 120);
+  runtime->drain();
+  runtime->shutdown();
+  blocking->join();
+  return status;
+}
+
 TEST(AppVaultUnlockTest, WrongPinThenRightPinOpensTheVault) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   const fs::path home = fs::temp_directory_path() / ("tarnix-unlock-app-" + std::to_string(::getpid()));
@@ -89,8 +109,7 @@ TEST(AppVaultUnlockTest, WrongPinThenRightPinOpensTheVault) {
 
   auto context = tarnix::desktop::generate_app_context();
   context->identifier = "org.tarnix.apptest.vaultunlock";
-  auto runtime = tarnix::platform::Runtime::start("unlock-test", 2);
-  auto blocking = std::make_shared<tarnix::platform::BlockingPool>(2);
+  const char* const runtime_name = "unlock-test";
   auto bodies =
       std::shared_ptr<const tarnix::desktop::CommandBodies>(tarnix::desktop::make_program_command_bodies());
   std::vector<boost::json::value> reports;
@@ -147,18 +166,7 @@ TEST(AppVaultUnlockTest, WrongPinThenRightPinOpensTheVault) {
     }
     return tarnix::desktop::invoke_handler(bodies, call);
   };
-  tarnix::desktop::SetupOptions options;
-  options.runtime = runtime;
-  options.blocking = blocking;
-  options.clock = tarnix::platform::system_clock();
-  const auto window_thread = std::this_thread::get_id();
-  options.is_window_thread = [window_thread] { return std::this_thread::get_id() == window_thread; };
-  tarnix::desktop::add_program_parts(options);
-  builder.setup = [options](const fw::AppHandle& app) { return tarnix::desktop::setup_app(options, app); };
-  const int status = run_app(std::move(builder), context, 120);
-  runtime->drain();
-  runtime->shutdown();
-  blocking->join();
+  const int status = run_program(std::move(builder), context, runtime_name);
   fs::remove_all(home);
   ASSERT_EQ(status, 0);
 
@@ -240,8 +248,7 @@ TEST(AppVaultUnlockTest, CreatesAVaultFromTheLaunchDraft) {
 
   auto context = tarnix::desktop::generate_app_context();
   context->identifier = "org.tarnix.apptest.vaultcreate";
-  auto runtime = tarnix::platform::Runtime::start("create-test", 2);
-  auto blocking = std::make_shared<tarnix::platform::BlockingPool>(2);
+  const char* const runtime_name = "create-test";
   auto bodies =
       std::shared_ptr<const tarnix::desktop::CommandBodies>(tarnix::desktop::make_program_command_bodies());
   std::vector<boost::json::value> reports;
@@ -283,18 +290,7 @@ TEST(AppVaultUnlockTest, CreatesAVaultFromTheLaunchDraft) {
     }
     return tarnix::desktop::invoke_handler(bodies, call);
   };
-  tarnix::desktop::SetupOptions options;
-  options.runtime = runtime;
-  options.blocking = blocking;
-  options.clock = tarnix::platform::system_clock();
-  const auto window_thread = std::this_thread::get_id();
-  options.is_window_thread = [window_thread] { return std::this_thread::get_id() == window_thread; };
-  tarnix::desktop::add_program_parts(options);
-  builder.setup = [options](const fw::AppHandle& app) { return tarnix::desktop::setup_app(options, app); };
-  const int status = run_app(std::move(builder), context, 120);
-  runtime->drain();
-  runtime->shutdown();
-  blocking->join();
+  const int status = run_program(std::move(builder), context, runtime_name);
 
   const bool has_vault = fs::exists(tarnix::platform::vault_file_path(data));
   const bool has_config = fs::exists(tarnix::platform::unlock_config_path(data));
