@@ -10,15 +10,15 @@
 
 #include "core/util/random.hpp"
 #include "platform/base/text.hpp"
+#include "platform/linux/owned_fd.hpp"
 
 namespace tarnix::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
+using posix::Fd;
+using posix::last_error;
 
 std::error_code system_rename(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
@@ -41,27 +41,6 @@ std::uint64_t system_random64() {
   for (std::uint8_t b : bytes) value = (value << 8) | b;
   return value;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close error, which can carry a late write failure.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

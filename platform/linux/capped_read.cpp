@@ -6,26 +6,13 @@
 
 #include <cerrno>
 
+#include "platform/linux/owned_fd.hpp"
+
 namespace tarnix::platform {
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using posix::Fd;
+using posix::last_error;
 
 // Reads into [data, data + size) until it is full or the file ends; the
 // count read, or the error.
