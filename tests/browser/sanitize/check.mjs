@@ -95,6 +95,13 @@ async function worker() {
       await page.goto(url, { waitUntil: 'load', timeout: 15000 });
       // Let error events, focus, toggles and timers fire.
       await page.waitForTimeout(100);
+      // A control page must be caught before the page moves on: its refresh or
+      // error handler can run well after the load on a busy machine, and the
+      // next load (or closing the page) would cancel it unseen.
+      const deadline = Date.now() + 15000;
+      while (name.startsWith('control-') && !events.has(name) && Date.now() < deadline) {
+        await page.waitForTimeout(50);
+      }
     } catch (e) {
       note(url, `load failed: ${e.message.split('\n')[0]}`);
     }
