@@ -260,7 +260,10 @@ export async function openNotebook(browser, options = {}) {
     deliver: (event, payload) => page.evaluate(([e, p]) => window.__TARNIX__.__deliver(e, p), [event, payload]),
     // Waits for a call by name (counted from the start), polling the recorded calls.
     waitForCall: async (name, count = 1) => {
-      for (let i = 0; i < 500; i++) {
+      // Bounded by turns and by time: a busy machine can need more than the
+      // turns alone give a page timer to fire.
+      const started = Date.now();
+      for (let i = 0; i < 500 || Date.now() - started < 10000; i++) {
         if (calls.filter((c) => c.name === name).length >= count) return calls.filter((c) => c.name === name)[count - 1];
         await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
         await new Promise((r) => setImmediate(r));
