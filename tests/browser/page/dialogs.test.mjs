@@ -240,9 +240,7 @@ test('random interleavings send exactly one reply per id and leave no value behi
   }
   await page.keyboard.press('Escape');
   // A PIN check still under way answers when its handler does.
-  for (let i = 0; i < 1000 && new Set(replies(native).map((r) => r.id)).size < id; i++) {
-    await new Promise((r) => setTimeout(r, 10));
-  }
+  await native.waitForCall('dialog_reply', id);
   await settle(native);
   const ids = replies(native).map((r) => r.id);
   assert.equal(new Set(ids).size, ids.length, 'one reply per id');
