@@ -64,6 +64,8 @@ DialogResponse choice(std::string action) {
 
 class SetupBranchesS3rver : public ControllerTest {
  protected:
+  ~SetupBranchesS3rver() override { stop_work(); }  // `kdf` serves the controller's jobs
+
   void SetUp() override {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
       GTEST_SKIP() << "no D-Bus session bus; run inside scripts/with-test-session";

@@ -185,9 +185,16 @@ class ControllerTest : public ::testing::Test {
     std::filesystem::create_directories(dir);
   }
   ~ControllerTest() override {
+    stop_work();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Ends every task and waits for the blocking jobs. A fixture whose own
+  // members serve the controller (a PIN derivation, file seams) calls this in
+  // its destructor: those members die before this base's destructor runs.
+  void stop_work() {
     runtime->shutdown();
     pool->join();
-    std::filesystem::remove_all(dir);
   }
 
   ControllerServices services() {

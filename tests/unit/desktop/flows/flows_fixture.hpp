@@ -138,6 +138,11 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 
 class FlowsTest : public ControllerTest {
  protected:
+  ~FlowsTest() override {
+    kdf.open_gate();
+    stop_work();
+  }
+
   std::shared_ptr<Controller> make_flow_controller(bool launch_draft = true) {
     auto s = services();
     s.local_unlock = local_unlock;

@@ -83,7 +83,10 @@ class SetupBranchesTest : public SetupTest {
     picked_dir = dir.string() + "-picked";
     fs::create_directories(picked_dir);
   }
-  ~SetupBranchesTest() override { fs::remove_all(picked_dir); }
+  ~SetupBranchesTest() override {
+    stop_work();  // `kdf` serves the controller's jobs
+    fs::remove_all(picked_dir);
+  }
 
   std::shared_ptr<Controller> controller() {
     auto s = sync_services();

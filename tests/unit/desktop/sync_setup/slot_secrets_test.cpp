@@ -84,6 +84,8 @@ const char* name_of(End end) {
 
 class SlotSecretsTest : public SetupTest {
  protected:
+  ~SlotSecretsTest() override { stop_work(); }  // `kdf` serves the controller's jobs
+
   struct Shared {
     NotebookVault document;
     VaultKey key;
