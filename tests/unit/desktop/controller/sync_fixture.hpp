@@ -193,6 +193,8 @@ using Options = std::tuple<bool, bool, bool>;
 
 class SyncTest : public ControllerTest {
  protected:
+  ~SyncTest() override { stop_work(); }  // the run hook records into members
+
   SyncTest() { ui_port = sync_ui; }
 
   ControllerServices sync_services() {
