@@ -2,8 +2,9 @@
 #
 # tarnix_module(NAME LAYER L SOURCES ... [DEPS ...])
 #   A static library for one folder; the layer's library gathers them.
-# tarnix_test(NAME SOURCES ... DEPS ... [LABELS ...] [ENV ...])
-#   A GoogleTest executable whose cases ctest discovers.
+# tarnix_test(NAME SOURCES ... DEPS ... [LABELS ...] [ENV ...] [SERIAL] [PER_CASE] [SHARDS n])
+#   A GoogleTest executable run by ctest as a whole (or in shards, or a
+#   process per case).
 # tarnix_bench(NAME SOURCES ... DEPS ...)
 #   A Google Benchmark program (never run by ctest).
 
@@ -25,21 +26,59 @@ endfunction()
 
 function(tarnix_test name)
   # SERIAL: the test sends simulated input to the shared display, so it runs alone.
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  # PER_CASE: each case in a process of its own (cases that need a fresh
+  # toolkit or program state); otherwise see tarnix_add_gtest.
+  cmake_parse_arguments(T "SERIAL;PER_CASE" "SHARDS" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
-  endif()
-  set(serial FALSE)
-  if(T_SERIAL)
-    set(serial TRUE)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TARNIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    NO_PRETTY_VALUES
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" RUN_SERIAL ${serial})
+  set(serial)
+  if(T_SERIAL)
+    set(serial SERIAL)
+  endif()
+  if(T_PER_CASE)
+    set(serial_property FALSE)
+    if(T_SERIAL)
+      set(serial_property TRUE)
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
+      PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" RUN_SERIAL ${serial_property})
+  else()
+    tarnix_add_gtest(${name} ${serial} SHARDS "${T_SHARDS}" LABELS ${T_LABELS} ENV ${T_ENV})
+  endif()
+endfunction()
+
+# Registers a GoogleTest executable with ctest as one test that runs all its
+# cases in one process (or as SHARDS tests, each running its share of the
+# cases). Under the sanitizers a process start costs far more than most cases,
+# so this is much cheaper than a process per case. A failing case shows by
+# name in the test's output, and every run writes its cases' results to
+# test-results/ for the summary that scripts/test prints.
+function(tarnix_add_gtest name)
+  cmake_parse_arguments(G "SERIAL" "SHARDS" "LABELS;ENV" ${ARGN})
+  if(NOT G_SHARDS)
+    set(G_SHARDS 1)
+  endif()
+  set(results ${CMAKE_BINARY_DIR}/test-results)
+  math(EXPR last "${G_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(env GTEST_BRIEF=1 ${G_ENV})
+    if(G_SHARDS EQUAL 1)
+      set(test_name ${name})
+    else()
+      set(test_name ${name}.${shard})
+      list(APPEND env GTEST_TOTAL_SHARDS=${G_SHARDS} GTEST_SHARD_INDEX=${shard})
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name} --gtest_output=xml:${results}/${test_name}.xml)
+    set_tests_properties(${test_name} PROPERTIES
+      LABELS "${G_LABELS}" ENVIRONMENT "${env}" RUN_SERIAL ${G_SERIAL}
+      TIMEOUT 1800)
+  endforeach()
 endfunction()
 
 function(tarnix_bench name)

@@ -7,6 +7,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # and then warns that the frame's own operator delete frees it; the frame is
   # allocated and freed by the same Asio allocator.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+  if(TARNIX_UNITY)
+    # In a batch, a header's template instantiated with one file's internal
+    # type looks to GCC like a header type using an anonymous namespace.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 if(TARNIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

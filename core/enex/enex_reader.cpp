@@ -12,6 +12,7 @@
 #include "core/json/base64.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/unicode_text.hpp"
 
 namespace tarnix {
@@ -20,10 +21,6 @@ namespace {
 constexpr std::string_view kParseErrorPrefix = "Could not parse Evernote export: ";
 constexpr std::string_view kFallbackNotice =
     "<p>Original note preserved as an attachment because conversion failed.</p>";
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 struct EnexNoteRecord {
   std::map<std::string, std::string, std::less<>> fields;
@@ -117,7 +114,7 @@ Note build_note(const EnexNoteRecord& record) {
   } else {
     note.body = kFallbackNotice;
     note.body +=
-        build_attachment_link("Original.enml", "application/xml", json::encode_base64(bytes_of(content)));
+        build_attachment_link("Original.enml", "application/xml", json::encode_base64(text_bytes(content)));
   }
 
   if (const std::string* source = field(record, "source-url");
@@ -144,7 +141,7 @@ Note build_note(const EnexNoteRecord& record) {
   id_source += created != nullptr ? *created : std::string();
   id_source += '\n';
   id_source += content;
-  note.id = "evernote-" + to_hex(crypto::sha256(bytes_of(id_source)));
+  note.id = "evernote-" + to_hex(crypto::sha256(text_bytes(id_source)));
 
   note.created = parse_enex_timestamp(created != nullptr ? std::string_view(*created) : std::string_view());
   const std::string* updated = field(record, "updated");

@@ -46,6 +46,12 @@ inline void escape_canonical_json_string(std::string_view text, bool escape_slas
 inline void append_value(std::string& out, const Value& value) {
   write_canonical_json(value, false, out);
 }
+// The same compact text as a string of its own.
+inline std::string value_text(const Value& value) {
+  std::string text;
+  append_value(text, value);
+  return text;
+}
 
 // A cursor for writing compact JSON in a chosen member order; it places the
 // commas and colons. Usage:

@@ -4,15 +4,12 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::span<const std::uint8_t> text_bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -10,6 +10,7 @@
 #include "core/s3/s3_settings.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/random.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/unicode_text.hpp"
 
 namespace tarnix {
@@ -39,18 +40,14 @@ std::string pairing_aad(PairingMode mode) {
   return aad;
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // The canonical text of a document value, moved into secure storage. The
 // text is written into room reserved for the longest escaping of its strings,
 // so no partial copy of a secret is freed unzeroed by a reallocation.
-SecureBytes canonical_bytes(const json::Value& value, std::size_t text_bytes) {
+SecureBytes canonical_bytes(const json::Value& value, std::size_t text_size) {
   std::string text;
-  text.reserve(512 + 6 * text_bytes);
+  text.reserve(512 + 6 * text_size);
   json::write_canonical_json(value, false, text);
-  SecureBytes out = secure_bytes(as_bytes(text));
+  SecureBytes out = secure_bytes(text_bytes(text));
   wipe(text);
   return out;
 }
@@ -179,12 +176,12 @@ std::expected<SecureBytes, CoreError> encode_pairing_payload(PairingMode mode, c
     return std::unexpected(format_error());
   }
   const S3WireConfig& s3 = document.s3;
-  const std::size_t text_bytes =
+  const std::size_t text_size =
       document.vault_id.size() + (document.vault_key ? document.vault_key->size() : 0) + s3.endpoint.size() +
       s3.region.size() + s3.bucket.size() + s3.prefix.size() + s3.access_key_id.size() +
       s3.secret_access_key.size() + (s3.notify_url ? s3.notify_url->size() : 0);
   json::Value value = inner_document_to_value(document);
-  SecureBytes bytes = canonical_bytes(value, text_bytes);
+  SecureBytes bytes = canonical_bytes(value, text_size);
   scrub_inner_document_value(value);
   return bytes;
 }
@@ -232,7 +229,7 @@ std::expected<std::string, CoreError> seal_pairing_document(
   const SecureBytes key =
       crypto::pbkdf2_sha256(digits.bytes(), salt, kPairingSealIterations, crypto::kAesKeySize);
   const std::string aad = pairing_aad(mode);
-  const std::vector<std::uint8_t> ciphertext = crypto::aes256gcm_seal(key, nonce, as_bytes(aad), *plain);
+  const std::vector<std::uint8_t> ciphertext = crypto::aes256gcm_seal(key, nonce, text_bytes(aad), *plain);
 
   SealedDocument document;
   document.v = kDocumentVersion;
@@ -245,7 +242,7 @@ std::expected<std::string, CoreError> seal_pairing_document(
   json::write_canonical_json(sealed_document_to_value(document), false, document_text);
   std::string text(kPairingPrefix);
   text += "sealed:";
-  text += encode_pairing_base64(as_bytes(document_text));
+  text += encode_pairing_base64(text_bytes(document_text));
   return text;
 }
 
@@ -327,7 +324,7 @@ std::expected<PairingPayload, CoreError> open_pairing_payload(std::string_view t
       crypto::pbkdf2_sha256(digits.bytes(), parts->salt, parts->iterations, crypto::kAesKeySize);
   const std::string aad = pairing_aad(parts->mode);
   const std::optional<SecureBytes> plain =
-      crypto::aes256gcm_open(key, parts->nonce, as_bytes(aad), parts->ciphertext);
+      crypto::aes256gcm_open(key, parts->nonce, text_bytes(aad), parts->ciphertext);
   if (!plain) return std::unexpected(CoreError(CoreErrorKind::WrongPairingPinOrCorrupted));
   return parse_inner_document(std::span<const std::uint8_t>(plain->data(), plain->size()), parts->mode);
 }

@@ -27,7 +27,7 @@ json::Status read_index_member(json::Node node, std::optional<RevisionIndex>& ou
   return {};
 }
 
-constexpr std::array<json::Field<SyncVersion>, 4> kVersionFields{{
+constexpr std::array<json::Field<SyncVersion>, 4> kSyncVersionFields{{
     {"noteID", json::Presence::required,
      [](json::Node n, SyncVersion& v) { return json::read(n, v.note_id); }},
     {"revision", json::Presence::required,
@@ -115,7 +115,7 @@ json::Value sync_cursor_to_value(const SyncCursor& cursor) {
 }
 
 std::expected<SyncVersion, json::ReadError> read_sync_version(json::Node node) {
-  return json::read_record<SyncVersion>(node, "SyncVersion", kVersionFields);
+  return json::read_record<SyncVersion>(node, "SyncVersion", kSyncVersionFields);
 }
 
 std::expected<SyncCursor, json::ReadError> read_sync_cursor(json::Node node) {

@@ -6,15 +6,12 @@
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/secure.hpp"
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix {
 namespace {
 
 constexpr std::string_view kChangeSuffix = ".tarnixchange";
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 bool is_lower_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -56,7 +53,7 @@ std::string envelope_mac_message(std::string_view change_id, std::int64_t ts) {
 
 std::string compute_envelope_mac(std::span<const std::uint8_t> notify_key, std::string_view change_id,
                                  std::int64_t ts) {
-  return to_hex(crypto::hmac_sha256(notify_key, as_bytes(envelope_mac_message(change_id, ts))));
+  return to_hex(crypto::hmac_sha256(notify_key, text_bytes(envelope_mac_message(change_id, ts))));
 }
 
 std::string build_change_envelope(std::string_view change_id, std::int64_t ts,
@@ -90,7 +87,7 @@ std::optional<std::vector<std::uint8_t>> decode_lower_hex(std::string_view text)
 bool hmac_sha256_verify_tag(std::span<const std::uint8_t> key, std::string_view message,
                             std::span<const std::uint8_t> tag) {
   if (tag.size() != 32) return false;
-  const crypto::Sha256Digest expected = crypto::hmac_sha256(key, as_bytes(message));
+  const crypto::Sha256Digest expected = crypto::hmac_sha256(key, text_bytes(message));
   return secure_equal(expected, tag);
 }
 

@@ -5,21 +5,15 @@
 #include "core/util/crypto.hpp"
 #include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix {
-namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 NotifyKey derive_notify_key(const VaultKey& vault_key, const json::VaultId& vault_id) {
   std::string info(labels::kNotifyKeyLabel);
   info += vault_id.to_lower();
-  NotifyKey key = crypto::hkdf_sha256(vault_key.bytes(), as_bytes(labels::kNotifySaltLabel), as_bytes(info),
-                                      kNotifyKeySize);
+  NotifyKey key = crypto::hkdf_sha256(vault_key.bytes(), text_bytes(labels::kNotifySaltLabel),
+                                      text_bytes(info), kNotifyKeySize);
   if (key.size() != kNotifyKeySize) fatal("HKDF expansion of the notify key failed");
   return key;
 }
@@ -27,7 +21,7 @@ NotifyKey derive_notify_key(const VaultKey& vault_key, const json::VaultId& vaul
 std::string derive_relay_room_id(std::span<const std::uint8_t> notify_key, const json::VaultId& vault_id) {
   std::string message(labels::kRelayRoomLabel);
   message += vault_id.to_lower();
-  return to_hex(crypto::hmac_sha256(notify_key, as_bytes(message)));
+  return to_hex(crypto::hmac_sha256(notify_key, text_bytes(message)));
 }
 
 std::expected<std::string, CoreError> build_relay_room_url(std::string_view base_url,

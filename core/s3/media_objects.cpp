@@ -21,7 +21,7 @@ std::expected<S3Response, CoreError> send(const S3Client& client, std::string_vi
                                    body);
 }
 
-S3HeaderMap octet_stream(bool create_only) {
+S3HeaderMap media_octet_stream(bool create_only) {
   S3HeaderMap headers{{"Content-Type", "application/octet-stream"}};
   if (create_only) headers.emplace("If-None-Match", "*");
   return headers;
@@ -83,7 +83,7 @@ std::expected<std::vector<std::uint8_t>, CoreError> S3Client::get_media_range(co
 
 std::expected<void, CoreError> S3Client::put_media_object(const MediaId& id,
                                                           std::span<const std::uint8_t> bytes) const {
-  auto first = send(*this, "PUT", id, {}, octet_stream(true), bytes);
+  auto first = send(*this, "PUT", id, {}, media_octet_stream(true), bytes);
   if (!first) return std::unexpected(std::move(first.error()));
   const std::uint16_t status = first->status;
   if (status == 200 || status == 201 || status == 412) return {};
@@ -91,7 +91,7 @@ std::expected<void, CoreError> S3Client::put_media_object(const MediaId& id,
   auto present = head_media_object(id);
   if (!present) return std::unexpected(std::move(present.error()));
   if (*present) return {};
-  auto second = send(*this, "PUT", id, {}, octet_stream(false), bytes);
+  auto second = send(*this, "PUT", id, {}, media_octet_stream(false), bytes);
   if (!second) return std::unexpected(std::move(second.error()));
   if (second->status == 200 || second->status == 201) return {};
   return std::unexpected(map_s3_error_response(*second));

@@ -11,13 +11,10 @@
 #include "core/util/ascii_text.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix {
 namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD (maximal subparts).
 std::string repair_utf8(std::string_view in) {
@@ -212,21 +209,21 @@ S3HeaderMap sign_s3_request_v4(std::string_view method, boost::urls::url_view ur
   const std::string scope =
       stamps.date + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
   const std::string string_to_sign = "AWS4-HMAC-SHA256\n" + stamps.amz_date + "\n" + scope + "\n" +
-                                     to_hex(crypto::sha256(as_bytes(canonical_request)));
+                                     to_hex(crypto::sha256(text_bytes(canonical_request)));
 
   SecureString k_secret("AWS4");
   k_secret.storage().append(credentials.secret_access_key.view());
-  crypto::Sha256Digest key = crypto::hmac_sha256(k_secret.bytes(), as_bytes(stamps.date));
+  crypto::Sha256Digest key = crypto::hmac_sha256(k_secret.bytes(), text_bytes(stamps.date));
   k_secret.clear();
   auto step = [&key](std::string_view data) {
-    crypto::Sha256Digest next = crypto::hmac_sha256(key, as_bytes(data));
+    crypto::Sha256Digest next = crypto::hmac_sha256(key, text_bytes(data));
     key = next;
     secure_zero(next.data(), next.size());
   };
   step(region);
   step(service);
   step("aws4_request");
-  auto raw_signature = crypto::hmac_sha256(key, as_bytes(string_to_sign));
+  auto raw_signature = crypto::hmac_sha256(key, text_bytes(string_to_sign));
   secure_zero(key.data(), key.size());
   const std::string signature = to_hex(raw_signature);
   secure_zero(raw_signature.data(), raw_signature.size());

@@ -9,7 +9,7 @@
 namespace tarnix {
 namespace {
 
-constexpr std::string_view kCheckpointName = "Checkpoint.tarnixvault";
+constexpr std::string_view kCheckpointListedName = "Checkpoint.tarnixvault";
 
 std::string checkpoint_key(const S3Client& client) {
   return vault_bucket_root(client.settings().prefix, client.vault_id()) + "checkpoint.tarnixvault";
@@ -41,7 +41,7 @@ std::expected<std::vector<ListedObject>, CoreError> S3Client::list_sync_objects(
   if (response->status == 404) return std::vector<ListedObject>{};
   if (response->status != 200) return std::unexpected(map_s3_error_response(*response));
   ListedObject entry;
-  entry.name = std::string(kCheckpointName);
+  entry.name = std::string(kCheckpointListedName);
   if (const auto length = find_response_header(response->headers, "Content-Length"))
     entry.size = parse_s3_signed_decimal(trim_s3_text(*length)).value_or(0);
   entry.etag = find_response_header(response->headers, "ETag");

@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kMaxNameChars = 255;
 
-bool is_media_id(std::string_view v) {
+bool is_media_id_value(std::string_view v) {
   return v.size() == 32 && std::all_of(v.begin(), v.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
@@ -35,7 +35,7 @@ std::optional<json::Value> sanitize_note_video(const json::Value& video) {
   if (!video.is_object()) return std::nullopt;
   const json::Value* id = video.find("id");
   const std::string* id_text = id ? id->if_string() : nullptr;
-  if (id_text == nullptr || !is_media_id(*id_text)) return std::nullopt;
+  if (id_text == nullptr || !is_media_id_value(*id_text)) return std::nullopt;
 
   json::Value out;
   out.set("id", *id_text);

@@ -5,15 +5,12 @@
 #include "core/labels.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 
 namespace tarnix {
 namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 struct CheckpointDocument {
   std::vector<std::uint8_t> bytes;
@@ -42,7 +39,7 @@ std::string seed_revision_id(const SyncContext& context, std::string_view checkp
                              std::string_view note_id) {
   std::string text(checkpoint_digest);
   text.append(":").append(note_id);
-  return derive_object_id(context.vault_key, as_bytes(text), labels::kSyncSeedLabel);
+  return derive_object_id(context.vault_key, text_bytes(text), labels::kSyncSeedLabel);
 }
 
 std::expected<SyncCursor, CoreError> seed_revision_index(const SyncContext& context,
@@ -89,7 +86,7 @@ std::expected<NotebookState, CoreError> bootstrap_from_checkpoint(const SyncCont
 std::expected<void, CoreError> upload_checkpoint(const SyncContext& context, const NotebookVault& vault) {
   auto bytes = encode_vault_document(vault);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto stored = context.store->put_sync_object(kCheckpointObjectName, as_bytes(*bytes));
+  auto stored = context.store->put_sync_object(kCheckpointObjectName, text_bytes(*bytes));
   if (!stored) return std::unexpected(std::move(stored.error()));
   return {};
 }

@@ -4,13 +4,10 @@
 #include "core/sync/attachment_scan.hpp"
 #include "core/sync/object_id.hpp"
 #include "core/sync/sync_objects.hpp"
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix {
 namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 bool valid_utf8(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
@@ -56,7 +53,7 @@ ExtractedBody plan_inline_attachments(std::string_view body, const VaultKey& vau
     from = match->end;
     if (!match->quote_follows) continue;  // left inline, copied with the text around it
     const std::string_view url = body.substr(match->value_begin, match->value_end - match->value_begin);
-    std::string blob_id = derive_object_id(vault_key, as_bytes(url), labels::kSyncAttachmentLabel);
+    std::string blob_id = derive_object_id(vault_key, text_bytes(url), labels::kSyncAttachmentLabel);
     out.body.append(body.substr(copied, match->value_begin - copied));
     out.body.append(kBlobReferencePrefix).append(blob_id);
     out.blobs.push_back(InlineBlob{std::move(blob_id), SecureString(url)});

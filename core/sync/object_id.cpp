@@ -3,15 +3,9 @@
 #include "core/labels.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix {
-namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   const auto digest = crypto::sha256(bytes);
@@ -19,7 +13,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string sha256_hex(std::string_view text) {
-  return sha256_hex(as_bytes(text));
+  return sha256_hex(text_bytes(text));
 }
 
 std::string derive_object_id(const VaultKey& key, std::span<const std::uint8_t> content,
@@ -36,7 +30,7 @@ std::string derive_object_id(const VaultKey& key, std::span<const std::uint8_t> 
 }
 
 std::string derive_object_id(const VaultKey& key, std::string_view content, std::string_view kind_label) {
-  return derive_object_id(key, as_bytes(content), kind_label);
+  return derive_object_id(key, text_bytes(content), kind_label);
 }
 
 bool is_object_id(std::string_view id) {

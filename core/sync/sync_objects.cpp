@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/util/text_bytes.hpp"
 #include "core/vault/seal.hpp"
 #include "core/vault/vault.hpp"
 
@@ -11,10 +12,6 @@ namespace tarnix {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 CoreError invalid_revision() {
   return CoreError(CoreErrorKind::SyncInvalidRevision);
@@ -93,7 +90,7 @@ std::expected<SecureBytes, CoreError> open_sync_object(const SyncContext& contex
   auto key = SealKey::create(context.vault_key.bytes());
   if (!key) return std::unexpected(invalid_revision());
   const std::string aad = sync_object_aad(context.vault_id, kind_label, object_id);
-  auto plaintext = open_with_nonce_prefix(*key, sealed, as_bytes(aad));
+  auto plaintext = open_with_nonce_prefix(*key, sealed, text_bytes(aad));
   if (!plaintext) return std::unexpected(invalid_revision());
   if (derive_object_id(context.vault_key, *plaintext, kind_label) != object_id)
     return std::unexpected(invalid_revision());  // SecureBytes zeroes the plaintext
@@ -202,7 +199,7 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_sync_object(const SyncC
   auto key = SealKey::create(context.vault_key.bytes());
   if (!key) return std::unexpected(key.error());
   const std::string aad = sync_object_aad(context.vault_id, kind_label, object_id);
-  auto sealed = seal_with_random_nonce(*key, content, as_bytes(aad));
+  auto sealed = seal_with_random_nonce(*key, content, text_bytes(aad));
   if (!sealed) return std::unexpected(sealed.error());
   return std::move(*sealed);
 }

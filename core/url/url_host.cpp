@@ -6,18 +6,16 @@
 #include <array>
 #include <cstdint>
 #include <vector>
+#include "core/util/ascii_text.hpp"
 
 namespace tarnix::url {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 
@@ -69,7 +67,7 @@ bool ends_in_a_number(std::string_view host) {
     parts.pop_back();
   }
   const std::string_view last = parts.back();
-  if (!last.empty() && std::ranges::all_of(last, is_digit)) return true;
+  if (!last.empty() && std::ranges::all_of(last, is_ascii_digit)) return true;
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
     return std::ranges::all_of(last.substr(2), is_hex);
   }
@@ -91,7 +89,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     int digit = 0;
     if (radix == 16 && is_hex(c)) {
       digit = hex_value(c);
-    } else if (radix == 10 && is_digit(c)) {
+    } else if (radix == 10 && is_ascii_digit(c)) {
       digit = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
       digit = c - '0';
@@ -173,9 +171,9 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
             return std::nullopt;
           }
         }
-        if (i >= in.size() || !is_digit(in[i])) return std::nullopt;
+        if (i >= in.size() || !is_ascii_digit(in[i])) return std::nullopt;
         int number = -1;
-        while (i < in.size() && is_digit(in[i])) {
+        while (i < in.size() && is_ascii_digit(in[i])) {
           const int digit = in[i] - '0';
           if (number == -1) {
             number = digit;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/url/url_host.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace tarnix::url {
 
@@ -12,9 +13,6 @@ namespace {
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -108,7 +106,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
   // Scheme.
   if (rest.empty() || !is_alpha(rest.front())) return std::nullopt;
   std::size_t colon = 0;
-  while (colon < rest.size() && (is_alpha(rest[colon]) || is_digit(rest[colon]) || rest[colon] == '+' ||
+  while (colon < rest.size() && (is_alpha(rest[colon]) || is_ascii_digit(rest[colon]) || rest[colon] == '+' ||
                                  rest[colon] == '-' || rest[colon] == '.')) {
     ++colon;
   }
@@ -167,7 +165,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
       if (!port_text.empty()) {
         unsigned value = 0;
         for (char c : port_text) {
-          if (!is_digit(c)) return std::nullopt;
+          if (!is_ascii_digit(c)) return std::nullopt;
           value = value * 10 + static_cast<unsigned>(c - '0');
           if (value > 65535) return std::nullopt;
         }

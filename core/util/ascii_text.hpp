@@ -8,6 +8,7 @@ namespace tarnix {
 // The text with A-Z (or a-z) changed; every other byte as it is.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // 0-15 for a hexadecimal digit in either case, -1 for any other character.
 int hex_digit_value(char c);
 // Every "%XY" with two hexadecimal digits becomes that byte; anything else,

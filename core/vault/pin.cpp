@@ -6,6 +6,7 @@
 #include "core/labels.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/fatal.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/canonical_json.hpp"
 #include "core/vault/seal.hpp"
 #include "core/vault/unicode_text.hpp"
@@ -13,10 +14,6 @@
 
 namespace tarnix {
 namespace {
-
-std::span<const std::uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 class Pbkdf2PinKdf final : public PinKdf {
  public:

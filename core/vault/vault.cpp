@@ -10,16 +10,13 @@
 #include "core/util/crypto.hpp"
 #include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/canonical_json.hpp"
 #include "core/vault/seal.hpp"
 #include "core/vault/vault_labels.hpp"
 
 namespace tarnix {
 namespace {
-
-std::span<const std::uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 CoreError unsupported_version() {
   return CoreError(CoreErrorKind::UnsupportedVaultVersion);

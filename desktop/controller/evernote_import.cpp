@@ -8,6 +8,7 @@
 #include "core/enex/note_ids.hpp"
 #include "core/sanitize/note_fields.hpp"
 #include "core/util/secure.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/vault_state.hpp"
@@ -34,10 +35,6 @@ std::size_t append_new_notes(NotebookState& notebook, std::span<const Note> impo
 }
 
 namespace {
-
-std::span<const std::uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 struct MergeOutcome {
   std::expected<std::size_t, VaultWriteError> added;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/util/secure.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
@@ -17,10 +18,6 @@
 namespace tarnix::desktop {
 
 namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // The canonical form of an existing file; a name that cannot be resolved is
 // compared as given.
@@ -63,7 +60,7 @@ std::expected<void, std::string> export_vault_file(Controller& controller,
   if (!copy) return std::unexpected("Export failed: " + core_error_text(copy.error()));
   auto encoded = encode_vault_document(*copy);
   if (!encoded) return std::unexpected("Export encoding failed: " + core_error_text(encoded.error()));
-  auto written = platform::write_file_atomically(target, as_bytes(*encoded), false);
+  auto written = platform::write_file_atomically(target, text_bytes(*encoded), false);
   if (!written) return std::unexpected("Export failed: " + platform::display_platform_error(written.error()));
   return {};
 }
@@ -116,12 +113,12 @@ std::expected<NotebookVault, std::string> seal_and_write_vault_state(Controller&
                            const std::filesystem::path& target) -> std::expected<NotebookVault, std::string> {
                          std::string plain;
                          write_notebook_state_json(notebook, plain);
-                         auto sealed = reseal_vault_payload(latest, as_bytes(plain), key);
+                         auto sealed = reseal_vault_payload(latest, text_bytes(plain), key);
                          secure_zero(plain.data(), plain.capacity());
                          if (!sealed) return std::unexpected(core_error_text(sealed.error()));
                          auto encoded = encode_vault_document(*sealed);
                          if (!encoded) return std::unexpected(core_error_text(encoded.error()));
-                         if (auto ok = write_vault_bytes(target, as_bytes(*encoded), limit); !ok)
+                         if (auto ok = write_vault_bytes(target, text_bytes(*encoded), limit); !ok)
                            return std::unexpected(ok.error());
                          return std::move(*sealed);
                        });
@@ -161,11 +158,11 @@ std::expected<std::optional<SelfTestVault>, std::string> create_self_test_vault(
     std::string json;
     write_notebook_state_json(self_test_fixture_notebook(device), json);
     auto key = new_vault_key();
-    auto created = create_vault_with_new_phrase(as_bytes(json), key);
+    auto created = create_vault_with_new_phrase(text_bytes(json), key);
     if (!created) return std::unexpected("Could not create vault: " + core_error_text(created.error()));
     auto encoded = encode_vault_document(created->vault);
     if (!encoded) return std::unexpected("Could not serialize vault: " + core_error_text(encoded.error()));
-    if (auto ok = write_new_vault_file(controller, path, as_bytes(*encoded)); !ok) {
+    if (auto ok = write_new_vault_file(controller, path, text_bytes(*encoded)); !ok) {
       return std::unexpected("Could not write vault: " + ok.error());
     }
     return std::optional<SelfTestVault>(SelfTestVault{std::move(created->vault), key, std::move(json)});

@@ -1,6 +1,7 @@
 #include "desktop/flows/decoy_vault.hpp"
 
 #include "core/records/notebook_state.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/controller.hpp"
@@ -12,10 +13,6 @@
 
 namespace tarnix::desktop {
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Jobs are built outside the coroutines: GCC 12 destroys values moved into a
 // lambda made inside a co_await expression twice.
@@ -47,7 +44,7 @@ std::expected<NewDecoyVault, std::string> create_decoy_vault_task(std::string_vi
                                                                   const VaultKey& main_key, const PinKdf& kdf,
                                                                   const platform::AtomicFileSeams& seams) {
   const VaultKey key = new_vault_key();
-  auto created = create_vault_with_new_phrase(bytes_of(notebook_json), key);
+  auto created = create_vault_with_new_phrase(text_bytes(notebook_json), key);
   if (!created) return std::unexpected("Could not create decoy vault: " + core_error_text(created.error()));
   auto encoded = encode_vault_document(created->vault);
   if (!encoded)
@@ -57,7 +54,7 @@ std::expected<NewDecoyVault, std::string> create_decoy_vault_task(std::string_vi
   if (!slot) return std::unexpected(pin_error_text(slot.error()));
   auto wrapped = wrap_decoy_admin_key(main_id, main_key, decoy_id, key);
   if (!wrapped) return std::unexpected(core_error_text(wrapped.error()));
-  auto written = platform::write_file_atomically(target, bytes_of(*encoded), true, seams);
+  auto written = platform::write_file_atomically(target, text_bytes(*encoded), true, seams);
   if (!written) {
     return std::unexpected("Could not save decoy vault: " +
                            platform::display_platform_error(written.error()));

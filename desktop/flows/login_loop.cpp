@@ -55,11 +55,6 @@ std::optional<LocalTarget> local_unlock_target(Controller& controller, const Unl
   return target;
 }
 
-auto make_release_job(std::shared_ptr<platform::LocalUnlock> local_unlock, VaultId id) {
-  return
-      [local_unlock = std::move(local_unlock), id]() { return release_local_unlock_key(*local_unlock, id); };
-}
-
 // Nothing: the login dialog again. Otherwise the loop ends with the outcome.
 using PassResult = std::optional<UnlockOutcome>;
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/util/text_bytes.hpp"
 #include "core/vault/recovery.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/controller.hpp"
@@ -21,10 +22,6 @@
 namespace tarnix::desktop {
 namespace fs = std::filesystem;
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // The resolved form of a path; for a file that does not exist yet its
 // folder is resolved; a path that cannot be resolved is used as given.
@@ -57,7 +54,7 @@ std::expected<SecureBytes, std::string> initial_payload(Controller& controller, 
       static_cast<std::int64_t>(now_unix_millis(controller.services().clock->wall_now())));
   std::string json;
   write_legacy_notes_json(legacy, json);
-  SecureBytes out = secure_bytes(bytes_of(json));
+  SecureBytes out = secure_bytes(text_bytes(json));
   secure_zero(json.data(), json.size());
   for (auto& note : legacy.legacy_notes) secure_zero(note.data(), note.size());
   return out;
@@ -70,7 +67,7 @@ std::expected<void, std::string> write_and_verify_backup(const FlowFiles& files,
                                                          const SecureString& phrase) {
   auto encoded = encode_vault_document(vault);
   if (!encoded) return std::unexpected(core_error_text(encoded.error()));
-  if (auto written = platform::write_file_atomically(target, bytes_of(*encoded), false, files.atomic);
+  if (auto written = platform::write_file_atomically(target, text_bytes(*encoded), false, files.atomic);
       !written)
     return std::unexpected("Could not save encrypted backup: " +
                            platform::display_platform_error(written.error()));
@@ -100,7 +97,7 @@ std::expected<WrittenVault, std::string> write_and_verify_main(Controller& contr
   if (!encoded) return std::unexpected(core_error_text(encoded.error()));
   {
     auto writer = controller.vault_writer().lock();
-    auto written = platform::write_file_no_replace(path, bytes_of(*encoded), true, files.atomic);
+    auto written = platform::write_file_no_replace(path, text_bytes(*encoded), true, files.atomic);
     if (!written)
       return std::unexpected("Could not write vault: " + platform::display_platform_error(written.error()));
     ++writer->writes;

@@ -5,6 +5,7 @@
 #include "core/records/notebook_state.hpp"
 #include "core/sanitize/note_fields.hpp"
 #include "core/util/random.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/controller.hpp"
@@ -19,10 +20,6 @@
 
 namespace tarnix::desktop {
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // 32 lower-case hex digits.
 std::string fresh_note_id() {
@@ -95,14 +92,14 @@ auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault 
                           std::string notebook_json, bool decoy) {
   return [controller = std::move(controller), document = std::move(document), key,
           notebook_json = std::move(notebook_json), decoy]() -> std::expected<MergedDraft, std::string> {
-    auto sealed = reseal_vault_payload(document, bytes_of(notebook_json), key);
+    auto sealed = reseal_vault_payload(document, text_bytes(notebook_json), key);
     if (!sealed)
       return std::unexpected("Could not encrypt draft into vault: " + core_error_text(sealed.error()));
     auto encoded = encode_vault_document(*sealed);
     if (!encoded) return std::unexpected("Could not serialize vault: " + core_error_text(encoded.error()));
     auto writer = controller->vault_writer().lock();
     const auto target = vault_file_path(controller->services().data_dir, decoy);
-    auto written = platform::write_file_atomically(target, bytes_of(*encoded), true,
+    auto written = platform::write_file_atomically(target, text_bytes(*encoded), true,
                                                    controller->flow_slots().files.atomic);
     if (!written) {
       return std::unexpected("Could not write updated vault: " +
@@ -157,7 +154,7 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
     }
     auto& fixture = ***made;
     unlocked =
-        UnlockedVault{secure_bytes(bytes_of(fixture.notebook_json)), fixture.document, fixture.key, false};
+        UnlockedVault{secure_bytes(text_bytes(fixture.notebook_json)), fixture.document, fixture.key, false};
   } else {
     auto outcome = co_await unlock(controller);
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
@@ -206,7 +203,7 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
     if (!merged) co_return std::unexpected(std::string(kBlockingTaskEnded));
     if (!*merged) co_return std::unexpected(std::move(merged->error()));
     unlocked->vault = std::move((*merged)->document);
-    unlocked->payload = secure_bytes(bytes_of((*merged)->notebook_json));
+    unlocked->payload = secure_bytes(text_bytes((*merged)->notebook_json));
   }
 
   std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;

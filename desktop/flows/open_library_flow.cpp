@@ -18,11 +18,6 @@
 namespace tarnix::desktop {
 namespace {
 
-auto make_release_job(std::shared_ptr<platform::LocalUnlock> local_unlock, VaultId id) {
-  return
-      [local_unlock = std::move(local_unlock), id]() { return release_local_unlock_key(*local_unlock, id); };
-}
-
 // The key the device's local unlock holds for the vault, when it opens it;
 // every failure is silent.
 boost::asio::awaitable<std::optional<VaultKey>> try_stored_key(std::shared_ptr<Controller> controller,

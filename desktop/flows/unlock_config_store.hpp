@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,5 +69,10 @@ std::string local_unlock_error_text(const platform::PlatformError& error);
 // Blocking (it may prompt): run it on the blocking pool.
 std::expected<VaultKey, platform::PlatformError> release_local_unlock_key(platform::LocalUnlock& local_unlock,
                                                                           const VaultId& vault_id);
+
+// A blocking-pool job that releases the key the local unlock holds for the vault.
+inline auto make_release_job(std::shared_ptr<platform::LocalUnlock> local_unlock, VaultId id) {
+  return [local_unlock = std::move(local_unlock), id]() { return release_local_unlock_key(*local_unlock, id); };
+}
 
 }  // namespace tarnix::desktop

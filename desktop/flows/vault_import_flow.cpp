@@ -1,5 +1,6 @@
 #include "desktop/flows/vault_import_flow.hpp"
 
+#include "core/util/text_bytes.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/vault_state.hpp"
@@ -13,6 +14,7 @@
 #include "desktop/flows/flow_files.hpp"
 #include "desktop/flows/pin_attempts.hpp"
 #include "desktop/flows/settings_state.hpp"
+#include "desktop/flows/setup_import_branch.hpp"
 #include "desktop/flows/unlock_config_store.hpp"
 #include "desktop/page_protocol/vault_payload_check.hpp"
 #include "platform/base/paths.hpp"
@@ -25,11 +27,6 @@ namespace tarnix::desktop {
 namespace {
 
 constexpr std::string_view kNoActiveVault = "No active vault.";
-constexpr std::string_view kCouldNotOpenTheVault = "Could not open the vault";
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Clears the vault-switch flag on every way out before the switch, a
 // dropped task included.
@@ -118,7 +115,7 @@ std::expected<void, std::string> write_with(const FlowFiles& files, const std::f
                                             std::string_view bytes, std::uint64_t limit) {
   if (bytes.size() > limit)
     return std::unexpected(core_error_text(CoreError(CoreErrorKind::VaultFileTooLarge)));
-  auto written = platform::write_file_atomically(target, bytes_of(bytes), true, files.atomic);
+  auto written = platform::write_file_atomically(target, text_bytes(bytes), true, files.atomic);
   if (!written) return std::unexpected(platform::display_platform_error(written.error()));
   return {};
 }

@@ -8,13 +8,13 @@
 namespace tarnix::desktop {
 namespace {
 
-constexpr std::array<json::Field<DesktopPrefs>, 1> kFields{{
+constexpr std::array<json::Field<DesktopPrefs>, 1> kPrefsFields{{
     {"showVideoPreviews", json::Presence::defaulted,
      [](json::Node n, DesktopPrefs& p) { return json::read(n, p.show_video_previews); }},
 }};
 
 std::expected<DesktopPrefs, json::ReadError> read_prefs(json::Node node) {
-  return json::read_record<DesktopPrefs>(node, "DesktopPrefs", kFields);
+  return json::read_record<DesktopPrefs>(node, "DesktopPrefs", kPrefsFields);
 }
 
 }  // namespace

@@ -10,20 +10,10 @@
 
 namespace tarnix::desktop {
 
-namespace {
-
-std::string compact_json(const json::Value& value) {
-  std::string text;
-  json::append_value(text, value);
-  return text;
-}
-
-}  // namespace
-
 StepResult check_editor_script_value(const json::Value& value) {
   const auto flag = value.as_bool();
   if (flag && *flag) return {};
-  return std::unexpected("Main editor WebView script failed: " + compact_json(value));
+  return std::unexpected("Main editor WebView script failed: " + json::value_text(value));
 }
 
 std::string fill_script(std::string_view script, std::string_view marker, std::string_view literal) {

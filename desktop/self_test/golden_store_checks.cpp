@@ -12,6 +12,7 @@
 #include "core/s3/sigv4.hpp"
 #include "core/url/link_policy.hpp"
 #include "core/util/secure.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/util/utf8_text.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
@@ -40,10 +41,6 @@ static_assert(kExampleAuthorization.size() == 217);
 constexpr std::string_view kCheckpointName = "Checkpoint.tarnixvault";
 constexpr std::string_view kChangeBody = "hello";
 constexpr std::uint64_t kOversizedLength = 134'217'729;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string errno_text(int error) {
   return std::strerror(error);
@@ -112,25 +109,25 @@ CheckResult check_s3_vectors(const StoreGoldenParts& parts, const VaultKey& key)
   std::string json;
   write_notebook_state_json(fixture, json);
   const SecureString phrase = new_recovery_phrase();
-  auto document = create_vault_document(bytes_of(json), key, phrase.view());
+  auto document = create_vault_document(text_bytes(json), key, phrase.view());
   if (!document) return std::unexpected(core_error_text(document.error()));
   const S3SyncConfig config = make_self_test_s3_config();
   const S3Client client(config, SecureString(kSelfTestSecretAccessKey), bucket, document->id);
   auto encoded = encode_vault_document(*document);
   if (!encoded) return std::unexpected(core_error_text(encoded.error()));
 
-  auto first = parts.put_object(client, kCheckpointName, bytes_of(*encoded));
+  auto first = parts.put_object(client, kCheckpointName, text_bytes(*encoded));
   if (!first) return std::unexpected(core_error_text(first.error()));
-  auto again = parts.put_object(client, kCheckpointName, bytes_of(*encoded));
+  auto again = parts.put_object(client, kCheckpointName, text_bytes(*encoded));
   if (!again) return std::unexpected(core_error_text(again.error()));
   if (!first->created || again->created)
     return std::unexpected(std::string("S3 conditional PUT parity check failed"));
 
   bucket->set_no_conditional_writes(true);
   const std::string change_name = std::string(64, 'a') + ".tarnixchange";
-  auto change = parts.put_object(client, change_name, bytes_of(kChangeBody));
+  auto change = parts.put_object(client, change_name, text_bytes(kChangeBody));
   if (!change) return std::unexpected(core_error_text(change.error()));
-  auto change_again = parts.put_object(client, change_name, bytes_of(kChangeBody));
+  auto change_again = parts.put_object(client, change_name, text_bytes(kChangeBody));
   if (!change_again) return std::unexpected(core_error_text(change_again.error()));
   if (!change->created || change_again->created) {
     return std::unexpected(std::string("S3 501 fallback parity check failed"));
@@ -163,7 +160,7 @@ CheckResult check_vault_file_vectors(const StoreGoldenParts& parts, const std::f
   auto encoded = encode_vault_document(*exported);
   if (!encoded) return std::unexpected(core_error_text(encoded.error()));
   const auto export_path = data_dir / name;
-  if (auto written = platform::write_file_atomically(export_path, bytes_of(*encoded), false); !written) {
+  if (auto written = platform::write_file_atomically(export_path, text_bytes(*encoded), false); !written) {
     return std::unexpected(platform::display_platform_error(written.error()));
   }
   auto read_back = parts.read_vault(export_path);

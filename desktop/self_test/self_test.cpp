@@ -26,12 +26,6 @@ constexpr std::string_view kExpectedThreeNotes = "Expected 3 notes after launch 
 constexpr std::string_view kUnexpectedDraftNote = "Unexpected saved draft note: ";
 constexpr std::string_view kDraftBody = "<p>Draft contents</p>";
 
-std::string compact_json(const json::Value& value) {
-  std::string text;
-  json::append_value(text, value);
-  return text;
-}
-
 bool is_json_true(const json::Value& value) {
   return value.as_bool().value_or(false);
 }
@@ -170,7 +164,7 @@ boost::asio::awaitable<void> run_launch_draft_pass1(std::shared_ptr<SelfTest> se
   if (!result) {
     report_failure(*self_test, result.error());
   } else if (!is_json_true(*result)) {
-    report_failure(*self_test, std::string(kPass1Unexpected) + compact_json(*result));
+    report_failure(*self_test, std::string(kPass1Unexpected) + json::value_text(*result));
   } else {
     mark_draft_editable();
   }
@@ -186,7 +180,7 @@ boost::asio::awaitable<void> run_launch_draft_pass2(std::shared_ptr<SelfTest> se
     co_return;
   }
   if (!is_json_true(*result)) {
-    report_failure(*self_test, std::string(kPass2Failed) + compact_json(*result));
+    report_failure(*self_test, std::string(kPass2Failed) + json::value_text(*result));
     co_return;
   }
   report_self_test(*self_test, check_saved_draft(*controller, self_test->data_dir));

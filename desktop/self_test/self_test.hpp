@@ -40,6 +40,10 @@ inline constexpr std::string_view kTimedOut = "timed out after 90s";
 
 // Success, or the failure text of a step.
 using StepResult = std::expected<void, std::string>;
+// A failed step with its text.
+inline StepResult step_failure(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
 // Runs one page script (an async function body) in the main window.
 using PageScriptRunner = std::function<boost::asio::awaitable<JsEvalResult>(std::string script)>;

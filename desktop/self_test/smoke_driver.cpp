@@ -10,12 +10,6 @@ namespace tarnix::desktop {
 
 namespace {
 
-std::string compact_json(const json::Value& value) {
-  std::string text;
-  json::append_value(text, value);
-  return text;
-}
-
 // A probe must come back as a text naming the refusal.
 boost::asio::awaitable<StepResult> probe_window_check(SelfTest& self_test, const framework::AppHandle& app,
                                                       std::string_view command, std::string_view failure) {
@@ -23,7 +17,7 @@ boost::asio::awaitable<StepResult> probe_window_check(SelfTest& self_test, const
   if (!value) co_return std::unexpected(std::move(value.error()));
   const auto text = value->as_string();
   if (!text || text->find("Unauthorized window") == std::string_view::npos) {
-    co_return std::unexpected(std::string(failure) + compact_json(*value));
+    co_return std::unexpected(std::string(failure) + json::value_text(*value));
   }
   co_return StepResult{};
 }

@@ -20,9 +20,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kTaskPollInterval{20};
 
-StepResult fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 // Cancels the sync a save scheduled after itself, waits until no run is
 // active, runs one quiet background sync to its end and waits again.
@@ -42,8 +39,8 @@ boost::asio::awaitable<StepResult> edit_during_upload(const ScenarioRun& run, co
   const std::string prepare = upload_edit_prepare_script(notes_json);
   JsEvalResult prepared = co_await run.self_test->run_page_script(run.app, prepare);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  if (!is_json_true(*prepared)) co_return fail(kPreparePublishFailed);
-  if (!co_await flush_pending_saves(controller, true)) co_return fail(kPreparePublishFailed);
+  if (!is_json_true(*prepared)) co_return step_failure(kPreparePublishFailed);
+  if (!co_await flush_pending_saves(controller, true)) co_return step_failure(kPreparePublishFailed);
 
   co_await run_one_quiet_sync(controller);
 
@@ -54,7 +51,7 @@ boost::asio::awaitable<StepResult> edit_during_upload(const ScenarioRun& run, co
   if (!passed || *passed != "passed") {
     co_return std::unexpected(std::string(kPublishCheckFailed) + json_value_text(*checked));
   }
-  if (!co_await flush_pending_saves(controller, true)) co_return fail(kPostUploadSaveFailed);
+  if (!co_await flush_pending_saves(controller, true)) co_return step_failure(kPostUploadSaveFailed);
 
   // This run publishes the edit made during the upload.
   co_await run_one_quiet_sync(controller);
@@ -111,7 +108,7 @@ StepResult check_published_notes(const NotebookState& stored, const NotebookStat
       !stored.notes.empty() && stored.notes.front().body.find(kPublishedEdit) != std::string::npos;
   if (!edited || pulled.notes.size() != stored.notes.size() ||
       !note_slices_equal(pulled.notes, stored.notes, stored.notes.size())) {
-    return fail(kPublishedMismatch);
+    return step_failure(kPublishedMismatch);
   }
   return {};
 }
@@ -119,14 +116,14 @@ StepResult check_published_notes(const NotebookState& stored, const NotebookStat
 boost::asio::awaitable<StepResult> run_upload_edit_step(const ScenarioRun& run) {
   Controller& controller = *run.controller;
   std::optional<NotebookVault> vault = controller.current_vault_document();
-  if (!vault) co_return fail(kMissingVaultForPublish);
+  if (!vault) co_return step_failure(kMissingVaultForPublish);
   auto stored = read_back_vault(run);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   std::string notes_json = notes_to_json_text(stored->notes);
 
   MockBucket& bucket = *run.self_test->bucket;
   bucket.set_delay_ms(kUploadDelayMs);
-  if (!run.self_test->secrets) co_return fail("The self-test has no in-memory secret store.");
+  if (!run.self_test->secrets) co_return step_failure("The self-test has no in-memory secret store.");
   auto stored_secret =
       map_platform_error_text(run.self_test->secrets->store_secret(vault->id, kSelfTestSecretAccessKey));
   if (!stored_secret) co_return stored_secret;
@@ -142,12 +139,12 @@ boost::asio::awaitable<StepResult> run_upload_edit_step(const ScenarioRun& run) 
 boost::asio::awaitable<StepResult> run_background_sync_step(const ScenarioRun& run) {
   auto stored = read_back_vault(run);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  if (stored->notes.empty()) co_return fail(kMissingActiveNote);
+  if (stored->notes.empty()) co_return step_failure(kMissingActiveNote);
   const Note& first = stored->notes.front();
   const std::string script = background_sync_script(first);
   JsEvalResult value = co_await run.self_test->run_page_script(run.app, script);
   if (!value) co_return std::unexpected(std::move(value.error()));
-  if (!co_await flush_pending_saves(run.controller, true)) co_return fail(kBackgroundSaveFailed);
+  if (!co_await flush_pending_saves(run.controller, true)) co_return step_failure(kBackgroundSaveFailed);
   co_return StepResult{};
 }
 

@@ -68,13 +68,10 @@ std::expected<bool, std::error_code> write_whole_file(const std::filesystem::pat
   return true;
 }
 
-StepResult fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 StepResult expect_true(const JsEvalResult& value, std::string_view failure) {
   if (!value) return std::unexpected(value.error());
-  if (!is_json_true(*value)) return fail(failure);
+  if (!is_json_true(*value)) return step_failure(failure);
   return {};
 }
 
@@ -85,7 +82,7 @@ std::optional<MediaAvailability> first_state(const std::vector<MediaStatus>& sta
 
 // Sync settings of the open vault against the mock bucket, with its secret.
 StepResult set_up_bucket_sync(const ScenarioRun& run, const json::VaultId& vault_id) {
-  if (!run.self_test->secrets) return fail("The self-test has no in-memory secret store.");
+  if (!run.self_test->secrets) return step_failure("The self-test has no in-memory secret store.");
   auto stored =
       map_platform_error_text(run.self_test->secrets->store_secret(vault_id, kSelfTestSecretAccessKey));
   if (!stored) return stored;
@@ -141,9 +138,9 @@ boost::asio::awaitable<StepResult> check_video_note(const ScenarioRun& run, cons
     co_return std::unexpected(std::string(kVideoPosterFailed) + json_value_text(*page));
   }
 
-  if (!co_await flush_pending_saves(run.controller, true)) co_return fail(kVideoSavesUnfinished);
+  if (!co_await flush_pending_saves(run.controller, true)) co_return step_failure(kVideoSavesUnfinished);
   std::optional<VaultKey> key = run.controller->copy_vault_key();
-  if (!key) co_return fail(kMissingKeyForVideo);
+  if (!key) co_return step_failure(kMissingKeyForVideo);
   ScenarioRun with_key{run.self_test, run.app, run.controller, run.dialogs, *key};
   auto state = read_back_vault(with_key);
   if (!state) co_return std::unexpected(std::move(state.error()));
@@ -162,7 +159,7 @@ boost::asio::awaitable<StepResult> upload_and_evict(const ScenarioRun& run, cons
 
   auto upload = [controller] { return upload_media_now(*controller); };
   auto uploaded = co_await platform::run_blocking(*controller->services().blocking, std::move(upload));
-  if (!uploaded) co_return fail(kScenarioTaskEnded);
+  if (!uploaded) co_return step_failure(kScenarioTaskEnded);
   if (!*uploaded) co_return std::unexpected(std::move(uploaded->error()));
 
   const std::string key = video_bucket_key(vault_id, video.media_id);
@@ -172,11 +169,11 @@ boost::asio::awaitable<StepResult> upload_and_evict(const ScenarioRun& run, cons
     if (auto found = objects->find(key); found != objects->end()) object = found->second;
   }
   if (!object) co_return std::unexpected(std::string(kMissingUploadedObject) + key);
-  if (*object != video.stored_bytes) co_return fail(kUploadedDiffers);
+  if (*object != video.stored_bytes) co_return step_failure(kUploadedDiffers);
 
   auto evicted = evict_uploaded_media_now(*controller);
   if (!evicted) co_return std::unexpected(std::move(evicted.error()));
-  if (*evicted != 1) co_return fail(kExpectedEviction);
+  if (*evicted != 1) co_return step_failure(kExpectedEviction);
   statuses = collect_media_statuses(*controller, {video.media_id});
   if (first_state(statuses) != MediaAvailability::Remote) {
     co_return std::unexpected(std::string(kExpectedRemoteStatus) + debug_media_statuses(statuses));
@@ -187,19 +184,19 @@ boost::asio::awaitable<StepResult> upload_and_evict(const ScenarioRun& run, cons
 // Step 10: the export gives the sample clip back byte for byte.
 boost::asio::awaitable<StepResult> export_sample_video(const ScenarioRun& run, const std::string& media_id) {
   std::optional<MediaId> id = parse_media_id(media_id);
-  if (!id) co_return fail(kBadMediaId);
+  if (!id) co_return step_failure(kBadMediaId);
   const auto& controller = run.controller;
   const std::filesystem::path target = run.self_test->data_dir / kExportedVideoName;
   auto write = [controller, id = *id, target] {
     return export_video_to_path(media_range_reader(controller), id, target);
   };
   auto written = co_await platform::run_blocking(*controller->services().blocking, std::move(write));
-  if (!written) co_return fail(kScenarioTaskEnded);
+  if (!written) co_return step_failure(kScenarioTaskEnded);
   if (!*written) co_return std::unexpected(std::move(written->error()));
   auto exported = map_io_error_text(read_whole_file(target));
   if (!exported) co_return std::unexpected(std::move(exported.error()));
   if (!std::equal(exported->begin(), exported->end(), k_sample_clip.begin(), k_sample_clip.end())) {
-    co_return fail(kExportDiffers);
+    co_return step_failure(kExportDiffers);
   }
   co_return save_sync_config(*controller, std::nullopt);
 }
@@ -240,7 +237,7 @@ std::string debug_media_statuses(const std::vector<MediaStatus>& statuses) {
 StepResult check_saved_video_note(const NotebookState& state, std::string_view media_id) {
   const auto with_video = std::find_if(state.notes.begin(), state.notes.end(),
                                        [](const Note& note) { return note.video.has_value(); });
-  if (with_video == state.notes.end()) return fail(kVideoNoteNotSaved);
+  if (with_video == state.notes.end()) return step_failure(kVideoNoteNotSaved);
   const json::Value& video = *with_video->video;
   const json::Value* id = video.find("id");
   const json::Value* type = video.find("type");
@@ -254,7 +251,7 @@ StepResult check_saved_video_note(const NotebookState& state, std::string_view m
 
 boost::asio::awaitable<StepResult> run_video_steps(const ScenarioRun& run) {
   std::optional<NotebookVault> vault = run.controller->current_vault_document();
-  if (!vault) co_return fail(kMissingVaultForVideo);
+  if (!vault) co_return step_failure(kMissingVaultForVideo);
   auto created = co_await create_sample_video(run, vault->id);
   if (!created) co_return std::unexpected(std::move(created.error()));
   if (auto checked = co_await check_video_note(run, created->media_id); !checked) co_return checked;

@@ -15,11 +15,12 @@
 #include "core/pairing/pairing_documents.hpp"
 #include "core/records/note.hpp"
 #include "core/records/notebook_state.hpp"
+#include "core/records/revision_index.hpp"
+#include "core/records/sync_cursor.hpp"
 #include "core/s3/settings_records.hpp"
 #include "core/s3/sync_settings.hpp"
 #include "core/sync/change_record.hpp"
-#include "core/records/revision_index.hpp"
-#include "core/records/sync_cursor.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/unlock_config.hpp"
@@ -32,10 +33,6 @@
 namespace {
 
 using namespace tarnix;
-
-std::span<const std::uint8_t> as_bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -52,8 +49,8 @@ void round_trip(const T& record, Write write, Read read) {
 
 void notebook_state_round_trip(const NotebookState& state) {
   round_trip(state, write_notebook_state_json,
-             [](const std::string& t) { return read_notebook_state_json(as_bytes(t)); });
-  auto canonical = read_notebook_state_json(as_bytes(encode_notebook_state_canonical(state)));
+             [](const std::string& t) { return read_notebook_state_json(text_bytes(t)); });
+  auto canonical = read_notebook_state_json(text_bytes(encode_notebook_state_canonical(state)));
   require(canonical.has_value() && *canonical == state);
   auto from_value = json::read_value<NotebookState>(notebook_state_to_value(state), &read_notebook_state);
   require(from_value.has_value() && *from_value == state);
@@ -77,7 +74,7 @@ void node_readers(json::Node root) {
   if (auto record = read_change_record(root)) {
     round_trip(
         *record, [](const ChangeRecord& r, std::string& out) { out = encode_change_record_canonical(r); },
-        [](const std::string& t) { return parse_change_record(as_bytes(t)); });
+        [](const std::string& t) { return parse_change_record(text_bytes(t)); });
   }
   node_reader(root, &read_sync_version);
   node_reader(root, &read_revision_index_entry);
@@ -120,13 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_change_record(bytes);
   if (auto legacy = desktop::parse_legacy_notes_payload(bytes)) {
     round_trip(*legacy, desktop::write_legacy_notes_json,
-               [](const std::string& t) { return desktop::parse_legacy_notes_payload(as_bytes(t)); });
+               [](const std::string& t) { return desktop::parse_legacy_notes_payload(text_bytes(t)); });
   }
   (void)desktop::parse_string_list_json(bytes);
   (void)desktop::check_vault_payload(bytes);
   if (auto prefs = desktop::parse_desktop_prefs_json(bytes)) {
     round_trip(*prefs, desktop::write_desktop_prefs_json,
-               [](const std::string& t) { return desktop::parse_desktop_prefs_json(as_bytes(t)); });
+               [](const std::string& t) { return desktop::parse_desktop_prefs_json(text_bytes(t)); });
   }
   (void)parse_vault_document(bytes);
   (void)parse_unlock_config(bytes);

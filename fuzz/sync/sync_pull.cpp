@@ -21,6 +21,7 @@
 #include "core/sync/pull.hpp"
 #include "core/sync/push.hpp"
 #include "core/sync/sync_objects.hpp"
+#include "core/util/text_bytes.hpp"
 #include "core/vault/vault.hpp"
 #include "tests/support/memory_sync_store.hpp"
 
@@ -28,10 +29,6 @@ namespace {
 
 using namespace tarnix;
 using testing_support::MemorySyncStore;
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 SyncContext context_over(std::shared_ptr<SyncStore> store) {
   SyncContext context;
@@ -73,9 +70,9 @@ const Fixture& fixture() {
     std::string payload;
     write_notebook_state_json(checkpoint, payload);
     const VaultKey key = context.vault_key;
-    auto vault = create_vault_with_new_phrase(as_bytes(payload), key).value().vault;
+    auto vault = create_vault_with_new_phrase(text_bytes(payload), key).value().vault;
     vault.id = context.vault_id;
-    vault = reseal_vault_payload(vault, as_bytes(payload), key).value();
+    vault = reseal_vault_payload(vault, text_bytes(payload), key).value();
     if (!upload_checkpoint(context, vault)) std::abort();
     NotebookState base = prepare_sync_base(context, checkpoint).value();
     base.notes[0].body = "<p>edited</p>";
@@ -128,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (piece.empty()) continue;
     if (piece[0] == 'B') {
       const std::string content = piece.substr(1);
-      last_blob = derive_object_id(context, as_bytes(content), labels::kSyncAttachmentLabel);
-      (void)seal_and_put_object(context, as_bytes(content), blob_object_name(last_blob),
+      last_blob = derive_object_id(context, text_bytes(content), labels::kSyncAttachmentLabel);
+      (void)seal_and_put_object(context, text_bytes(content), blob_object_name(last_blob),
                                 labels::kSyncAttachmentLabel, last_blob, kBlobObjectLimit, known, budget);
     } else if (piece[0] == 'R') {
       const std::string raw = piece.substr(1);
@@ -139,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       replace_all(piece, "@S1", f.seeds[1]);
       replace_all(piece, "@C", previous_change);
       replace_all(piece, "@B", last_blob);
-      const std::string id = derive_object_id(context, as_bytes(piece), labels::kSyncChangeLabel);
-      (void)seal_and_put_object(context, as_bytes(piece), change_object_name(id), labels::kSyncChangeLabel,
+      const std::string id = derive_object_id(context, text_bytes(piece), labels::kSyncChangeLabel);
+      (void)seal_and_put_object(context, text_bytes(piece), change_object_name(id), labels::kSyncChangeLabel,
                                 id, kChangeObjectLimit, known, budget);
       previous_change = id;
     }

@@ -4,13 +4,10 @@
 
 #include "core/labels.hpp"
 #include "core/util/crypto.hpp"
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix::platform {
 namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string local_unlock_target(const VaultId& vault_id) {
   return credential_target(local_unlock_service_name(), vault_id);
@@ -51,7 +48,7 @@ std::string local_unlock_signed_text(const VaultId& vault_id) {
 SecureBytes derive_hello_wrap_key(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> salt,
                                   const VaultId& vault_id) {
   const std::string info = local_unlock_signed_text(vault_id);
-  return crypto::hkdf_sha256(signature, salt, as_bytes(info), 32);
+  return crypto::hkdf_sha256(signature, salt, text_bytes(info), 32);
 }
 
 PlatformError map_key_credential_status(KeyCredentialStatus status) {
@@ -93,7 +90,7 @@ std::expected<std::array<std::uint8_t, 48>, PlatformError> wrap_local_unlock_key
     std::span<const std::uint8_t> wrap_key, std::span<const std::uint8_t> nonce, const VaultId& vault_id,
     const VaultKey& vault_key) {
   const std::string aad = local_unlock_signed_text(vault_id);
-  auto sealed = crypto::try_aes256gcm_seal(wrap_key, nonce, as_bytes(aad), vault_key.bytes());
+  auto sealed = crypto::try_aes256gcm_seal(wrap_key, nonce, text_bytes(aad), vault_key.bytes());
   std::array<std::uint8_t, 48> out{};
   if (!sealed || sealed->size() != out.size()) return std::unexpected(wrap_key_failed_error());
   std::copy(sealed->begin(), sealed->end(), out.begin());
@@ -103,7 +100,7 @@ std::expected<std::array<std::uint8_t, 48>, PlatformError> wrap_local_unlock_key
 std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& credential,
                                                               const VaultId& vault_id) {
   const std::string text = local_unlock_signed_text(vault_id);
-  auto result = credential.request_sign(as_bytes(text));
+  auto result = credential.request_sign(text_bytes(text));
   if (!result) return std::unexpected(hello_winrt_error(result.error()));
   if (result->status != KeyCredentialStatus::Success) {
     return std::unexpected(map_key_credential_status(result->status));
@@ -143,7 +140,7 @@ std::expected<VaultKey, PlatformError> HelloLocalUnlock::unwrap_local_unlock_key
 
   const SecureBytes wrap_key = derive_hello_wrap_key(*signature, blob->salt, vault_id);
   const std::string aad = local_unlock_signed_text(vault_id);
-  auto key = crypto::aes256gcm_open(wrap_key, blob->nonce, as_bytes(aad), blob->sealed_key);
+  auto key = crypto::aes256gcm_open(wrap_key, blob->nonce, text_bytes(aad), blob->sealed_key);
   if (!key || key->size() != VaultKey::kSize) return std::unexpected(hello_data_mismatch_error());
   return VaultKey(std::span<const std::uint8_t, VaultKey::kSize>(key->data(), VaultKey::kSize));
 }

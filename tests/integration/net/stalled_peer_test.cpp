@@ -27,7 +27,7 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 // Only a guard against hangs; nothing here asserts on speed.
-constexpr auto kPatience = 15s;
+constexpr auto kStallPatience = 15s;
 
 // Accepts one WebSocket connection on 127.0.0.1 and leaves it unread, so the
 // client's writes stall once the socket buffers are full.
@@ -126,17 +126,17 @@ TEST(ClosePeerTest, CloseSocketSendsGoingAwayWithAnEmptyReason) {
   auto connector = create_socket_connector();
   auto socket = std::dynamic_pointer_cast<WebSocketHandle>(
       connector->connect_socket(peer.url(), {[opened] { opened->set_value(); }, {}, {}}));
-  ASSERT_EQ(opened->get_future().wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(opened->get_future().wait_for(kStallPatience), std::future_status::ready);
   socket->close_socket();
-  ASSERT_EQ(code.wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(code.wait_for(kStallPatience), std::future_status::ready);
   EXPECT_EQ(code.get(), 1001);
-  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_TRUE(socket->wait_until_finished(kStallPatience));
   EXPECT_EQ(peer.reason(), "");
 }
 
 // Accepts one WebSocket connection on 127.0.0.1 and from then on only reads the
 // raw bytes the client sends, never answering anything, until the client
-// drops the connection (or kPatience passes without a byte).
+// drops the connection (or kStallPatience passes without a byte).
 class SilentPeer {
  public:
   struct Ending {
@@ -157,7 +157,7 @@ class SilentPeer {
         const int fd = ws.next_layer().native_handle();
         for (;;) {
           pollfd readable{fd, POLLIN, 0};
-          if (poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) break;
+          if (poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kStallPatience).count())) != 1) break;
           char buffer[512];
           const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
           if (n == 0) ending.dropped = true;
@@ -199,10 +199,10 @@ TEST(SilentPeerTest, CloseDropsTheConnectionWithoutWaitingForTheReply) {
   auto connector = create_socket_connector(options);
   auto socket = std::dynamic_pointer_cast<WebSocketHandle>(connector->connect_socket(
       peer.url(), {[seen] { seen->opened.set_value(); }, [](std::string) {}, [seen] { ++seen->closes; }}));
-  ASSERT_EQ(seen->opened.get_future().wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(seen->opened.get_future().wait_for(kStallPatience), std::future_status::ready);
   socket->close_socket();
 
-  ASSERT_EQ(ending.wait_for(2 * kPatience), std::future_status::ready);
+  ASSERT_EQ(ending.wait_for(2 * kStallPatience), std::future_status::ready);
   const SilentPeer::Ending ended = ending.get();
   EXPECT_TRUE(ended.dropped);
   // One masked Close frame with status 1001 and no reason: FIN + opcode 8,
@@ -212,7 +212,7 @@ TEST(SilentPeerTest, CloseDropsTheConnectionWithoutWaitingForTheReply) {
   EXPECT_EQ(byte(0), 0x88);
   EXPECT_EQ(byte(1), 0x82);
   EXPECT_EQ(((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3)), 1001);
-  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_TRUE(socket->wait_until_finished(kStallPatience));
   EXPECT_EQ(seen->closes.load(), 0);
 }
 
@@ -259,9 +259,9 @@ TEST(GreetingPeerTest, TextMessagesWithoutAnOnMessageCallbackAreIgnored) {
   auto connector = create_socket_connector();
   auto socket = std::dynamic_pointer_cast<WebSocketHandle>(
       connector->connect_socket(peer.url(), {{}, {}, [closes] { ++*closes; }}));
-  ASSERT_EQ(answered.wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(answered.wait_for(kStallPatience), std::future_status::ready);
   EXPECT_TRUE(answered.get());  // the message did not break the connection
-  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_TRUE(socket->wait_until_finished(kStallPatience));
   EXPECT_EQ(closes->load(), 1);
 }
 
@@ -275,13 +275,13 @@ TEST(StalledPeerTest, CloseEndsTheConnectionEvenWhileAWriteIsStuck) {
   auto connector = create_socket_connector();
   auto socket = std::dynamic_pointer_cast<WebSocketHandle>(connector->connect_socket(
       peer.url(), {[seen] { seen->opened.set_value(); }, [](std::string) {}, [seen] { ++seen->closes; }}));
-  ASSERT_EQ(seen->opened.get_future().wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(seen->opened.get_future().wait_for(kStallPatience), std::future_status::ready);
 
   // Far more than the socket buffers of both sides hold.
   const std::string block(64 * 1024, 'x');
   for (int i = 0; i < 256; ++i) socket->send_socket_text(block);
   socket->close_socket();
-  EXPECT_TRUE(socket->wait_until_finished(kPatience));
+  EXPECT_TRUE(socket->wait_until_finished(kStallPatience));
   EXPECT_EQ(seen->closes.load(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/linux/polkit_consent.hpp"
 #include "platform/linux/service_set.hpp"
 #include "tests/support/polkit_mock.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tarnix::platform {
 namespace {
@@ -26,14 +27,7 @@ const std::string kQr(kPolkitShowPairingQrAction);
 const std::string kUnlock(kPolkitUnlockAction);
 
 // Waits (without a deadline that decides the test) until the condition holds.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testing::eventually;
 
 class PolkitOwnerCheckTest : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ namespace {
 
 using tarnix::testing::PolkitMock;
 
-const std::string kUnlock(kPolkitUnlockAction);
+const std::string kQuickUnlockAction(kPolkitUnlockAction);
 constexpr std::string_view kPrompt = "Unlock your Tarnixleaf vault";
 
 VaultId fresh_vault_id() {
@@ -41,7 +41,7 @@ class QuickUnlockTest : public ::testing::Test {
       GTEST_SKIP() << "no stand-in polkit authority; run inside scripts/with-test-session";
     }
     mock_.emplace();
-    mock_->set_allowed({kUnlock});
+    mock_->set_allowed({kQuickUnlockAction});
   }
   void TearDown() override {
     for (const auto& id : vaults_) {

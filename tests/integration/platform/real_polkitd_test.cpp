@@ -17,6 +17,7 @@
 #include "platform/linux/polkit_actions.hpp"
 #include "platform/linux/polkit_consent.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 
 extern char** environ;
 
@@ -66,14 +67,7 @@ class Child {
   pid_t pid_ = -1;
 };
 
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testing::eventually;
 
 class RealPolkitdTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 namespace tarnix::json {
 namespace {
 
-std::string nested(std::size_t levels) {
+std::string nested_arrays(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
@@ -140,12 +140,12 @@ TEST(Reader, WhiteSpaceAroundTheValue) {
 }
 
 TEST(Reader, DepthLimitBoundary) {
-  EXPECT_TRUE(parse_raw(nested(127)));
-  auto too_deep = parse_raw(nested(128));
+  EXPECT_TRUE(parse_raw(nested_arrays(127)));
+  auto too_deep = parse_raw(nested_arrays(128));
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error().kind, ReadErrorKind::too_deep);
   EXPECT_EQ(too_deep.error().message, "recursion limit exceeded at line 1 column 128");
-  EXPECT_FALSE(parse_value(nested(128)));
+  EXPECT_FALSE(parse_value(nested_arrays(128)));
   // Objects count the same way, and the limit is configurable.
   EXPECT_TRUE(parse_raw(R"({"a":{"b":[]}})", ReadOptions{3}));
   EXPECT_FALSE(parse_raw(R"({"a":{"b":[[]]}})", ReadOptions{3}));

@@ -28,7 +28,7 @@ SecureBytes fixed_media_key() {
   return derive_media_key(fixed_vault_key(), kVaultId, kId);
 }
 
-std::vector<std::uint8_t> pattern(std::size_t n) {
+std::vector<std::uint8_t> byte_pattern(std::size_t n) {
   std::vector<std::uint8_t> bytes(n);
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   return bytes;
@@ -81,9 +81,9 @@ TEST(MediaLabels, FixedTexts) {
 TEST(MediaFormat, GoldenFilesFromASecondWriter) {
   const auto small = read_fixture("golden-small.tarnixmedia");
   ASSERT_EQ(small.size(), 1076u + 3000u + 16u);
-  EXPECT_EQ(seal(pattern(3000)), small);
+  EXPECT_EQ(seal(byte_pattern(3000)), small);
 
-  const auto large = seal(pattern(1'048'576 + 17));
+  const auto large = seal(byte_pattern(1'048'576 + 17));
   std::ifstream digest_file(std::string(TARNIX_SOURCE_DIR) + "/tests/fixtures/media/golden-large.sha256");
   std::string digest;
   digest_file >> digest;
@@ -91,7 +91,7 @@ TEST(MediaFormat, GoldenFilesFromASecondWriter) {
 
   const auto opened = open_all(small);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened, pattern(3000));
+  EXPECT_EQ(*opened, byte_pattern(3000));
   const auto header = read_media_header(small, fixed_media_key(), kId).value();
   EXPECT_EQ(header.meta, kMeta);
   EXPECT_EQ(header.chunk_size, kMediaChunkSize);
@@ -105,15 +105,15 @@ TEST(MediaFormat, SizesAndChunkCounts) {
     std::uint64_t chunks;
   };
   for (const Row row : {Row{0, 1'092, 1}, Row{1'048'576, 1'049'668, 1}, Row{1'048'577, 1'049'685, 2}}) {
-    const auto file = seal(pattern(row.plaintext));
+    const auto file = seal(byte_pattern(row.plaintext));
     EXPECT_EQ(file.size(), row.file) << row.plaintext;
     EXPECT_EQ(media_file_size(row.plaintext), row.file);
     const auto header = read_media_header(file, fixed_media_key(), kId).value();
     EXPECT_EQ(header.chunk_count(), row.chunks);
-    EXPECT_EQ(open_all(file).value(), pattern(row.plaintext));
+    EXPECT_EQ(open_all(file).value(), byte_pattern(row.plaintext));
   }
   // The second chunk of 1 MiB + 1 holds one byte; an empty plaintext one empty chunk.
-  const auto two = read_media_header(seal(pattern(1'048'577)), fixed_media_key(), kId).value();
+  const auto two = read_media_header(seal(byte_pattern(1'048'577)), fixed_media_key(), kId).value();
   EXPECT_EQ(two.chunk_plaintext_size(1), 1u);
   EXPECT_EQ(media_chunk_span(two, 1), (std::pair<std::uint64_t, std::uint64_t>{1076 + 1'048'592, 17}));
   const auto empty = read_media_header(seal({}), fixed_media_key(), kId).value();
@@ -128,7 +128,7 @@ void put_u64(std::vector<std::uint8_t>& file, std::size_t at, std::uint64_t valu
 }
 
 TEST(MediaFormat, HeaderTamperTable) {
-  const auto good = seal(pattern(2'100'000));  // three chunks
+  const auto good = seal(byte_pattern(2'100'000));  // three chunks
   struct Row {
     const char* what;
     std::function<void(std::vector<std::uint8_t>&)> change;
@@ -169,7 +169,7 @@ TEST(MediaFormat, HeaderTamperTable) {
 }
 
 TEST(MediaFormat, ChunkTamperTable) {
-  const auto good = seal(pattern(2'100'000));  // chunks of 1 MiB, 1 MiB and 2,848 bytes
+  const auto good = seal(byte_pattern(2'100'000));  // chunks of 1 MiB, 1 MiB and 2,848 bytes
   const auto header = read_media_header(good, fixed_media_key(), kId).value();
   ASSERT_EQ(header.chunk_count(), 3u);
   auto stored = [&](const std::vector<std::uint8_t>& file, std::uint64_t i) {

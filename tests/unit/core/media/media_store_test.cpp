@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace media_testing;
 
 const SecureBytes kKey(32, 7);
-const MediaMeta kMeta{"video/webm", "clip.webm"};
+const MediaMeta kStoreMeta{"video/webm", "clip.webm"};
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -43,7 +43,7 @@ class MediaStoreTest : public ::testing::Test {
   std::uint64_t put(MediaStore& store, const MediaId& id, std::size_t length) {
     const auto bytes = pattern(length);
     BytesInput input(bytes);
-    return store.write_media_object(input, kKey, id, kMeta, {}).value();
+    return store.write_media_object(input, kKey, id, kStoreMeta, {}).value();
   }
 
   testing::TempDir root_;
@@ -58,7 +58,7 @@ TEST_F(MediaStoreTest, WritesPrivateObjectsThatReadBack) {
   BytesInput input(plaintext, 300'000);  // reads that do not line up with chunks
   std::vector<std::uint64_t> seen;
   const MediaId id = id_of(1);
-  const auto size = store->write_media_object(input, kKey, id, kMeta, [&](std::uint64_t n) {
+  const auto size = store->write_media_object(input, kKey, id, kStoreMeta, [&](std::uint64_t n) {
     seen.push_back(n);
     return true;
   });
@@ -72,7 +72,7 @@ TEST_F(MediaStoreTest, WritesPrivateObjectsThatReadBack) {
   LocalMediaSource source(store->open_media_file(id).value());
   const auto header_bytes = source.read_media_range(0, kMediaHeaderSize).value();
   const auto header = read_media_header(header_bytes, kKey, id).value();
-  EXPECT_EQ(header.meta, kMeta);
+  EXPECT_EQ(header.meta, kStoreMeta);
   const auto chunks = read_media_chunks(header, source, 0, 2).value();
   std::vector<std::uint8_t> back;
   for (const auto& c : chunks) back.insert(back.end(), c.begin(), c.end());
@@ -163,7 +163,7 @@ TEST_F(MediaStoreTest, CancelledOrFailedWritesLeaveNothing) {
     GeneratedInput input(row.length);
     const MediaId id = new_media_id();
     const auto written =
-        store->write_media_object(input, kKey, id, kMeta, [&](std::uint64_t) { return !row.cancel; });
+        store->write_media_object(input, kKey, id, kStoreMeta, [&](std::uint64_t) { return !row.cancel; });
     EXPECT_EQ(written.has_value(), !row.error) << row.what;
     if (row.error) {
       EXPECT_EQ(written.error().kind, *row.error) << row.what;
@@ -187,7 +187,7 @@ TEST_F(MediaStoreTest, ImportRefusesASparseFileOverTwoGiBBeforeWriting) {
   const fs::path big = root_.path() / "big.webm";
   { std::ofstream(big, std::ios::binary).put('x'); }
   fs::resize_file(big, kMaxMediaPlaintext + 1);  // sparse: no blocks written
-  const auto imported = store->import_media_file(big, kKey, id_of(1), kMeta, [](std::uint64_t) {
+  const auto imported = store->import_media_file(big, kKey, id_of(1), kStoreMeta, [](std::uint64_t) {
     ADD_FAILURE() << "nothing may be read";
     return false;
   });
@@ -195,10 +195,10 @@ TEST_F(MediaStoreTest, ImportRefusesASparseFileOverTwoGiBBeforeWriting) {
   EXPECT_FALSE(fs::exists(folder() / (media_id_hex(id_of(1)) + ".partial")));
   EXPECT_FALSE(store->get_media_entry(id_of(1)));
   // A missing file is Io; a small one imports.
-  EXPECT_EQ(store->import_media_file(root_.path() / "none", kKey, id_of(2), kMeta, {}).error().kind,
+  EXPECT_EQ(store->import_media_file(root_.path() / "none", kKey, id_of(2), kStoreMeta, {}).error().kind,
             CoreErrorKind::Io);
   fs::resize_file(big, 5000);
-  EXPECT_EQ(store->import_media_file(big, kKey, id_of(3), kMeta, {}).value(), media_file_size(5000));
+  EXPECT_EQ(store->import_media_file(big, kKey, id_of(3), kStoreMeta, {}).value(), media_file_size(5000));
 }
 
 TEST_F(MediaStoreTest, EntryOperations) {

@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const MediaId kId = *parse_media_id("00112233445566778899aabbccddeeff");
+const MediaId kExportId = *parse_media_id("00112233445566778899aabbccddeeff");
 
-std::string read_text(const fs::path& path) {
+std::string read_exported_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -64,8 +64,8 @@ TEST(VideoExport, WritesTheWholeVideoThroughThePartialFile) {
   std::ofstream(target) << "old";
   std::ofstream(dir.path() / "trip.tarnix-export-partial") << "stale partial, truncated and reused";
   ScriptedReader fake{"0123456789abcdefghij"};
-  ASSERT_TRUE(export_video_to_path(fake.reader(), kId, target));
-  EXPECT_EQ(read_text(target), fake.content);
+  ASSERT_TRUE(export_video_to_path(fake.reader(), kExportId, target));
+  EXPECT_EQ(read_exported_text(target), fake.content);
   EXPECT_FALSE(fs::exists(dir.path() / "trip.tarnix-export-partial"));
   EXPECT_EQ(fake.starts, (std::vector<std::uint64_t>{0, 4, 8, 12, 16}));
   struct stat info {};
@@ -73,8 +73,8 @@ TEST(VideoExport, WritesTheWholeVideoThroughThePartialFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   ScriptedReader empty{""};
-  ASSERT_TRUE(export_video_to_path(empty.reader(), kId, dir.path() / "empty.mp4"));
-  EXPECT_EQ(read_text(dir.path() / "empty.mp4"), "");
+  ASSERT_TRUE(export_video_to_path(empty.reader(), kExportId, dir.path() / "empty.mp4"));
+  EXPECT_EQ(read_exported_text(dir.path() / "empty.mp4"), "");
 }
 
 TEST(VideoExport, FailuresLeaveNoPartialFile) {
@@ -113,10 +113,10 @@ TEST(VideoExport, FailuresLeaveNoPartialFile) {
     const fs::path target = dir.path() / "trip.mp4";
     std::ofstream(target) << "old";
     ScriptedReader fake{"0123456789abcdefghij", 4, row.script};
-    const auto exported = export_video_to_path(fake.reader(), kId, target);
+    const auto exported = export_video_to_path(fake.reader(), kExportId, target);
     ASSERT_FALSE(exported) << row.what;
     EXPECT_EQ(exported.error(), row.message) << row.what;
-    EXPECT_EQ(read_text(target), "old") << row.what;
+    EXPECT_EQ(read_exported_text(target), "old") << row.what;
     EXPECT_FALSE(fs::exists(dir.path() / "trip.tarnix-export-partial")) << row.what;
   }
 }
@@ -126,7 +126,7 @@ TEST(VideoExport, AFailedFinalMoveRemovesThePlaintext) {
   const fs::path target = dir.path() / "trip.mp4";
   fs::create_directories(target / "inside");  // a directory in the way
   ScriptedReader fake{"0123456789"};
-  const auto exported = export_video_to_path(fake.reader(), kId, target);
+  const auto exported = export_video_to_path(fake.reader(), kExportId, target);
   ASSERT_FALSE(exported);
   EXPECT_TRUE(exported.error().starts_with("Could not save the video: ")) << exported.error();
   EXPECT_GT(exported.error().size(), std::string_view("Could not save the video: ").size());
@@ -134,7 +134,7 @@ TEST(VideoExport, AFailedFinalMoveRemovesThePlaintext) {
   EXPECT_TRUE(fs::is_directory(target / "inside"));
 
   // A folder that does not exist: the partial file cannot be created.
-  const auto nowhere = export_video_to_path(fake.reader(), kId, dir.path() / "no" / "x.mp4");
+  const auto nowhere = export_video_to_path(fake.reader(), kExportId, dir.path() / "no" / "x.mp4");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error(), "Could not save the video: No such file or directory");
 }

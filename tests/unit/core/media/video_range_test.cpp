@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace media_testing;
 
-const MediaMeta kMeta{"video/mp4", "trip.mp4"};
+const MediaMeta kRangeMeta{"video/mp4", "trip.mp4"};
 
 // Counts the reads that reach the file.
 class CountingSource final : public MediaByteSource {
@@ -49,7 +49,7 @@ class VideoRangeTest : public ::testing::Test {
     plaintext_ = pattern(length, static_cast<std::uint8_t>(length));
     BytesInput input(plaintext_);
     const SecureBytes key = derive_media_key(vault_key_, kVaultId, id);
-    EXPECT_TRUE(store_->write_media_object(input, key, id, kMeta, {}));
+    EXPECT_TRUE(store_->write_media_object(input, key, id, kRangeMeta, {}));
     return id;
   }
   VideoReadContext context() {

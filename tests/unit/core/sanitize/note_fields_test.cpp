@@ -13,11 +13,11 @@ namespace {
 
 using json::Value;
 
-constexpr const char* kId = "0123456789abcdef0123456789abcdef";
+constexpr const char* kFieldsMediaId = "0123456789abcdef0123456789abcdef";
 
 Value video_with(std::string_view member, Value value) {
   Value v;
-  v.set("id", kId);
+  v.set("id", kFieldsMediaId);
   v.set(member, std::move(value));
   return v;
 }
@@ -28,7 +28,7 @@ TEST(SanitizeNoteVideo, UnusableValuesGiveNothing) {
   Value upper_id;
   upper_id.set("id", "0123456789ABCDEF0123456789abcdef");
   Value short_id;
-  short_id.set("id", std::string(kId).substr(1));
+  short_id.set("id", std::string(kFieldsMediaId).substr(1));
   Value numeric_id;
   numeric_id.set("id", 5);
   for (const Value& v :
@@ -73,7 +73,7 @@ TEST(SanitizeNoteVideo, Members) {
   for (const auto& c : cases) {
     auto out = sanitize_note_video(c.input);
     ASSERT_TRUE(out) << c.what;
-    EXPECT_EQ(*out->find("id"), Value(kId)) << c.what;
+    EXPECT_EQ(*out->find("id"), Value(kFieldsMediaId)) << c.what;
     const Value* got = out->find(c.member);
     if (c.kept) {
       ASSERT_NE(got, nullptr) << c.what;
@@ -102,7 +102,7 @@ Note note_with_history(size_t versions) {
 TEST(SanitizeNoteFields, BodiesHistoryAndVideo) {
   Note n = note_with_history(3);
   Value video;
-  video.set("id", kId);
+  video.set("id", kFieldsMediaId);
   video.set("name", "clip.mp4");
   video.set("extra", true);
   n.video = video;
@@ -123,7 +123,7 @@ TEST(SanitizeNoteFields, BodiesHistoryAndVideo) {
     EXPECT_EQ(v.device, "dev");
   }
   Value expected_video;
-  expected_video.set("id", kId);
+  expected_video.set("id", kFieldsMediaId);
   expected_video.set("name", "clip.mp4");
   EXPECT_EQ(n.video, expected_video);
 }
@@ -157,7 +157,7 @@ TEST(SanitizeNoteFields, VideoNumbersAreJudgedAsWritten) {
   for (const char* member : {"size", "duration", "width", "height"}) {
     for (const Case& c : cases) {
       const std::string text =
-          std::string(R"({"title":"","body":"","created":1,"updated":1,"video":{"id":")") + kId + R"(",")" +
+          std::string(R"({"title":"","body":"","created":1,"updated":1,"video":{"id":")") + kFieldsMediaId + R"(",")" +
           member + R"(":)" + c.number + "}}";
       auto from_text = read_note_json(text);
       ASSERT_TRUE(from_text) << text;

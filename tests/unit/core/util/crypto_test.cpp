@@ -5,15 +5,14 @@
 #include <string>
 
 #include "core/util/hex.hpp"
+#include "core/util/text_bytes.hpp"
 
 namespace tarnix::crypto {
 namespace {
 
-std::vector<std::uint8_t> hex(std::string_view text) { return from_hex(text).value(); }
-std::span<const std::uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+std::vector<std::uint8_t> hex(std::string_view text) {
+  return from_hex(text).value();
 }
-
 TEST(Crypto, DigestsMatchPublishedVectors) {
   EXPECT_EQ(to_hex(sha256(text_bytes("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -29,9 +28,10 @@ TEST(Crypto, DigestsMatchPublishedVectors) {
 
 TEST(Crypto, KeyDerivationsMatchPublishedVectors) {
   // HKDF-SHA-256, RFC 5869 test case 1.
-  auto okm = hkdf_sha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), hex("000102030405060708090a0b0c"),
-                         hex("f0f1f2f3f4f5f6f7f8f9"), 42);
-  EXPECT_EQ(to_hex(okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  auto okm = hkdf_sha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
+                         hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42);
+  EXPECT_EQ(to_hex(okm),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
   // PBKDF2-HMAC-SHA-256, password "password", salt "salt", 1 and 4096 iterations.
   EXPECT_EQ(to_hex(pbkdf2_sha256(text_bytes("password"), text_bytes("salt"), 1, 32)),
             "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b");

@@ -20,7 +20,7 @@ namespace {
 using testing::bytes_of;
 
 const std::filesystem::path kDir = std::filesystem::path(TARNIX_SOURCE_DIR) / "tests/fixtures/vault";
-constexpr std::string_view kPhrase =
+constexpr std::string_view kGoldenPhrase =
     "legal winner thank year wave sausage worth useful legal winner thank yellow";
 constexpr std::string_view kNotebook = R"({"notes":[],"sort":"updated"})";
 constexpr std::string_view kMainPin = "2468";
@@ -55,7 +55,7 @@ void check_or_update(const std::filesystem::path& path, const std::string& bytes
 
 NotebookVault make_golden_vault() {
   testing::SequenceRandom random(0x40);  // id, then the three nonces
-  return create_vault_document(bytes_of(kNotebook), kMainKey, kPhrase, random).value();
+  return create_vault_document(bytes_of(kNotebook), kMainKey, kGoldenPhrase, random).value();
 }
 
 UnlockConfig make_golden_config(const NotebookVault& main, const VaultId& decoy_id) {
@@ -89,8 +89,8 @@ TEST(Golden, VaultFileOpensAndIsReproduced) {
   EXPECT_EQ(format_vault_id(vault.id), "40414243-4445-4647-8849-4a4b4c4d4e4f");
   const auto payload = open_vault_payload(vault, kMainKey).value();
   EXPECT_EQ(std::string(payload.begin(), payload.end()), kNotebook);
-  EXPECT_EQ(unlock_with_recovery(vault, kPhrase).value(), kMainKey);
-  EXPECT_EQ(reveal_recovery_text(vault, kMainKey).value()->view(), kPhrase);
+  EXPECT_EQ(unlock_with_recovery(vault, kGoldenPhrase).value(), kMainKey);
+  EXPECT_EQ(reveal_recovery_text(vault, kMainKey).value()->view(), kGoldenPhrase);
   EXPECT_EQ(vault_fingerprint(vault, kMainKey), "7DEA \xC2\xB7 B67B \xC2\xB7 2DD3 \xC2\xB7 1408");
 }
 

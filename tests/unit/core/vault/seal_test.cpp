@@ -5,13 +5,12 @@
 #include <numeric>
 
 #include "core/util/hex.hpp"
+#include "test_support.hpp"
 
 namespace tarnix {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+using testing::bytes_of;
 
 SealKey key_of(std::uint8_t fill) {
   const std::vector<std::uint8_t> raw(32, fill);

@@ -6,25 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "core/util/text_bytes.hpp"
 #include "core/vault/vault.hpp"
 
 namespace tarnix {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 TEST(VaultEnds, TheWrittenLayoutGivesTheIdAtAnyEdge) {
   const std::string payload(100'000, 'A');
-  auto created = create_vault_with_new_phrase(bytes_of(payload), new_vault_key());
+  auto created = create_vault_with_new_phrase(text_bytes(payload), new_vault_key());
   ASSERT_TRUE(created);
   const std::string file = *encode_vault_document(created->vault);
   for (std::size_t edge : {64u, 512u, 4096u}) {
     SCOPED_TRACE(edge);
     const std::string_view text(file);
-    EXPECT_EQ(vault_id_from_ends(bytes_of(text.substr(0, edge)), bytes_of(text.substr(text.size() - edge))),
-              created->vault.id);
+    EXPECT_EQ(
+        vault_id_from_ends(text_bytes(text.substr(0, edge)), text_bytes(text.substr(text.size() - edge))),
+        created->vault.id);
   }
 }
 
@@ -32,7 +30,7 @@ TEST(VaultEnds, AnythingElseLeavesItToTheWholeDocument) {
   const std::string id = "40414243-4445-4647-8849-4A4B4C4D4E4F";
   const std::string head = R"({"id":")" + id + R"(","payload":"aGlq)";
   const std::string tail = R"(dw","sealedRecovery":"XF1e","version":1})";
-  ASSERT_TRUE(vault_id_from_ends(bytes_of(head), bytes_of(tail)));
+  ASSERT_TRUE(vault_id_from_ends(text_bytes(head), text_bytes(tail)));
   struct Case {
     std::string name;
     std::string head;
@@ -53,7 +51,7 @@ TEST(VaultEnds, AnythingElseLeavesItToTheWholeDocument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(vault_id_from_ends(bytes_of(c.head), bytes_of(c.tail)));
+    EXPECT_FALSE(vault_id_from_ends(text_bytes(c.head), text_bytes(c.tail)));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/text_bytes.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/vault.hpp"
@@ -24,12 +25,8 @@ namespace {
 constexpr std::string_view kMarker = "ZQ#MARK";
 #define ESCAPED_MARKER "\\u005aQ#MARK"
 
-constexpr std::string_view kPhrase =
+constexpr std::string_view kSecretsPhrase =
     "legal winner thank year wave sausage worth useful legal winner thank yellow";
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TEST(VaultSecrets, ClearingSyncStateLeavesNoPlaintextInFreedMemory) {
   // Short texts live inside the note records, long ones in blocks of their own;
@@ -46,7 +43,7 @@ TEST(VaultSecrets, ClearingSyncStateLeavesNoPlaintextInFreedMemory) {
                               R"("notes":{},"applied":["c1"]}})";
   ASSERT_EQ(payload.find(kMarker), std::string::npos);
   const VaultKey key = new_vault_key();
-  const NotebookVault vault = create_vault_document(bytes_of(payload), key, kPhrase).value();
+  const NotebookVault vault = create_vault_document(text_bytes(payload), key, kSecretsPhrase).value();
 
   std::optional<NotebookVault> cleared;
   EXPECT_EQ(unwiped_blocks(kMarker,

@@ -13,11 +13,11 @@ namespace {
 
 using testing::bytes_of;
 
-constexpr std::string_view kPhrase =
+constexpr std::string_view kStatePhrase =
     "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
 NotebookVault vault_with(std::string_view payload, const VaultKey& key) {
-  return create_vault_document(bytes_of(payload), key, kPhrase).value();
+  return create_vault_document(bytes_of(payload), key, kStatePhrase).value();
 }
 
 std::string payload_of(const NotebookVault& vault, const VaultKey& key) {

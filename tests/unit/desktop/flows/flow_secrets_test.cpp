@@ -15,10 +15,6 @@ namespace {
 
 using tarnix::testing_support::unwiped_blocks;
 
-DialogResponse choice(std::string action) {
-  return DialogChoice{std::move(action)};
-}
-
 class FlowSecretsTest : public FlowsTest {
  protected:
   std::shared_ptr<Controller> controller() {

@@ -17,13 +17,6 @@ namespace tarnix::desktop::testing {
 namespace {
 namespace fs = std::filesystem;
 
-DialogResponse choice(std::string action) {
-  return DialogChoice{std::move(action)};
-}
-DialogResponse typed(std::string_view text) {
-  return DialogText{SecureString(text)};
-}
-
 class NewVaultFlowTest : public FlowsTest {
  protected:
   NewVaultFlowTest() { fs::create_directories(elsewhere); }

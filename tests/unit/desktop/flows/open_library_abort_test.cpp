@@ -12,13 +12,6 @@ namespace tarnix::desktop::testing {
 namespace {
 namespace fs = std::filesystem;
 
-DialogResponse choice(std::string action) {
-  return DialogChoice{std::move(action)};
-}
-DialogResponse typed(std::string_view text) {
-  return DialogText{SecureString(text)};
-}
-
 class OpenLibraryAbortTest : public FlowsTest {
  protected:
   std::shared_ptr<Controller> controller(const std::shared_ptr<FlowScriptPort>& port) {

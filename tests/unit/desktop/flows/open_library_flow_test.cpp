@@ -29,13 +29,6 @@ PhraseVault phrase_vault(std::string_view plain, const std::optional<fs::path>& 
   return PhraseVault{created->vault, key, std::string(created->phrase.view())};
 }
 
-DialogResponse choice(std::string action) {
-  return DialogChoice{std::move(action)};
-}
-DialogResponse typed(std::string_view text) {
-  return DialogText{SecureString(text)};
-}
-
 class OpenLibraryFlowTest : public FlowsTest {
  protected:
   std::shared_ptr<Controller> controller() {

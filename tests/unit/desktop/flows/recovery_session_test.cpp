@@ -9,22 +9,22 @@ namespace tarnix::desktop::testing {
 namespace {
 namespace fs = std::filesystem;
 
-struct PhraseVault {
+struct RecoveryVault {
   NotebookVault document;
   VaultKey key;
   std::string phrase;
 };
 
-PhraseVault phrase_vault(std::string_view plain) {
+RecoveryVault recovery_vault(std::string_view plain) {
   const VaultKey key = new_vault_key();
   auto made = create_vault_with_new_phrase(bytes_of(plain), key);
-  return PhraseVault{made->vault, key, std::string(made->phrase.view())};
+  return RecoveryVault{made->vault, key, std::string(made->phrase.view())};
 }
 
 TEST_F(FlowsTest, RecoveryEntryChecks) {
   auto c = make_flow_controller();
-  auto vault = phrase_vault("");
-  auto other = phrase_vault("");
+  auto vault = recovery_vault("");
+  auto other = recovery_vault("");
   EXPECT_EQ(text(dialog_validate_recovery(*c, vault.phrase)), "Recovery session is no longer active.");
 
   install_recovery_session(*c, RecoverySession{vault.document, std::nullopt});
@@ -72,7 +72,7 @@ TEST_F(FlowsTest, LegacyCodeInEitherCase) {
 }
 
 TEST_F(FlowsTest, RecoveryBackupAndARacingSaveBothSurvive) {
-  auto vault = phrase_vault(state_json(notebook({make_note("a", "A")})));
+  auto vault = recovery_vault(state_json(notebook({make_note("a", "A")})));
   vault.document.sealed_recovery.reset();
   write_text(vault_file_path(dir, false), *encode_vault_document(vault.document));
 

@@ -6,6 +6,8 @@
 
 #include <deque>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,5 +65,13 @@ class ScriptedDialogPort : public tarnix::testing::QuietDialogPort {
   std::deque<std::pair<std::size_t, DialogResponse>> script_;
   std::vector<DialogRequest> requests_;
 };
+
+// Answers for a script: a button pressed, a text typed.
+inline DialogResponse choice(std::string action) {
+  return DialogChoice{std::move(action)};
+}
+inline DialogResponse typed(std::string_view text) {
+  return DialogText{SecureString(text)};
+}
 
 }  // namespace tarnix::desktop::testing

@@ -8,13 +8,13 @@ namespace {
 
 using testing::bytes;
 
-struct PayloadCase {
+struct VaultPayloadCase {
   const char* name;
   std::string_view payload;
   bool passes;
 };
 
-class VaultPayloadCheck : public ::testing::TestWithParam<PayloadCase> {};
+class VaultPayloadCheck : public ::testing::TestWithParam<VaultPayloadCase> {};
 
 TEST_P(VaultPayloadCheck, AcceptsTheFourFormsOnly) {
   auto checked = check_vault_payload(bytes(GetParam().payload));
@@ -26,15 +26,15 @@ TEST_P(VaultPayloadCheck, AcceptsTheFourFormsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VaultPayloadCheck,
-    ::testing::Values(PayloadCase{"zero_bytes", "", true},
-                      PayloadCase{"notebook_state", R"({"notes":[],"sort":"updated"})", true},
-                      PayloadCase{"notebook_state_array", R"([[],"updated"])", true},
-                      PayloadCase{"legacy_payload", R"({"legacyNotes":["a"],"legacyDate":1})", true},
-                      PayloadCase{"list_of_texts", R"(["a","b"])", true},
-                      PayloadCase{"empty_list", "[]", true}, PayloadCase{"white_space_only", " ", false},
-                      PayloadCase{"duplicate_member", R"({"notes":[],"sort":"a","sort":"a"})", false},
-                      PayloadCase{"other_object", R"({"a":1})", false}, PayloadCase{"number", "1", false},
-                      PayloadCase{"text_after", R"(["a"] x)", false}, PayloadCase{"not_json", "\xff", false}),
+    ::testing::Values(VaultPayloadCase{"zero_bytes", "", true},
+                      VaultPayloadCase{"notebook_state", R"({"notes":[],"sort":"updated"})", true},
+                      VaultPayloadCase{"notebook_state_array", R"([[],"updated"])", true},
+                      VaultPayloadCase{"legacy_payload", R"({"legacyNotes":["a"],"legacyDate":1})", true},
+                      VaultPayloadCase{"list_of_texts", R"(["a","b"])", true},
+                      VaultPayloadCase{"empty_list", "[]", true}, VaultPayloadCase{"white_space_only", " ", false},
+                      VaultPayloadCase{"duplicate_member", R"({"notes":[],"sort":"a","sort":"a"})", false},
+                      VaultPayloadCase{"other_object", R"({"a":1})", false}, VaultPayloadCase{"number", "1", false},
+                      VaultPayloadCase{"text_after", R"(["a"] x)", false}, VaultPayloadCase{"not_json", "\xff", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -36,12 +36,12 @@ void write_run_vault(const std::filesystem::path& data_dir, const VaultKey& key)
       std::span(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()), true));
 }
 
-using Check =
+using StoreCheck =
     std::function<CheckResult(const StoreGoldenParts&, const std::filesystem::path&, const VaultKey&)>;
-const Check kS3 = [](const StoreGoldenParts& p, const std::filesystem::path&, const VaultKey& key) {
+const StoreCheck kS3 = [](const StoreGoldenParts& p, const std::filesystem::path&, const VaultKey& key) {
   return check_s3_vectors(p, key);
 };
-const Check kFiles = [](const StoreGoldenParts& p, const std::filesystem::path& dir, const VaultKey& key) {
+const StoreCheck kFiles = [](const StoreGoldenParts& p, const std::filesystem::path& dir, const VaultKey& key) {
   return check_vault_file_vectors(p, dir, key);
 };
 
@@ -60,7 +60,7 @@ TEST(StoreGoldenChecks, FailWithTheirTextWhenAComponentIsBroken) {
   struct Case {
     const char* name;
     std::function<void(StoreGoldenParts&)> swap;
-    Check check;
+    StoreCheck check;
     std::string failure;
   };
   const Case cases[] = {

@@ -11,7 +11,7 @@ namespace {
 using testing::kVaultA;
 using testing::kVaultB;
 
-VaultKey key_of(std::uint8_t fill) {
+VaultKey filled_key(std::uint8_t fill) {
   std::array<std::uint8_t, 32> bytes;
   bytes.fill(fill);
   return VaultKey(bytes);
@@ -29,11 +29,11 @@ TEST(MemoryLocalUnlockTest, UnknownVaultIsNotFound) {
 
 TEST(MemoryLocalUnlockTest, SecondEnrollmentReplacesTheFirstAndRemoveForgets) {
   MemoryLocalUnlock unlock;
-  ASSERT_TRUE(unlock.enroll_local_unlock_key(kVaultA, key_of(1), false));
-  ASSERT_TRUE(unlock.enroll_local_unlock_key(kVaultA, key_of(2), true));
-  ASSERT_TRUE(unlock.enroll_local_unlock_key(kVaultB, key_of(3), false));
-  EXPECT_EQ(unlock.unwrap_local_unlock_key(kVaultA, "").value(), key_of(2));
-  EXPECT_EQ(unlock.unwrap_local_unlock_key(kVaultB, "").value(), key_of(3));
+  ASSERT_TRUE(unlock.enroll_local_unlock_key(kVaultA, filled_key(1), false));
+  ASSERT_TRUE(unlock.enroll_local_unlock_key(kVaultA, filled_key(2), true));
+  ASSERT_TRUE(unlock.enroll_local_unlock_key(kVaultB, filled_key(3), false));
+  EXPECT_EQ(unlock.unwrap_local_unlock_key(kVaultA, "").value(), filled_key(2));
+  EXPECT_EQ(unlock.unwrap_local_unlock_key(kVaultB, "").value(), filled_key(3));
 
   ASSERT_TRUE(unlock.remove_local_unlock_key(kVaultA));
   EXPECT_FALSE(unlock.has_local_unlock_key(kVaultA));

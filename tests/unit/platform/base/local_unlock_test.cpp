@@ -5,6 +5,7 @@
 
 #include "core/labels.hpp"
 #include "core/util/crypto.hpp"
+#include "core/util/text_bytes.hpp"
 #include "memory_credentials.hpp"
 #include "platform/base/testing/software_key_credentials.hpp"
 #include "test_ids.hpp"
@@ -36,10 +37,6 @@ VaultKey key_of(std::uint8_t fill) {
   std::array<std::uint8_t, 32> bytes;
   bytes.fill(fill);
   return VaultKey(bytes);
-}
-
-std::span<const std::uint8_t> text_bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 struct LocalUnlockTest : ::testing::Test {
