@@ -1,7 +1,5 @@
 #include "desktop/shell/setup_app.hpp"
 
-#include <random>
-
 #include "core/util/fatal.hpp"
 #include "desktop/app/menu.hpp"
 #include "desktop/app/setup.hpp"
@@ -19,18 +17,13 @@
 #include "platform/linux/atomic_file.hpp"
 #include "platform/net/websocket_connector.hpp"
 #include "platform/relay/notify_relay.hpp"
+#include "platform/relay/random_fraction.hpp"
 
 namespace tarnix::desktop {
 
 namespace fw = tarnix::framework;
 
 namespace {
-
-// The relay's back-off spread.
-double random_fraction() {
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
-}
 
 platform::StartMode start_mode(SelfTestMode mode) {
   switch (mode) {
@@ -102,8 +95,9 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   services.clock = options.clock;
   if (mode == SelfTestMode::Normal) {
     // The relay connects only once sync names a relay URL for the open vault.
-    services.relay = platform::create_notify_relay(platform::create_socket_connector(),
-                                                   platform::start_notify_scheduler(), random_fraction);
+    services.relay =
+        platform::create_notify_relay(platform::create_socket_connector(), platform::start_notify_scheduler(),
+                                      platform::random_unit_fraction);
   }
   auto controller = new_controller(std::move(services), mode != SelfTestMode::SelfTest);
 
