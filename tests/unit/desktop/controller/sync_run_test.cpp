@@ -32,14 +32,13 @@ class SyncRunTest : public SyncTest {
     secrets->store_secret(base.document.id, "SECRET");
     auto first = run_bucket_sync(input_for(base.document, base.key, false));
     EXPECT_TRUE(first.cursor);
-    auto doc = write_back_sync_cursor(*first.cursor, base.document, base.key, base.document.id, main_file());
-    EXPECT_TRUE(doc);
+    auto doc = with_sync_cursor(base.document, base.key, *first.cursor, main_file());
     key = base.key;
     auto s = sync_services();
     s.vault_write_limit = write_limit;
     auto c = new_controller(s, false);
     observed = c;
-    install_vault(*c, VaultInstall{false, *doc, key, "", settings_for(doc->id)});
+    install_vault(*c, VaultInstall{false, doc, key, "", settings_for(doc.id)});
     return c;
   }
 
@@ -201,8 +200,17 @@ TEST_F(SyncRunTest, PushedChangesArePublishedToTheRelay) {
   EXPECT_EQ(connector->last_socket->sent.size(), 2u);
 }
 
-TEST_F(SyncRunTest, StaleGenerationPublishesRecordsAndWritesNothingAndStillEndsTheRun) {
+// A run made stale while it talks to the bucket announces none of its change
+// records on the connected relay, records and writes nothing, and still ends.
+TEST_F(SyncRunTest, StaleRunAnnouncesNothingWritesNothingAndStillEnds) {
   auto c = synced_controller();
+  auto settings = *c->state().lock()->sync_settings;
+  settings.config.notify_url = "ws://127.0.0.1:9";
+  c->state().lock()->sync_settings = settings;
+  c->state().lock()->main_focused = true;
+  update_relay_subscription(*c);
+  connector->open();
+  ASSERT_EQ(relay->get_relay_connection_state(), platform::RelayConnectionState::Connected);
   local_save(*c, "a", "A local");
   const auto file_before = *read_vault_file(main_file());
   bool invalidated = false;
@@ -219,6 +227,8 @@ TEST_F(SyncRunTest, StaleGenerationPublishesRecordsAndWritesNothingAndStillEndsT
   EXPECT_FALSE(c->state().lock()->sync_settings->usage);
   EXPECT_FALSE(std::filesystem::exists(dir / "sync-settings.json"));
   EXPECT_NE(last_status(*c), kPushedText);
+  std::lock_guard guard(connector->last_socket->mutex);
+  EXPECT_TRUE(connector->last_socket->sent.empty());
 }
 
 // ---- applying pulled notes ----
