@@ -130,6 +130,40 @@ TEST_F(FlowsTest, EnableDecoy) {
   EXPECT_FALSE(fs::exists(vault_file_path(dir, true)));
 }
 
+// The decoy vault starts with one welcome note, written on this device now.
+TEST_F(FlowsTest, DecoyWelcomeNoteCarriesTheDeviceNameAndCreationTime) {
+  struct NamedDevice final : platform::SystemInfo {
+    std::expected<std::filesystem::path, platform::PlatformError> get_data_dir() override { return {}; }
+    std::string get_device_name() override { return "Desk PC"; }
+    platform::DateLocaleConfig get_date_locale() override { return {}; }
+  };
+  auto setup = write_pin_setup("1234");
+  const std::int64_t created = 1'712'345'678'901;
+  clock->set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(created)));
+  auto s = services();
+  s.local_unlock = local_unlock;
+  s.system_info = std::make_shared<NamedDevice>();
+  auto c = new_controller(std::move(s), false);
+  c->flow_slots().pin_kdf = &kdf;
+  c->flow_slots().files = faults.files();
+  install_vault(*c, VaultInstall{false, setup.main.document, setup.main.key, "", std::nullopt});
+
+  ASSERT_EQ(text(run(settings_enable_decoy(c, "5678"))), "ok");
+  auto config = stored_config();
+  ASSERT_TRUE(config.decoy);
+  auto key = unwrap_decoy_admin_key(setup.main.document.id, setup.main.key, config.decoy->vault_id,
+                                    config.decoy->admin_wrapped_key);
+  ASSERT_TRUE(key);
+  auto state = read_file_state(vault_file_path(dir, true), *key);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->notes.size(), 1u);
+  const Note& welcome = state->notes[0];
+  EXPECT_EQ(welcome.title, "Welcome to Tarnixleaf");
+  EXPECT_EQ(welcome.device, std::optional<std::string>("Desk PC"));
+  EXPECT_EQ(welcome.created, created);
+  EXPECT_EQ(welcome.updated, created);
+}
+
 TEST_F(FlowsTest, DeleteDecoy) {
   auto setup = write_pin_setup("1234", "5678");
   auto config = setup.config;
