@@ -23,11 +23,13 @@ constexpr std::string_view kPng =
     "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
     "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
-// A hostile bucket: it lists every change record at one byte but serves each
-// at the full object-size limit, and counts the record bytes it served.
+// A hostile bucket: it lists every object of one kind at one byte but serves
+// each at the full object-size limit, and counts the bytes of that kind it
+// served.
 class SizeLyingBucket final : public SyncStore {
  public:
-  explicit SizeLyingBucket(std::shared_ptr<MemorySyncStore> real) : real_(std::move(real)) {}
+  SizeLyingBucket(std::shared_ptr<MemorySyncStore> real, std::string_view extension)
+      : real_(std::move(real)), extension_(extension) {}
   bool is_remote_store() const override { return true; }
   std::expected<bool, CoreError> head_checkpoint_object() const override {
     return real_->head_checkpoint_object();
@@ -36,12 +38,12 @@ class SizeLyingBucket final : public SyncStore {
     auto listing = real_->list_sync_objects(scope);
     if (listing)
       for (ListedObject& entry : *listing)
-        if (is_hashed_object_name(entry.name, kChangeExtension)) entry.size = 1;
+        if (is_hashed_object_name(entry.name, extension_)) entry.size = 1;
     return listing;
   }
   std::expected<std::vector<std::uint8_t>, CoreError> get_sync_object(std::string_view name,
                                                                       std::uint64_t limit) const override {
-    if (!is_hashed_object_name(name, kChangeExtension)) return real_->get_sync_object(name, limit);
+    if (!is_hashed_object_name(name, extension_)) return real_->get_sync_object(name, limit);
     served_ += limit;
     return std::vector<std::uint8_t>(limit, 0x5a);
   }
@@ -57,6 +59,7 @@ class SizeLyingBucket final : public SyncStore {
 
  private:
   std::shared_ptr<MemorySyncStore> real_;
+  std::string_view extension_;
   mutable std::atomic<std::uint64_t> served_{0};
 };
 
@@ -428,8 +431,8 @@ TEST_F(PushPull, ReadingAheadHoldsNoMoreThanTheBudgetWhateverTheListingClaims) {
     da = sync_run(a, da).value();
   }
   const std::uint64_t budget = 3 * kChangeObjectLimit;
-  const auto ordered_bucket = std::make_shared<SizeLyingBucket>(store);
-  const auto ahead_bucket = std::make_shared<SizeLyingBucket>(store);
+  const auto ordered_bucket = std::make_shared<SizeLyingBucket>(store, kChangeExtension);
+  const auto ahead_bucket = std::make_shared<SizeLyingBucket>(store, kChangeExtension);
   TempFolder one, two;
   SyncContext ordered = make_context(ordered_bucket, one.path());
   SyncContext ahead = make_context(ahead_bucket, two.path());
@@ -440,6 +443,32 @@ TEST_F(PushPull, ReadingAheadHoldsNoMoreThanTheBudgetWhateverTheListingClaims) {
   ASSERT_FALSE(expected);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, expected.error().kind);
+  EXPECT_LE(ahead_bucket->served(), budget) << "read ahead past the budget";
+}
+
+// The attachment blobs that a pull reads ahead follow the same rule.
+TEST_F(PushPull, ReadingBlobsAheadHoldsNoMoreThanTheBudget) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  for (int i = 0; i < 6; ++i) {
+    const std::string image = "data:image/png;base64," + std::string(4 * (i + 1), 'Q');
+    da.notes.push_back(make_note("m" + std::to_string(i), "t", "<img src='" + image + "'>", i, i));
+  }
+  da = sync_run(a, da).value();
+  // Room for two blobs at their limit, and the small records.
+  const std::uint64_t budget = 2 * kBlobObjectLimit + kChangeObjectLimit;
+  const auto ordered_bucket = std::make_shared<SizeLyingBucket>(store, kBlobExtension);
+  const auto ahead_bucket = std::make_shared<SizeLyingBucket>(store, kBlobExtension);
+  TempFolder one, two;
+  SyncContext ordered = make_context(ordered_bucket, one.path());
+  SyncContext ahead = make_context(ahead_bucket, two.path());
+  ordered.budgets.bytes = ahead.budgets.bytes = budget;
+  ahead.runner = std::make_shared<ThreadSyncRunner>(1);
+  const auto expected = pull_remote_changes(ordered, db, false);
+  const auto got = pull_remote_changes(ahead, db, false);
+  ASSERT_FALSE(expected);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, expected.error().kind);
+  EXPECT_GT(ahead_bucket->served(), kBlobObjectLimit) << "blobs were read ahead";
   EXPECT_LE(ahead_bucket->served(), budget) << "read ahead past the budget";
 }
 
