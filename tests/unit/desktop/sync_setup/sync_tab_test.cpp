@@ -111,7 +111,9 @@ TEST_F(SyncTabTest, ConnectionTestSecrets) {
 TEST_F(SyncTabTest, TheStoredSecretSignsOnlyForItsOwnEndpointAndBucket) {
   auto vault = open_vault(*c, false, notebook({}));
   secrets->store_secret(vault.document.id, "SECRET");
-  EXPECT_EQ(test("").error(), "Enter the Secret Access Key.") << "no stored settings: no stored server";
+  auto unsaved = test("");
+  ASSERT_FALSE(unsaved) << "no stored settings: no stored server";
+  EXPECT_EQ(unsaved.error(), "Enter the Secret Access Key.");
   c->state().lock()->sync_settings = settings_for(vault.document.id);
   struct Case {
     const char* what;
