@@ -14,7 +14,7 @@ std::error_code create_private_folders(const fs::path& folder) {
   // The missing folders, deepest first.
   std::vector<fs::path> missing;
   for (fs::path p = folder.lexically_normal(); !p.empty(); p = p.parent_path()) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
       break;

@@ -108,7 +108,8 @@ std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& cre
     return std::unexpected(map_key_credential_status(result->status));
   }
   if (result->signature.size() < 32) {
-    return std::unexpected(PlatformError::biometric("System authentication returned an unexpected signature."));
+    return std::unexpected(
+        PlatformError::biometric("System authentication returned an unexpected signature."));
   }
   return std::move(result->signature);
 }
@@ -130,7 +131,8 @@ std::expected<VaultKey, PlatformError> HelloLocalUnlock::unwrap_local_unlock_key
   if (!*stored) return std::unexpected(PlatformError::not_found());
   // A malformed blob is refused before any prompt.
   const auto blob = parse_local_unlock_blob(**stored);
-  if (!blob) return std::unexpected(PlatformError::message("Stored system authentication unlock data is invalid."));
+  if (!blob)
+    return std::unexpected(PlatformError::message("Stored system authentication unlock data is invalid."));
 
   auto opened = keys_->open(local_unlock_key_credential_name(vault_id));
   if (!opened) return std::unexpected(hello_winrt_error(opened.error()));
@@ -181,7 +183,8 @@ PlatformStatus HelloLocalUnlock::remove_local_unlock_key(const VaultId& vault_id
 PlatformStatus HelloOwnerAuthenticator::authenticate_owner(std::string_view reason) {
   auto availability = consent_->check_availability();
   if (!availability) {
-    return std::unexpected(PlatformError::biometric("System authentication is unavailable: " + availability.error()));
+    return std::unexpected(
+        PlatformError::biometric("System authentication is unavailable: " + availability.error()));
   }
   switch (*availability) {
     case ConsentAvailability::Available:
@@ -190,7 +193,8 @@ PlatformStatus HelloOwnerAuthenticator::authenticate_owner(std::string_view reas
       return std::unexpected(
           PlatformError::biometric("System authentication is turned off by your organization's policy."));
     case ConsentAvailability::DeviceBusy:
-      return std::unexpected(PlatformError::biometric("System authentication is busy. Try again in a moment."));
+      return std::unexpected(
+          PlatformError::biometric("System authentication is busy. Try again in a moment."));
     default:
       return std::unexpected(hello_not_set_up_error());
   }
@@ -209,7 +213,8 @@ PlatformStatus HelloOwnerAuthenticator::authenticate_owner(std::string_view reas
     case ConsentResult::Canceled:
       return std::unexpected(PlatformError::canceled());
     default:
-      return std::unexpected(PlatformError::biometric("System authentication could not verify your identity."));
+      return std::unexpected(
+          PlatformError::biometric("System authentication could not verify your identity."));
   }
 }
 

@@ -127,7 +127,8 @@ PlatformStatus write_file_with(const fs::path& target, std::span<const std::uint
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
   if (create_parent) {
-    if (const std::error_code ec = create_private_folders(parent)) return std::unexpected(PlatformError::io(ec));
+    if (const std::error_code ec = create_private_folders(parent))
+      return std::unexpected(PlatformError::io(ec));
   }
 
   const fs::path temp = parent / atomic_temp_file_name(target, seams.random64());

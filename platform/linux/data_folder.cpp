@@ -20,7 +20,7 @@ std::error_code errno_code() {
 }  // namespace
 
 PlatformStatus prepare_data_folder(const fs::path& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(PlatformError::io(errno_code()));
     if (auto ec = create_private_folders(folder)) return std::unexpected(PlatformError::io(ec));

@@ -17,7 +17,7 @@ class ScopedUmask {
 
 // The permission bits of a file or folder, not following a last link; -1 when missing.
 inline int mode_of(const char* path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path, &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }

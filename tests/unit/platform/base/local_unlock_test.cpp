@@ -297,7 +297,8 @@ TEST_F(LocalUnlockTest, ShortSignatureIsRefused) {
   keys->set_signature_length(31);
   auto enrolled = unlock.enroll_local_unlock_key(kVaultA, key_of(1), false);
   ASSERT_FALSE(enrolled);
-  EXPECT_EQ(enrolled.error(), PlatformError::biometric("System authentication returned an unexpected signature."));
+  EXPECT_EQ(enrolled.error(),
+            PlatformError::biometric("System authentication returned an unexpected signature."));
   EXPECT_FALSE(credentials->get(kBlobTargetA));
 }
 
@@ -334,7 +335,8 @@ TEST(HelloOwnerAuthenticatorTest, Availability) {
   const Case cases[] = {
       {std::unexpected(std::string("Class not registered")),
        "System authentication is unavailable: Class not registered"},
-      {ConsentAvailability::DisabledByPolicy, "System authentication is turned off by your organization's policy."},
+      {ConsentAvailability::DisabledByPolicy,
+       "System authentication is turned off by your organization's policy."},
       {ConsentAvailability::DeviceBusy, "System authentication is busy. Try again in a moment."},
       {ConsentAvailability::DeviceNotPresent, kNotSetUp},
       {ConsentAvailability::NotConfiguredForUser, kNotSetUp},
@@ -360,11 +362,13 @@ TEST(HelloOwnerAuthenticatorTest, Results) {
       {ConsentResult::Verified, std::nullopt},
       {ConsentResult::DeviceNotPresent, PlatformError::biometric(kNotSetUp)},
       {ConsentResult::NotConfiguredForUser, PlatformError::biometric(kNotSetUp)},
-      {ConsentResult::RetriesExhausted, PlatformError::biometric("Too many failed system authentication attempts.")},
+      {ConsentResult::RetriesExhausted,
+       PlatformError::biometric("Too many failed system authentication attempts.")},
       {ConsentResult::Canceled, PlatformError::canceled()},
       {ConsentResult::DisabledByPolicy,
        PlatformError::biometric("System authentication could not verify your identity.")},
-      {ConsentResult::DeviceBusy, PlatformError::biometric("System authentication could not verify your identity.")},
+      {ConsentResult::DeviceBusy,
+       PlatformError::biometric("System authentication could not verify your identity.")},
       {static_cast<ConsentResult>(42),
        PlatformError::biometric("System authentication could not verify your identity.")},
       {std::unexpected(std::string("The operation failed.")),

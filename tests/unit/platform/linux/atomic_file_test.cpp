@@ -135,13 +135,13 @@ TEST(AtomicFileTest, TemporaryNamesAreRecognised) {
   EXPECT_TRUE(is_atomic_temp_file_name(atomic_temp_file_name("/d/x", ~0ull)));
   EXPECT_TRUE(is_atomic_temp_file_name(atomic_temp_file_name("/d/bad\xFFname", 7)));
   for (const std::string_view other : {
-           "notebook.tarnixvault.tmp-0000000000abcdef",     // no leading dot
-           ".notebook.tarnixvault.tmp-0000000000ABCDEF",    // upper-case digits
-           ".notebook.tarnixvault.tmp-000000000abcdef",     // 15 digits
-           ".notebook.tarnixvault.tmp-00000000000abcdef",   // 17 digits
-           ".notebook.tarnixvault.tmp-0000000000abcdeg",    // not hex
-           ".notebook.tarnixvault.temp-0000000000abcdef",   // other mark
-           "..tmp-0000000000abcdef",                        // no name
+           "notebook.tarnixvault.tmp-0000000000abcdef",    // no leading dot
+           ".notebook.tarnixvault.tmp-0000000000ABCDEF",   // upper-case digits
+           ".notebook.tarnixvault.tmp-000000000abcdef",    // 15 digits
+           ".notebook.tarnixvault.tmp-00000000000abcdef",  // 17 digits
+           ".notebook.tarnixvault.tmp-0000000000abcdeg",   // not hex
+           ".notebook.tarnixvault.temp-0000000000abcdef",  // other mark
+           "..tmp-0000000000abcdef",                       // no name
            "notebook.tarnixvault",
            "sync-cache",
        }) {
