@@ -15,6 +15,7 @@
 #include "platform/base/thread_scheduler.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/linux/atomic_file.hpp"
+#include "platform/linux/data_folder.hpp"
 #include "platform/net/websocket_connector.hpp"
 #include "platform/relay/notify_relay.hpp"
 #include "platform/relay/random_fraction.hpp"
@@ -72,6 +73,8 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
     if (!dir) return std::unexpected(dir.error());
     data_dir = *dir;
   }
+  // Best effort: a folder that cannot be made here fails its first write with its own text.
+  (void)platform::prepare_data_folder(data_dir);
 
   DialogHostBinding dialogs = options.make_dialog_host
                                   ? options.make_dialog_host(app, platform_services.clipboard)

@@ -2,6 +2,7 @@
 // refresh to the requested section, and scrubbing on blur.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { launchBrowser, openNotebook, assertQuiet, CommandError, screenshot } from './harness.mjs';
 
 let browser;
@@ -38,6 +39,11 @@ test('security section: change PIN rules, decoy delete confirmation, Esc closes'
   assert.equal(await focusedId(page), 'change-pin-current');
   assert.deepEqual(await page.$$eval('.settings-card h2', (l) => l.map((h) => h.textContent)),
     ['Main Vault PIN', 'Decoy Vault', 'Biometric Unlock', 'Recovery Key', 'Import Notes']);
+  // What quick unlock guards against here, in the README's words.
+  const quickUnlockScope = 'On Linux, Biometric Unlock guards against a person at an unlocked keyboard, not against other programs running as you: they can read the login keyring.';
+  assert.equal(await page.textContent('.settings-card:has(#settings-bio-main) .dialog-subtitle'), quickUnlockScope);
+  const readme = readFileSync(new URL('../../../README.md', import.meta.url), 'utf8').replace(/\s+/g, ' ');
+  assert.ok(readme.includes(quickUnlockScope));
   await screenshot(page, 'settings-security.png');
   await page.fill('#change-pin-current', '123');
   await page.click('text=Change Main PIN · Enter');
