@@ -533,7 +533,10 @@
       const title = typeof item.title === 'string' ? item.title.trim() : '';
       return title !== '' ? title : formatDateTime(item.created);
     };
-    const setStatus = (text) => { el.status.textContent = text; };
+    const setStatus = (text) => {
+      el.status.textContent = text;
+      el.status.title = text;
+    };
     const post = (name, payload) => window.webkit?.messageHandlers?.[name]?.postMessage(payload);
 
     // ---- Note list ----
