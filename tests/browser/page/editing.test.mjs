@@ -182,7 +182,7 @@ test('a failed hand-over shows why and restores the draft; reload-editor brings 
   });
   const { page } = native;
   await page.keyboard.type('Hello');
-  await page.click('[data-done]');
+  await page.keyboard.press('Escape');
   await native.waitForCall('editor_open_library');
   await page.waitForFunction(() => !document.querySelector('[data-done]').disabled);
   assert.deepEqual(await page.evaluate(() => [document.querySelector('article').contentEditable,
