@@ -84,8 +84,9 @@ test('a status text cut at the window edge stays readable whole as the line titl
   const failed = 'Evernote import failed: This file is not an Evernote export.';
   const cases = [
     ['tarnix://dialog-notice', { kind: 'import_error', message: failed }, failed],
-    ['tarnix://status', 'Sync failed: I/O error: connection refused (os error 111). Will retry on the next change.',
-      'Sync failed: I/O error: connection refused (os error 111). Will retry on the next change.'],
+    // A bucket that cannot be reached, as a sync run reports it.
+    ['tarnix://status', 'S3 / R2 sync error: Could not connect to 127.0.0.1:9000: Connection refused',
+      'S3 / R2 sync error: Could not connect to 127.0.0.1:9000: Connection refused'],
   ];
   for (const [event, payload, text] of cases) {
     await native.deliver(event, payload);
