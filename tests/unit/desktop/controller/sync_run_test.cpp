@@ -174,6 +174,31 @@ TEST_F(SyncRunTest, NoBucketRequestAfterAFailedFlushOrWithAnotherVaultsSettings)
   EXPECT_EQ(secrets->loads, loads);
 }
 
+TEST_F(SyncRunTest, AnOutageShowsOnTheStatusLineOnEveryRoadAndTheNextGoodRunClearsIt) {
+  auto c = synced_controller();
+  bool down = true;
+  bucket->fault = [&](const testing_support::BucketRequest&) {
+    return down ? testing_support::BucketFault::Unreachable : testing_support::BucketFault::None;
+  };
+  const Options roads[] = {{true, true, false}, {false, false, false}, {true, false, true}};
+  for (const auto& road : roads) {
+    c->set_status("before");
+    sync_and_settle(*c, std::get<0>(road), std::get<1>(road), std::get<2>(road));
+    const std::string shown = last_status(*c);
+    EXPECT_TRUE(shown.starts_with(kSyncErrorPrefix)) << shown;
+    EXPECT_NE(shown.find("connection refused"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(stored_titles(), (std::vector<std::string>{"A", "B"}));
+  // The bucket is back: the next background run, with nothing new, replaces the failure.
+  down = false;
+  sync_and_settle(*c, true, false, true);
+  EXPECT_EQ(last_status(*c), kUpToDateText);
+  // A background run with nothing new leaves any other text alone.
+  c->set_status("Saved locally");
+  sync_and_settle(*c, true, false, true);
+  EXPECT_EQ(last_status(*c), "Saved locally");
+}
+
 TEST(ChangeIdsToPublish, OnlyLowerCaseChangeRecordsOnceInOrder) {
   const std::string a(64, 'a'), b(64, 'b');
   std::string upper(64, 'a');
