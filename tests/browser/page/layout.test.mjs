@@ -90,6 +90,41 @@ for (const size of SIZES) {
   });
 }
 
+// Plain notes first, then enough tagged ones to fill the tag panel past its
+// More button: the panel must not squeeze the list.
+const plainThenTagged = () => [
+  ...Array.from({ length: 12 }, (_, i) => note({ title: `Plan ${i + 1}`, body: `<p>Step ${i}</p>`,
+    updated: START_TIME - i })),
+  note({ title: 'Trip', body: `<p>${tags}</p>`, updated: START_TIME - 100 }),
+];
+
+for (const [size, rows] of [[SIZES[0], 6], [SIZES[1], 3]]) {
+  test(`the list shows ${rows} whole rows beside a full tag panel at ${size.width}×${size.height}`, async () => {
+    const native = await openNotebook(browser, { viewport: size, bootstrap: notebook(plainThenTagged()) });
+    const { page } = native;
+    const seen = await page.evaluate(() => {
+      const inside = (box, r) => r.height > 0 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      const list = document.querySelector('[data-notes]').getBoundingClientRect();
+      const panel = document.querySelector('[data-tag-counts]').getBoundingClientRect();
+      const more = document.querySelector('[data-tag-more]');
+      const footer = document.querySelector('footer').getBoundingClientRect();
+      return {
+        rows: [...document.querySelectorAll('[data-notes] .note-row')]
+          .filter((row) => inside(list, row.getBoundingClientRect())).length,
+        tags: [...document.querySelectorAll('[data-tag-counts] button')]
+          .filter((b) => inside(panel, b.getBoundingClientRect())).length,
+        more: !more.hidden && more.getBoundingClientRect().bottom <= footer.top,
+      };
+    });
+    assert.ok(seen.rows >= rows, `only ${seen.rows} whole rows`);
+    assert.ok(seen.tags >= 1, 'no tag of the panel is in view');
+    assert.ok(seen.more, 'the More button is out of view');
+    await screenshot(page, `notebook-${size.width}x${size.height}-tag-panel.png`);
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
 test('a keyboard-only walk reaches every control with visible focus', async () => {
   for (const size of SIZES) {
     const native = await openNotebook(browser, { viewport: size, bootstrap: notebook(sample()) });
