@@ -94,30 +94,34 @@ for (const size of SIZES) {
 
 test('at 760 px and narrower the wide labels give way; at 761 px they show', async () => {
   const media = await startMediaServer();
-  const video = { id: 'c1'.padStart(32, '0'), name: 'clip.webm', size: 1000, duration: 2000 };
-  const native = await openNotebook(browser, {
-    media, viewport: { width: 761, height: 650 },
-    bootstrap: notebook([note({ title: 'Clip', body: '<p>about</p>', video })]),
-  });
-  const { page } = native;
-  const shown = () => page.evaluate(() => {
-    const visible = (s) => document.querySelector(s).getBoundingClientRect().width > 0;
-    return {
-      fullScreenWord: visible('[data-video-fullscreen] span'),
-      saveWord: visible('[data-video-save] span'),
-      searchHint: visible('.note-search kbd'),
-      footerMinHeight: getComputedStyle(document.querySelector('footer')).minHeight,
-    };
-  });
-  const wide = { fullScreenWord: true, saveWord: true, searchHint: true, footerMinHeight: '0px' };
-  const narrow = { fullScreenWord: false, saveWord: false, searchHint: false, footerMinHeight: '70px' };
-  for (const [width, expected] of [[761, wide], [760, narrow], [620, narrow], [761, wide]]) {
-    await page.setViewportSize({ width, height: 650 });
-    assert.deepEqual(await shown(), expected, `at ${width} px`);
+  try {
+    const video = { id: 'c1'.padStart(32, '0'), name: 'clip.webm', size: 1000, duration: 2000 };
+    const native = await openNotebook(browser, {
+      media, viewport: { width: 761, height: 650 },
+      bootstrap: notebook([note({ title: 'Clip', body: '<p>about</p>', video })]),
+    });
+    const { page } = native;
+    const shown = () => page.evaluate(() => {
+      const visible = (s) => document.querySelector(s).getBoundingClientRect().width > 0;
+      return {
+        fullScreenWord: visible('[data-video-fullscreen] span'),
+        saveWord: visible('[data-video-save] span'),
+        searchHint: visible('.note-search kbd'),
+        footerMinHeight: getComputedStyle(document.querySelector('footer')).minHeight,
+      };
+    });
+    const wide = { fullScreenWord: true, saveWord: true, searchHint: true, footerMinHeight: 'auto' };
+    const narrow = { fullScreenWord: false, saveWord: false, searchHint: false, footerMinHeight: '70px' };
+    for (const [width, expected] of [[761, wide], [760, narrow], [620, narrow], [761, wide]]) {
+      await page.setViewportSize({ width, height: 650 });
+      assert.deepEqual(await shown(), expected, `at ${width} px`);
+    }
+    await screenshot(page, 'video-note-760.png');
+    assertQuiet(native);
+    await native.close();
+  } finally {
+    await media.close();
   }
-  assertQuiet(native);
-  await native.close();
-  await media.close();
 });
 
 test('the launch draft takes the whole width; the library gives the list a quarter, at least 200 px', async () => {
