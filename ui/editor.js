@@ -3167,7 +3167,7 @@
           break;
         case 'upload': {
           const focused = document.activeElement;
-          if (focused instanceof HTMLVideoElement && focused.dataset.mediaId === payload.id) {
+          if (focused instanceof HTMLVideoElement && focused.dataset.media === payload.id) {
             setStatus(`Uploading encrypted video ${Math.round(Number(payload.progress) * 100)}%.`);
           }
           break;

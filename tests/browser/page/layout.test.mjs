@@ -3,7 +3,9 @@
 // and every control can be reached with the keyboard with visible focus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot, START_TIME } from './harness.mjs';
+import {
+  launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot, startMediaServer, defaultBootstrap, START_TIME,
+} from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -124,6 +126,64 @@ for (const [size, rows] of [[SIZES[0], 6], [SIZES[1], 3]]) {
     await native.close();
   });
 }
+
+test('at 760 px and narrower the wide labels give way; at 761 px they show', async () => {
+  const media = await startMediaServer();
+  try {
+    const video = { id: 'c1'.padStart(32, '0'), name: 'clip.webm', size: 1000, duration: 2000 };
+    const native = await openNotebook(browser, {
+      media, viewport: { width: 761, height: 650 },
+      bootstrap: notebook([note({ title: 'Clip', body: '<p>about</p>', video })]),
+    });
+    const { page } = native;
+    const shown = () => page.evaluate(() => {
+      const visible = (s) => document.querySelector(s).getBoundingClientRect().width > 0;
+      return {
+        fullScreenWord: visible('[data-video-fullscreen] span'),
+        saveWord: visible('[data-video-save] span'),
+        searchHint: visible('.note-search kbd'),
+        footerMinHeight: getComputedStyle(document.querySelector('footer')).minHeight,
+      };
+    });
+    const wide = { fullScreenWord: true, saveWord: true, searchHint: true, footerMinHeight: 'auto' };
+    const narrow = { fullScreenWord: false, saveWord: false, searchHint: false, footerMinHeight: '70px' };
+    for (const [width, expected] of [[761, wide], [760, narrow], [620, narrow], [761, wide]]) {
+      await page.setViewportSize({ width, height: 650 });
+      assert.deepEqual(await shown(), expected, `at ${width} px`);
+    }
+    await screenshot(page, 'video-note-760.png');
+    assertQuiet(native);
+    await native.close();
+  } finally {
+    await media.close();
+  }
+});
+
+test('the launch draft takes the whole width; the library gives the list a quarter, at least 200 px', async () => {
+  const cases = [
+    // [launch draft, viewport width, side pane width or null when hidden]
+    [true, 960, null],
+    [true, 620, null],
+    [false, 960, 240],
+    [false, 620, 200],
+  ];
+  for (const [launchDraft, width, paneWidth] of cases) {
+    const bootstrap = launchDraft ? defaultBootstrap({ launchDraft: true }) : notebook(sample());
+    const native = await openNotebook(browser, { viewport: { width, height: 650 }, bootstrap });
+    const { page } = native;
+    const m = await page.evaluate(() => {
+      const w = (s) => Math.round(document.querySelector(s).getBoundingClientRect().width);
+      return { body: w('.notebook-body'), pane: w('aside') || null, main: w('main'), article: w('article') };
+    });
+    const label = `${launchDraft ? 'draft' : 'library'} at ${width}`;
+    assert.equal(m.pane, paneWidth, label);
+    assert.equal(m.main, m.body - (paneWidth ?? 0), label);
+    assert.ok(m.article >= m.main - 2, `${label}: the note body is ${m.article} of ${m.main} px`);
+    if (launchDraft) await screenshot(page, `launch-draft-${width}.png`);
+    assertQuiet(native);
+    await native.close();
+  }
+});
 
 test('a keyboard-only walk reaches every control with visible focus', async () => {
   for (const size of SIZES) {

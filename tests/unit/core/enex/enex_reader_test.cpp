@@ -223,6 +223,13 @@ TEST(EnexReader, UnconvertibleBodyIsKeptAsAttachment) {
   EXPECT_EQ(decoded(body.substr(prefix.size(), body.size() - prefix.size() - suffix.size())), content);
 }
 
+TEST(EnexReader, BodyLeftOpenConvertsAsFarAsItGoes) {
+  const auto notes = parse_ok(export_of("<note><title>T</title><content><![CDATA[<en-note><div>open <b>end"
+                                        "]]></content><tag>Kept</tag></note>"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].body, "<div>open <b>end<p>#Kept</p>");
+}
+
 TEST(EnexReader, BodyEntityMendAndFallback) {
   const auto notes =
       parse_ok(export_of("<note><content>" + enml("<p>a&nbsp;b&eacute;c&hellip;</p>") +
