@@ -11,8 +11,12 @@
 
   const setStatus = (text) => {
     const line = document.querySelector('[data-status]');
-    if (line) line.textContent = text;
-    else pendingStatus = text;
+    if (line) {
+      line.textContent = text;
+      line.title = text;  // the line is cut at the window's edge; the whole text stays readable
+    } else {
+      pendingStatus = text;
+    }
   };
   const present = (value) => !(value === undefined || value === null || value === false || value === 0 || value === '');
   const isObject = (value) => typeof value === 'object' && value !== null;
@@ -34,7 +38,8 @@
         if (typeof url !== 'string') return;
         quiet(call('editor_open_link', { url }));
       }),
-      openLibrary: handler((payload) => quiet(call('editor_open_library', { payload }).catch(() => {
+      openLibrary: handler((payload) => quiet(call('editor_open_library', { payload }).catch((error) => {
+        if (typeof error === 'string' && error !== '') setStatus(error);
         entry('notebookRestoreDraftFocus')?.();
       }))),
     },

@@ -349,6 +349,7 @@
       };
       dialog.replaceChildren(makeHeading(r.isMacos ? 'Touch ID / Biometric Unlock' : 'Biometric Unlock'),
         subtitle('At most one vault can be unlocked with biometrics on this device.'),
+        subtitle('On Linux, Biometric Unlock guards against a person at an unlocked keyboard, not against other programs running as you: they can read the login keyring.'),
         makeForm(submit,
           el('fieldset', { class: 'form-fieldset' }, el('legend', { text: 'Which vault should biometrics open?' }),
             ...radios.map((x) => x.row)),

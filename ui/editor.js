@@ -533,7 +533,10 @@
       const title = typeof item.title === 'string' ? item.title.trim() : '';
       return title !== '' ? title : formatDateTime(item.created);
     };
-    const setStatus = (text) => { el.status.textContent = text; };
+    const setStatus = (text) => {
+      el.status.textContent = text;
+      el.status.title = text;
+    };
     const post = (name, payload) => window.webkit?.messageHandlers?.[name]?.postMessage(payload);
 
     // ---- Note list ----
@@ -2430,11 +2433,51 @@
         !isChecklistList(item.parentElement))) {
         for (const item of items) item.parentElement.setAttribute('data-checklist', '');
       } else {
-        if (!(items.length && items.every((item) => item.parentElement.localName === 'ul'))) run('insertUnorderedList');
+        if (!(items.length && items.every((item) => item.parentElement.localName === 'ul'))) {
+          const before = new Set(el.body.querySelectorAll('li'));
+          run('insertUnorderedList');
+          keepNewItemsApart(selectedItems().filter((item) => !before.has(item)), new Set(preserved));
+        }
         markChecklistParents(preserved);
         markChecklistParents(selectedItems());
       }
       finishListChange();
+    };
+    // The web view's list command joins new items to a bullet list right next
+    // to them; the checklist takes only the lines that were toggled.
+    const keepNewItemsApart = (made, checklistItems) => {
+      const lists = new Map();
+      for (const item of made) {
+        const list = item.parentElement;
+        if (list?.localName === 'ul') lists.set(list, [...(lists.get(list) ?? []), item]);
+      }
+      if (!lists.size) return;
+      const selection = document.getSelection();
+      const live = selection?.rangeCount ? selection.getRangeAt(0) : null;
+      const ends = live && [live.startContainer, live.startOffset, live.endContainer, live.endOffset];
+      for (const [list, mine] of lists) {
+        const others = [...list.children].filter((child) => !mine.includes(child));
+        if (!others.some((child) => child.localName === 'li' && !checklistItems.has(child))) continue;
+        const first = mine[0];
+        const last = mine[mine.length - 1];
+        const own = document.createElement('ul');
+        const moved = [];
+        for (let node = first; node; node = node.nextSibling) {
+          moved.push(node);
+          if (node === last) break;
+        }
+        const following = [];
+        for (let node = last.nextSibling; node; node = node.nextSibling) following.push(node);
+        own.append(...moved);
+        list.after(own);
+        if (following.some((node) => node.nodeType === Node.ELEMENT_NODE)) {
+          const rest = matchingList(list);
+          rest.append(...following);
+          own.after(rest);
+        }
+        if (!list.firstElementChild) list.remove();
+      }
+      if (ends && el.body.contains(ends[0]) && el.body.contains(ends[2])) selection.setBaseAndExtent(...ends);
     };
 
     const convertChecklist = (command) => {
@@ -3124,7 +3167,7 @@
           break;
         case 'upload': {
           const focused = document.activeElement;
-          if (focused instanceof HTMLVideoElement && focused.dataset.mediaId === payload.id) {
+          if (focused instanceof HTMLVideoElement && focused.dataset.media === payload.id) {
             setStatus(`Uploading encrypted video ${Math.round(Number(payload.progress) * 100)}%.`);
           }
           break;

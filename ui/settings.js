@@ -260,7 +260,7 @@
       }
       save.disabled = false;
     };
-    return card(heading, form(onSubmit,
+    return card(heading, el('p', { class: 'dialog-subtitle', text: 'On Linux, Biometric Unlock guards against a person at an unlocked keyboard, not against other programs running as you: they can read the login keyring.' }), form(onSubmit,
       el('fieldset', { class: 'form-fieldset' }, el('legend', { text: 'Vault opened by biometrics (at most one)' }), ...radios.map((x) => x.row)),
       fallback ? el('div', { class: 'checkbox-row' }, fallback,
         el('label', { for: fallback.id, text: 'Allow Mac login password fallback when Touch ID is unavailable' })) : null,

@@ -98,7 +98,8 @@ int main() {
   vault = *seal_notebook_into(edited, vault, key, file, kVaultFileLimit);
   auto pushed = run(false);
   if (!pushed.cursor) return std::fprintf(stderr, "%s\n", pushed.status_text.c_str()), 1;
-  vault = *write_back_sync_cursor(pushed.cursor, vault, key, id, file);
+  edited.sync = pushed.cursor;
+  vault = *seal_notebook_into(edited, vault, key, file, kVaultFileLimit);
   std::printf("notes: %d, change records stored: %zu\n", kNotes, pushed.stored_objects.size());
 
   std::vector<double> idle, floor;

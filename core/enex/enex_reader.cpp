@@ -19,6 +19,10 @@ namespace tarnix {
 namespace {
 
 constexpr std::string_view kParseErrorPrefix = "Could not parse Evernote export: ";
+// For a file with no markup at all, or markup of something else: the XML
+// reader's own words ("Document is empty", "Start tag expected") tell a
+// person nothing about what they picked.
+constexpr std::string_view kNotAnExport = "This file is not an Evernote export.";
 constexpr std::string_view kFallbackNotice =
     "<p>Original note preserved as an attachment because conversion failed.</p>";
 
@@ -149,6 +153,37 @@ Note build_note(const EnexNoteRecord& record) {
   return note;
 }
 
+// The local name of the first element of the markup, or nothing when the
+// bytes hold no element. Comments, declarations and processing instructions
+// before it are passed over.
+std::optional<std::string> first_element_name(std::string_view xml) {
+  std::size_t at = 0;
+  while ((at = xml.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(at);
+    std::string_view closer;
+    if (rest.starts_with("<!--")) closer = "-->";
+    else if (rest.starts_with("<?")) closer = "?>";
+    else if (rest.starts_with("<!")) closer = ">";
+    if (!closer.empty()) {
+      const std::size_t end = xml.find(closer, at + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      at = end + closer.size();
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < xml.size() && xml[end] != '/' && xml[end] != '>' && xml[end] != ' ' && xml[end] != '\t' &&
+           xml[end] != '\r' && xml[end] != '\n')
+      ++end;
+    std::string_view name = xml.substr(at + 1, end - at - 1);
+    if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+CoreError not_an_export() { return CoreError::other(std::string(kNotAnExport)); }
+
 CoreError parse_error(std::string_view reason) {
   return CoreError::other(std::string(kParseErrorPrefix) + std::string(reason));
 }
@@ -159,13 +194,15 @@ std::expected<std::vector<Note>, CoreError> parse_enex(std::string_view bytes) {
   auto prepared = enex::prepare_xml_input(bytes, false);
   if (!prepared) return std::unexpected(parse_error(prepared.error()));
 
+  const std::optional<std::string> root = first_element_name(prepared->bytes());
+  const bool export_root = root == std::optional<std::string>("en-export");
   EnexScan scan;
   {
     enex::XmlPullReader reader(prepared->bytes());
     enex::XmlEvent event;
     for (;;) {
       auto more = reader.next(event);
-      if (!more) return std::unexpected(parse_error(more.error()));
+      if (!more) return std::unexpected(export_root ? parse_error(more.error()) : not_an_export());
       if (!*more) break;
       switch (event.kind) {
         case enex::XmlEventKind::Start:
@@ -180,6 +217,8 @@ std::expected<std::vector<Note>, CoreError> parse_enex(std::string_view bytes) {
       }
     }
   }
+
+  if (!export_root && scan.records().empty()) return std::unexpected(not_an_export());
 
   std::vector<Note> notes;
   notes.reserve(scan.records().size());

@@ -58,24 +58,21 @@ class EnmlConverter {
     output_.reserve(enml.size() + attachments);
     auto prepared = enex::prepare_xml_input(enml, true);
     if (!prepared) return false;
-    enex::XmlPullReader reader(prepared->bytes());
-    enex::XmlEvent event;
-    for (;;) {
-      auto more = reader.next(event);
-      if (!more) return false;
-      if (!*more) return true;
-      switch (event.kind) {
-        case enex::XmlEventKind::Start:
-          if (!open(reader, event.name)) return false;
-          break;
-        case enex::XmlEventKind::End:
-          close();
-          break;
-        case enex::XmlEventKind::Text:
-          append_escaped_html_attribute(crypt_depth_ > 0 ? crypt_capture_ : output_, event.text);
-          break;
-      }
-    }
+    std::vector<std::string> open_at_end;
+    if (convert(prepared->bytes(), 0, &open_at_end)) return true;
+    if (open_at_end.empty()) return false;
+    // A body that ends inside elements converts as far as it goes. libxml2
+    // refuses it, so it reads the body again with their end tags added, and
+    // those ends are left out: the elements stay open in the output.
+    std::string closed(prepared->bytes());
+    for (const std::string& name : open_at_end) closed += "</" + name + ">";
+    output_.clear();
+    close_stack_.clear();
+    crypt_depth_ = 0;
+    crypt_capture_.clear();
+    // A section cut off inside en-crypt would be lost without a trace: such a
+    // body keeps the fallback, which preserves it whole.
+    return convert(closed, open_at_end.size(), nullptr) && crypt_depth_ == 0;
   }
 
   std::string take_output() {
@@ -142,6 +139,41 @@ class EnmlConverter {
       }
     }
     return true;
+  }
+
+  // Converts `bytes` whose last `added_ends` end tags are not the body's own.
+  // Ends are held back until the next other event so that those last ones can
+  // be dropped. On failure `open_at_end` (when given) receives the reader's.
+  bool convert(std::string_view bytes, std::size_t added_ends, std::vector<std::string>* open_at_end) {
+    enex::XmlPullReader reader(bytes);
+    enex::XmlEvent event;
+    std::size_t held_ends = 0;
+    const auto close_held = [&](std::size_t count) {
+      for (; count > 0; --count) close();
+    };
+    for (;;) {
+      auto more = reader.next(event);
+      if (!more) {
+        if (open_at_end != nullptr) *open_at_end = reader.open_at_end();
+        return false;
+      }
+      if (!*more) {
+        if (held_ends < added_ends) return false;
+        close_held(held_ends - added_ends);
+        return true;
+      }
+      if (event.kind == enex::XmlEventKind::End) {
+        ++held_ends;
+        continue;
+      }
+      close_held(held_ends);
+      held_ends = 0;
+      if (event.kind == enex::XmlEventKind::Start) {
+        if (!open(reader, event.name)) return false;
+      } else {
+        append_escaped_html_attribute(crypt_depth_ > 0 ? crypt_capture_ : output_, event.text);
+      }
+    }
   }
 
   void open_image(const AttributeTable& attributes) {

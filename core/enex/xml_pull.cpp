@@ -16,6 +16,7 @@ struct XmlPullReader::State {
   bool failed = false;
   bool pending_end = false;  // a self-closing element's end is due
   std::string pending_name;
+  std::vector<std::string> open_at_end;
 };
 
 namespace {
@@ -37,6 +38,31 @@ std::string first_line(const char* message) {
   return text;
 }
 
+std::string qualified_name(const xmlNode& node) {
+  std::string name = node.ns != nullptr && node.ns->prefix != nullptr
+                         ? reinterpret_cast<const char*>(node.ns->prefix) + std::string(":")
+                         : std::string();
+  name += reinterpret_cast<const char*>(node.name);
+  return name;
+}
+
+// libxml2 reports input that ends inside elements as "extra content at the
+// end" while it is still reading element content; the tree it builds still
+// holds the open elements.
+std::vector<std::string> elements_open_at_end(const xmlError& error) {
+  std::vector<std::string> names;
+  if (error.domain != XML_FROM_PARSER || error.code != XML_ERR_DOCUMENT_END || error.ctxt == nullptr) {
+    return names;
+  }
+  const auto* parser = static_cast<const xmlParserCtxt*>(error.ctxt);
+  if (parser->instate != XML_PARSER_CONTENT) return names;
+  for (const xmlNode* node = parser->node; node != nullptr && node->type == XML_ELEMENT_NODE;
+       node = node->parent) {
+    names.push_back(qualified_name(*node));
+  }
+  return names;
+}
+
 void on_diagnostic(void* context, xmlErrorPtr error) {
   auto* state = static_cast<XmlPullReader::State*>(context);
   if (error == nullptr || state->failed) return;
@@ -45,6 +71,7 @@ void on_diagnostic(void* context, xmlErrorPtr error) {
       error->domain == XML_FROM_PARSER ? error->level >= XML_ERR_WARNING : error->level >= XML_ERR_ERROR;
   if (!counts) return;
   state->failed = true;
+  state->open_at_end = elements_open_at_end(*error);
   state->error = first_line(error->message);
   if (error->line > 0) state->error += " (line " + std::to_string(error->line) + ")";
 }
@@ -161,5 +188,7 @@ std::expected<XmlAttributes, std::string> XmlPullReader::attributes() {
   if (s.failed) return std::unexpected(s.error);
   return out;
 }
+
+const std::vector<std::string>& XmlPullReader::open_at_end() const { return state_->open_at_end; }
 
 }  // namespace tarnix::enex

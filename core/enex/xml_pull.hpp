@@ -48,6 +48,11 @@ class XmlPullReader {
   // namespace declarations included.
   std::expected<XmlAttributes, std::string> attributes();
 
+  // After a failed read: when the input was well formed up to its end but
+  // ended inside elements, their names as written, innermost first; empty
+  // for every other failure.
+  const std::vector<std::string>& open_at_end() const;
+
   struct State;
 
  private:

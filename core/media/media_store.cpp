@@ -6,6 +6,8 @@
 #include <system_error>
 #include "core/util/text_bytes.hpp"
 
+#include "core/util/private_files.hpp"
+
 namespace tarnix {
 namespace {
 
@@ -276,8 +278,7 @@ std::expected<std::shared_ptr<MediaStore>, CoreError> open_media_store(const fs:
                                                                        const json::VaultId& vault_id,
                                                                        MediaStoreOptions options) {
   const fs::path folder = media_store_folder(media_root, vault_id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  std::error_code ec = create_private_folders(folder);
   if (ec) return std::unexpected(CoreError::io(ec));
   auto index = read_index_file(folder / kMediaIndexFile);
   if (!index) return std::unexpected(std::move(index.error()));

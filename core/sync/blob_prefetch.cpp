@@ -13,7 +13,7 @@ BlobPrefetch::BlobPrefetch(const SyncContext& context, std::vector<std::string> 
                            std::uint64_t byte_budget, std::uint64_t plaintext_budget)
     : context_(context),
       planned_(std::move(planned_ids)),
-      byte_budget_(byte_budget),
+      bytes_(byte_budget, kBlobObjectLimit),
       plaintext_budget_(plaintext_budget) {
   for (std::size_t i = 0; i < planned_.size(); ++i) position_.emplace(planned_[i], i);
 }
@@ -32,13 +32,14 @@ std::optional<PrefetchedObject> BlobPrefetch::take(std::string_view blob_id) {
 }
 
 void BlobPrefetch::read_next_batch() {
-  // Once the reads made ahead exceed a budget, the restore fails at the latest
-  // when it takes them: the rest is left to the ordered fetches.
-  if (sealed_read_ > byte_budget_ || plaintext_read_ > plaintext_budget_) {
+  // Once the reads made ahead exceed the plaintext budget, the restore fails
+  // at the latest when it takes them; once no further read surely fits the
+  // byte budget, none is made. The rest is left to the ordered fetches.
+  const std::size_t batch = bytes_.reads_that_fit(std::max<std::size_t>(1, 4 * context_.runner->limit()));
+  if (batch == 0 || plaintext_read_ > plaintext_budget_) {
     next_ = planned_.size();
     return;
   }
-  const std::size_t batch = std::max<std::size_t>(1, 4 * context_.runner->limit());
   std::vector<std::string> ids;
   for (; next_ < planned_.size() && ids.size() < batch; ++next_) {
     if (position_.contains(planned_[next_])) ids.push_back(planned_[next_]);  // still wanted
@@ -56,7 +57,7 @@ void BlobPrefetch::read_next_batch() {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (results[i].sealed) {
       const std::uint64_t size = results[i].sealed->size();
-      sealed_read_ += size;
+      bytes_.count_received(size);
       plaintext_read_ += size >= kSealOverhead ? size - kSealOverhead : 0;
     }
     ready_.emplace(ids[i], std::move(results[i]));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sync/read_ahead_budget.hpp"
 #include "core/sync/sync_context.hpp"
 #include "core/sync/sync_objects.hpp"
 
@@ -36,9 +37,8 @@ class BlobPrefetch {
   std::map<std::string, std::size_t, std::less<>> position_;  // planned id -> index
   std::size_t next_ = 0;                                      // first planned id not read yet
   std::map<std::string, PrefetchedObject, std::less<>> ready_;
-  std::uint64_t byte_budget_;
+  ReadAheadBudget bytes_;
   std::uint64_t plaintext_budget_;
-  std::uint64_t sealed_read_ = 0;
   std::uint64_t plaintext_read_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "core/sync/pull.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
 #include "core/sync/push.hpp"
+#include "core/sync/read_ahead_budget.hpp"
 #include "core/sync/resolve_heads.hpp"
 #include "core/sync/sync_objects.hpp"
 #include "core/vault/canonical_json.hpp"
@@ -44,36 +46,37 @@ std::optional<std::vector<std::string>> revisions_member(const std::vector<std::
   return std::nullopt;
 }
 
-// Reads ahead, with the context's runner, the records that the pull learns in
-// order: only the leading ones whose listed sizes fit the byte budget, so that
-// reading ahead reads no more than the ordered reads would (as far as the
-// listing tells). Results are still taken, charged and checked in order.
+// Reads ahead, with the context's runner, the leading records that the pull
+// learns in order, in rounds that fit what is left of the byte budget (see
+// ReadAheadBudget): reading ahead never holds more than the ordered reads
+// could charge. Results are still taken, charged and checked in order.
 std::map<std::string, PrefetchedObject> prefetch_new_records(
     const SyncContext& context, const std::map<std::string, std::string>& listed,
-    const std::map<std::string, std::int64_t>& sizes,
     const std::map<std::string, RevisionIndexEntry>& indexed, std::uint64_t byte_budget) {
   std::vector<std::pair<std::string, std::string>> wanted;
-  std::uint64_t planned = 0;
-  for (const auto& [id, name] : listed) {
-    if (indexed.contains(id)) continue;
-    const std::int64_t size = sizes.at(id);
-    if (size < 0 || static_cast<std::uint64_t>(size) > kChangeObjectLimit) break;
-    if (planned + static_cast<std::uint64_t>(size) > byte_budget) break;
-    planned += static_cast<std::uint64_t>(size);
-    wanted.emplace_back(id, name);
-  }
-  std::vector<PrefetchedObject> results(wanted.size());
-  std::vector<std::function<void()>> jobs;
-  jobs.reserve(wanted.size());
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    jobs.emplace_back([&, i] {
-      results[i] = prefetch_sync_object(context, wanted[i].second, labels::kSyncChangeLabel, wanted[i].first,
-                                        kChangeObjectLimit);
-    });
-  }
-  context.runner->run_all(jobs);
+  for (const auto& [id, name] : listed)
+    if (!indexed.contains(id)) wanted.emplace_back(id, name);
+  ReadAheadBudget budget(byte_budget, kChangeObjectLimit);
   std::map<std::string, PrefetchedObject> out;
-  for (std::size_t i = 0; i < wanted.size(); ++i) out.emplace(wanted[i].first, std::move(results[i]));
+  for (std::size_t next = 0; next < wanted.size();) {
+    const std::size_t count = budget.reads_that_fit(wanted.size() - next);
+    if (count == 0) break;
+    std::vector<PrefetchedObject> results(count);
+    std::vector<std::function<void()>> jobs;
+    jobs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      jobs.emplace_back([&, i] {
+        const auto& [id, name] = wanted[next + i];
+        results[i] = prefetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit);
+      });
+    }
+    context.runner->run_all(jobs);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (results[i].sealed) budget.count_received(results[i].sealed->size());
+      out.emplace(wanted[next + i].first, std::move(results[i]));
+    }
+    next += count;
+  }
   return out;
 }
 
@@ -104,11 +107,9 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
   auto listing = context.store->list_sync_objects(SyncListScope::Changes);
   if (!listing) return std::unexpected(std::move(listing.error()));
   std::map<std::string, std::string> listed;  // change id -> name, ascending
-  std::map<std::string, std::int64_t> listed_sizes;
   for (const ListedObject& entry : *listing) {
     if (!is_hashed_object_name(entry.name, kChangeExtension)) continue;
     listed.emplace(entry.name.substr(0, kObjectIdLength), entry.name);
-    listed_sizes[entry.name.substr(0, kObjectIdLength)] = entry.size;
   }
   listing->clear();
 
@@ -147,7 +148,7 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
 
   // Learn the records the index does not hold yet, in ascending id order.
   std::map<std::string, PrefetchedObject> prefetched;
-  if (context.runner) prefetched = prefetch_new_records(context, listed, listed_sizes, indexed, byte_budget);
+  if (context.runner) prefetched = prefetch_new_records(context, listed, indexed, byte_budget);
   for (const auto& [id, name] : listed) {
     if (indexed.contains(id)) continue;
     auto ahead = prefetched.find(id);

@@ -1,9 +1,13 @@
 #include "core/sync/sync_objects.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "core/util/private_files.hpp"
 #include "core/util/text_bytes.hpp"
 #include "core/vault/seal.hpp"
 #include "core/vault/vault.hpp"
@@ -61,17 +65,25 @@ std::optional<fs::path> cached_object_path(const SyncContext& context, std::stri
 }
 
 std::expected<void, CoreError> write_cache_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  std::error_code ec = create_private_folders(path.parent_path());
   if (ec) return std::unexpected(CoreError::io(ec));
   fs::path temp = path;
   temp += ".tmp-" + new_vault_id().to_lower();
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(CoreError::io("could not create " + temp.filename().string()));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected(CoreError::io("could not write " + temp.filename().string()));
+    const int fd = create_private_file_exclusive(temp);
+    if (fd < 0) return std::unexpected(CoreError::io("could not create " + temp.filename().string()));
+    std::span<const std::uint8_t> rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest = rest.subspan(static_cast<std::size_t>(n));
+    }
+    const bool closed = ::close(fd) == 0;
+    if (!rest.empty() || !closed) {
+      fs::remove(temp, ec);
+      return std::unexpected(CoreError::io("could not write " + temp.filename().string()));
+    }
   }
   fs::rename(temp, path, ec);
   if (ec) {

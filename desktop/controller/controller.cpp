@@ -45,6 +45,20 @@ void Controller::clear_pairing_pin_prompt() {
   pairing_pin_prompt_.lock()->reset();
 }
 
+void Controller::clear_vault_prompts() {
+  // Each record is moved out under its lock and zeroes itself when dropped
+  // after the lock is released.
+  {
+    std::optional<UnlockedVault> pin_login;
+    pin_login.swap(*flow_slots_.pin_unlock_result.lock());
+  }
+  {
+    std::optional<RecoverySession> recovery;
+    recovery.swap(*flow_slots_.recovery_session.lock());
+  }
+  clear_pairing_pin_prompt();
+}
+
 std::optional<std::string> Controller::last_status_text() {
   return state_.lock()->last_status;
 }

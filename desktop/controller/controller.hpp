@@ -51,6 +51,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // for; filled and emptied by the pairing import, only read by the PIN check.
   Guarded<std::optional<SecureString>>& pairing_pin_prompt() { return pairing_pin_prompt_; }
   void clear_pairing_pin_prompt();
+  // Empties the three prompt slots one lock at a time, in this order: the
+  // PIN-login hand-over (its key and payload zeroed), the recovery prompt
+  // (its expected key zeroed) and the pairing-PIN prompt.
+  void clear_vault_prompts();
   // The running camera scan of the pairing dialog, if any.
   Guarded<std::shared_ptr<platform::QrScanHandle>>& pairing_camera_scan() { return pairing_camera_scan_; }
   // Takes the running scan out of its slot and stops it outside the lock.

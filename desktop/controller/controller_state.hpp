@@ -40,6 +40,9 @@ struct SyncRunningState {
   bool running = false;
   bool block_editing = false;
   bool background = false;
+  // The status line when the run began; the settings window shows the line,
+  // so it is refreshed when a run ends on another one.
+  std::optional<std::string> status_at_start;
 };
 
 struct PendingSyncRequest {

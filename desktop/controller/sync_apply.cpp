@@ -2,6 +2,7 @@
 
 #include "core/sanitize/note_fields.hpp"
 #include "core/vault/vault_state.hpp"
+#include "desktop/controller/bucket_sync.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/sync_hooks.hpp"
 #include "desktop/controller/sync_merge.hpp"
@@ -189,6 +190,13 @@ boost::asio::awaitable<void> offer_to_editor(const ApplyContext& ctx, const Sync
   if (written.kind != SyncWriteKind::Stale && written.base_changed) schedule_sync_after_save(controller);
 }
 
+// A failure text of an earlier run still on the status line.
+bool shows_sync_failure(const std::optional<std::string>& status) {
+  if (!status) return false;
+  return status->starts_with(kSyncErrorPrefix) || *status == kBucketOtherVaultText ||
+         *status == kMissingCredentialsText;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> controller,
@@ -208,8 +216,12 @@ boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> contr
   if (!ctx) co_return;
   record_sync_outcome(*controller, result.stored_objects, generation);
   if (!result.local_state || !result.pushed_state) {
-    if (!background) controller->set_status_string(result.status_text);
+    // Shown for background runs too: a bucket that stays unreachable must not go unnoticed.
+    controller->set_status_string(result.status_text);
     co_return;
+  }
+  if (background && shows_sync_failure(controller->last_status_text())) {
+    controller->set_status_string(result.status_text);
   }
   auto current = read_vault_state(ctx->base, key, vault_id);
   if (!current) {

@@ -2,7 +2,6 @@
 
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
-#include "core/vault/vault_state.hpp"
 #include "desktop/controller/vault_writer.hpp"
 
 namespace tarnix::desktop {
@@ -24,17 +23,6 @@ std::expected<NotebookVault, std::string> seal_notebook_into(const NotebookState
       target, {reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()}, write_limit);
   if (!written) return std::unexpected(std::move(written.error()));
   return std::move(*sealed);
-}
-
-std::expected<NotebookVault, std::string> write_back_sync_cursor(std::optional<SyncCursor> cursor,
-                                                                 const NotebookVault& vault,
-                                                                 const VaultKey& key, const VaultId& vault_id,
-                                                                 const std::filesystem::path& target,
-                                                                 std::uint64_t write_limit) {
-  auto state = read_vault_state(vault, key, vault_id);
-  if (!state) return std::unexpected(std::move(state.error()));
-  state->sync = std::move(cursor);
-  return seal_notebook_into(*state, vault, key, target, write_limit);
 }
 
 }  // namespace tarnix::desktop

@@ -61,6 +61,10 @@ std::string instant_sync_status_text(Controller& controller) {
   auto setting = parse_relay_setting(stored ? std::optional<std::string_view>(*stored) : std::nullopt);
   if (setting.kind == RelaySettingKind::Off) return std::string(kInstantSyncOffText);
   if (setting.kind == RelaySettingKind::Invalid) return std::string(kInstantSyncInvalidText);
+  // A build without a default relay has nothing to connect to: polling goes
+  // on every few seconds, as with instant sync off.
+  if (relay_url_needed(stored ? std::optional<std::string_view>(*stored) : std::nullopt))
+    return std::string(kInstantSyncOffText);
   auto connection = platform::RelayConnectionState::Disconnected;
   if (auto& relay = controller.services().relay) connection = relay->get_relay_connection_state();
   switch (connection) {

@@ -16,6 +16,7 @@ platform::Clock& controller_clock(Controller& controller) {
 std::optional<platform::TaskHandle> request_sync(Controller& controller, bool foreground, bool block_editing,
                                                  bool background) {
   std::uint64_t generation = 0;
+  const bool shows_syncing = foreground && (block_editing || !background);
   {
     auto state = controller.state().lock();
     if (state->decoy_active || !state->sync_settings || state->closing) return std::nullopt;
@@ -32,24 +33,30 @@ std::optional<platform::TaskHandle> request_sync(Controller& controller, bool fo
     state->sync_running.running = true;
     state->sync_running.block_editing = foreground && block_editing;
     state->sync_running.background = foreground && background && !block_editing;
+    state->sync_running.status_at_start =
+        shows_syncing ? std::optional<std::string>(kSyncingNotesText) : state->last_status;
     generation = state->sync_generation;
   }
   publish_ui_state(controller);
-  if (foreground && (block_editing || !background)) controller.set_status(kSyncingNotesText);
+  if (shows_syncing) controller.set_status(kSyncingNotesText);
   return controller.spawn_controller_task(
       run_sync_task(controller.shared_from_this(), foreground, block_editing, background, generation));
 }
 
 void finish_sync_run(Controller& controller) {
   std::optional<PendingSyncRequest> pending;
+  bool status_changed = false;
   {
     auto state = controller.state().lock();
+    status_changed = state->sync_running.running && state->sync_running.status_at_start != state->last_status;
     state->sync_running = SyncRunningState{};
     pending = state->pending_sync_request;
     state->pending_sync_request.reset();
   }
   if (pending) (void)request_sync(controller, pending->foreground, false, pending->background);
   publish_ui_state(controller);
+  if (status_changed && controller.services().dialogs)
+    controller.services().dialogs->refresh_settings_window();
   ensure_media_upload_worker(controller);
 }
 

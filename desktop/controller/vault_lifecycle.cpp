@@ -10,6 +10,7 @@
 #include "core/vault/vault.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/sync_hooks.hpp"
+#include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "desktop/page_protocol/vault_payload_check.hpp"
@@ -86,20 +87,18 @@ void shutdown_controller(Controller& controller) {
     services.dialogs->cancel_sensitive_display();
   }
   controller.stop_pairing_camera();
-  controller.media().reset_media_state();
-  if (services.relay) services.relay->disconnect_relay();
-  std::optional<platform::TaskHandle> poll;
+  // Background work ends before media and the relay: a poll still running
+  // could join the relay room again after it was left.
+  stop_poll_task(controller);
   std::optional<platform::TaskHandle> sync_after_save;
   {
     auto state = controller.state().lock();
-    poll = std::move(state->poll_task);
-    state->poll_task.reset();
-    state->poll_interval = std::chrono::nanoseconds(0);
     sync_after_save = std::move(state->sync_after_save_task);
     state->sync_after_save_task.reset();
   }
-  if (poll) poll->abort();
   if (sync_after_save) sync_after_save->abort();
+  controller.media().reset_media_state();
+  if (services.relay) services.relay->disconnect_relay();
   if (services.clipboard) services.clipboard->clear_clipboard_now();
 }
 

@@ -46,13 +46,15 @@ DialogHost::DialogHost(framework::AppHandle app, std::shared_ptr<platform::Clipb
       clipboard_(std::move(clipboard)),
       replies_(std::move(replies)),
       sensitive_(std::move(sensitive)),
-      protection_(std::make_shared<ProtectionCounter>(std::move(protection))) {}
+      protection_(std::make_shared<ProtectionCounter>(std::move(protection))),
+      settings_aside_(std::make_shared<SettingsAside>(app_)) {}
 
 boost::asio::awaitable<DialogResponse> DialogHost::request_dialog(DialogRequest request) {
   auto self = shared_from_this();
   if (!app_->has_window(kMainWindow)) co_return DialogCancelled{};
   std::optional<ProtectionHold> hold;
   if (dialog_request_is_protected(request)) hold.emplace(protection_, std::string(kMainWindow));
+  SettingsAside::Hold aside(settings_aside_);
   (void)app_->window_do(kMainWindow, WindowOp::Focus);
 
   auto [id, receiver] = replies_->register_dialog_reply();
@@ -82,6 +84,8 @@ boost::asio::awaitable<bool> DialogHost::show_sensitive_display(SensitiveSession
   config.height = 520;
   config.min_width = 420;
   config.min_height = 380;
+  config.parent = std::string(kMainWindow);
+  config.menu_bar = false;
   auto [generation, finished] = sensitive_->begin_display(std::move(session));
 
   auto [built_sender, built] = platform::make_one_shot<bool>();
@@ -155,6 +159,8 @@ void DialogHost::open_settings_window() {
     config.height = 600;
     config.min_width = 520;
     config.min_height = 440;
+    config.parent = std::string(kMainWindow);
+    config.menu_bar = false;
     if (app->create_window(config)) (void)app->window_do(kSettingsWindow, WindowOp::Focus);
   });
 }

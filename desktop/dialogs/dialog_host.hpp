@@ -9,6 +9,7 @@
 #include "desktop/controller/dialog_port.hpp"
 #include "desktop/dialogs/dialog_reply_table.hpp"
 #include "desktop/dialogs/sensitive_display.hpp"
+#include "desktop/dialogs/settings_aside.hpp"
 #include "desktop/dialogs/window_protection.hpp"
 #include "framework/api/app.hpp"
 #include "platform/base/services.hpp"
@@ -77,6 +78,7 @@ class DialogHost final : public DialogPort, public std::enable_shared_from_this<
   std::shared_ptr<DialogReplyTable> replies_;
   std::shared_ptr<SensitiveDisplayState> sensitive_;
   std::shared_ptr<ProtectionCounter> protection_;
+  std::shared_ptr<SettingsAside> settings_aside_;
 };
 
 // The file-picker filters.

@@ -97,7 +97,13 @@ boost::asio::awaitable<FlowReply> dialog_validate_pin_setup(std::shared_ptr<Cont
   secure_zero(pin.data(), pin.size());
   if (!valid) co_return std::unexpected(pin_error_text(valid.error()));
 
-  std::optional<UnlockConfig> config = controller->state().lock()->unlock_config;
+  std::optional<UnlockConfig> config;
+  bool main_session = false;
+  {
+    auto state = controller->state().lock();
+    config = state->unlock_config;
+    main_session = state->vault && state->vault_key && !state->decoy_active && !state->launch_draft;
+  }
   if (!config) {
     auto main = read_vault_with(controller->flow_slots().files,
                                 vault_file_path(controller->services().data_dir, false));
@@ -112,7 +118,9 @@ boost::asio::awaitable<FlowReply> dialog_validate_pin_setup(std::shared_ptr<Cont
                                  controller->flow_slots().pin_kdf);
   auto matches = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
   if (!matches) co_return std::unexpected(std::string(kBlockingTaskEnded));
-  count_failed_pin_attempt(*controller);
+  // Inside an unlocked main session an acceptable PIN is no failed try; with
+  // no such session every answer could serve a guesser of the main PIN.
+  if (*matches || !main_session) count_failed_pin_attempt(*controller);
   if (*matches) co_return std::unexpected(std::string(kDecoyPinMustDiffer));
   co_return json::Value();
 }

@@ -48,7 +48,8 @@ bool check_pin_against_role_task(const SecureString& pin, const UnlockConfig& co
                                  const PinKdf& kdf);
 
 // The decoy dialog's check: null when the PIN may become the decoy PIN. Each
-// call that derives counts as one PIN attempt and honours the lock-out.
+// call that derives honours the lock-out; it counts as a failed PIN attempt
+// when the PIN is the main PIN, or when no main session is unlocked.
 boost::asio::awaitable<FlowReply> dialog_validate_pin_setup(std::shared_ptr<Controller> controller,
                                                             std::string pin);
 

@@ -168,7 +168,7 @@ boost::asio::awaitable<FlowDone> settings_change_decoy_pin(std::shared_ptr<Contr
                                        controller->flow_slots().pin_kdf);
   auto slot = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
   if (!slot) co_return std::unexpected(std::string(kBlockingTaskEnded));
-  if (config->decoy) count_failed_pin_attempt(*controller);
+  if (!*slot && slot->error() == kDecoyPinMustDiffer) count_failed_pin_attempt(*controller);
   attempt->release();
   if (!*slot) co_return std::unexpected(std::move(slot->error()));
   config->decoy->pin_slot = std::move(**slot);
@@ -213,7 +213,7 @@ boost::asio::awaitable<FlowDone> settings_enable_decoy(std::shared_ptr<Controlle
     co_return std::unexpected(std::move(attempt.error()));
   }
   auto key = co_await create_decoy_vault(controller, open->id, std::move(decoy_pin), *config, *open->key);
-  if (config->main.pin_slot) count_failed_pin_attempt(*controller);
+  if (!key && key.error() == kDecoyPinMustDiffer) count_failed_pin_attempt(*controller);
   attempt->release();
   if (!key) co_return std::unexpected(std::move(key.error()));
   if (auto saved = save_unlock_config(*controller, *config); !saved)

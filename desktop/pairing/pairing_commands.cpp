@@ -1,9 +1,8 @@
 #include "desktop/pairing/pairing_commands.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/pairing/image/image_decode.hpp"
 #include "core/pairing/pairing_pin.hpp"
 #include "core/pairing/pairing_qr.hpp"
 #include "core/pairing/pairing_text.hpp"
@@ -14,18 +13,22 @@
 #include "desktop/controller/flow_support.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/sensitive_display.hpp"
+#include "platform/linux/capped_read.hpp"
 
 namespace tarnix::desktop {
 
 namespace {
 
-// The whole file, or the system's text for why it could not be read.
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  return bytes;
+// The chosen image file, or the message for why it was not read. A file
+// larger than the decoder takes is refused by its size, before its bytes are
+// read; one that is no regular file is read no further than that size.
+std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std::filesystem::path& path) {
+  SecureBytes bytes;
+  const std::error_code error = platform::read_file_capped(path, kMaxImageFileBytes, bytes);
+  if (error == std::errc::file_too_large)
+    return std::unexpected("Could not decode image: " + std::string(kImageFileTooLarge));
+  if (error) return std::unexpected("Could not read image: " + error.message());
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 // The last component of the path when it is valid text, else "the selected file".
@@ -57,7 +60,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> d
 
 boost::asio::awaitable<BodyResult> pairing_decode_image_bytes(CommandCall call) {
   auto& controller = *call.state->controller;
-  auto text = co_await decode_pairing_image_async(*controller.services().blocking, call.args.byte_list("bytes"));
+  auto text =
+      co_await decode_pairing_image_async(*controller.services().blocking, call.args.byte_list("bytes"));
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return text_or_null(*text);
 }
@@ -68,13 +72,14 @@ boost::asio::awaitable<BodyResult> pairing_choose_qr_image(CommandCall call) {
   auto path = co_await call.state->dialogs->pick_qr_image_file();
   if (!path) co_return null_reply();
   auto& pool = *controller.services().blocking;
-  auto read = [file = *path] { return read_whole_file(file); };
+  auto read = [file = *path] { return read_image_file(file); };
   auto bytes = co_await platform::run_blocking(pool, std::move(read));
   if (!bytes) co_return std::unexpected(std::string(kBackgroundTaskEnded));
-  if (!*bytes) co_return std::unexpected("Could not read image: " + bytes->error());
+  if (!*bytes) co_return std::unexpected(std::move(bytes->error()));
   auto text = co_await decode_pairing_image_async(pool, std::move(**bytes));
   if (!text) co_return std::unexpected(std::move(text.error()));
-  if (!*text) co_return std::unexpected("No Tarnixleaf pairing QR code found in " + picked_file_name(*path) + ".");
+  if (!*text)
+    co_return std::unexpected("No Tarnixleaf pairing QR code found in " + picked_file_name(*path) + ".");
   co_return json_reply(json::Value(**text));
 }
 
@@ -122,7 +127,8 @@ boost::asio::awaitable<BodyResult> sensitive_export_pairing_png(CommandCall call
 }
 
 std::expected<void, std::string> bind_pairing_commands(CommandBodies& bodies) {
-  if (auto r = bodies.bind("sensitive_export_pairing_png", TaskBody(sensitive_export_pairing_png)); !r) return r;
+  if (auto r = bodies.bind("sensitive_export_pairing_png", TaskBody(sensitive_export_pairing_png)); !r)
+    return r;
   if (auto r = bodies.bind("pairing_decode_image_bytes", TaskBody(pairing_decode_image_bytes)); !r) return r;
   if (auto r = bodies.bind("pairing_choose_qr_image", TaskBody(pairing_choose_qr_image)); !r) return r;
   return bodies.bind("dialog_validate_pairing_pin", TaskBody(dialog_validate_pairing_pin));

@@ -28,8 +28,10 @@ std::expected<void, std::string> save_desktop_prefs(bool show_video_previews,
   std::string text;
   write_desktop_prefs_json(DesktopPrefs{show_video_previews}, text);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // The data folder exists once the program runs; a missing one is a fault to
+  // report, not a folder to make here.
   platform::PlatformStatus written =
-      writer.write_file_atomically(data_folder / kPrefsFileName, bytes, /*create_parent=*/true);
+      writer.write_file_atomically(data_folder / kPrefsFileName, bytes, /*create_parent=*/false);
   if (!written) return std::unexpected(platform::display_platform_error(written.error()));
   return {};
 }

@@ -21,7 +21,8 @@ inline constexpr std::size_t kPrefsFileMaxBytes = 64 * 1024;
 // when the file is missing, unreadable, too large or does not read.
 bool load_desktop_prefs(const std::filesystem::path& data_folder);
 
-// Replaces the file atomically with {"showVideoPreviews":<flag>}. The error is
+// Replaces the file atomically with {"showVideoPreviews":<flag>}; the data
+// folder is not created. The error is
 // the text the user is shown: that of the failing platform operation.
 std::expected<void, std::string> save_desktop_prefs(bool show_video_previews,
                                                     const std::filesystem::path& data_folder,

@@ -78,7 +78,8 @@ const std::array<CommandRow, kCommandCount> kTable{{
     row("sync_instant_status", kNone, W::any, false, kWin),
     row("sync_save_instant_sync", kInstantSync, W::any, false, kWin),
     row("sync_refresh_usage", kNone, W::any, false, kTask),
-    row("sync_test_s3_connection", kS3Test, W::any, false, kTask),
+    // Only the main window's page shows the bucket settings dialog.
+    row("sync_test_s3_connection", kS3Test, W::main, false, kTask),
     row("pairing_camera_start", kNone, W::any, false, kWin),
     row("pairing_camera_stop", kNone, W::any, false, kWin),
     row("pairing_paste_clipboard", kNone, W::any, false, kTask),

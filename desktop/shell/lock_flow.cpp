@@ -50,13 +50,16 @@ boost::asio::awaitable<LockOutcome> run_lock_vault(std::shared_ptr<Controller> c
     co_return LockOutcome::NotSaved;
   }
 
-  // Poll and sync-after-save tasks aborted, the key zeroed, every vault field
-  // cleared and launch-draft mode set under one hold of the lock. The relay
-  // disconnect and the prompt slots of the vault flows join here with them.
+  // The poll first, so that nothing rejoins the relay; then the room is left
+  // (its key zeroed), the vault state cleared under one hold of the lock, the
+  // prompts of the vault flows emptied and media work stopped.
+  const FlowHooks& flow = controller->flow_slots().hooks;
+  if (flow.stop_poll_task) flow.stop_poll_task(*controller);
+  if (flow.disconnect_relay) flow.disconnect_relay(*controller);
   lock_vault_state(*controller);
+  controller->clear_vault_prompts();
   controller->stop_pairing_camera();
-  controller->clear_pairing_pin_prompt();
-  controller->media().reset_media_state();
+  if (flow.reset_media_state) flow.reset_media_state(*controller);
   if (services.ui) services.ui->send_set_closing(false);
   publish_ui_state(*controller);
   if (services.ui) services.ui->reload_editor();

@@ -1,7 +1,5 @@
 #include "desktop/shell/setup_app.hpp"
 
-#include <random>
-
 #include "core/util/fatal.hpp"
 #include "desktop/app/menu.hpp"
 #include "desktop/app/setup.hpp"
@@ -17,20 +15,16 @@
 #include "platform/base/thread_scheduler.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/linux/atomic_file.hpp"
+#include "platform/linux/data_folder.hpp"
 #include "platform/net/websocket_connector.hpp"
 #include "platform/relay/notify_relay.hpp"
+#include "platform/relay/random_fraction.hpp"
 
 namespace tarnix::desktop {
 
 namespace fw = tarnix::framework;
 
 namespace {
-
-// The relay's back-off spread.
-double random_fraction() {
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
-}
 
 platform::StartMode start_mode(SelfTestMode mode) {
   switch (mode) {
@@ -79,6 +73,8 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
     if (!dir) return std::unexpected(dir.error());
     data_dir = *dir;
   }
+  // Best effort: a folder that cannot be made here fails its first write with its own text.
+  (void)platform::prepare_data_folder(data_dir);
 
   DialogHostBinding dialogs = options.make_dialog_host
                                   ? options.make_dialog_host(app, platform_services.clipboard)
@@ -102,8 +98,9 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   services.clock = options.clock;
   if (mode == SelfTestMode::Normal) {
     // The relay connects only once sync names a relay URL for the open vault.
-    services.relay = platform::create_notify_relay(platform::create_socket_connector(),
-                                                   platform::start_notify_scheduler(), random_fraction);
+    services.relay =
+        platform::create_notify_relay(platform::create_socket_connector(), platform::start_notify_scheduler(),
+                                      platform::random_unit_fraction);
   }
   auto controller = new_controller(std::move(services), mode != SelfTestMode::SelfTest);
 

@@ -83,7 +83,15 @@ struct TestJob {
   json::VaultId vault_id;
 };
 
-std::expected<TestJob, std::string> take_test_job(Controller& controller, std::string_view typed) {
+// The stored secret signs requests only to the server and bucket it was
+// saved for: a page cannot have it sign for a host of its choosing.
+bool same_bucket(const S3SyncConfig& candidate, const S3SyncConfig& stored) {
+  return unicode::trim_white_space(candidate.endpoint) == unicode::trim_white_space(stored.endpoint) &&
+         unicode::trim_white_space(candidate.bucket) == unicode::trim_white_space(stored.bucket);
+}
+
+std::expected<TestJob, std::string> take_test_job(Controller& controller, const S3SyncConfig& config,
+                                                  std::string_view typed) {
   std::optional<json::VaultId> lookup;
   std::optional<SecureString> secret;
   {
@@ -91,10 +99,8 @@ std::expected<TestJob, std::string> take_test_job(Controller& controller, std::s
     if (state->vault && state->decoy_active) return std::unexpected(std::string(kSyncUnavailable));
     if (!typed.empty()) {
       secret.emplace(typed);
-    } else if (state->sync_settings) {
+    } else if (state->sync_settings && same_bucket(config, state->sync_settings->config)) {
       lookup = state->sync_settings->vault_id;
-    } else if (state->vault) {
-      lookup = state->vault->id;
     }
   }
   if (!secret) {
@@ -114,7 +120,7 @@ std::expected<TestJob, std::string> take_test_job(Controller& controller, std::s
 
 boost::asio::awaitable<std::expected<void, std::string>> test_s3_connection(
     std::shared_ptr<Controller> controller, S3SyncConfig config, std::string typed_secret) {
-  auto taken = take_test_job(*controller, unicode::trim_white_space(typed_secret));
+  auto taken = take_test_job(*controller, config, unicode::trim_white_space(typed_secret));
   secure_zero(typed_secret.data(), typed_secret.size());
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   auto job = [config = std::move(config), job = std::move(*taken),

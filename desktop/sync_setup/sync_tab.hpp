@@ -28,7 +28,9 @@ inline constexpr std::string_view kDisconnectSecretKept =
 boost::asio::awaitable<std::expected<UsageNotice, std::string>> refresh_bucket_usage(
     std::shared_ptr<Controller> controller);
 
-// One listing request with the typed settings; stores nothing.
+// One listing request with the typed settings; stores nothing. A blank typed
+// secret stands for the stored one only when the endpoint and bucket are the
+// stored settings' own; otherwise it is "Enter the Secret Access Key.".
 boost::asio::awaitable<std::expected<void, std::string>> test_s3_connection(
     std::shared_ptr<Controller> controller, S3SyncConfig config, std::string typed_secret);
 

@@ -41,6 +41,11 @@ struct WindowConfig {
   bool focused = true;
   bool resizable = true;
   bool dark_theme = false;
+  // The label of the window this one belongs to, or empty: the window then
+  // stays above that one and opens centred over it.
+  std::string parent;
+  // Whether the window shows the application's menu bar.
+  bool menu_bar = true;
   // Asked for every navigation of the window's web view (the first load
   // included); false refuses it. Without a guard only the app origin passes.
   std::function<bool(const std::string& url)> navigation_guard;

@@ -38,6 +38,7 @@ struct WindowRec {
   GtkWidget* box = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* menubar = nullptr;
+  bool shows_menu_bar = true;
   GtkAccelGroup* accel = nullptr;
   std::function<bool(const std::string&)> guard;
   std::vector<std::pair<MenuItem*, GtkWidget*>> menu_widgets;

@@ -68,7 +68,7 @@ void GtkAppImpl::attach_menubar(WindowRec* rec) {
     rec->menubar = nullptr;
   }
   rec->menu_widgets.clear();
-  if (!menu_) return;
+  if (!menu_ || !rec->shows_menu_bar) return;
   rec->menubar = gtk_menu_bar_new();
   for (const auto& submenu : menu_->menus) {
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(to_mnemonic(submenu.text).c_str());

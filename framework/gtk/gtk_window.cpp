@@ -39,6 +39,7 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
   rec->app = this;
   rec->label = config.label;
   rec->guard = config.navigation_guard;
+  rec->shows_menu_bar = config.menu_bar;
   if (config.dark_theme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
@@ -47,6 +48,10 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(rec->window), FALSE);
   gtk_window_set_title(GTK_WINDOW(rec->window), config.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(rec->window), config.resizable);
+  if (WindowRec* parent = config.parent.empty() ? nullptr : find(config.parent)) {
+    gtk_window_set_transient_for(GTK_WINDOW(rec->window), GTK_WINDOW(parent->window));
+    gtk_window_set_position(GTK_WINDOW(rec->window), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
   rec->accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(rec->window), rec->accel);
   g_object_unref(rec->accel);

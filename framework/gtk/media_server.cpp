@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include "core/util/random.hpp"
 
@@ -20,8 +22,22 @@ namespace {
 
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kMaxBody = 1024 * 1024;
-constexpr std::size_t kMaxConnections = 64;
 constexpr auto kHandlerDeadline = std::chrono::seconds(120);
+
+using Clock = std::chrono::steady_clock;
+
+// recv, but before `deadline` when there is one: -1 once it has passed.
+ssize_t recv_until(int fd, char* data, std::size_t size, std::optional<Clock::time_point> deadline) {
+  while (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(left));
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) return -1;
+  }
+  return ::recv(fd, data, size, 0);
+}
 
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -143,7 +159,8 @@ std::string render(const SchemeResponse& response, bool head_request, bool keep_
 }  // namespace
 
 std::expected<std::unique_ptr<MediaServer>, Error> MediaServer::start(SchemeHandler handler,
-                                                                      std::string app_origin) {
+                                                                      std::string app_origin,
+                                                                      MediaServerLimits limits) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(Error{std::string("media server socket: ") + std::strerror(errno)});
   sockaddr_in addr{};
@@ -158,7 +175,7 @@ std::expected<std::unique_ptr<MediaServer>, Error> MediaServer::start(SchemeHand
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   std::unique_ptr<MediaServer> server(
-      new MediaServer(fd, ntohs(addr.sin_port), std::move(handler), std::move(app_origin)));
+      new MediaServer(fd, ntohs(addr.sin_port), std::move(handler), std::move(app_origin), limits));
   if (::pipe2(server->wake_pipe_, O_CLOEXEC) != 0) {
     return std::unexpected(Error{std::string("media server pipe: ") + std::strerror(errno)});
   }
@@ -166,8 +183,13 @@ std::expected<std::unique_ptr<MediaServer>, Error> MediaServer::start(SchemeHand
   return server;
 }
 
-MediaServer::MediaServer(int listen_fd, std::uint16_t port, SchemeHandler handler, std::string app_origin)
-    : listen_fd_(listen_fd), port_(port), handler_(std::move(handler)), app_origin_(std::move(app_origin)) {}
+MediaServer::MediaServer(int listen_fd, std::uint16_t port, SchemeHandler handler, std::string app_origin,
+                         MediaServerLimits limits)
+    : listen_fd_(listen_fd),
+      port_(port),
+      handler_(std::move(handler)),
+      app_origin_(std::move(app_origin)),
+      limits_(limits) {}
 
 MediaServer::~MediaServer() {
   stopping_ = true;
@@ -176,15 +198,15 @@ MediaServer::~MediaServer() {
     [[maybe_unused]] auto n = ::write(wake_pipe_[1], &b, 1);
   }
   if (acceptor_.joinable()) acceptor_.join();
-  std::map<int, std::thread> connections;
+  std::map<int, Connection> connections;
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [fd, thread] : connections_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& [fd, connection] : connections_) ::shutdown(fd, SHUT_RDWR);
     connections.swap(connections_);
     finished.swap(finished_);
   }
-  for (auto& [fd, thread] : connections) thread.join();
+  for (auto& [fd, connection] : connections) connection.thread.join();
   for (auto& thread : finished) thread.join();
   ::close(listen_fd_);
   if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
@@ -243,35 +265,69 @@ void MediaServer::accept_loop() {
     std::lock_guard lock(mutex_);
     for (auto& thread : finished_) thread.join();
     finished_.clear();
-    if (connections_.size() >= kMaxConnections || stopping_) {
+    if (stopping_ || !make_room()) {
       ::close(fd);
       continue;
     }
     timeval timeout{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    connections_.emplace(fd, std::thread([this, fd] {
-                           serve_connection(fd);
-                           std::lock_guard done_lock(mutex_);
-                           auto it = connections_.find(fd);
-                           if (it != connections_.end()) {
-                             finished_.push_back(std::move(it->second));
-                             connections_.erase(it);
-                           }
-                           ::close(fd);
-                         }));
+    Connection& connection = connections_[fd];
+    connection.order = accepted_++;
+    connection.thread = std::thread([this, fd] {
+      serve_connection(fd);
+      std::lock_guard done_lock(mutex_);
+      auto it = connections_.find(fd);
+      if (it != connections_.end()) {
+        finished_.push_back(std::move(it->second.thread));
+        connections_.erase(it);
+      }
+      ::close(fd);
+    });
   }
+}
+
+bool MediaServer::make_room() {
+  std::size_t open = 0;
+  Connection* oldest = nullptr;
+  int oldest_fd = -1;
+  for (auto& [fd, connection] : connections_) {
+    if (connection.evicted) continue;
+    ++open;
+    if (!connection.authorised && (!oldest || connection.order < oldest->order)) {
+      oldest = &connection;
+      oldest_fd = fd;
+    }
+  }
+  if (open < limits_.max_connections) return true;
+  if (!oldest) return false;
+  // Its thread wakes, ends and closes the socket; it no longer counts.
+  oldest->evicted = true;
+  ::shutdown(oldest_fd, SHUT_RDWR);
+  return true;
+}
+
+bool MediaServer::mark_authorised(int fd) {
+  std::lock_guard lock(mutex_);
+  auto it = connections_.find(fd);
+  if (it == connections_.end() || it->second.evicted) return false;
+  it->second.authorised = true;
+  return true;
 }
 
 void MediaServer::serve_connection(int fd) {
   std::string buffer;
   const std::string expected_host = "127.0.0.1:" + std::to_string(port_);
+  // Holds for everything read before the first request with a valid token,
+  // however slowly its bytes arrive; afterwards each read has the socket's
+  // time-out only.
+  std::optional<Clock::time_point> deadline = Clock::now() + limits_.token_deadline;
   while (!stopping_) {
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kMaxHead) return;
       char chunk[4096];
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      ssize_t n = recv_until(fd, chunk, sizeof chunk, deadline);
       if (n <= 0) return;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -309,7 +365,7 @@ void MediaServer::serve_connection(int fd) {
       std::size_t have = buffer.size();
       buffer.resize(body_length);
       while (have < body_length) {
-        ssize_t n = ::recv(fd, buffer.data() + have, body_length - have, 0);
+        ssize_t n = recv_until(fd, buffer.data() + have, body_length - have, deadline);
         if (n <= 0) return;
         have += static_cast<std::size_t>(n);
       }
@@ -344,6 +400,10 @@ void MediaServer::serve_connection(int fd) {
     if (label.empty()) {
       if (!reply(SchemeResponse{404, {{"cache-control", "no-store"}}, {}}, head_request, keep_alive)) return;
       continue;
+    }
+    if (deadline) {
+      if (!mark_authorised(fd)) return;
+      deadline.reset();
     }
 
     SchemeRequest request;

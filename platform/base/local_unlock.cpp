@@ -60,9 +60,9 @@ PlatformError map_key_credential_status(KeyCredentialStatus status) {
       return PlatformError::not_found();
     case KeyCredentialStatus::SecurityDeviceLocked:
       return PlatformError::biometric(
-          "Windows Hello is locked after too many attempts. Sign out and back in to unlock it.");
+          "System authentication is locked after too many attempts. Sign out and back in to unlock it.");
     default:
-      return PlatformError::biometric("Windows Hello could not complete the request.");
+      return PlatformError::biometric("System authentication could not complete the request.");
   }
 }
 
@@ -72,7 +72,7 @@ PlatformError hello_winrt_error(const std::string& message) {
 
 PlatformError hello_data_mismatch_error() {
   return PlatformError::biometric(
-      "Windows Hello unlock data no longer matches this device. Set up Local Unlock again.");
+      "System authentication unlock data no longer matches this device. Set up Local Unlock again.");
 }
 
 PlatformError wrap_key_failed_error() {
@@ -81,9 +81,8 @@ PlatformError wrap_key_failed_error() {
 
 PlatformError hello_not_set_up_error() {
   return PlatformError::biometric(
-      "Windows Hello is not set up. Add a PIN, face, or fingerprint in Settings \xE2\x86\x92 Accounts "
-      "\xE2\x86\x92 "
-      "Sign-in options, then try again.");
+      "System authentication is not set up. Install polkit and a polkit authentication agent, then try "
+      "again.");
 }
 
 std::expected<std::array<std::uint8_t, 48>, PlatformError> wrap_local_unlock_key(
@@ -106,7 +105,8 @@ std::expected<SecureBytes, PlatformError> sign_with_hello_key(KeyCredential& cre
     return std::unexpected(map_key_credential_status(result->status));
   }
   if (result->signature.size() < 32) {
-    return std::unexpected(PlatformError::biometric("Windows Hello returned an unexpected signature."));
+    return std::unexpected(
+        PlatformError::biometric("System authentication returned an unexpected signature."));
   }
   return std::move(result->signature);
 }
@@ -128,7 +128,8 @@ std::expected<VaultKey, PlatformError> HelloLocalUnlock::unwrap_local_unlock_key
   if (!*stored) return std::unexpected(PlatformError::not_found());
   // A malformed blob is refused before any prompt.
   const auto blob = parse_local_unlock_blob(**stored);
-  if (!blob) return std::unexpected(PlatformError::message("Stored Windows Hello unlock data is invalid."));
+  if (!blob)
+    return std::unexpected(PlatformError::message("Stored system authentication unlock data is invalid."));
 
   auto opened = keys_->open(local_unlock_key_credential_name(vault_id));
   if (!opened) return std::unexpected(hello_winrt_error(opened.error()));
@@ -179,16 +180,18 @@ PlatformStatus HelloLocalUnlock::remove_local_unlock_key(const VaultId& vault_id
 PlatformStatus HelloOwnerAuthenticator::authenticate_owner(std::string_view reason) {
   auto availability = consent_->check_availability();
   if (!availability) {
-    return std::unexpected(PlatformError::biometric("Windows Hello is unavailable: " + availability.error()));
+    return std::unexpected(
+        PlatformError::biometric("System authentication is unavailable: " + availability.error()));
   }
   switch (*availability) {
     case ConsentAvailability::Available:
       break;
     case ConsentAvailability::DisabledByPolicy:
       return std::unexpected(
-          PlatformError::biometric("Windows Hello is turned off by your organization's policy."));
+          PlatformError::biometric("System authentication is turned off by your organization's policy."));
     case ConsentAvailability::DeviceBusy:
-      return std::unexpected(PlatformError::biometric("Windows Hello is busy. Try again in a moment."));
+      return std::unexpected(
+          PlatformError::biometric("System authentication is busy. Try again in a moment."));
     default:
       return std::unexpected(hello_not_set_up_error());
   }
@@ -203,11 +206,12 @@ PlatformStatus HelloOwnerAuthenticator::authenticate_owner(std::string_view reas
     case ConsentResult::NotConfiguredForUser:
       return std::unexpected(hello_not_set_up_error());
     case ConsentResult::RetriesExhausted:
-      return std::unexpected(PlatformError::biometric("Too many failed Windows Hello attempts."));
+      return std::unexpected(PlatformError::biometric("Too many failed system authentication attempts."));
     case ConsentResult::Canceled:
       return std::unexpected(PlatformError::canceled());
     default:
-      return std::unexpected(PlatformError::biometric("Windows Hello could not verify your identity."));
+      return std::unexpected(
+          PlatformError::biometric("System authentication could not verify your identity."));
   }
 }
 

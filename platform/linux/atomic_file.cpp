@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
 
+#include "core/util/private_files.hpp"
 #include "core/util/random.hpp"
 #include "platform/base/text.hpp"
 #include "platform/linux/owned_fd.hpp"
@@ -94,6 +96,16 @@ std::string atomic_temp_file_name(const fs::path& target, std::uint64_t value) {
   return "." + name + ".tmp-" + tail;
 }
 
+bool is_atomic_temp_file_name(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kDigits = 16;
+  if (name.size() < 1 + 1 + kMark.size() + kDigits || name.front() != '.') return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  if (!std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
+  return name.substr(0, name.size() - kDigits).ends_with(kMark);
+}
+
 std::error_code rename_with_retry(const fs::path& from, const fs::path& to, const AtomicFileSeams& seams) {
   std::error_code ec;
   for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
@@ -115,13 +127,12 @@ PlatformStatus write_file_with(const fs::path& target, std::span<const std::uint
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
   if (create_parent) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(PlatformError::io(ec));
+    if (const std::error_code ec = create_private_folders(parent))
+      return std::unexpected(PlatformError::io(ec));
   }
 
   const fs::path temp = parent / atomic_temp_file_name(target, seams.random64());
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Fd file(create_private_file_exclusive(temp));
   // Nothing was created when the open failed, so there is nothing to remove;
   // in particular a file of the same name that someone else made stays.
   if (file.get() < 0) return std::unexpected(PlatformError::io(last_error()));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/base/atomic_writer.hpp"
@@ -38,13 +39,17 @@ inline constexpr std::chrono::milliseconds kRenameRetryDelay{25};
 // missing or non-UTF-8 file name.
 std::string atomic_temp_file_name(const std::filesystem::path& target, std::uint64_t value);
 
+// Whether a file name has the form atomic_temp_file_name gives.
+bool is_atomic_temp_file_name(std::string_view name);
+
 // Rename, retried while the error is a sharing conflict (at most 21 attempts, 25 ms apart).
 std::error_code rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
                                   const AtomicFileSeams& seams);
 
 // Writes the bytes to a new temporary file beside the target (created
 // exclusively, mode 0600), flushes it to disk, renames it over the target and
-// flushes the folder. With create_parent the missing folders are made first.
+// flushes the folder. With create_parent the missing folders are made first,
+// mode 0700.
 PlatformStatus write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                      bool create_parent,
                                      const AtomicFileSeams& seams = system_atomic_file_seams());

@@ -1,10 +1,11 @@
 #pragma once
 // Local unlock and the owner check on Linux. Where polkit answers on the system
 // bus, the owner check is a polkit authorization and the quick-unlock key is a
-// Secret Service key released only after one (see polkit_consent.hpp and
-// secret_key_credentials.hpp). Without polkit both report themselves
-// unavailable: local unlock is never offered and the owner check fails closed.
-// The portable logic above them is the same as everywhere.
+// Secret Service key this program uses only after one (see polkit_consent.hpp
+// and secret_key_credentials.hpp); other programs of the user can read it.
+// Without polkit both report themselves unavailable: local unlock is never
+// offered and the owner check fails closed. The portable logic above them is
+// the same as everywhere.
 #include "platform/base/local_unlock.hpp"
 #include "platform/linux/polkit_authority.hpp"
 

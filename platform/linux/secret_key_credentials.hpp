@@ -1,10 +1,12 @@
 #pragma once
 // Quick-unlock key credentials on this system: each named credential is a
 // random 32-byte key kept in the Secret Service (a schema of its own), and
-// signing is HMAC-SHA-256 under that key, released only after polkit has
+// signing is HMAC-SHA-256 under that key, done only after polkit has
 // confirmed the user (the unlock action). Signing the same data twice gives
 // the same signature, as the key wrapping above requires. The key is not
-// bound to hardware: it is as safe as the login keyring and the polkit prompt.
+// bound to hardware, and every program of the user's session can read it from
+// the keyring: the polkit prompt guards against a person at the keyboard, not
+// against those programs.
 #include <memory>
 
 #include "core/util/random.hpp"

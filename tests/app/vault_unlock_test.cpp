@@ -189,6 +189,113 @@ TEST(AppVaultUnlockTest, WrongPinThenRightPinOpensTheVault) {
   EXPECT_TRUE(large && small);
 }
 
+TEST(AppVaultUnlockTest, ADamagedVaultFileIsNamedOnTheStatusLineAndLeftAsItIs) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  const fs::path home = fs::temp_directory_path() / ("tarnix-damaged-app-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  const fs::path data = home / std::string(tarnix::platform::kDataFolderName);
+  fs::create_directories(data);
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+
+  // A real vault file cut in half, as a failed copy leaves it.
+  const std::string notebook = R"({"notes":[],"sort":"updated"})";
+  auto key = tarnix::new_vault_key();
+  auto created = tarnix::create_vault_with_new_phrase(
+      {reinterpret_cast<const std::uint8_t*>(notebook.data()), notebook.size()}, key);
+  ASSERT_TRUE(created);
+  const std::string whole = *tarnix::encode_vault_document(created->vault);
+  const std::string half = whole.substr(0, whole.size() / 2);
+  const fs::path vault = tarnix::platform::vault_file_path(data);
+  write_file(vault, half);
+
+  auto context = tarnix::desktop::generate_app_context();
+  context->identifier = "org.tarnix.apptest.vaultdamaged";
+  auto bodies =
+      std::shared_ptr<const tarnix::desktop::CommandBodies>(tarnix::desktop::make_program_command_bodies());
+  std::vector<boost::json::value> reports;
+  std::optional<fw::Bytes> large;
+  std::optional<fw::Bytes> small;
+  // What the page shows once the open has failed and the draft is back.
+  const std::string failed = R"(
+    document.querySelector('[data-status]')?.textContent.length > 0 &&
+    !document.querySelector('[data-done]').disabled)";
+  const std::string report_failed = R"(
+    (() => { const line = document.querySelector('[data-status]'); const box = line.getBoundingClientRect();
+      window.__TARNIX__.invoke('report', { step: 'failed', status: line.textContent, title: line.title,
+        visible: box.width > 0 && box.bottom <= innerHeight && box.right <= innerWidth,
+        focus: document.activeElement?.tagName ?? '', editable: document.querySelector('article').contentEditable,
+        draft: document.querySelector('article').textContent }); })())";
+
+  fw::AppBuilder builder;
+  builder.dialog_plugin = true;
+  builder.commands = [&](fw::Invocation& call) {
+    auto app = call.app;
+    if (call.name == "editor_ready") {
+      const bool handled = tarnix::desktop::invoke_handler(bodies, call);
+      (void)app->eval(
+          "main",
+          when("document.querySelector('[data-done]') && !document.querySelector('[data-done]').hidden", "draft",
+               "document.querySelector('article').focus(); document.execCommand('insertText', false, 'Milk');"
+               " document.querySelector('[data-done]').click();"));
+      return handled;
+    }
+    if (call.name == "report") {
+      call.responder.json("null");
+      reports.push_back(parse(call.args));
+      const std::string step(reports.back().as_object().at("step").as_string());
+      if (step == "draft") {
+        (void)app->eval("main", "(() => { const t = setInterval(() => { if (!(" + failed +
+                                    ")) return; clearInterval(t); requestAnimationFrame(() => "
+                                    "requestAnimationFrame(() => " +
+                                    report_failed + ")); }, 50); })();");
+      } else if (step == "failed") {
+        app->snapshot("main", [&large, app](std::optional<fw::Bytes> image) {
+          large = std::move(image);
+          (void)app->set_window_min_size("main", 620, 430);
+          (void)app->set_window_size("main", 620, 430);
+          (void)app->eval("main", "setTimeout(() => {" + when("true", "small") + "}, 500);");
+        });
+      } else if (step == "small") {
+        app->snapshot("main", [&small, app](std::optional<fw::Bytes> image) {
+          small = std::move(image);
+          app->exit(0);
+        });
+      }
+      return true;
+    }
+    return tarnix::desktop::invoke_handler(bodies, call);
+  };
+  const int status = run_program(std::move(builder), context, "damaged-test");
+  std::ifstream in(vault, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tarnixvault") != std::string::npos) left.push_back(name);
+  }
+  fs::remove_all(home);
+  ASSERT_EQ(status, 0);
+
+  std::vector<std::string> steps;
+  for (const auto& r : reports) steps.emplace_back(r.as_object().at("step").as_string());
+  ASSERT_EQ(steps, (std::vector<std::string>{"draft", "failed", "small"}));
+  const auto& shown = reports[1].as_object();
+  const std::string text(shown.at("status").as_string());
+  EXPECT_TRUE(text.starts_with("Could not read vault: ")) << text;
+  EXPECT_EQ(shown.at("title").as_string(), text);
+  EXPECT_TRUE(shown.at("visible").as_bool());
+  EXPECT_EQ(shown.at("focus").as_string(), "ARTICLE");  // the draft is back for typing
+  EXPECT_EQ(shown.at("editable").as_string(), "true");
+  EXPECT_EQ(shown.at("draft").as_string(), "Milk");
+  EXPECT_EQ(after, half);  // the damaged file is kept byte for byte
+  EXPECT_EQ(left, (std::vector<std::string>{std::string(tarnix::platform::vault_file_path(data).filename())}))
+      << "no vault file is written next to it";
+  EXPECT_FALSE(reports[2].as_object().at("overflow").as_bool());
+  write_artifact("vault-damaged-960x650.png", large);
+  write_artifact("vault-damaged-620x430.png", small);
+  EXPECT_TRUE(large && small);
+}
+
 // Walks the set-up dialogs of the main window as a person would.
 constexpr const char* kSetUpDriver = R"((() => {
   const seen = new Set();

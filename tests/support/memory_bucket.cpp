@@ -46,6 +46,7 @@ std::expected<S3Response, CoreError> MemoryBucket::send_s3_request(const S3Reque
   }
   const BucketFault f = fault ? fault(what) : BucketFault::None;
   if (f == BucketFault::Status500) return status_only(500);
+  if (f == BucketFault::Unreachable) return std::unexpected(CoreError(CoreErrorKind::Network, "connection refused"));
   S3Response response = answer(request, what, f);
   if (f == BucketFault::StoreThenLose && request.method == "PUT")
     return std::unexpected(CoreError(CoreErrorKind::Network, "connection reset"));

@@ -24,6 +24,7 @@ enum class BucketFault {
   Answer412,       // a PUT is answered 412 although nothing was stored
   ListStopEarly,   // a listing page claims to be the last one
   ListOmitNewest,  // a listing page leaves out the most recently stored key
+  Unreachable,     // no answer at all: the connection is refused (Network)
 };
 
 struct BucketRequest {

@@ -20,6 +20,7 @@ With --port 0 a free port is picked. Once listening it prints
   /control/silent/<0|1>      while 1: no "pong", nothing passed on
   /control/received/<room>   the texts the room received ("ping" left out,
                              also while silent), as a JSON array in arrival order
+  /control/members/<room>    how many connections are in the room now
 """
 
 import argparse
@@ -35,7 +36,7 @@ import websockets
 
 ROOM_PATH = re.compile(r"^/v1/room/([0-9a-f]{64})$")
 HOP_PATH = re.compile(r"^/hop/([0-9]{1,3})/(.*)$")
-CONTROL_PATH = re.compile(r"^/control/(drop|refuse|silent|received)/([0-9a-f]{64}|[0-9]{1,4})$")
+CONTROL_PATH = re.compile(r"^/control/(drop|refuse|silent|received|members)/([0-9a-f]{64}|[0-9]{1,4})$")
 
 
 class Relay:
@@ -61,6 +62,8 @@ class Relay:
         elif action == "silent":
             self.silent = argument == "1"
             body = f"silent {int(self.silent)}"
+        elif action == "members":
+            body = str(len(self.rooms.get(argument, ())))
         else:
             body = json.dumps(self.received.get(argument, []))
         return http.HTTPStatus.OK, [("Content-Type", "text/plain")], body.encode()

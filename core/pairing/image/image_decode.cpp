@@ -261,7 +261,7 @@ std::expected<void, std::string> check_image_size(std::uint64_t width, std::uint
 }
 
 std::expected<GreyImage, std::string> decode_grey_image(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > kMaxImageFileBytes) return std::unexpected("the file is larger than 50 MiB");
+  if (bytes.size() > kMaxImageFileBytes) return std::unexpected(std::string(kImageFileTooLarge));
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return decode_png(bytes);
   if (starts_with(bytes, "\xFF\xD8\xFF")) return decode_jpeg(bytes);
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/pairing/image/grey_image.hpp"
 
@@ -14,6 +15,7 @@ namespace tarnix {
 
 // Larger files are refused unread.
 inline constexpr std::size_t kMaxImageFileBytes = 50u * 1024 * 1024;
+inline constexpr std::string_view kImageFileTooLarge = "the file is larger than 50 MiB";
 // Larger pictures (width x height, from the header) are refused undecoded.
 inline constexpr std::uint64_t kMaxImagePixels = 40'000'000;
 

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, openNotebook, assertQuiet, defaultBootstrap, notebook, note, hold, CommandError, Bytes,
-  startMediaServer, START_TIME,
+  startMediaServer, START_TIME, screenshot,
 } from './harness.mjs';
 
 let browser;
@@ -69,6 +69,34 @@ test('status texts that arrive before the mount show after it, only the last one
   held.release(notebook([note()]));
   await native.waitForCall('editor_ready');
   assert.equal(await statusText(native.page), 'second');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a status text cut at the window edge stays readable whole as the line title', async () => {
+  const native = await openNotebook(browser, { bootstrap: notebook([note()]) });
+  const { page } = native;
+  await page.setViewportSize({ width: 620, height: 430 });
+  const line = () => page.evaluate(() => {
+    const out = document.querySelector('[data-status]');
+    return { text: out.textContent, title: out.title, cut: out.scrollWidth > out.clientWidth };
+  });
+  const failed = 'Evernote import failed: This file is not an Evernote export.';
+  const cases = [
+    ['tarnix://dialog-notice', { kind: 'import_error', message: failed }, failed],
+    // A bucket that cannot be reached, as a sync run reports it.
+    ['tarnix://status', 'S3 / R2 sync error: Could not connect to 127.0.0.1:9000: Connection refused',
+      'S3 / R2 sync error: Could not connect to 127.0.0.1:9000: Connection refused'],
+  ];
+  for (const [event, payload, text] of cases) {
+    await native.deliver(event, payload);
+    assert.deepEqual(await line(), { text, title: text, cut: true }, event);
+  }
+  await screenshot(page, 'notebook-status-cut-620.png');
+  // The editor's own status texts carry their title too.
+  const upload = 'The encrypted video could not be uploaded to the bucket; it stays on this device and is retried later.';
+  await page.evaluate((m) => window.notebookMediaEvent({ kind: 'upload-failed', message: m }), upload);
+  assert.deepEqual(await line(), { text: upload, title: upload, cut: true });
   assertQuiet(native);
   await native.close();
 });
@@ -252,6 +280,7 @@ test('messages become commands, failures show their texts, malformed messages ca
   await native.waitForCall('editor_open_library');
   await settle();
   assert.equal(await page.evaluate(() => window.__restored), 1);
+  assert.equal(await statusText(page), 'no');
   const made = native.calls.slice(start).map((c) => [c.name, c.args]);
   assert.deepEqual(made, [
     ['editor_save', { payload: { notes: [], sort: 'updated' } }],
@@ -260,7 +289,7 @@ test('messages become commands, failures show their texts, malformed messages ca
     ['editor_export_attachment', { name: 'a.pdf', url: 'data:application/pdf;base64,AAAA' }],
     ['editor_open_library', { payload: { note: null } }],
   ]);
-  assert.equal(await statusText(page), 'Could not save attachment');
+  assert.equal(await statusText(page), 'no');
   assertQuiet(native);
   await native.close();
 });

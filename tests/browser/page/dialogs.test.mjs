@@ -172,6 +172,9 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   assert.deepEqual(replies(native)[2], { id: 3, response: { kind: 'cancelled' } });
 
   await send(native, 4, { kind: 'setupBiometricTarget', hasDecoy: true, isMacos: false });
+  // What quick unlock guards against here, in the README's words.
+  assert.ok((await page.$$eval('[data-app-dialog] .dialog-subtitle', (l) => l.map((p) => p.textContent))).includes(
+    'On Linux, Biometric Unlock guards against a person at an unlocked keyboard, not against other programs running as you: they can read the login keyring.'));
   assert.deepEqual(await page.$$eval('input[name="biometric-target"]', (l) => l.map((x) => x.value)), ['main', 'decoy', 'none']);
   assert.equal(await page.$('#bio-mac-password-fallback'), null);
   await page.click('#bio-target-decoy');

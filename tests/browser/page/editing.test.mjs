@@ -163,16 +163,17 @@ test('launch draft: focus and caret in the body, hand-over blocks editing, resto
   await native.close();
 });
 
-test('a failed hand-over restores the draft; reload-editor brings the notes', async () => {
+test('a failed hand-over shows why and restores the draft; reload-editor brings the notes', async () => {
   let first = true;
   let refuse = true;
+  const damaged = 'Could not read vault: JSON error: EOF while parsing a string at line 1 column 180';
   const native = await openNotebook(browser, {
     bootstrap: () => (first ? defaultBootstrap({ launchDraft: true }) : notebook([note({ title: 'Vault note' })])),
     handlers: {
       editor_open_library: () => {
         if (refuse) {
           refuse = false;
-          return new CommandError('no');
+          return new CommandError(damaged);
         }
         first = false;
         return null;
@@ -181,11 +182,21 @@ test('a failed hand-over restores the draft; reload-editor brings the notes', as
   });
   const { page } = native;
   await page.keyboard.type('Hello');
-  await page.click('[data-done]');
+  await page.keyboard.press('Escape');
   await native.waitForCall('editor_open_library');
   await page.waitForFunction(() => !document.querySelector('[data-done]').disabled);
   assert.deepEqual(await page.evaluate(() => [document.querySelector('article').contentEditable,
     document.activeElement.tagName]), ['true', 'ARTICLE']);
+  const shown = () => page.evaluate(() => {
+    const line = document.querySelector('[data-status]');
+    const box = line.getBoundingClientRect();
+    return { text: line.textContent, title: line.title, seen: box.width > 0 && box.bottom <= innerHeight };
+  });
+  assert.deepEqual(await shown(), { text: damaged, title: damaged, seen: true });
+  await screenshot(page, 'notebook-launch-draft-unreadable-960.png');
+  await page.setViewportSize({ width: 620, height: 430 });
+  assert.deepEqual(await shown(), { text: damaged, title: damaged, seen: true });
+  await screenshot(page, 'notebook-launch-draft-unreadable-620.png');
   await page.click('[data-done]');
   await native.waitForCall('editor_open_library', 2);
   const navigated = page.waitForEvent('load');

@@ -3,7 +3,9 @@
 // and every control can be reached with the keyboard with visible focus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot, START_TIME } from './harness.mjs';
+import {
+  launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot, startMediaServer, defaultBootstrap, START_TIME,
+} from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -89,6 +91,99 @@ for (const size of SIZES) {
     await native.close();
   });
 }
+
+// Plain notes first, then enough tagged ones to fill the tag panel past its
+// More button: the panel must not squeeze the list.
+const plainThenTagged = () => [
+  ...Array.from({ length: 12 }, (_, i) => note({ title: `Plan ${i + 1}`, body: `<p>Step ${i}</p>`,
+    updated: START_TIME - i })),
+  note({ title: 'Trip', body: `<p>${tags}</p>`, updated: START_TIME - 100 }),
+];
+
+for (const [size, rows] of [[SIZES[0], 6], [SIZES[1], 3]]) {
+  test(`the list shows ${rows} whole rows beside a full tag panel at ${size.width}×${size.height}`, async () => {
+    const native = await openNotebook(browser, { viewport: size, bootstrap: notebook(plainThenTagged()) });
+    const { page } = native;
+    const seen = await page.evaluate(() => {
+      const inside = (box, r) => r.height > 0 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      const list = document.querySelector('[data-notes]').getBoundingClientRect();
+      const panel = document.querySelector('[data-tag-counts]').getBoundingClientRect();
+      const more = document.querySelector('[data-tag-more]');
+      const footer = document.querySelector('footer').getBoundingClientRect();
+      return {
+        rows: [...document.querySelectorAll('[data-notes] .note-row')]
+          .filter((row) => inside(list, row.getBoundingClientRect())).length,
+        tags: [...document.querySelectorAll('[data-tag-counts] button')]
+          .filter((b) => inside(panel, b.getBoundingClientRect())).length,
+        more: !more.hidden && more.getBoundingClientRect().bottom <= footer.top,
+      };
+    });
+    assert.ok(seen.rows >= rows, `only ${seen.rows} whole rows`);
+    assert.ok(seen.tags >= 1, 'no tag of the panel is in view');
+    assert.ok(seen.more, 'the More button is out of view');
+    await screenshot(page, `notebook-${size.width}x${size.height}-tag-panel.png`);
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
+test('at 760 px and narrower the wide labels give way; at 761 px they show', async () => {
+  const media = await startMediaServer();
+  try {
+    const video = { id: 'c1'.padStart(32, '0'), name: 'clip.webm', size: 1000, duration: 2000 };
+    const native = await openNotebook(browser, {
+      media, viewport: { width: 761, height: 650 },
+      bootstrap: notebook([note({ title: 'Clip', body: '<p>about</p>', video })]),
+    });
+    const { page } = native;
+    const shown = () => page.evaluate(() => {
+      const visible = (s) => document.querySelector(s).getBoundingClientRect().width > 0;
+      return {
+        fullScreenWord: visible('[data-video-fullscreen] span'),
+        saveWord: visible('[data-video-save] span'),
+        searchHint: visible('.note-search kbd'),
+        footerMinHeight: getComputedStyle(document.querySelector('footer')).minHeight,
+      };
+    });
+    const wide = { fullScreenWord: true, saveWord: true, searchHint: true, footerMinHeight: 'auto' };
+    const narrow = { fullScreenWord: false, saveWord: false, searchHint: false, footerMinHeight: '70px' };
+    for (const [width, expected] of [[761, wide], [760, narrow], [620, narrow], [761, wide]]) {
+      await page.setViewportSize({ width, height: 650 });
+      assert.deepEqual(await shown(), expected, `at ${width} px`);
+    }
+    await screenshot(page, 'video-note-760.png');
+    assertQuiet(native);
+    await native.close();
+  } finally {
+    await media.close();
+  }
+});
+
+test('the launch draft takes the whole width; the library gives the list a quarter, at least 200 px', async () => {
+  const cases = [
+    // [launch draft, viewport width, side pane width or null when hidden]
+    [true, 960, null],
+    [true, 620, null],
+    [false, 960, 240],
+    [false, 620, 200],
+  ];
+  for (const [launchDraft, width, paneWidth] of cases) {
+    const bootstrap = launchDraft ? defaultBootstrap({ launchDraft: true }) : notebook(sample());
+    const native = await openNotebook(browser, { viewport: { width, height: 650 }, bootstrap });
+    const { page } = native;
+    const m = await page.evaluate(() => {
+      const w = (s) => Math.round(document.querySelector(s).getBoundingClientRect().width);
+      return { body: w('.notebook-body'), pane: w('aside') || null, main: w('main'), article: w('article') };
+    });
+    const label = `${launchDraft ? 'draft' : 'library'} at ${width}`;
+    assert.equal(m.pane, paneWidth, label);
+    assert.equal(m.main, m.body - (paneWidth ?? 0), label);
+    assert.ok(m.article >= m.main - 2, `${label}: the note body is ${m.article} of ${m.main} px`);
+    if (launchDraft) await screenshot(page, `launch-draft-${width}.png`);
+    assertQuiet(native);
+    await native.close();
+  }
+});
 
 test('a keyboard-only walk reaches every control with visible focus', async () => {
   for (const size of SIZES) {

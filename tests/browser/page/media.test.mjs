@@ -183,6 +183,11 @@ test('the video pane plays from the media base with keys of its own', async () =
   await page.focus('[data-video-note] video');
   await page.waitForFunction(() => document.querySelector('[data-status]').textContent.startsWith('Video stored'));
   assert.equal(await status(page), 'Video stored encrypted on this device. Space play or pause · ← → seek 5 s · F full screen · Ctrl+S Save Video….');
+  // Upload progress reaches the status line for the focused player's video only.
+  await native.deliver('tarnix://media', { kind: 'upload', id: id(0xb1), progress: 0.425 });
+  assert.equal(await status(page), 'Uploading encrypted video 43%.');
+  await native.deliver('tarnix://media', { kind: 'upload', id: id(0xb2), progress: 0.9 });
+  assert.equal(await status(page), 'Uploading encrypted video 43%.');
   await page.keyboard.press('ArrowRight');
   assert.ok(await page.evaluate(() => { const v = document.querySelector('[data-video-note] video'); return v.currentTime === v.duration; }));
   await page.keyboard.press('Control+s');

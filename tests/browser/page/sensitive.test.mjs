@@ -172,3 +172,51 @@ test('the window stays usable at its minimum size', async () => {
   await screenshot(page, 'sensitive-minimum.png');
   await native.close();
 });
+
+test('every part of each view scrolls into view by wheel and keyboard at the window sizes', async () => {
+  const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const seen = (page, selector) => page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return r.top >= -1 && r.bottom <= innerHeight + 1;
+  }, selector);
+  const scrollUntil = async (page, selector, step) => {
+    for (let still = 0; still < 3 && !(await seen(page, selector));) {
+      const before = await page.evaluate(() => scrollY);
+      await step();
+      await frames(page);
+      still = (await page.evaluate(() => scrollY)) === before ? still + 1 : 0;
+    }
+    return seen(page, selector);
+  };
+  const views = [
+    [saveView, '.word-grid'],
+    [revealView({ legacyCode: 'A1B2-C3D4-E5F6-G7H8-I9J0-K1L2-M3N4-O5P6-Q7R8-S9T0-U1V2-W3X4-Y5Z6-A7B8-C9D0-E1F2', words: null }), '.legacy-secret-box'],
+    [pairingView(), '.qr-frame'],
+    [pairingView({ isFullMode: false, formattedPin: '123 456' }), '.qr-frame'],
+  ];
+  for (const viewport of [{ width: 420, height: 380 }, { width: 490, height: 520 }]) {
+    for (const [view, ready] of views) {
+      const native = await open(view, {}, { viewport, clock: false });
+      const page = native.page;
+      await page.waitForSelector(ready);
+      const parts = ['#sensitive-title', ready, '#sensitive-actions'];
+      const label = `${view.kind} ${viewport.width}x${viewport.height}`;
+      const wheel = [];
+      for (const part of parts) {
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.mouse.move(20, 20);
+        wheel.push(await scrollUntil(page, part, () => page.mouse.wheel(0, 120)));
+      }
+      await page.evaluate(() => { window.scrollTo(0, 0); document.activeElement?.blur(); });
+      let pressed = false;
+      const keys = await scrollUntil(page, '#sensitive-actions', async () => {
+        if (!pressed) await page.keyboard.press('End');
+        pressed = true;
+      });
+      const overflow = await page.evaluate(() => getComputedStyle(document.body).overflowY);
+      assert.deepEqual({ wheel, keys, overflow }, { wheel: [true, true, true], keys: true, overflow: 'auto' }, label);
+      if (viewport.height === 380) await screenshot(page, `sensitive-scrolled-${view.kind}-${view.isFullMode === false ? 'pin' : 'main'}.png`);
+      await native.close();
+    }
+  }
+});

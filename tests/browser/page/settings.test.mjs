@@ -2,6 +2,7 @@
 // refresh to the requested section, and scrubbing on blur.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { launchBrowser, openNotebook, assertQuiet, CommandError, screenshot } from './harness.mjs';
 
 let browser;
@@ -38,6 +39,11 @@ test('security section: change PIN rules, decoy delete confirmation, Esc closes'
   assert.equal(await focusedId(page), 'change-pin-current');
   assert.deepEqual(await page.$$eval('.settings-card h2', (l) => l.map((h) => h.textContent)),
     ['Main Vault PIN', 'Decoy Vault', 'Biometric Unlock', 'Recovery Key', 'Import Notes']);
+  // What quick unlock guards against here, in the README's words.
+  const quickUnlockScope = 'On Linux, Biometric Unlock guards against a person at an unlocked keyboard, not against other programs running as you: they can read the login keyring.';
+  assert.equal(await page.textContent('.settings-card:has(#settings-bio-main) .dialog-subtitle'), quickUnlockScope);
+  const readme = readFileSync(new URL('../../../README.md', import.meta.url), 'utf8').replace(/\s+/g, ' ');
+  assert.ok(readme.includes(quickUnlockScope));
   await screenshot(page, 'settings-security.png');
   await page.fill('#change-pin-current', '123');
   await page.click('text=Change Main PIN · Enter');
@@ -115,4 +121,72 @@ test('a failed load shows the unavailable card; both layouts fit the minimum siz
   assert.ok(fits);
   await screenshot(small.page, 'settings-minimum.png');
   await small.close();
+});
+
+// Scrolls the document by wheel and by keyboard and checks that it offers a
+// scrollbar whenever the content is taller than the window; answers whether
+// each part was seen.
+const reachEverything = async (page, parts) => {
+  const seen = (selector) => page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return r.top >= -1 && r.bottom <= innerHeight + 1;
+  }, selector);
+  const tall = await page.evaluate(() => document.scrollingElement.scrollHeight > innerHeight + 1);
+  // Headless Chromium hides scrollbars; the window shows one when the
+  // document's overflow (carried to the viewport from the body) allows it.
+  const scrollbar = await page.evaluate(() => ['auto', 'scroll'].includes(getComputedStyle(document.body).overflowY));
+  const result = { tall, scrollbar: !tall || scrollbar, wheel: [], keys: [] };
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  for (const selector of parts) {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.mouse.move(20, 20);
+    for (let still = 0; still < 3 && !(await seen(selector));) {
+      const before = await page.evaluate(() => scrollY);
+      await page.mouse.wheel(0, 120);
+      await frames();
+      still = (await page.evaluate(() => scrollY)) === before ? still + 1 : 0;
+    }
+    result.wheel.push(await seen(selector));
+  }
+  await page.evaluate(() => { window.scrollTo(0, 0); document.activeElement?.blur(); });
+  await page.keyboard.press('End');
+  for (let still = 0; still < 3 && !(await seen(parts.at(-1)));) {
+    const before = await page.evaluate(() => scrollY);
+    await frames();
+    still = (await page.evaluate(() => scrollY)) === before ? still + 1 : 0;
+  }
+  result.keys.push(await seen(parts.at(-1)));
+  return result;
+};
+
+test('every section scrolls into view by wheel, scrollbar and keyboard at the window sizes', async () => {
+  const layouts = [
+    [mainState(), '#change-pin-current', { width: 520, height: 440 }],
+    [mainState(), '#change-pin-current', { width: 640, height: 600 }],
+    [mainState({ initialTab: 'sync' }), '.usage-bar', { width: 520, height: 440 }],
+    [{ mode: 'decoy', isMacos: false }, '#change-pin-current', { width: 520, height: 440 }],
+  ];
+  for (const [state, ready, viewport] of layouts) {
+    const native = await open(state, {}, viewport);
+    const page = native.page;
+    await page.waitForSelector(ready);
+    const parts = await page.$$eval('.settings-card', (l) => l.map((card) => {
+      card.dataset.part = card.querySelector('h2')?.textContent ?? '';
+      return `.settings-card[data-part="${card.dataset.part}"]`;
+    }));
+    assert.ok(parts.length >= 2);
+    const reached = await reachEverything(page, parts);
+    const label = `${state.mode} ${state.initialTab ?? ''} ${viewport.width}x${viewport.height}`;
+    assert.deepEqual(reached, { tall: reached.tall, scrollbar: true, wheel: parts.map(() => true), keys: [true] }, label);
+    if (viewport.height === 440 && state.mode === 'main') {
+      assert.ok(reached.tall, label);
+      await screenshot(page, `settings-scrolled-${state.initialTab}.png`);
+    }
+    await native.close();
+  }
+  // The notebook window keeps its own panes: its document never scrolls.
+  const notebookPage = await openNotebook(browser, { viewport: { width: 620, height: 430 } });
+  assert.deepEqual(await notebookPage.page.evaluate(() => [getComputedStyle(document.body).overflow,
+    document.scrollingElement.scrollHeight <= innerHeight]), ['hidden', true]);
+  await notebookPage.close();
 });

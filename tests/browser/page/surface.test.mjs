@@ -177,6 +177,32 @@ test('checklist and list controls convert, also on another layout', async () => 
   await native.close();
 });
 
+test('the checklist key turns only the lines it names into a checklist, never a neighbouring bullet list', async () => {
+  const native = await editor();
+  const { page } = native;
+  const cases = [
+    ['<ul><li>a</li><li>b</li></ul><p>|<br></p>', /^ul\(li\(a\)li\(b\)\)cl\(li-\(\/?\)\)$/],
+    ['<p>|<br></p><ul><li>a</li></ul>', /^cl\(li-\(\/?\)\)ul\(li\(a\)\)$/],
+    ['<ul><li>a</li></ul><p>|<br></p><ul><li>b</li></ul>', /^ul\(li\(a\)\)cl\(li-\(\/?\)\)ul\(li\(b\)\)$/],
+    ['<ul data-checklist=""><li data-checked="true">a</li></ul><p>|<br></p>', /^cl\(li\+\(a\)li-\(\/?\)\)$/],
+    ['<ul><li>a</li></ul><p>|x</p>', /^ul\(li\(a\)\)cl\(li-\(x\)\)$/],
+    ['<ul><li>a|</li><li>b</li></ul>', /^cl\(li-\(a\)li-\(b\)\)$/],
+  ];
+  for (const [body, expected] of cases) {
+    await setBody(page, body);
+    await page.keyboard.press('Control+Shift+T');
+    assert.match(await shape(page), expected, body);
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'ARTICLE');
+  }
+  // The caret stays in the new item: typing lands there.
+  await setBody(page, '<ul><li>a</li></ul><p>|<br></p>');
+  await page.keyboard.press('Control+Shift+T');
+  await page.keyboard.type('z');
+  assert.match(await shape(page), /^ul\(li\(a\)\)cl\(li-\(z\/?\)\)$/);
+  assertQuiet(native);
+  await native.close();
+});
+
 test('paste takes text without markup, also into code blocks', async () => {
   const native = await editor();
   const { page } = native;

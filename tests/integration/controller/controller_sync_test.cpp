@@ -1,19 +1,23 @@
 // Two controllers of one vault, each with its own data folder and editor
 // double, syncing through the S3-compatible test server and hearing of each
-// other's changes through the relay test server. Virtual time moves by hand;
-// the test waits on events.
+// other's changes through the relay test server; and the lock leaving the
+// relay room. Virtual time moves by hand; the test waits on events.
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "core/relay/relay_room.hpp"
+#include "core/relay/relay_setting.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/sync_apply.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
+#include "desktop/shell/lock_flow.hpp"
 #include "platform/base/thread_scheduler.hpp"
 #include "platform/net/websocket_connector.hpp"
 #include "sync_fixture.hpp"
 #include "tests/integration/net/relay_process.hpp"
+#include "tests/integration/relay/relay_control.hpp"
 #include "tests/support/s3rver_process.hpp"
 
 namespace tarnix::desktop::testing {
@@ -111,6 +115,25 @@ class ControllerSyncE2E : public ::testing::Test {
     schedule_sync_after_save(*d.controller);
   }
 
+  // The relay server's room of the vault: how many connections are in it.
+  std::string room_members(const TestVault& vault) {
+    const std::string base = "ws://127.0.0.1:" + std::to_string(relay_server->port());
+    auto url = resolve_relay_url(std::optional<std::string_view>(base));
+    auto room = build_relay_room(*url, vault.document.id, vault.key);
+    const std::string room_id = room->url.substr(room->url.size() - 64);
+    return test::relay_control(relay_server->port(), "members/" + room_id).value_or("<no answer>");
+  }
+
+  LockOutcome lock(Device& d) {
+    std::promise<LockOutcome> done;
+    auto outcome = done.get_future();
+    runtime->spawn(
+        [](std::shared_ptr<Controller> c, std::promise<LockOutcome>& done) -> boost::asio::awaitable<void> {
+          done.set_value(co_await run_lock_vault(c, {}));
+        }(d.controller, done));
+    return outcome.get();
+  }
+
   // Moves virtual time in small steps until `done` holds.
   template <class Pred>
   bool step_until(Pred done) {
@@ -126,7 +149,7 @@ class ControllerSyncE2E : public ::testing::Test {
 
   std::optional<testing_support::S3rverProcess> s3 =
       testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"notebook"});
-  std::optional<test::RelayProcess> relay_server = test::RelayProcess::start();
+  std::optional<test::RelayProcess> relay_server = test::RelayProcess::start({"--control"});
   std::shared_ptr<platform::Runtime> runtime = platform::Runtime::start("e2e", 3);
   std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(3);
   std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
@@ -170,6 +193,22 @@ TEST_F(ControllerSyncE2E, EditsTravelAndTheNoteBeingEditedIsKept) {
   ASSERT_TRUE(step_until([&] { return a.idle() && a.stored().notes[0].title == "Shared from B"; }));
   ASSERT_TRUE(step_until([&] { return b.idle(); }));
   EXPECT_EQ(titles(a.stored()), titles(b.stored()));
+}
+
+// Locking with instant sync set up and the window focused leaves the room at
+// once, not when focus is lost.
+TEST_F(ControllerSyncE2E, LockLeavesTheRelayRoom) {
+  auto vault = make_vault(state_json(notebook({make_note("n", "Shared")})));
+  start(a, "a", vault);
+  ASSERT_TRUE(step_until([&] {
+    return a.idle() && a.relay->get_relay_connection_state() == platform::RelayConnectionState::Connected;
+  }));
+  ASSERT_TRUE(eventually([&] { return room_members(vault) == "1"; }));
+
+  EXPECT_EQ(lock(a), LockOutcome::Locked);
+  EXPECT_TRUE(a.controller->is_launch_draft_mode());
+  EXPECT_EQ(a.relay->get_relay_connection_state(), platform::RelayConnectionState::Disconnected);
+  EXPECT_TRUE(eventually([&] { return room_members(vault) == "0"; })) << room_members(vault);
 }
 
 }  // namespace

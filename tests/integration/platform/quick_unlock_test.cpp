@@ -110,7 +110,7 @@ TEST_F(QuickUnlockTest, ASecondVaultsBlobDoesNotOpenWithTheFirstsCredential) {
   auto key = unlock->unwrap_local_unlock_key(a, kPrompt);
   ASSERT_FALSE(key);
   EXPECT_EQ(display_platform_error(key.error()),
-            "Windows Hello unlock data no longer matches this device. Set up Local Unlock again.");
+            "System authentication unlock data no longer matches this device. Set up Local Unlock again.");
 }
 
 TEST_F(QuickUnlockTest, ARemovedCredentialIsNotFound) {

@@ -223,6 +223,13 @@ TEST(EnexReader, UnconvertibleBodyIsKeptAsAttachment) {
   EXPECT_EQ(decoded(body.substr(prefix.size(), body.size() - prefix.size() - suffix.size())), content);
 }
 
+TEST(EnexReader, BodyLeftOpenConvertsAsFarAsItGoes) {
+  const auto notes = parse_ok(export_of("<note><title>T</title><content><![CDATA[<en-note><div>open <b>end"
+                                        "]]></content><tag>Kept</tag></note>"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].body, "<div>open <b>end<p>#Kept</p>");
+}
+
 TEST(EnexReader, BodyEntityMendAndFallback) {
   const auto notes =
       parse_ok(export_of("<note><content>" + enml("<p>a&nbsp;b&eacute;c&hellip;</p>") +
@@ -250,6 +257,26 @@ TEST_P(EnexFailureTable, FailsWholeImport) {
   EXPECT_NE(text.find(c.reason_part), std::string::npos) << c.name << ": " << text;
 }
 
+TEST(EnexReader, AFileThatIsNotAnExportSaysSoInPlainWords) {
+  const std::string cases[] = {
+      "",
+      "\xEF\xBB\xBF",
+      "%PDF-1.4 binary",
+      "Shopping list\nmilk\n",
+      "\x89PNG\r\n\x1A\n\0\0\0\rIHDR",
+      "<?xml version=\"1.0\"?>",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>Logo</title></svg>",
+      "<html><body><p>a</p></body></html>",
+      "<!DOCTYPE html><html><body><p>a<br></body></html>",  // markup of another kind that does not parse
+      "a < b",
+  };
+  for (const auto& bytes : cases) EXPECT_EQ(parse_failure(bytes), "This file is not an Evernote export.") << bytes;
+  // An export without notes is still an export, and notes under another root still import.
+  EXPECT_TRUE(parse_ok("<?xml version=\"1.0\"?>\n<en-export/>").empty());
+  EXPECT_TRUE(parse_ok("<!-- <html> --><?pi <x>?><en-export></en-export>").empty());
+  EXPECT_EQ(parse_ok("<export><note><title>T</title></note></export>").size(), 1u);
+}
+
 const std::string kGoodNote = "<note><title>ok</title></note>";
 const std::string kInternalSubset = "internal subset is not accepted";
 
@@ -269,9 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"element left open at the end", "<en-export>" + kGoodNote, ""},
         FailureCase{"text after the root", export_of(kGoodNote) + "tail", "Extra content"},
         FailureCase{"second root element", export_of(kGoodNote) + "<en-export/>", "Extra content"},
-        FailureCase{"empty input", "", "the document is empty"},
-        FailureCase{"only a byte-order mark", "\xEF\xBB\xBF", "the document is empty"},
-        FailureCase{"not XML at all", "%PDF-1.4 binary", ""},
         FailureCase{"internal subset", "<!DOCTYPE en-export [<!ENTITY x \"y\">]><en-export/>",
                     kInternalSubset},
         FailureCase{

@@ -28,6 +28,13 @@ std::string note(std::string_view inner) {
          std::string(inner) + "</en-note>";
 }
 
+// A body cut off after `inner`: the note element is never closed.
+std::string open_note(std::string_view inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n<en-note>" +
+         std::string(inner);
+}
+
 std::string decoded_text(std::string_view base64) {
   auto bytes = json::decode_base64_strict(base64);
   if (!bytes) return "<not base64>";
@@ -125,7 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
         EnmlCase{"mismatched end tag fails", note("<div><b>x</div></b>"), std::nullopt},
         EnmlCase{"malformed markup fails", note("<div <p>"), std::nullopt},
         // libxml2 is stricter than a forgiving pull reader in these; such bodies take the fallback.
-        EnmlCase{"element left open at the end fails", "<en-note><div>open", std::nullopt},
         EnmlCase{"repeated attribute fails", note("<a href=\"https://a/\" href=\"https://b/\">x</a>"),
                  std::nullopt},
         EnmlCase{"text after the root fails", note("<p>x</p>") + "tail", std::nullopt},
@@ -147,6 +153,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "b</p>"),
                  std::nullopt},
         EnmlCase{"byte-order mark skipped", "\xEF\xBB\xBF<en-note><p>x</p></en-note>", "<p>x</p>"}));
+
+// A body that ends inside elements converts as far as it goes and leaves
+// them open; one cut inside markup still fails.
+INSTANTIATE_TEST_SUITE_P(
+    OpenAtEnd, EnmlTable,
+    ::testing::Values(
+        EnmlCase{"div left open", "<en-note><div>open", "<div>open"},
+        EnmlCase{"nested elements left open", open_note("<div>a<b>bold"), "<div>a<b>bold"},
+        EnmlCase{"only the note left open", open_note("<div>open</div>"), "<div>open</div>"},
+        EnmlCase{"ends right after a start tag", open_note("<p>"), "<p>"},
+        EnmlCase{"self-closing element last", open_note("<div>a<br/>"), "<div>a<br>"},
+        EnmlCase{"link left open", open_note("<a href=\"https://e.com/\">link"),
+                 "<a href=\"https://e.com/\">link"},
+        EnmlCase{"todo and span left open", open_note("<span>x<en-todo checked=\"true\"/>"),
+                 "x\xE2\x98\x91 "},
+        // The fallback keeps an unfinished encrypted section, which the conversion would drop.
+        EnmlCase{"cut inside an encrypted section fails",
+                 open_note("<p>a</p><en-crypt cipher=\"AES\">c2VjcmV0"), std::nullopt},
+        EnmlCase{"bound prefix left open", "<en-note xmlns:y=\"urn:y\"><y:div>a", "<div>a"},
+        EnmlCase{"unbound prefix left open", "<en-note><x:div>a", "<div>a"},
+        EnmlCase{"entities before the end", open_note("<p>a&amp;b&nbsp;"), "<p>a&amp;b\xC2\xA0"},
+        EnmlCase{"cut inside a start tag fails", open_note("<div>a<b"), std::nullopt},
+        EnmlCase{"cut inside an attribute fails", open_note("<div title=\"a"), std::nullopt},
+        EnmlCase{"cut inside an end tag fails", open_note("<div>a</di"), std::nullopt},
+        EnmlCase{"cut inside an entity fails", open_note("<div>a&amp"), std::nullopt},
+        EnmlCase{"cut inside a comment fails", open_note("<div>a<!-- c"), std::nullopt},
+        EnmlCase{"cut inside CDATA fails", open_note("<div>a<![CDATA[x"), std::nullopt},
+        EnmlCase{"cut before the note's start tag ends fails", "<en-note", std::nullopt},
+        EnmlCase{"unknown entity before the end fails", open_note("<div>a&bogus;b"), std::nullopt},
+        EnmlCase{"mismatched end tag before the end fails", open_note("<div><b>x</div>"), std::nullopt},
+        EnmlCase{"malformed markup before the end fails", open_note("<div <p>x"), std::nullopt}));
 
 TEST(EnmlCrypt, SectionBecomesNoticeAndAttachment) {
   const auto html = convert_enml_to_html(note("<p>before</p><en-crypt hint=\"my &quot;pet&quot;\" "

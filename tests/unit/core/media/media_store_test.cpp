@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/media/media_sources.hpp"
+#include "tests/support/scoped_umask.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/core/media/media_test_support.hpp"
 
@@ -88,6 +89,17 @@ TEST_F(MediaStoreTest, WritesPrivateObjectsThatReadBack) {
   clock_.now->store(2000);
   const auto again = put(*store, id, 10);
   EXPECT_EQ(store->get_media_entry(id), (MediaEntry{again, false, true, 2000, std::nullopt}));
+}
+
+// Other local users see nothing of the videos kept in the data folder.
+TEST_F(MediaStoreTest, NewFoldersAre0700WhateverTheUmask) {
+  const fs::path media = root_.path() / "media";
+  {
+    tarnix::testing::ScopedUmask umask(0);
+    ASSERT_TRUE(open_media_store(media, kVaultId, {clock_.function(), kMaxMediaPlaintext}));
+  }
+  EXPECT_EQ(mode_of(media), 0700u);
+  EXPECT_EQ(mode_of(media_store_folder(media, kVaultId)), 0700u);
 }
 
 TEST_F(MediaStoreTest, OpeningCleansTheFolder) {

@@ -1,6 +1,8 @@
 // Pushing and pulling between devices over one in-memory bucket.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/labels.hpp"
 #include "core/sync/attachment_scan.hpp"
 #include "core/sync/inline_attachments.hpp"
@@ -20,6 +22,46 @@ constexpr std::string_view kPng =
     "data:image/"
     "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
     "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+// A hostile bucket: it lists every object of one kind at one byte but serves
+// each at the full object-size limit, and counts the bytes of that kind it
+// served.
+class SizeLyingBucket final : public SyncStore {
+ public:
+  SizeLyingBucket(std::shared_ptr<MemorySyncStore> real, std::string_view extension)
+      : real_(std::move(real)), extension_(extension) {}
+  bool is_remote_store() const override { return true; }
+  std::expected<bool, CoreError> head_checkpoint_object() const override {
+    return real_->head_checkpoint_object();
+  }
+  std::expected<std::vector<ListedObject>, CoreError> list_sync_objects(SyncListScope scope) const override {
+    auto listing = real_->list_sync_objects(scope);
+    if (listing)
+      for (ListedObject& entry : *listing)
+        if (is_hashed_object_name(entry.name, extension_)) entry.size = 1;
+    return listing;
+  }
+  std::expected<std::vector<std::uint8_t>, CoreError> get_sync_object(std::string_view name,
+                                                                      std::uint64_t limit) const override {
+    if (!is_hashed_object_name(name, extension_)) return real_->get_sync_object(name, limit);
+    served_ += limit;
+    return std::vector<std::uint8_t>(limit, 0x5a);
+  }
+  std::expected<StoredObject, CoreError> put_sync_object(std::string_view name,
+                                                         std::span<const std::uint8_t> bytes) const override {
+    return real_->put_sync_object(name, bytes);
+  }
+  std::expected<BucketStorageUsage, CoreError> measure_bucket_usage(
+      std::optional<std::int64_t> soft_quota_bytes) const override {
+    return real_->measure_bucket_usage(soft_quota_bytes);
+  }
+  std::uint64_t served() const { return served_; }
+
+ private:
+  std::shared_ptr<MemorySyncStore> real_;
+  std::string_view extension_;
+  mutable std::atomic<std::uint64_t> served_{0};
+};
 
 class PushPull : public ::testing::Test {
  protected:
@@ -377,6 +419,57 @@ TEST_F(PushPull, RunnerGivesTheOrderedResult) {
       EXPECT_EQ(got.error().kind, expected.error().kind) << c.what;
     }
   }
+}
+
+// Reading ahead plans by the byte budget, not by the listed sizes: a bucket
+// that lists its records small but serves them large gets no more read from
+// it than the budget allows, and the pull ends with the ordered pull's error.
+TEST_F(PushPull, ReadingAheadHoldsNoMoreThanTheBudgetWhateverTheListingClaims) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  for (int i = 0; i < 10; ++i) {
+    da.notes.push_back(make_note("m" + std::to_string(i), "t", "b", i, i));
+    da = sync_run(a, da).value();
+  }
+  const std::uint64_t budget = 3 * kChangeObjectLimit;
+  const auto ordered_bucket = std::make_shared<SizeLyingBucket>(store, kChangeExtension);
+  const auto ahead_bucket = std::make_shared<SizeLyingBucket>(store, kChangeExtension);
+  TempFolder one, two;
+  SyncContext ordered = make_context(ordered_bucket, one.path());
+  SyncContext ahead = make_context(ahead_bucket, two.path());
+  ordered.budgets.bytes = ahead.budgets.bytes = budget;
+  ahead.runner = std::make_shared<ThreadSyncRunner>(4);
+  const auto expected = pull_remote_changes(ordered, db, false);
+  const auto got = pull_remote_changes(ahead, db, false);
+  ASSERT_FALSE(expected);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, expected.error().kind);
+  EXPECT_LE(ahead_bucket->served(), budget) << "read ahead past the budget";
+}
+
+// The attachment blobs that a pull reads ahead follow the same rule.
+TEST_F(PushPull, ReadingBlobsAheadHoldsNoMoreThanTheBudget) {
+  auto [da, db] = start({make_note("n1", "T", "B", 1, 2)});
+  for (int i = 0; i < 6; ++i) {
+    const std::string image = "data:image/png;base64," + std::string(4 * (i + 1), 'Q');
+    da.notes.push_back(make_note("m" + std::to_string(i), "t", "<img src='" + image + "'>", i, i));
+  }
+  da = sync_run(a, da).value();
+  // Room for two blobs at their limit, and the small records.
+  const std::uint64_t budget = 2 * kBlobObjectLimit + kChangeObjectLimit;
+  const auto ordered_bucket = std::make_shared<SizeLyingBucket>(store, kBlobExtension);
+  const auto ahead_bucket = std::make_shared<SizeLyingBucket>(store, kBlobExtension);
+  TempFolder one, two;
+  SyncContext ordered = make_context(ordered_bucket, one.path());
+  SyncContext ahead = make_context(ahead_bucket, two.path());
+  ordered.budgets.bytes = ahead.budgets.bytes = budget;
+  ahead.runner = std::make_shared<ThreadSyncRunner>(1);
+  const auto expected = pull_remote_changes(ordered, db, false);
+  const auto got = pull_remote_changes(ahead, db, false);
+  ASSERT_FALSE(expected);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, expected.error().kind);
+  EXPECT_GT(ahead_bucket->served(), kBlobObjectLimit) << "blobs were read ahead";
+  EXPECT_LE(ahead_bucket->served(), budget) << "read ahead past the budget";
 }
 
 }  // namespace

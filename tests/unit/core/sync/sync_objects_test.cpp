@@ -10,6 +10,7 @@
 #include "core/util/hex.hpp"
 #include "core/vault/seal.hpp"
 #include "engine_fixture.hpp"
+#include "tests/support/scoped_umask.hpp"
 
 namespace tarnix {
 namespace {
@@ -191,6 +192,25 @@ TEST_F(SealedObjects, DamagedCacheFileIsReplacedFromTheBucket) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path())) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// Other local users learn nothing of the bucket's objects from the cache.
+TEST_F(SealedObjects, CacheFoldersAre0700AndFiles0600WhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const auto root = cache.path() / ("sync-cache-" + std::to_string(mask));
+    context = make_context(store, root);
+    std::string id;
+    {
+      tarnix::testing::ScopedUmask umask(mask);
+      id = put("cached under umask " + std::to_string(mask));
+    }
+    const auto path = cached_object_path(context, labels::kSyncChangeLabel, id).value();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(tarnix::testing::mode_of(root.c_str()), 0700);
+    EXPECT_EQ(tarnix::testing::mode_of(path.parent_path().c_str()), 0700);
+    EXPECT_EQ(tarnix::testing::mode_of(path.c_str()), 0600);
+  }
 }
 
 TEST_F(SealedObjects, UpperCaseIdIsRefusedBeforeAnyRead) {

@@ -90,6 +90,11 @@ TEST(DecodeDataUrlTest, Cases) {
       {"data:application/pdf;base64,aGVsbG9=", std::nullopt},
       {"data:image/svg+xml,%3Csvg%3E%zz", bytes("<svg>%zz")},
       {"data:image/svg+xml,a%2", bytes("a%2")},
+      // Plain image data is not form text: "+", "&" and "=" are bytes of the image.
+      {"data:image/svg+xml,%3Csvg%20width=%2210%22%3Ea+b&amp;c%3C/svg%3E",
+       bytes("<svg width=\"10\">a+b&amp;c</svg>")},
+      {"data:image/png,%89PNG+&=%00=", bytes(std::string_view("\x89PNG+&=\0=", 9))},
+      {"data:image/svg+xml,&&", bytes("&&")},
       {"data:text/plain,hello", std::nullopt},
       {"data", std::nullopt},
       {"http://example.org/,x", std::nullopt},

@@ -2,8 +2,8 @@
 // merge of synced notes around the note being edited, and the cursor write-back.
 #include "desktop/controller/bucket_sync.hpp"
 #include "core/vault/vault_state.hpp"
-#include "desktop/controller/sync_cursor_writeback.hpp"
 #include "desktop/controller/sync_merge.hpp"
+#include "desktop/controller/sync_vault_write.hpp"
 #include "sync_fixture.hpp"
 
 namespace tarnix::desktop::testing {
@@ -23,10 +23,7 @@ class BucketSyncTest : public SyncTest {
   }
   // The vault with the run's cursor written back (the next run's starting point).
   TestVault with_cursor(const TestVault& vault, const SyncCursor& cursor) {
-    auto written =
-        write_back_sync_cursor(cursor, vault.document, vault.key, vault.document.id, dir / "v.tarnixvault");
-    EXPECT_TRUE(written) << (written ? "" : written.error());
-    return TestVault{*written, vault.key};
+    return TestVault{with_sync_cursor(vault.document, vault.key, cursor, dir / "v.tarnixvault"), vault.key};
   }
 };
 
@@ -195,6 +192,8 @@ TEST(MergeSyncedNotes, Cases) {
 
 // ---- cursor write-back ----
 
+// The cursor write of a quiet run, as the run makes it: into the newest
+// stored notebook of the open vault, and only while the run still holds.
 TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
   NotebookState state = notebook({make_note("a", "A")}, "title");
   state.notes.push_back(make_note("", "no id"));
@@ -202,29 +201,53 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
   SyncCursor old_cursor;
   old_cursor.checkpoint = "old";
   state.sync = old_cursor;
-  auto vault = make_vault(state_json(state));
-  const auto target = dir / "notebook.tarnixvault";
-
-  auto cleared = write_back_sync_cursor(std::nullopt, vault.document, vault.key, vault.document.id, target);
-  ASSERT_TRUE(cleared);
-  auto stored = read_file_state(target, vault.key);
-  ASSERT_TRUE(stored);
-  EXPECT_FALSE(stored->sync);
-  EXPECT_EQ(stored->sort, "title");
-  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "no id"}));
-  EXPECT_TRUE(stored->notes[1].id.has_value());
+  const auto target = vault_file_path(dir, false);
+  auto vault = make_vault(state_json(state), target);
+  auto c = make_sync_controller();
+  install_vault(*c, VaultInstall{false, vault.document, vault.key, "", settings_for(vault.document.id)});
+  auto ticket = [&] {
+    auto locked = c->state().lock();
+    return SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
+  };
 
   SyncCursor cursor;
   cursor.checkpoint = "new";
-  auto again = write_back_sync_cursor(cursor, *cleared, vault.key, vault.document.id, target);
-  ASSERT_TRUE(again);
-  EXPECT_NE(again->payload, cleared->payload);  // a fresh nonce every time
+  const auto first = ticket();
+  auto written = store_sync_cursor(*c, first, cursor);
+  ASSERT_EQ(written.kind, SyncWriteKind::Written) << written.error;
+  auto stored = read_file_state(target, vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->sync, cursor);
+  EXPECT_EQ(stored->sort, "title");
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "no id"}));
+  EXPECT_TRUE(stored->notes[1].id.has_value());
+  const auto after_first = *c->current_vault_document();
+  EXPECT_NE(after_first.payload, vault.document.payload);
+
+  // The same cursor again: nothing to write.
+  EXPECT_EQ(store_sync_cursor(*c, ticket(), cursor).kind, SyncWriteKind::NothingToWrite);
+  SyncCursor newer;
+  newer.checkpoint = "newer";
+  // A run of an earlier sync generation writes nothing.
+  ++c->state().lock()->sync_generation;
+  EXPECT_EQ(store_sync_cursor(*c, first, newer).kind, SyncWriteKind::Stale);
   EXPECT_EQ(read_file_state(target, vault.key)->sync, cursor);
 
-  auto wrong = write_back_sync_cursor(cursor, *again, new_vault_key(), vault.document.id, target);
-  ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().starts_with("Could not open vault: "));
+  // A write that fails leaves the file and the open document as they were.
+  auto small = services();
+  small.vault_write_limit = 16;
+  auto limited = new_controller(small, false);
+  install_vault(*limited, VaultInstall{false, after_first, vault.key, "", std::nullopt});
+  SyncRunTicket limited_ticket;
+  {
+    auto locked = limited->state().lock();
+    limited_ticket = SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
+  }
+  auto failed = store_sync_cursor(*limited, limited_ticket, newer);
+  EXPECT_EQ(failed.kind, SyncWriteKind::Failed);
+  EXPECT_FALSE(failed.error.empty());
   EXPECT_EQ(read_file_state(target, vault.key)->sync, cursor);
+  EXPECT_EQ(*limited->current_vault_document(), after_first);
 }
 
 }  // namespace

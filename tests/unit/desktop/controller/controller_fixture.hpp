@@ -62,7 +62,15 @@ class RecordingUi final : public UiPort {
     std::lock_guard guard(mutex_);
     closing_.push_back(closing);
   }
-  void show_dialog_notice(std::string_view, std::string_view) override {}
+  void show_dialog_notice(std::string_view kind, std::string_view message) override {
+    std::lock_guard guard(mutex_);
+    notices_.emplace_back(kind, message);
+  }
+  // The in-page notices shown, as (kind, message).
+  std::vector<std::pair<std::string, std::string>> notices() {
+    std::lock_guard guard(mutex_);
+    return notices_;
+  }
   void send_media_event(json::Value event) override {
     std::lock_guard guard(mutex_);
     media_events_.push_back(std::move(event));
@@ -90,9 +98,28 @@ class RecordingUi final : public UiPort {
     co_return std::optional<json::Value>();
   }
   boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() override { co_return std::nullopt; }
+  // What the page makes of legacy notes: one note per text, titled by it,
+  // created and updated at the given date. Each call is recorded.
   boost::asio::awaitable<std::expected<NotebookState, std::string>> migrate_legacy_notes_in_editor(
-      std::vector<std::string>, std::int64_t) override {
-    co_return std::unexpected(std::string("unused"));
+      std::vector<std::string> texts, std::int64_t date) override {
+    NotebookState state;
+    state.sort = "updated";
+    for (const auto& text : texts) {
+      Note note;
+      note.id = "legacy-" + std::to_string(state.notes.size());
+      note.title = text;
+      note.body = "<p>" + text + "</p>";
+      note.created = date;
+      note.updated = date;
+      state.notes.push_back(std::move(note));
+    }
+    std::lock_guard guard(mutex_);
+    migrations_.emplace_back(std::move(texts), date);
+    co_return state;
+  }
+  std::vector<std::pair<std::vector<std::string>, std::int64_t>> migrations() {
+    std::lock_guard guard(mutex_);
+    return migrations_;
   }
 
  private:
@@ -103,6 +130,8 @@ class RecordingUi final : public UiPort {
   std::vector<MenuState> menu_applies_;
   std::vector<bool> closing_;
   std::vector<json::Value> media_events_;
+  std::vector<std::pair<std::string, std::string>> notices_;
+  std::vector<std::pair<std::vector<std::string>, std::int64_t>> migrations_;
 };
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {

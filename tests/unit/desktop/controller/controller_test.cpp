@@ -7,9 +7,12 @@
 #include "desktop/controller/attachment.hpp"
 #include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/flow_support.hpp"
+#include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/page_protocol/editor_bootstrap.hpp"
+#include "platform/relay/notify_relay.hpp"
+#include "tests/unit/platform/relay/scripted_doubles.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
@@ -312,6 +315,75 @@ TEST_F(ControllerTest, CancelCloseAndShutdown) {
   shutdown_controller(*c);
   runtime->drain();
   EXPECT_FALSE(c->state().lock()->poll_task);
+}
+
+// When the relay leaves its room, the poll and the sync-after-save task are
+// already gone (neither can join the room again) and media work has ended.
+TEST_F(ControllerTest, ShutdownEndsBackgroundWorkBeforeLeavingTheRelay) {
+  auto scheduler = std::make_shared<platform::testing::ManualScheduler>();
+  auto connector = std::make_shared<platform::testing::ScriptedConnector>();
+  auto s = services();
+  s.relay = platform::create_notify_relay(connector, scheduler, [] { return 0.5; });
+  auto c = new_controller(s, false);
+  auto sleeper = [](platform::Clock& clock) -> asio::awaitable<void> {
+    co_await platform::sleep_for(clock, std::chrono::hours(1));
+  };
+  {
+    auto state = c->state().lock();
+    state->poll_task.emplace(runtime->spawn(sleeper(*clock)));
+    state->sync_after_save_task.emplace(runtime->spawn(sleeper(*clock)));
+  }
+  std::array<std::uint8_t, 32> key{};
+  key.fill(7);
+  auto id = json::VaultId::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+  s.relay->connect_relay_room(*build_relay_room("wss://relay.example.test", *id, VaultKey(key)));
+  ASSERT_EQ(s.relay->get_relay_connection_state(), platform::RelayConnectionState::Connecting);
+
+  struct Seen {
+    bool poll = true;
+    bool sync_after_save = true;
+    bool media_closed = false;
+    int times = 0;
+  } seen;
+  s.relay->set_relay_status_listener([&seen, c](platform::RelayConnectionState now) {
+    if (now != platform::RelayConnectionState::Disconnected) return;
+    auto state = c->state().lock();
+    seen = Seen{state->poll_task.has_value(), state->sync_after_save_task.has_value(),
+                c->media().closed().load(), seen.times + 1};
+  });
+  shutdown_controller(*c);
+  s.relay->set_relay_status_listener([](platform::RelayConnectionState) {});
+  EXPECT_EQ(seen.times, 1);
+  EXPECT_FALSE(seen.poll);
+  EXPECT_FALSE(seen.sync_after_save);
+  EXPECT_TRUE(seen.media_closed);
+  EXPECT_TRUE(connector->last()->is_closed());
+}
+
+// The relay outlives the controller (the program shares it); its listeners
+// hold the controller weakly and do nothing once it is gone.
+TEST_F(ControllerTest, RelayListenersFiringAfterTheControllerIsReleasedDoNothing) {
+  auto scheduler = std::make_shared<platform::testing::ManualScheduler>();
+  auto connector = std::make_shared<platform::testing::ScriptedConnector>();
+  auto s = services();
+  s.relay = platform::create_notify_relay(connector, scheduler, [] { return 0.5; });
+  auto c = new_controller(s, false);
+  install_relay_listeners(c);
+  std::weak_ptr<Controller> weak = c;
+  c.reset();
+  EXPECT_TRUE(weak.expired());
+
+  std::array<std::uint8_t, 32> key{};
+  key.fill(9);
+  auto id = json::VaultId::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+  s.relay->connect_relay_room(*build_relay_room("wss://relay.example.test", *id, VaultKey(key)));
+  connector->last()->open();  // status listener: connecting, then connected
+  scheduler->advance(0.15);   // change listener: the notice after an open
+  connector->last()->fail();  // status listener: disconnected
+  runtime->drain();
+  EXPECT_TRUE(ui->statuses().empty());
+  EXPECT_TRUE(ui->progress().empty());
+  s.relay->disconnect_relay();
 }
 
 TEST_F(ControllerTest, AttachmentReadIsRefusedWhileClosing) {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "controller_fixture.hpp"
+#include "core/vault/vault_state.hpp"
+#include "desktop/controller/sync_cursor_writeback.hpp"
 #include "desktop/controller/sync_scheduler.hpp"
 #include "desktop/controller/sync_settings_store.hpp"
 #include "tests/support/memory_bucket.hpp"
@@ -190,6 +192,18 @@ bool eventually(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)
 }
 
 using Options = std::tuple<bool, bool, bool>;
+
+// The document with `cursor` in its notebook, written to `target`: a vault
+// that has synced before, made without a controller.
+inline NotebookVault with_sync_cursor(const NotebookVault& doc, const VaultKey& key, const SyncCursor& cursor,
+                                      const std::filesystem::path& target) {
+  auto state = read_vault_state(doc, key, doc.id);
+  EXPECT_TRUE(state);
+  state->sync = cursor;
+  auto written = seal_notebook_into(*state, doc, key, target, kVaultFileLimit);
+  EXPECT_TRUE(written) << (written ? "" : written.error());
+  return *written;
+}
 
 class SyncTest : public ControllerTest {
  protected:

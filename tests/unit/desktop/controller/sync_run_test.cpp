@@ -32,14 +32,13 @@ class SyncRunTest : public SyncTest {
     secrets->store_secret(base.document.id, "SECRET");
     auto first = run_bucket_sync(input_for(base.document, base.key, false));
     EXPECT_TRUE(first.cursor);
-    auto doc = write_back_sync_cursor(*first.cursor, base.document, base.key, base.document.id, main_file());
-    EXPECT_TRUE(doc);
+    auto doc = with_sync_cursor(base.document, base.key, *first.cursor, main_file());
     key = base.key;
     auto s = sync_services();
     s.vault_write_limit = write_limit;
     auto c = new_controller(s, false);
     observed = c;
-    install_vault(*c, VaultInstall{false, *doc, key, "", settings_for(doc->id)});
+    install_vault(*c, VaultInstall{false, doc, key, "", settings_for(doc.id)});
     return c;
   }
 
@@ -175,6 +174,31 @@ TEST_F(SyncRunTest, NoBucketRequestAfterAFailedFlushOrWithAnotherVaultsSettings)
   EXPECT_EQ(secrets->loads, loads);
 }
 
+TEST_F(SyncRunTest, AnOutageShowsOnTheStatusLineOnEveryRoadAndTheNextGoodRunClearsIt) {
+  auto c = synced_controller();
+  bool down = true;
+  bucket->fault = [&](const testing_support::BucketRequest&) {
+    return down ? testing_support::BucketFault::Unreachable : testing_support::BucketFault::None;
+  };
+  const Options roads[] = {{true, true, false}, {false, false, false}, {true, false, true}};
+  for (const auto& road : roads) {
+    c->set_status("before");
+    sync_and_settle(*c, std::get<0>(road), std::get<1>(road), std::get<2>(road));
+    const std::string shown = last_status(*c);
+    EXPECT_TRUE(shown.starts_with(kSyncErrorPrefix)) << shown;
+    EXPECT_NE(shown.find("connection refused"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(stored_titles(), (std::vector<std::string>{"A", "B"}));
+  // The bucket is back: the next background run, with nothing new, replaces the failure.
+  down = false;
+  sync_and_settle(*c, true, false, true);
+  EXPECT_EQ(last_status(*c), kUpToDateText);
+  // A background run with nothing new leaves any other text alone.
+  c->set_status("Saved locally");
+  sync_and_settle(*c, true, false, true);
+  EXPECT_EQ(last_status(*c), "Saved locally");
+}
+
 TEST(ChangeIdsToPublish, OnlyLowerCaseChangeRecordsOnceInOrder) {
   const std::string a(64, 'a'), b(64, 'b');
   std::string upper(64, 'a');
@@ -201,8 +225,17 @@ TEST_F(SyncRunTest, PushedChangesArePublishedToTheRelay) {
   EXPECT_EQ(connector->last_socket->sent.size(), 2u);
 }
 
-TEST_F(SyncRunTest, StaleGenerationPublishesRecordsAndWritesNothingAndStillEndsTheRun) {
+// A run made stale while it talks to the bucket announces none of its change
+// records on the connected relay, records and writes nothing, and still ends.
+TEST_F(SyncRunTest, StaleRunAnnouncesNothingWritesNothingAndStillEnds) {
   auto c = synced_controller();
+  auto settings = *c->state().lock()->sync_settings;
+  settings.config.notify_url = "ws://127.0.0.1:9";
+  c->state().lock()->sync_settings = settings;
+  c->state().lock()->main_focused = true;
+  update_relay_subscription(*c);
+  connector->open();
+  ASSERT_EQ(relay->get_relay_connection_state(), platform::RelayConnectionState::Connected);
   local_save(*c, "a", "A local");
   const auto file_before = *read_vault_file(main_file());
   bool invalidated = false;
@@ -219,6 +252,8 @@ TEST_F(SyncRunTest, StaleGenerationPublishesRecordsAndWritesNothingAndStillEndsT
   EXPECT_FALSE(c->state().lock()->sync_settings->usage);
   EXPECT_FALSE(std::filesystem::exists(dir / "sync-settings.json"));
   EXPECT_NE(last_status(*c), kPushedText);
+  std::lock_guard guard(connector->last_socket->mutex);
+  EXPECT_TRUE(connector->last_socket->sent.empty());
 }
 
 // ---- applying pulled notes ----

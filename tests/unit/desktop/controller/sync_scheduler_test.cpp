@@ -1,6 +1,7 @@
 // Sync requests, the quiet sync after saves, polling, focus and the relay
 // hooks, on virtual time with the editor double.
 #include "desktop/controller/sync_scheduler.hpp"
+#include "core/relay/relay_setting.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
 #include "sync_fixture.hpp"
@@ -359,10 +360,14 @@ TEST_F(PollTest, InstantSyncStatusTexts) {
     bool settings;
     std::string_view text;
   };
+  // The built-in relay, when this build has none, is nothing to reconnect to.
+  const std::string_view built_in_text =
+      built_in_relay_endpoints().default_endpoint ? kInstantSyncReconnectingText : kInstantSyncOffText;
   const Row rows[] = {{"OFF", true, kInstantSyncOffText},
                       {"not a relay", true, kInstantSyncInvalidText},
                       {"ws://127.0.0.1:9", true, kInstantSyncReconnectingText},
-                      {std::nullopt, false, kInstantSyncReconnectingText}};
+                      {std::nullopt, true, built_in_text},
+                      {std::nullopt, false, built_in_text}};
   for (const auto& row : rows) {
     auto c = synced(row.stored);
     if (!row.settings) c->state().lock()->sync_settings.reset();

@@ -9,6 +9,8 @@
 #include "desktop/dialogs/file_location.hpp"
 #include "desktop/dialogs/menu_callbacks.hpp"
 #include "desktop/page_protocol/settings_view.hpp"
+#include "desktop/shell/close_flow.hpp"
+#include "tests/support/quiet_dialog_port.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/desktop/dialogs/dialogs_fixture.hpp"
 
@@ -186,6 +188,17 @@ TEST_F(DialogsTest, SavingThePairingImage) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "locked" / "qr.png") && ::geteuid() != 0);
 }
 
+// The controller's dialog port: shutdown closes the settings window first, so
+// this sees what was already ended when the controller's shutdown began.
+class ShutdownWatch final : public tarnix::testing::QuietDialogPort {
+ public:
+  std::function<void()> on_shutdown;
+  void close_settings_window() override {
+    if (on_shutdown) on_shutdown();
+  }
+};
+
+// The answers of the two quit questions, as the close flow binds them.
 TEST_F(DialogsTest, ConfirmedQuitEndsDialogsAndDisplayBeforeTheMainWindow) {
   open_main();
   std::vector<std::string> order;
@@ -201,29 +214,40 @@ TEST_F(DialogsTest, ConfirmedQuitEndsDialogsAndDisplayBeforeTheMainWindow) {
   });
   wait_until([&] { return sensitive->has_active_display(); });
 
-  QuitContext quit;
-  quit.replies = replies;
-  quit.sensitive = sensitive;
-  quit.shutdown_controller = [&] {
+  auto port = std::make_shared<ShutdownWatch>();
+  port->on_shutdown = [&] {
     EXPECT_EQ(replies->pending_count(), 0u);
     EXPECT_FALSE(sensitive->has_active_display());
+    EXPECT_TRUE(app->has_window("main"));
     note("shutdown");
   };
-  quit.cancel_close = [&] { note("cancel_close"); };
-  quit.closing = std::make_shared<std::atomic<bool>>(false);
-  quit.app = app;
+  ControllerServices services;
+  services.dialogs = port;
+  services.runtime = runtime;
+  auto state = std::make_shared<DesktopState>();
+  state->controller = new_controller(std::move(services), false);
+  state->dialog_hooks.cancel_all_dialogs = [r = replies] { r->cancel_all_dialogs(); };
+  state->dialog_hooks.finish_sensitive_display = [d = sensitive](bool verified) {
+    d->finish_sensitive_display(verified);
+  };
+  const CloseContext context{app, state, std::make_shared<std::atomic<bool>>(false)};
 
-  finish_quit_after_confirm(false, quit);
+  finish_quit_after_confirm(context, false);
   EXPECT_TRUE(app->has_window("main"));
-  confirm_quit_or_resume(false, quit);
-  EXPECT_EQ(order, std::vector<std::string>{"cancel_close"});
+  // "Keep Editing" leaves the closing state again.
+  state->controller->state().lock()->closing = true;
+  confirm_quit_or_resume(context, false);
+  wait_until([&] { return !state->controller->state().lock()->closing; });
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(replies->pending_count(), 1u);
 
-  confirm_quit_or_resume(true, quit);
+  confirm_quit_or_resume(context, true);
   EXPECT_TRUE(std::holds_alternative<DialogCancelled>(pending.get()));
   EXPECT_FALSE(display.get());
-  EXPECT_TRUE(quit.closing->load());
+  EXPECT_TRUE(context.close_confirmed->load());
   EXPECT_FALSE(app->has_window("main"));
-  EXPECT_EQ(order, (std::vector<std::string>{"cancel_close", "shutdown"}));
+  EXPECT_EQ(order, std::vector<std::string>{"shutdown"});
+  port->on_shutdown = nullptr;
 }
 
 }  // namespace

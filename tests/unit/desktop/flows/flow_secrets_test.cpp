@@ -6,6 +6,9 @@
 
 #include "desktop/flows/open_library_flow.hpp"
 #include "desktop/flows/pin_login.hpp"
+#include "desktop/flows/recovery_session.hpp"
+#include "desktop/flows/unlocked_vault.hpp"
+#include "desktop/shell/lock_flow.hpp"
 #include "flow_script_port.hpp"
 #include "flows_fixture.hpp"
 #include "tests/support/freed_memory_watch.hpp"
@@ -81,6 +84,32 @@ TEST_F(FlowSecretsTest, NewVaultSetUpLeavesNoPhraseBehind) {
   EXPECT_GE(phrase_size, 47u);
   EXPECT_EQ(left, 0);
   std::memset(phrase.data(), 0, phrase.size());
+}
+
+// The three prompts of the vault flows can hold the vault key or a pairing
+// text while a vault is open (the verify-recovery prompt does so without a
+// security window): the lock empties them all and leaves no copy in freed memory.
+TEST_F(FlowSecretsTest, LockEmptiesEveryPromptAndLeavesNoSecretBehind) {
+  constexpr std::string_view kPairingText = "TARNIXPAIR1.sealed-pairing-text-waiting-for-its-pin";
+  for (bool watch_key : {true, false}) {
+    SCOPED_TRACE(watch_key ? "vault key" : "pairing text");
+    auto c = controller();
+    auto vault = open_vault(*c, false, notebook({make_note("n1", "Old")}));
+    const auto key_bytes = vault.key.bytes();
+    const std::string_view key_marker(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size());
+    const std::string plain = state_json(notebook({make_note("n1", "Old")}));
+    put_prompt_slot(*c, UnlockedVault{secure_bytes(bytes_of(plain)), vault.document, vault.key, false});
+    install_recovery_session(*c, RecoverySession{vault.document, vault.key});
+    *c->pairing_pin_prompt().lock() = SecureString(kPairingText);
+
+    const int left = unwiped_blocks(watch_key ? key_marker : kPairingText,
+                                    [&] { EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked); });
+    EXPECT_EQ(left, 0);
+    EXPECT_FALSE(c->flow_slots().pin_unlock_result.lock()->has_value());
+    EXPECT_FALSE(c->flow_slots().recovery_session.lock()->has_value());
+    EXPECT_FALSE(c->pairing_pin_prompt().lock()->has_value());
+    EXPECT_FALSE(c->copy_vault_key());
+  }
 }
 
 }  // namespace

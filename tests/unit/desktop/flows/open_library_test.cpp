@@ -2,6 +2,7 @@
 // sync calls that follow, with the unlock flow answered by the test.
 #include "desktop/flows/open_library_command.hpp"
 
+#include "desktop/flows/unlocked_vault.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
 #include "flows_fixture.hpp"
 
@@ -81,6 +82,9 @@ TEST_F(OpenLibraryTest, MergesTheDraftIntoTheMainVault) {
   }
   EXPECT_EQ(ui->reloads.load(), 1);
   EXPECT_EQ(calls, (std::vector<std::string>{"load_sync_settings", "restart_poll"}));
+  // The folder sync found is gone: the page is told once the vault is open.
+  EXPECT_EQ(ui->notices(), (std::vector<std::pair<std::string, std::string>>{
+                               {"folder_sync_removed", std::string(kFolderSyncRemoved)}}));
   // A second call once a vault is open does nothing.
   EXPECT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over(vault, false, plain))),
             json::Value(false));
@@ -97,6 +101,64 @@ TEST_F(OpenLibraryTest, EmptyDraftOpensWithoutWriting) {
     EXPECT_EQ(c->state().lock()->notebook_json, plain);
     EXPECT_FALSE(c->state().lock()->selected_note_id);
   }
+  EXPECT_TRUE(ui->notices().empty());  // no folder sync was found
+}
+
+// A vault still holding notes of an older form: the page converts them before
+// the draft joins them, and the converted notebook is what is stored.
+TEST_F(OpenLibraryTest, LegacyNotesAreConvertedBeforeTheDraftIsMerged) {
+  struct Case {
+    const char* name;
+    std::string plain;
+    std::vector<std::string> texts;
+    std::int64_t date;  // 0: the wall time of the open
+  };
+  const Case cases[] = {
+      {"legacy notes object",
+       R"({"legacyNotes":["<p>one</p>","<p>two</p>"],"legacyDate":1700000000000})",
+       {"<p>one</p>", "<p>two</p>"},
+       1700000000000},
+      {"list of texts", R"(["<p>only</p>"])", {"<p>only</p>"}, 0},
+  };
+  const auto now = static_cast<std::int64_t>(now_unix_millis(clock->wall_now()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = std::make_shared<RecordingUi>();
+    auto vault = make_vault(c.plain, vault_file_path(dir, false));
+    auto opened = controller();
+    ASSERT_EQ(
+        *run(editor_open_library(opened, draft(make_note("d", "Draft")), hand_over(vault, false, c.plain))),
+        json::Value(true));
+    const std::int64_t date = c.date ? c.date : now;
+    EXPECT_EQ(ui->migrations(),
+              (std::vector<std::pair<std::vector<std::string>, std::int64_t>>{{c.texts, date}}));
+    auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+    ASSERT_TRUE(stored);
+    std::vector<std::string> expected = c.texts;
+    expected.push_back("Draft");
+    EXPECT_EQ(titles(*stored), expected);
+    EXPECT_EQ(stored->notes.front().created, date);
+    EXPECT_EQ(opened->state().lock()->notebook_json, state_json(*stored));
+  }
+}
+
+// The self-test run opens its fixture vault in place of the unlock flow; one
+// that cannot be unlocked on this device asks for the usual unlock.
+TEST_F(OpenLibraryTest, SelfTestVaultThatCannotBeUnlockedAsksForTheUnlock) {
+  auto vault = make_vault(state_json(notebook({make_note("a", "A")})), vault_file_path(dir, false));
+  auto s = services();
+  s.local_unlock = local_unlock;
+  s.self_test = true;
+  auto c = new_controller(std::move(s), true);
+  UnlockFlow never = [](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
+    ADD_FAILURE() << "the self-test run does not ask the unlock flow";
+    co_return std::optional<UnlockedVault>();
+  };
+  EXPECT_EQ(*run(editor_open_library(c, draft(make_note("d", "Draft")), never)), json::Value(false));
+  EXPECT_EQ(ui->notices(), (std::vector<std::pair<std::string, std::string>>{
+                               {"unlock_required", "Vault unlock requires recovery phrase or PIN."}}));
+  EXPECT_TRUE(c->is_launch_draft_mode());
+  EXPECT_FALSE(c->current_vault_document());
 }
 
 TEST_F(OpenLibraryTest, RefusalsLeaveNoVaultBehind) {

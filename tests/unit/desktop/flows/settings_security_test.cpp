@@ -130,6 +130,40 @@ TEST_F(FlowsTest, EnableDecoy) {
   EXPECT_FALSE(fs::exists(vault_file_path(dir, true)));
 }
 
+// The decoy vault starts with one welcome note, written on this device now.
+TEST_F(FlowsTest, DecoyWelcomeNoteCarriesTheDeviceNameAndCreationTime) {
+  struct NamedDevice final : platform::SystemInfo {
+    std::expected<std::filesystem::path, platform::PlatformError> get_data_dir() override { return {}; }
+    std::string get_device_name() override { return "Desk PC"; }
+    platform::DateLocaleConfig get_date_locale() override { return {}; }
+  };
+  auto setup = write_pin_setup("1234");
+  const std::int64_t created = 1'712'345'678'901;
+  clock->set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(created)));
+  auto s = services();
+  s.local_unlock = local_unlock;
+  s.system_info = std::make_shared<NamedDevice>();
+  auto c = new_controller(std::move(s), false);
+  c->flow_slots().pin_kdf = &kdf;
+  c->flow_slots().files = faults.files();
+  install_vault(*c, VaultInstall{false, setup.main.document, setup.main.key, "", std::nullopt});
+
+  ASSERT_EQ(text(run(settings_enable_decoy(c, "5678"))), "ok");
+  auto config = stored_config();
+  ASSERT_TRUE(config.decoy);
+  auto key = unwrap_decoy_admin_key(setup.main.document.id, setup.main.key, config.decoy->vault_id,
+                                    config.decoy->admin_wrapped_key);
+  ASSERT_TRUE(key);
+  auto state = read_file_state(vault_file_path(dir, true), *key);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->notes.size(), 1u);
+  const Note& welcome = state->notes[0];
+  EXPECT_EQ(welcome.title, "Welcome to Tarnixleaf");
+  EXPECT_EQ(welcome.device, std::optional<std::string>("Desk PC"));
+  EXPECT_EQ(welcome.created, created);
+  EXPECT_EQ(welcome.updated, created);
+}
+
 TEST_F(FlowsTest, DeleteDecoy) {
   auto setup = write_pin_setup("1234", "5678");
   auto config = setup.config;
@@ -202,37 +236,50 @@ TEST_F(FlowsTest, DamagedConfigIsKeptWhenThePinChanges) {
 }
 
 // Every path that tries a typed PIN against a slot honours the lock-out
-// before deriving and counts what it derives.
+// before deriving, and counts the tries that fail.
 TEST_F(FlowsTest, LockOutOnEveryPinPath) {
   auto setup = write_pin_setup("1234", "5678");
+  enum class Session { none, main, decoy };
   struct Path {
     std::string name;
-    bool decoy_session;
+    Session session;
     std::function<std::string(std::shared_ptr<Controller>)> call;
-    bool counts;  // a call that derives counts one attempt
+    bool counts;  // the call counts one failed attempt
+  };
+  const auto enable = [&](std::string pin) {
+    return [&, pin](auto c) {
+      fs::remove(vault_file_path(dir, true));  // the entry alone does not stop a new decoy vault
+      return text(run(settings_enable_decoy(c, pin)));
+    };
   };
   const std::vector<Path> paths = {
-      {"validate decoy pin", false, [&](auto c) { return text(run(dialog_validate_pin_setup(c, "2468"))); },
-       true},
-      {"change pin, wrong current", false,
+      {"validate an acceptable decoy pin", Session::main,
+       [&](auto c) { return text(run(dialog_validate_pin_setup(c, "2468"))); }, false},
+      {"validate the main pin as decoy pin", Session::main,
+       [&](auto c) { return text(run(dialog_validate_pin_setup(c, "1234"))); }, true},
+      // Without an unlocked main session the answer could serve a guesser.
+      {"validate an acceptable decoy pin, vault locked", Session::none,
+       [&](auto c) { return text(run(dialog_validate_pin_setup(c, "2468"))); }, true},
+      {"validate an acceptable decoy pin, decoy session", Session::decoy,
+       [&](auto c) { return text(run(dialog_validate_pin_setup(c, "2468"))); }, true},
+      {"change pin, wrong current", Session::main,
        [&](auto c) { return text(run(settings_change_pin(c, "0000", "2468"))); }, true},
-      {"change pin, right current", false,
+      {"change pin, right current", Session::main,
        [&](auto c) { return text(run(settings_change_pin(c, "1234", "1234"))); }, false},
-      {"change pin in the decoy session", true,
+      {"change pin in the decoy session", Session::decoy,
        [&](auto c) { return text(run(settings_change_pin(c, "0000", "2468"))); }, true},
-      {"change decoy pin", false, [&](auto c) { return text(run(settings_change_decoy_pin(c, "1234"))); },
-       true},
-      {"enable decoy", false,
-       [&](auto c) {
-         fs::remove(vault_file_path(dir, true));  // the entry alone does not stop a new decoy vault
-         return text(run(settings_enable_decoy(c, "1234")));
-       },
-       true},
+      {"change decoy pin to the main pin", Session::main,
+       [&](auto c) { return text(run(settings_change_decoy_pin(c, "1234"))); }, true},
+      {"change decoy pin to an acceptable pin", Session::main,
+       [&](auto c) { return text(run(settings_change_decoy_pin(c, "2468"))); }, false},
+      {"enable decoy with the main pin", Session::main, enable("1234"), true},
+      {"enable decoy with an acceptable pin", Session::main, enable("2468"), false},
   };
   const std::string locked = "Too many incorrect attempts. Try again in 1s.";
   for (const auto& path : paths) {
     SCOPED_TRACE(path.name);
-    auto c = open_session(setup, path.decoy_session);
+    auto c = path.session == Session::none ? make_flow_controller(false)
+                                           : open_session(setup, path.session == Session::decoy);
     c->state().lock()->unlock_config = setup.config;
     *c->flow_slots().pin_attempts.lock() = PinAttemptLimiter{5, clock->steady_now() + 1s};
     int before = kdf.count();
@@ -247,6 +294,24 @@ TEST_F(FlowsTest, LockOutOnEveryPinPath) {
     EXPECT_EQ(failures(*c), path.counts ? 5u : 4u);
     write_text(unlock_config_path(dir), *encode_unlock_config(setup.config));
   }
+}
+
+// Choosing a decoy PIN in the settings window: acceptable PINs, however many,
+// never lead to the lock-out; the main PIN offered again and again does.
+TEST_F(FlowsTest, AcceptableDecoyPinsNeverLockOut) {
+  auto setup = write_pin_setup("1234", "5678");
+  auto c = open_session(setup);
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text(run(dialog_validate_pin_setup(c, "2468"))), "ok");
+    EXPECT_EQ(text(run(settings_change_decoy_pin(c, "2468"))), "ok");
+  }
+  EXPECT_EQ(failures(*c), 0u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(text(run(settings_change_decoy_pin(c, "1234"))),
+              "Decoy PIN must be different from your main PIN.");
+  }
+  EXPECT_EQ(text(run(dialog_validate_pin_setup(c, "2468"))), "Too many incorrect attempts. Try again in 1s.");
 }
 
 TEST_F(FlowsTest, ValidateDecoyPinSetup) {

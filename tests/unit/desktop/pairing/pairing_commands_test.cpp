@@ -7,17 +7,18 @@
 #include <numeric>
 
 #include "../controller/controller_fixture.hpp"
+#include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/pairing/image/image_decode.hpp"
 #include "core/pairing/pairing_qr.hpp"
 #include "core/pairing/pairing_text.hpp"
-#include "core/json/reader.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/controller/dialog_port.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "desktop/dialogs/window_protection.hpp"
+#include "desktop/shell/command_table.hpp"
 #include "framework/fake/fake_app.hpp"
 #include "tests/support/quiet_dialog_port.hpp"
-#include "desktop/shell/command_table.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
@@ -27,7 +28,9 @@ class PickerOnlyDialogs final : public tarnix::testing::QuietDialogPort {
  public:
   std::optional<std::filesystem::path> picked;
 
-  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_qr_image_file() override { co_return picked; }
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_qr_image_file() override {
+    co_return picked;
+  }
 };
 
 S3SyncConfig bucket_settings() {
@@ -94,14 +97,26 @@ class PairingCommandsTest : public ControllerTest {
 
   std::filesystem::path write_file(std::string name, const std::vector<std::uint8_t>& bytes) {
     auto path = dir / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
   std::shared_ptr<PickerOnlyDialogs> dialogs = std::make_shared<PickerOnlyDialogs>();
   std::shared_ptr<DesktopState> state = std::make_shared<DesktopState>();
 };
+
+// The bytes this process has read through system calls so far ("rchar").
+std::uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
 
 std::string reply_text(const BodyResult& result) {
   return std::get<std::string>(result->body);
@@ -159,6 +174,28 @@ TEST_F(PairingCommandsTest, ChoosesAnImageFileThroughThePicker) {
   }
 }
 
+// A file over the decoder's limit is refused by its size, unread: here a
+// pairing QR followed by a sparse tail that takes it one byte over.
+TEST_F(PairingCommandsTest, RefusesAnOversizedImageFileBeforeReadingIt) {
+  const auto path = write_file("huge.png", qr_png(plain_pairing_text()));
+  std::filesystem::resize_file(path, kMaxImageFileBytes + 1);
+  dialogs->picked = path;
+  const std::uint64_t before = bytes_read_by_process();
+  auto result = choose();
+  const std::uint64_t read = bytes_read_by_process() - before;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not decode image: the file is larger than 50 MiB");
+  EXPECT_LT(read, kMaxImageFileBytes / 2) << "the file was read before its size was checked";
+}
+
+// A chosen file of no fixed size is read no further than the limit.
+TEST_F(PairingCommandsTest, ReadsAnEndlessFileOnlyUpToTheLimit) {
+  dialogs->picked = "/dev/zero";
+  auto result = choose();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not decode image: the file is larger than 50 MiB");
+}
+
 TEST_F(PairingCommandsTest, ChecksTheTypedPinAgainstThePendingText) {
   auto& controller = *state->controller;
   // No prompt pending: refused even with the right digits.
@@ -172,12 +209,8 @@ TEST_F(PairingCommandsTest, ChecksTheTypedPinAgainstThePendingText) {
     std::optional<std::string_view> error;  // none: accepted
   };
   const std::vector<Case> cases = {
-      {"123456", std::nullopt},
-      {"123 456", std::nullopt},
-      {" 12-34-56 ", std::nullopt},
-      {"1 2 3", kPinTooShort},
-      {"", kPinTooShort},
-      {"654321", kPinRefused},
+      {"123456", std::nullopt}, {"123 456", std::nullopt}, {" 12-34-56 ", std::nullopt},
+      {"1 2 3", kPinTooShort},  {"", kPinTooShort},        {"654321", kPinRefused},
       {"1234567", kPinRefused},
   };
   for (const auto& c : cases) {
@@ -227,8 +260,8 @@ class PairingExportTest : public PairingCommandsTest {
     builder.setup = [](const fw::AppHandle&) -> std::expected<void, fw::Error> { return {}; };
     app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
     EXPECT_TRUE(app->start());
-    state->dialogs = std::make_shared<DialogHost>(app, nullptr, std::make_shared<DialogReplyTable>(), sensitive,
-                                                  std::make_shared<NoCaptureProtection>());
+    state->dialogs = std::make_shared<DialogHost>(app, nullptr, std::make_shared<DialogReplyTable>(),
+                                                  sensitive, std::make_shared<NoCaptureProtection>());
   }
 
   void show_pairing() {

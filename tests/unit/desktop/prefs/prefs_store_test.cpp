@@ -59,6 +59,14 @@ TEST_F(PrefsStore, SaveFailureGivesThePlatformErrorText) {
   EXPECT_FALSE(saved.error().empty());
 }
 
+TEST_F(PrefsStore, SaveIntoAMissingDataFolderFailsAndCreatesNothing) {
+  const fs::path missing = dir_ / "gone";
+  auto saved = save_desktop_prefs(true, missing, writer_);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_FALSE(saved.error().empty());
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 // The store writes only through the writer it is given.
 class RecordingWriter final : public platform::AtomicWriter {
  public:
@@ -81,7 +89,7 @@ TEST(PrefsStoreWriter, WritesTheFileThroughTheGivenWriter) {
   ASSERT_TRUE(save_desktop_prefs(true, "/data", writer).has_value());
   EXPECT_EQ(writer.target_, fs::path("/data/preferences.json"));
   EXPECT_EQ(writer.text_, R"({"showVideoPreviews":true})");
-  EXPECT_TRUE(writer.create_parent_);
+  EXPECT_FALSE(writer.create_parent_);
   writer.fail_ = true;
   auto saved = save_desktop_prefs(false, "/data", writer);
   ASSERT_FALSE(saved.has_value());

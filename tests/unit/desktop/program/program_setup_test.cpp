@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "core/json/reader.hpp"
+#include "desktop/app/menu.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "tests/unit/desktop/program/program_fixture.hpp"
 
@@ -73,6 +76,51 @@ TEST_F(ProgramSetupTest, VaultExportPickedFromTheMenuWritesACopyOffTheWindowThre
   for (int i = 0; i < 500 && std::filesystem::file_size(target, ec) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(std::filesystem::file_size(target), 0u);
+}
+
+// "Import from Evernote…" in the menu, a file that is not an export: the page
+// lets the import start, the reading fails and the page is told so.
+TEST_F(ProgramSetupTest, AFailedEvernoteImportFromTheMenuShowsTheImportNotice) {
+  ASSERT_TRUE(state);
+  app->invoke_and_wait("main", "plugin:event|listen", R"({"event":"tarnix://rpc","handler":1})");
+  app->invoke_and_wait("main", "plugin:event|listen", R"({"event":"tarnix://dialog-notice","handler":2})");
+  const auto file = state->controller->services().data_dir / "broken.enex";
+  std::ofstream(file) << "<?xml version=\"1.0\"?><en-export><note><title>cut off";
+  app->queue_file_answer(file.string());
+  app->click_menu(std::string(menu_id::kImportEvernote));
+
+  std::optional<json::Value> notice;
+  std::size_t answered = 0;
+  for (int i = 0; i < 1000 && !notice; ++i) {
+    const auto events = app->events("main");
+    for (const auto& e : events) {
+      auto payload = json::parse_value(e.payload);
+      if (!payload) continue;
+      if (e.event == "tarnix://dialog-notice") notice = *payload;
+    }
+    // The page may be reloaded: it answers each editor call with true.
+    std::size_t calls = 0;
+    for (const auto& e : events) {
+      if (e.event != "tarnix://rpc") continue;
+      if (++calls <= answered) continue;
+      auto request = json::parse_value(e.payload);
+      ASSERT_TRUE(request);
+      const auto* id = request->find("id");
+      ASSERT_TRUE(id && id->as_u64());
+      app->invoke_and_wait("main", "editor_rpc_reply",
+                           R"({"id":)" + std::to_string(*id->as_u64()) + R"(,"result":true})");
+      answered = calls;
+    }
+    if (!notice) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(notice);
+  auto text = [&](std::string_view key) {
+    const auto* member = notice->find(key);
+    return member && member->as_string() ? std::string(*member->as_string()) : std::string();
+  };
+  EXPECT_EQ(text("kind"), "import_error");
+  EXPECT_TRUE(text("message").starts_with("Evernote import failed: ")) << text("message");
+  EXPECT_EQ(answered, 1u);  // "canReload" only: nothing was merged
 }
 
 }  // namespace

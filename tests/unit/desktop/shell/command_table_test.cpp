@@ -188,9 +188,10 @@ TEST(CommandTable, GoldenCounts) {
   EXPECT_EQ(settings, 17u);
   EXPECT_EQ(sensitive, 6u);
   EXPECT_EQ(decoy, 13u);
-  // The reply commands answer requests made only to the main window.
-  EXPECT_EQ(main, 3u);
-  for (auto name : {"dialog_reply", "editor_rpc_reply", "self_test_reply"}) {
+  // The reply commands answer requests made only to the main window; the
+  // bucket connection test belongs to the main window's settings dialog.
+  EXPECT_EQ(main, 4u);
+  for (auto name : {"dialog_reply", "editor_rpc_reply", "self_test_reply", "sync_test_s3_connection"}) {
     EXPECT_EQ(find_command(name)->window, WindowLimit::main) << name;
   }
   std::size_t bytes = 0;
@@ -270,7 +271,7 @@ TEST_F(CommandTableTest, LimitedCommandsRefuseEveryOtherWindow) {
       EXPECT_EQ(take_calls().size(), allowed ? 1u : 0u) << row.name << " from " << label;
     }
   }
-  EXPECT_EQ(refused, 2u * (17 + 6 + 3));
+  EXPECT_EQ(refused, 2u * (17 + 6 + 4));
 }
 
 TEST_F(CommandTableTest, ArgumentsAreReadBeforeTheWindowCheck) {

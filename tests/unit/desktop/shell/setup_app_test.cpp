@@ -1,6 +1,8 @@
 // The setup hook on the in-memory framework in the three start modes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/setup.hpp"
 #include "desktop/editor_bridge/editor_bridge.hpp"
@@ -8,7 +10,9 @@
 #include "desktop/shell/setup_app.hpp"
 #include "desktop/shell/shell_events.hpp"
 #include "framework/fake/fake_app.hpp"
+#include "platform/base/paths.hpp"
 #include "platform/linux/atomic_file.hpp"
+#include "tests/support/scoped_umask.hpp"
 #include "tests/unit/desktop/controller/controller_fixture.hpp"
 
 namespace fw = tarnix::framework;
@@ -108,6 +112,36 @@ TEST_F(SetupAppTest, NormalStartBuildsTheControllerMenuStateAndVisibleWindow) {
   EXPECT_TRUE(bridge->video_previews_checked());
   ASSERT_TRUE(app->menu());
   EXPECT_EQ(app->menu()->menus.size(), 3u);
+}
+
+// At start the data folder is made private and a crashed save's temporary file
+// goes; a file that only looks like one stays.
+TEST_F(SetupAppTest, NormalStartTightensTheDataFolderAndRemovesTheWritersLeftovers) {
+  const std::filesystem::path data = dir / "Tarnixleaf Data";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  std::ofstream(platform::vault_file_path(data)) << "vault";
+  const auto leftover = data / platform::atomic_temp_file_name(platform::vault_file_path(data), 0x1234abcd);
+  const auto look_alike = data / "notebook.tarnixvault.tmp-000000001234abcd";
+  for (const auto& path : {leftover, look_alike}) std::ofstream(path) << "partial";
+
+  start(options(SelfTestMode::Normal, data));
+
+  EXPECT_EQ(state()->controller->services().data_dir, data);
+  EXPECT_EQ(tarnix::testing::mode_of(data.c_str()), 0700);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(look_alike));
+  EXPECT_TRUE(std::filesystem::exists(platform::vault_file_path(data)));
+}
+
+TEST_F(SetupAppTest, NormalStartCreatesAMissingDataFolderPrivate) {
+  const std::filesystem::path data = dir / "share" / "Tarnixleaf Data";
+  {
+    tarnix::testing::ScopedUmask umask(0);
+    start(options(SelfTestMode::Normal, data));
+  }
+  EXPECT_EQ(tarnix::testing::mode_of(data.c_str()), 0700);
+  EXPECT_EQ(tarnix::testing::mode_of(data.parent_path().c_str()), 0700);
 }
 
 TEST_F(SetupAppTest, NormalStartFallsBackToTheFrameworksDataFolder) {

@@ -46,6 +46,20 @@ TEST_F(SyncBindingsTest, AnyWindowCommandsAnswerWithTheirFlowsTexts) {
             "Enter the Secret Access Key.");
 }
 
+// Only the main window's page has the bucket settings dialog; no other page
+// may have a bucket request signed.
+TEST_F(SyncBindingsTest, TheConnectionTestAnswersOnlyTheMainWindow) {
+  ASSERT_TRUE(state);
+  const std::string test_args =
+      R"({"config":{"endpoint":"http://127.0.0.1:9","region":"us-east-1","bucket":"b","prefix":"",)"
+      R"("pathStyle":true,"accessKeyId":"AK"},"typedSecret":"typed"})";
+  for (auto label : {"settings", "sensitive"}) {
+    EXPECT_EQ(error_text(app->invoke_and_wait(label, "sync_test_s3_connection", test_args)),
+              "Unauthorized window.")
+        << label;
+  }
+}
+
 TEST_F(SyncBindingsTest, DecoyRefusalComesFromTheShell) {
   ASSERT_TRUE(state);
   state->controller->state().lock()->decoy_active = true;

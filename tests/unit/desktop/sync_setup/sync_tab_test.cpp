@@ -23,8 +23,9 @@ class SyncTabTest : public SetupTest {
     return run(std::move(task));
   }
   std::expected<UsageNotice, std::string> refresh() { return run(refresh_bucket_usage(c)); }
-  std::expected<void, std::string> test(std::string typed) {
-    return run(test_s3_connection(c, bucket_config(), std::move(typed)));
+  std::expected<void, std::string> test(std::string typed,
+                                        std::optional<S3SyncConfig> config = std::nullopt) {
+    return run(test_s3_connection(c, config.value_or(bucket_config()), std::move(typed)));
   }
   void disconnect() {
     run([](std::shared_ptr<Controller> c) -> boost::asio::awaitable<int> {
@@ -103,6 +104,48 @@ TEST_F(SyncTabTest, ConnectionTestSecrets) {
   open_vault(*c, true, notebook({}));
   EXPECT_EQ(test("typed").error(), "Sync is unavailable.");
   EXPECT_EQ(test("").error(), "Sync is unavailable.");
+}
+
+// A blank secret field stands for the stored secret only towards the stored
+// server and bucket; a page naming another gets no request signed with it.
+TEST_F(SyncTabTest, TheStoredSecretSignsOnlyForItsOwnEndpointAndBucket) {
+  auto vault = open_vault(*c, false, notebook({}));
+  secrets->store_secret(vault.document.id, "SECRET");
+  auto unsaved = test("");
+  ASSERT_FALSE(unsaved) << "no stored settings: no stored server";
+  EXPECT_EQ(unsaved.error(), "Enter the Secret Access Key.");
+  c->state().lock()->sync_settings = settings_for(vault.document.id);
+  struct Case {
+    const char* what;
+    void (*change)(S3SyncConfig&);
+    bool stored_secret_used;
+  };
+  const Case cases[] = {
+      {"the stored settings", [](S3SyncConfig&) {}, true},
+      {"another region and prefix",
+       [](S3SyncConfig& config) {
+         config.region = "eu-west-1";
+         config.prefix = "elsewhere";
+       },
+       true},
+      {"another endpoint", [](S3SyncConfig& config) { config.endpoint = "http://collector.example:9"; },
+       false},
+      {"another bucket", [](S3SyncConfig& config) { config.bucket = "other"; }, false},
+  };
+  for (const auto& each : cases) {
+    S3SyncConfig config = bucket_config();
+    each.change(config);
+    bucket->take_log();
+    auto tested = test(" ", config);
+    if (each.stored_secret_used) {
+      EXPECT_TRUE(tested) << each.what << ": " << tested.error();
+    } else {
+      ASSERT_FALSE(tested) << each.what;
+      EXPECT_EQ(tested.error(), "Enter the Secret Access Key.") << each.what;
+      EXPECT_TRUE(bucket->take_log().empty()) << each.what;
+      EXPECT_TRUE(test("typed", config)) << each.what << ": a typed secret goes anywhere";
+    }
+  }
 }
 
 TEST_F(SyncTabTest, ARefusingBucketGivesTheClientsMessage) {

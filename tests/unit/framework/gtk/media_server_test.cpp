@@ -1,10 +1,19 @@
 // The loopback media server against raw HTTP requests on 127.0.0.1.
 #include "framework/gtk/media_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "tests/support/loopback_http.hpp"
 
@@ -13,9 +22,61 @@ using fw::gtk::MediaServer;
 
 namespace {
 
+// A client socket of the test's own, closed when it goes.
+struct Client {
+  int fd = -1;
+  explicit Client(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  Client(Client&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Client(const Client&) = delete;
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool send_text(std::string_view text) const {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // One whole reply of a kept connection: its head and content-length bytes.
+  std::string read_reply() const {
+    std::string all;
+    char chunk[4096];
+    for (;;) {
+      const std::size_t end = all.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::size_t length_at = all.find("content-length: ");
+        const std::size_t length =
+            length_at < end ? std::strtoul(all.c_str() + length_at + 16, nullptr, 10) : 0;
+        if (all.size() >= end + 4 + length) return all;
+      }
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return all;
+      all.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits until the server ends the connection; false if it sends instead.
+  bool closed_by_server() const {
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+  }
+};
+
 class MediaServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { restart({}); }
+
+  void restart(fw::gtk::MediaServerLimits limits) {
+    server_.reset();
     auto server = MediaServer::start(
         [this](fw::SchemeRequest request, fw::Responder responder) {
           ++calls;
@@ -33,7 +94,7 @@ class MediaServerTest : public ::testing::Test {
             responder.respond(std::move(response));
           }).detach();
         },
-        "tarnixleaf://localhost");
+        "tarnixleaf://localhost", limits);
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(*server);
     base_ = server_->add_window("main");
@@ -127,6 +188,51 @@ TEST_F(MediaServerTest, ARemovedWindowsTokenNoLongerWorks) {
   EXPECT_TRUE(get(path_).starts_with("HTTP/1.1 404"));
   std::string fresh = server_->add_window("main");
   EXPECT_NE(fresh, base_) << "a new window gets a new token";
+}
+
+// Strangers on the machine may open connections but not keep them: when
+// every slot is taken, the oldest connection that never showed a token makes
+// room, and a connection that did show one keeps its slot.
+TEST_F(MediaServerTest, IdleStrangersCannotCrowdOutPlayback) {
+  restart({.token_deadline = std::chrono::hours(1)});  // only the slots decide here
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string range = "GET " + path_ + " HTTP/1.1\r\nHost: " + host_ + "\r\nRange: bytes=0-1\r\n\r\n";
+  Client player(server_->port());
+  ASSERT_TRUE(player.send_text(range));
+  ASSERT_TRUE(player.read_reply().starts_with("HTTP/1.1 206"));
+
+  std::vector<Client> strangers;
+  for (int i = 0; i < 63; ++i) {
+    strangers.emplace_back(server_->port());
+    ASSERT_TRUE(strangers.back().send_text("G"));
+  }
+  // The 65th connection, queued behind the strangers.
+  const auto reply = tarnix::testing::loopback_get(server_->port(), path_, host_, "Range: bytes=0-1\r\n");
+  EXPECT_EQ(reply.status, 206) << reply.head;
+  EXPECT_EQ(reply.body, "0123456789");
+  EXPECT_TRUE(strangers.front().closed_by_server()) << "the oldest stranger made room";
+
+  ASSERT_TRUE(player.send_text(range));
+  EXPECT_TRUE(player.read_reply().starts_with("HTTP/1.1 206")) << "the player kept its connection";
+}
+
+// A byte now and then keeps each read alive, but not a connection that has
+// not shown a token by the deadline.
+TEST_F(MediaServerTest, DropsAConnectionWithoutATokenAtTheDeadline) {
+  restart({.token_deadline = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(HasFatalFailure());
+  Client stranger(server_->port());
+  ASSERT_TRUE(stranger.send_text("GET /"));
+  bool closed = false;
+  // Bounded only so that a server without the deadline fails instead of
+  // hanging: at 20 ms a byte, 500 bytes last some ten seconds.
+  for (int i = 0; i < 500 && !closed; ++i) {
+    closed = !stranger.send_text("a");
+    pollfd ready{stranger.fd, POLLIN, 0};
+    if (!closed && ::poll(&ready, 1, 20) > 0) closed = stranger.closed_by_server();
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(calls.load(), 0);
 }
 
 }  // namespace

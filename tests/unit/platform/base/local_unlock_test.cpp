@@ -18,9 +18,7 @@ using testing::MemoryCredentials;
 
 const std::string kBlobTargetA = "com.kolvarine.tarnixleaf.local-unlock/0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kNotSetUp =
-    "Windows Hello is not set up. Add a PIN, face, or fingerprint in Settings \xE2\x86\x92 Accounts "
-    "\xE2\x86\x92 "
-    "Sign-in options, then try again.";
+    "System authentication is not set up. Install polkit and a polkit authentication agent, then try again.";
 
 // Each fill continues a counter, so every salt and nonce is known and distinct.
 class CountingRandom final : public RandomSource {
@@ -190,7 +188,7 @@ TEST_F(LocalUnlockTest, MalformedBlobIsRefusedBeforeAnyPrompt) {
     auto key = unlock.unwrap_local_unlock_key(kVaultA, "");
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().kind(), PlatformError::Kind::Message);
-    EXPECT_EQ(display_platform_error(key.error()), "Stored Windows Hello unlock data is invalid.");
+    EXPECT_EQ(display_platform_error(key.error()), "Stored system authentication unlock data is invalid.");
   }
   EXPECT_EQ(keys->prompt_count(), prompts_before);
 }
@@ -232,7 +230,7 @@ TEST_F(LocalUnlockTest, SecondEnrollmentReplacesTheFirst) {
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().kind(), PlatformError::Kind::Biometric);
   EXPECT_EQ(display_platform_error(key.error()),
-            "Windows Hello unlock data no longer matches this device. Set up Local Unlock again.");
+            "System authentication unlock data no longer matches this device. Set up Local Unlock again.");
 }
 
 TEST_F(LocalUnlockTest, TamperedBlobIsAMismatch) {
@@ -256,11 +254,11 @@ TEST_F(LocalUnlockTest, FacilityAnswersMapToErrors) {
       {KeyCredentialStatus::NotFound, PlatformError::not_found()},
       {KeyCredentialStatus::SecurityDeviceLocked,
        PlatformError::biometric(
-           "Windows Hello is locked after too many attempts. Sign out and back in to unlock it.")},
+           "System authentication is locked after too many attempts. Sign out and back in to unlock it.")},
       {KeyCredentialStatus::UnknownError,
-       PlatformError::biometric("Windows Hello could not complete the request.")},
+       PlatformError::biometric("System authentication could not complete the request.")},
       {KeyCredentialStatus::CredentialAlreadyExists,
-       PlatformError::biometric("Windows Hello could not complete the request.")},
+       PlatformError::biometric("System authentication could not complete the request.")},
   };
   ASSERT_TRUE(unlock.enroll_local_unlock_key(kVaultA, key_of(1), false));
   for (const Case& c : cases) {
@@ -296,7 +294,8 @@ TEST_F(LocalUnlockTest, ShortSignatureIsRefused) {
   keys->set_signature_length(31);
   auto enrolled = unlock.enroll_local_unlock_key(kVaultA, key_of(1), false);
   ASSERT_FALSE(enrolled);
-  EXPECT_EQ(enrolled.error(), PlatformError::biometric("Windows Hello returned an unexpected signature."));
+  EXPECT_EQ(enrolled.error(),
+            PlatformError::biometric("System authentication returned an unexpected signature."));
   EXPECT_FALSE(credentials->get(kBlobTargetA));
 }
 
@@ -332,9 +331,10 @@ TEST(HelloOwnerAuthenticatorTest, Availability) {
   };
   const Case cases[] = {
       {std::unexpected(std::string("Class not registered")),
-       "Windows Hello is unavailable: Class not registered"},
-      {ConsentAvailability::DisabledByPolicy, "Windows Hello is turned off by your organization's policy."},
-      {ConsentAvailability::DeviceBusy, "Windows Hello is busy. Try again in a moment."},
+       "System authentication is unavailable: Class not registered"},
+      {ConsentAvailability::DisabledByPolicy,
+       "System authentication is turned off by your organization's policy."},
+      {ConsentAvailability::DeviceBusy, "System authentication is busy. Try again in a moment."},
       {ConsentAvailability::DeviceNotPresent, kNotSetUp},
       {ConsentAvailability::NotConfiguredForUser, kNotSetUp},
   };
@@ -359,13 +359,15 @@ TEST(HelloOwnerAuthenticatorTest, Results) {
       {ConsentResult::Verified, std::nullopt},
       {ConsentResult::DeviceNotPresent, PlatformError::biometric(kNotSetUp)},
       {ConsentResult::NotConfiguredForUser, PlatformError::biometric(kNotSetUp)},
-      {ConsentResult::RetriesExhausted, PlatformError::biometric("Too many failed Windows Hello attempts.")},
+      {ConsentResult::RetriesExhausted,
+       PlatformError::biometric("Too many failed system authentication attempts.")},
       {ConsentResult::Canceled, PlatformError::canceled()},
       {ConsentResult::DisabledByPolicy,
-       PlatformError::biometric("Windows Hello could not verify your identity.")},
-      {ConsentResult::DeviceBusy, PlatformError::biometric("Windows Hello could not verify your identity.")},
+       PlatformError::biometric("System authentication could not verify your identity.")},
+      {ConsentResult::DeviceBusy,
+       PlatformError::biometric("System authentication could not verify your identity.")},
       {static_cast<ConsentResult>(42),
-       PlatformError::biometric("Windows Hello could not verify your identity.")},
+       PlatformError::biometric("System authentication could not verify your identity.")},
       {std::unexpected(std::string("The operation failed.")),
        PlatformError::biometric("The operation failed.")},
   };

@@ -8,11 +8,14 @@
 #include <iterator>
 
 #include "platform/base/paths.hpp"
+#include "tests/support/scoped_umask.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarnix::platform {
 namespace {
 namespace fs = std::filesystem;
+using tarnix::testing::mode_of;
+using tarnix::testing::ScopedUmask;
 using tarnix::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
@@ -91,6 +94,25 @@ TEST(AtomicFileTest, MissingFolderNeedsCreateParent) {
   EXPECT_EQ(read_file(target), "{}");
 }
 
+// Other local users see nothing of the data folder, whatever the umask.
+TEST(AtomicFileTest, NewFoldersAre0700AndFiles0600WhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const fs::path data = dir.path() / "share" / "Tarnixleaf Data";
+    {
+      ScopedUmask umask(mask);
+      ASSERT_TRUE(write_file_atomically(vault_file_path(data), bytes_of("vault"), true));
+      ASSERT_TRUE(write_file_no_replace(unlock_config_path(data), bytes_of("{}"), true));
+    }
+    EXPECT_EQ(mode_of((dir.path() / "share").c_str()), 0700);
+    EXPECT_EQ(mode_of(data.c_str()), 0700);
+    EXPECT_EQ(mode_of(vault_file_path(data).c_str()), 0600);
+    EXPECT_EQ(mode_of(unlock_config_path(data).c_str()), 0600);
+    EXPECT_EQ(read_file(vault_file_path(data)), "vault");
+  }
+}
+
 TEST(AtomicFileTest, TargetWithoutParentIsRefused) {
   auto refused = write_file_atomically("/", bytes_of("x"), true);
   ASSERT_FALSE(refused);
@@ -106,6 +128,25 @@ TEST(AtomicFileTest, TemporaryNames) {
   EXPECT_EQ(atomic_temp_file_name("/d/caf\xC3\xA9", 1), ".caf\xC3\xA9.tmp-0000000000000001");
   EXPECT_EQ(atomic_temp_file_name("/d/bad\xFFname", 1), ".file.tmp-0000000000000001");
   EXPECT_EQ(atomic_temp_file_name("/d/", 1), ".file.tmp-0000000000000001");
+}
+
+TEST(AtomicFileTest, TemporaryNamesAreRecognised) {
+  EXPECT_TRUE(is_atomic_temp_file_name(atomic_temp_file_name("/d/notebook.tarnixvault", 0xABCDEF)));
+  EXPECT_TRUE(is_atomic_temp_file_name(atomic_temp_file_name("/d/x", ~0ull)));
+  EXPECT_TRUE(is_atomic_temp_file_name(atomic_temp_file_name("/d/bad\xFFname", 7)));
+  for (const std::string_view other : {
+           "notebook.tarnixvault.tmp-0000000000abcdef",    // no leading dot
+           ".notebook.tarnixvault.tmp-0000000000ABCDEF",   // upper-case digits
+           ".notebook.tarnixvault.tmp-000000000abcdef",    // 15 digits
+           ".notebook.tarnixvault.tmp-00000000000abcdef",  // 17 digits
+           ".notebook.tarnixvault.tmp-0000000000abcdeg",   // not hex
+           ".notebook.tarnixvault.temp-0000000000abcdef",  // other mark
+           "..tmp-0000000000abcdef",                       // no name
+           "notebook.tarnixvault",
+           "sync-cache",
+       }) {
+    EXPECT_FALSE(is_atomic_temp_file_name(other)) << other;
+  }
 }
 
 TEST(AtomicFileTest, NonUtf8TargetIsWrittenThroughAFileTemporary) {

@@ -64,7 +64,7 @@ TEST(ServiceSetTest, OwnerCheckFailsClosedOnThisSystem) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), PlatformError::Kind::Biometric);
   EXPECT_EQ(display_platform_error(result.error()),
-            "Windows Hello is unavailable: no device unlock is available on this system");
+            "System authentication is unavailable: no device unlock is available on this system");
 }
 
 }  // namespace
