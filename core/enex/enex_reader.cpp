@@ -182,11 +182,12 @@ std::optional<std::string> first_element_name(std::string_view xml) {
   return std::nullopt;
 }
 
-CoreError not_an_export() { return CoreError::other(std::string(kNotAnExport)); }
-
 CoreError parse_error(std::string_view reason) {
   return CoreError::other(std::string(kParseErrorPrefix) + std::string(reason));
 }
+
+// The cause in plain words, after the same prefix as every other failure.
+CoreError not_an_export() { return parse_error(kNotAnExport); }
 
 }  // namespace
 

@@ -81,7 +81,7 @@ test('a status text cut at the window edge stays readable whole as the line titl
     const out = document.querySelector('[data-status]');
     return { text: out.textContent, title: out.title, cut: out.scrollWidth > out.clientWidth };
   });
-  const failed = 'Evernote import failed: This file is not an Evernote export.';
+  const failed = 'Evernote import failed: Could not parse Evernote export: This file is not an Evernote export.';
   const cases = [
     ['tarnix://dialog-notice', { kind: 'import_error', message: failed }, failed],
     // A bucket that cannot be reached, as a sync run reports it.

@@ -270,7 +270,7 @@ TEST(EnexReader, AFileThatIsNotAnExportSaysSoInPlainWords) {
       "<!DOCTYPE html><html><body><p>a<br></body></html>",  // markup of another kind that does not parse
       "a < b",
   };
-  for (const auto& bytes : cases) EXPECT_EQ(parse_failure(bytes), "This file is not an Evernote export.") << bytes;
+  for (const auto& bytes : cases) EXPECT_EQ(parse_failure(bytes), "Could not parse Evernote export: This file is not an Evernote export.") << bytes;
   // An export without notes is still an export, and notes under another root still import.
   EXPECT_TRUE(parse_ok("<?xml version=\"1.0\"?>\n<en-export/>").empty());
   EXPECT_TRUE(parse_ok("<!-- <html> --><?pi <x>?><en-export></en-export>").empty());

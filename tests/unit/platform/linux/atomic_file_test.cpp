@@ -10,26 +10,17 @@
 #include "platform/base/paths.hpp"
 #include "tests/support/scoped_umask.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/unit/platform/linux/file_helpers.hpp"
 
 namespace tarnix::platform {
 namespace {
 namespace fs = std::filesystem;
+using tarnix::testing::bytes_of;
+using tarnix::testing::read_file;
+using tarnix::testing::write_plain;
 using tarnix::testing::mode_of;
 using tarnix::testing::ScopedUmask;
 using tarnix::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_plain(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
