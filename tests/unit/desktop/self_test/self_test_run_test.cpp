@@ -109,6 +109,11 @@ class SelfTestLimit : public ::testing::Test {
     std::lock_guard guard(record->mutex);
     return record->lines.size();
   }
+  // The report ends the process last, so a recorded status means the whole report is in.
+  std::size_t status_count() {
+    std::lock_guard guard(record->mutex);
+    return record->statuses.size();
+  }
 
   std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
   std::shared_ptr<platform::Runtime> runtime = platform::Runtime::start("self-test-limit", 2);
@@ -125,7 +130,7 @@ TEST_F(SelfTestLimit, AHungRunReportsTheTimeOutOnceAfter90Seconds) {
     clock->advance(std::chrono::seconds(89));
     EXPECT_EQ(line_count(), 0u);
     clock->advance(std::chrono::seconds(1));
-    while (line_count() == 0) std::this_thread::yield();
+    while (status_count() == 0) std::this_thread::yield();
     std::lock_guard guard(record->mutex);
     EXPECT_EQ(record->lines, (std::vector<std::pair<bool, std::string>>{{false, line}}));
     EXPECT_EQ(record->statuses, std::vector<int>{1});
