@@ -18,8 +18,7 @@
 //
 // Example:
 //   constexpr json::Field<NoteVersion> kFields[] = {
-//       {"title", json::Presence::required, [](json::Node n, NoteVersion& v) { return json::read(n, v.title);
-//       }},
+//       {"title", json::Presence::required, json::read_member<&NoteVersion::title>},
 //       ...};
 //   std::expected<NoteVersion, json::ReadError> read_note_version(json::Node n) {
 //     return json::read_record<NoteVersion>(n, "NoteVersion", kFields);
@@ -160,6 +159,29 @@ Status read_with(Node node, std::optional<T>& out, ReadFn<T> fn) {
   if (!r) return std::unexpected(std::move(r.error()));
   out = std::move(*r);
   return {};
+}
+
+// Field readers made from a member pointer, for the tables of `read_record`:
+//   {"title", Presence::required, json::read_member<&Note::title>},
+//   {"upload", Presence::optional, json::read_member_with<&Entry::upload, read_pending_upload>},
+// `read_member` uses the plain member reader for the member's type (optional
+// members included); `read_member_with` a record reader (optional members:
+// null reads as absent).
+namespace detail {
+template <class P>
+struct MemberOf;
+template <class R, class M>
+struct MemberOf<M R::*> {
+  using Record = R;
+};
+}  // namespace detail
+template <auto M>
+Status read_member(Node node, typename detail::MemberOf<decltype(M)>::Record& out) {
+  return read(node, out.*M);
+}
+template <auto M, auto Fn>
+Status read_member_with(Node node, typename detail::MemberOf<decltype(M)>::Record& out) {
+  return read_with(node, out.*M, Fn);
 }
 
 // Lists: a JSON array whose elements are read in order; the first failing

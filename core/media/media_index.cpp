@@ -29,29 +29,28 @@ constexpr Field<MediaIndex> kIndexFields[] = {
 };
 
 constexpr Field<MediaEntry> kEntryFields[] = {
-    {"size", Presence::required, [](Node n, MediaEntry& e) { return json::read(n, e.size); }},
-    {"uploaded", Presence::defaulted, [](Node n, MediaEntry& e) { return json::read(n, e.uploaded); }},
-    {"local", Presence::defaulted, [](Node n, MediaEntry& e) { return json::read(n, e.local); }},
-    {"lastAccess", Presence::required, [](Node n, MediaEntry& e) { return json::read(n, e.last_access); }},
-    {"upload", Presence::optional,
-     [](Node n, MediaEntry& e) { return json::read_with(n, e.upload, read_pending_upload); }},
+    {"size", Presence::required, json::read_member<&MediaEntry::size>},
+    {"uploaded", Presence::defaulted, json::read_member<&MediaEntry::uploaded>},
+    {"local", Presence::defaulted, json::read_member<&MediaEntry::local>},
+    {"lastAccess", Presence::required, json::read_member<&MediaEntry::last_access>},
+    {"upload", Presence::optional, json::read_member_with<&MediaEntry::upload, read_pending_upload>},
 };
 
 constexpr Field<PendingUpload> kUploadFields[] = {
-    {"uploadId", Presence::required, [](Node n, PendingUpload& u) { return json::read(n, u.upload_id); }},
+    {"uploadId", Presence::required, json::read_member<&PendingUpload::upload_id>},
     {"parts", Presence::defaulted,
      [](Node n, PendingUpload& u) { return json::read_list(n, u.parts, read_uploaded_part); }},
 };
 
 constexpr Field<UploadedPart> kPartFields[] = {
-    {"part", Presence::required, [](Node n, UploadedPart& p) { return json::read(n, p.part); }},
-    {"etag", Presence::required, [](Node n, UploadedPart& p) { return json::read(n, p.etag); }},
-    {"size", Presence::required, [](Node n, UploadedPart& p) { return json::read(n, p.size); }},
+    {"part", Presence::required, json::read_member<&UploadedPart::part>},
+    {"etag", Presence::required, json::read_member<&UploadedPart::etag>},
+    {"size", Presence::required, json::read_member<&UploadedPart::size>},
 };
 
 constexpr Field<MediaMeta> kMetaFields[] = {
-    {"mime", Presence::required, [](Node n, MediaMeta& m) { return json::read(n, m.mime); }},
-    {"name", Presence::required, [](Node n, MediaMeta& m) { return json::read(n, m.name); }},
+    {"mime", Presence::required, json::read_member<&MediaMeta::mime>},
+    {"name", Presence::required, json::read_member<&MediaMeta::name>},
 };
 
 void write_entry(json::TextWriter& w, const MediaEntry& entry) {

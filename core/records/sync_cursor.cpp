@@ -20,33 +20,22 @@ json::Status read_string_set(json::Node node, std::set<std::string>& out) {
   return {};
 }
 
-json::Status read_index_member(json::Node node, std::optional<RevisionIndex>& out) {
-  auto index = read_optional_revision_index(node);
-  if (!index) return std::unexpected(std::move(index.error()));
-  out = std::move(*index);
-  return {};
-}
-
 constexpr std::array<json::Field<SyncVersion>, 4> kSyncVersionFields{{
-    {"noteID", json::Presence::required,
-     [](json::Node n, SyncVersion& v) { return json::read(n, v.note_id); }},
-    {"revision", json::Presence::required,
-     [](json::Node n, SyncVersion& v) { return json::read(n, v.revision); }},
-    {"digest", json::Presence::required,
-     [](json::Node n, SyncVersion& v) { return json::read(n, v.digest); }},
+    {"noteID", json::Presence::required, json::read_member<&SyncVersion::note_id>},
+    {"revision", json::Presence::required, json::read_member<&SyncVersion::revision>},
+    {"digest", json::Presence::required, json::read_member<&SyncVersion::digest>},
     {"revisions", json::Presence::optional,
      [](json::Node n, SyncVersion& v) { return json::read_opt_list(n, v.revisions); }},
 }};
 
 constexpr std::array<json::Field<SyncCursor>, 4> kCursorFields{{
-    {"checkpoint", json::Presence::required,
-     [](json::Node n, SyncCursor& c) { return json::read(n, c.checkpoint); }},
+    {"checkpoint", json::Presence::required, json::read_member<&SyncCursor::checkpoint>},
     {"notes", json::Presence::required,
      [](json::Node n, SyncCursor& c) { return sync_detail::read_map(n, c.notes, &read_version_member); }},
     {"applied", json::Presence::required,
      [](json::Node n, SyncCursor& c) { return read_string_set(n, c.applied); }},
     {"revisionIndex", json::Presence::optional,
-     [](json::Node n, SyncCursor& c) { return read_index_member(n, c.revision_index); }},
+     json::read_member_with<&SyncCursor::revision_index, read_revision_index>},
 }};
 
 json::Array string_array(const auto& texts) {

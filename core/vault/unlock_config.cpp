@@ -10,53 +10,35 @@ using json::Node;
 using json::Presence;
 
 constexpr json::Field<PinSlot> kPinSlotFields[] = {
-    {"iter", Presence::required, [](Node n, PinSlot& s) { return json::read(n, s.iter); }},
+    {"iter", Presence::required, json::read_member<&PinSlot::iter>},
     {"salt", Presence::required, [](Node n, PinSlot& s) { return json::read_base64(n, s.salt); }},
     {"wrappedKey", Presence::required,
      [](Node n, PinSlot& s) { return json::read_base64(n, s.wrapped_key); }},
 };
 
 constexpr json::Field<MainUnlockEntry> kMainFields[] = {
-    {"vaultID", Presence::required, [](Node n, MainUnlockEntry& e) { return json::read(n, e.vault_id); }},
-    {"pinSlot", Presence::optional,
-     [](Node n, MainUnlockEntry& e) -> json::Status {
-       auto slot = read_optional_pin_slot(n);
-       if (!slot) return std::unexpected(std::move(slot.error()));
-       e.pin_slot = std::move(*slot);
-       return {};
-     }},
+    {"vaultID", Presence::required, json::read_member<&MainUnlockEntry::vault_id>},
+    {"pinSlot", Presence::optional, json::read_member_with<&MainUnlockEntry::pin_slot, read_pin_slot>},
 };
 
 constexpr json::Field<DecoyUnlockEntry> kDecoyFields[] = {
-    {"vaultID", Presence::required, [](Node n, DecoyUnlockEntry& e) { return json::read(n, e.vault_id); }},
-    {"pinSlot", Presence::required,
-     [](Node n, DecoyUnlockEntry& e) { return json::read_with<PinSlot>(n, e.pin_slot, read_pin_slot); }},
+    {"vaultID", Presence::required, json::read_member<&DecoyUnlockEntry::vault_id>},
+    {"pinSlot", Presence::required, json::read_member_with<&DecoyUnlockEntry::pin_slot, read_pin_slot>},
     {"adminWrappedKey", Presence::required,
      [](Node n, DecoyUnlockEntry& e) { return json::read_base64(n, e.admin_wrapped_key); }},
 };
 
 constexpr json::Field<UnlockConfig> kConfigFields[] = {
-    {"version", Presence::required, [](Node n, UnlockConfig& c) { return json::read(n, c.version); }},
+    {"version", Presence::required, json::read_member<&UnlockConfig::version>},
     {"main", Presence::required,
      [](Node n, UnlockConfig& c) {
        return json::read_with<MainUnlockEntry>(n, c.main, read_main_unlock_entry);
      }},
-    {"decoy", Presence::optional,
-     [](Node n, UnlockConfig& c) -> json::Status {
-       auto decoy = read_optional_decoy_unlock_entry(n);
-       if (!decoy) return std::unexpected(std::move(decoy.error()));
-       c.decoy = std::move(*decoy);
-       return {};
-     }},
+    {"decoy", Presence::optional, json::read_member_with<&UnlockConfig::decoy, read_decoy_unlock_entry>},
     {"biometricTarget", Presence::defaulted,
-     [](Node n, UnlockConfig& c) -> json::Status {
-       auto t = read_biometric_target(n);
-       if (!t) return std::unexpected(std::move(t.error()));
-       c.biometric_target = *t;
-       return {};
-     }},
+     json::read_member_with<&UnlockConfig::biometric_target, read_biometric_target>},
     {"macAllowPasswordFallback", Presence::defaulted,
-     [](Node n, UnlockConfig& c) { return json::read(n, c.mac_allow_password_fallback); }},
+     json::read_member<&UnlockConfig::mac_allow_password_fallback>},
 };
 
 }  // namespace
@@ -153,20 +135,6 @@ std::expected<BiometricTarget, json::ReadError> parse_biometric_target_arg(const
   const json::Value* target = args.find("target");
   if (target == nullptr) return std::unexpected(node.error("missing field `target`"));
   return read_biometric_target(Node(*target));
-}
-
-std::expected<std::optional<PinSlot>, json::ReadError> read_optional_pin_slot(Node node) {
-  if (node.is_null()) return std::optional<PinSlot>();
-  auto slot = read_pin_slot(node);
-  if (!slot) return std::unexpected(std::move(slot.error()));
-  return std::optional<PinSlot>(std::move(*slot));
-}
-
-std::expected<std::optional<DecoyUnlockEntry>, json::ReadError> read_optional_decoy_unlock_entry(Node node) {
-  if (node.is_null()) return std::optional<DecoyUnlockEntry>();
-  auto entry = read_decoy_unlock_entry(node);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return std::optional<DecoyUnlockEntry>(std::move(*entry));
 }
 
 std::expected<PinSlot, json::ReadError> read_pin_slot(Node node) {

@@ -72,10 +72,6 @@ std::expected<UnlockConfig, json::ReadError> read_unlock_config_value(const json
 std::expected<MainUnlockEntry, json::ReadError> read_main_unlock_entry(json::Node node);
 std::expected<DecoyUnlockEntry, json::ReadError> read_decoy_unlock_entry(json::Node node);
 std::expected<PinSlot, json::ReadError> read_pin_slot(json::Node node);
-// null reads as absent; anything else as read_pin_slot / read_decoy_unlock_entry.
-std::expected<std::optional<PinSlot>, json::ReadError> read_optional_pin_slot(json::Node node);
-std::expected<std::optional<DecoyUnlockEntry>, json::ReadError> read_optional_decoy_unlock_entry(
-    json::Node node);
 // The text "none"/"main"/"decoy", or an object whose only member is one of them with the value null.
 std::expected<BiometricTarget, json::ReadError> read_biometric_target(json::Node node);
 // Exact, case-sensitive matches of the text form and of the object form's member name.

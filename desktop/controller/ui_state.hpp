@@ -1,7 +1,7 @@
 #pragma once
 // The state the main window shows: the menu state and the sync indicator,
 // computed from the controller and handed to the UiPort outside the lock.
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/controller/controller.hpp"
 
 namespace tarnix::desktop {

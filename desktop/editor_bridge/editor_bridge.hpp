@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/util/guarded.hpp"
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/editor_bridge/rpc_reply_table.hpp"
 #include "desktop/editor_bridge/ui_port.hpp"
 #include "framework/api/app.hpp"

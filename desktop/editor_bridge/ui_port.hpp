@@ -14,7 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/records/note.hpp"
 #include "core/records/notebook_state.hpp"
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/editor_bridge/rpc_answers.hpp"
 
 namespace tarnix::desktop {

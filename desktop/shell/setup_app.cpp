@@ -1,7 +1,7 @@
 #include "desktop/shell/setup_app.hpp"
 
 #include "core/util/fatal.hpp"
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/app/setup.hpp"
 #include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"

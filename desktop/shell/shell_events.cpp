@@ -1,7 +1,7 @@
 #include "desktop/shell/shell_events.hpp"
 
 #include "core/vault/vault.hpp"
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/prefs/prefs_store.hpp"
 #include "desktop/shell/close_flow.hpp"

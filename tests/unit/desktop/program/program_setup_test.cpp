@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/json/reader.hpp"
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/dialogs/dialog_host.hpp"
 #include "tests/unit/desktop/program/program_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/app/run.hpp"
+#include "desktop/program/run.hpp"
 
 #include <pthread.h>
 
@@ -84,9 +84,8 @@ int run(const std::vector<std::string>& args) {
   builder.dialog_plugin = true;
   builder.opener_plugin = true;
   // A command without a body is answered "not found" by the framework.
-  builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_program_command_bodies())](fw::Invocation& call) {
-    return invoke_handler(bodies, call);
-  };
+  builder.commands = [bodies = std::shared_ptr<const CommandBodies>(make_program_command_bodies())](
+                         fw::Invocation& call) { return invoke_handler(bodies, call); };
   SetupOptions options;
   options.mode = mode;
   options.runtime = runtime;

@@ -1,4 +1,4 @@
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 
 #include <string>
 

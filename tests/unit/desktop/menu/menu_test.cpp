@@ -4,7 +4,7 @@
 #include <map>
 
 #include "desktop/app/app_context.hpp"
-#include "desktop/app/menu.hpp"
+#include "desktop/menu/menu.hpp"
 #include "framework/fake/fake_app.hpp"
 
 namespace fw = tarnix::framework;
