@@ -5,7 +5,7 @@
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 const require = createRequire(new URL('../../peers/package.json', import.meta.url));
@@ -17,8 +17,10 @@ if (!fixtures) throw new Error('TARNIX_PAGE_FIXTURES must name the page_fixtures
 export const artifactDir = process.env.TARNIX_ARTIFACT_DIR ?? join(sourceDir, 'build', 'artifacts');
 
 export const APP_ORIGIN = 'http://tarnixleaf.localhost';
+// The notebook page's modules are served from their folder, as the application does.
 const DOCUMENTS = ['index.html', 'editor.js', 'dialogs.js', 'bridge.js', 'styles.css', 'settings.html',
-  'settings.js', 'sensitive.html', 'sensitive.js', 'sync_dialogs.js'];
+  'settings.js', 'sensitive.html', 'sensitive.js', 'sync_dialogs.js',
+  ...readdirSync(join(sourceDir, 'ui/notebook')).filter((name) => name.endsWith('.js')).map((name) => `notebook/${name}`)];
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript; charset=utf-8', css: 'text/css; charset=utf-8' };
 
 // The policy, read from the application's own source so it cannot drift.

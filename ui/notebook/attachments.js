@@ -1,0 +1,250 @@
+// Attachments: files picked, pasted or dropped go into the body as data URLs
+// (videos become video notes); the native side's staged files and clipboard.
+// Shared state written here: none.
+
+export const install = (page) => {
+  const { shared, act, editable, el, inBody, isMac, media, setStatus } = page;
+  let insertionPoint = null;
+  // Files other than videos are carried in the body as data URLs, in every
+  // saved version too; larger ones are refused before they are read.
+  const ATTACHMENT_LIMIT = 25164800;
+  const INLINE_IMAGES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/avif', 'image/bmp']);
+  const finder = isMac ? 'Finder' : 'File Explorer';
+  const newVideoCaption = isMac ? '⌥ ⌘ N' : 'Ctrl Shift N';
+  const isVideoFile = (file) => /^video\//i.test(file.type ?? '') || /\.(?:mp4|m4v|mov|webm)$/i.test(file.name ?? '');
+  // Staging tokens are the native side's counters (numbers); scripts may use texts.
+  const isToken = (token) => (typeof token === 'number' && Number.isSafeInteger(token) && token >= 0) ||
+    (typeof token === 'string' && token !== '');
+  const rememberInsertionPoint = () => {
+    const selection = document.getSelection();
+    insertionPoint = selection?.rangeCount && inBody(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
+  };
+  const readDataUrl = (file) => new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+
+  const insertNode = (node, position, range) => {
+    if (!editable() || shared.selected !== position) {
+      setStatus('Attachment canceled. Return to the note and try again.');
+      return;
+    }
+    if (range && inBody(range.startContainer) && inBody(range.endContainer)) {
+      el.body.focus({ preventScroll: true });
+      const selection = document.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      const holder = document.createElement('div');
+      holder.append(node);
+      act.run('insertHTML', holder.innerHTML);
+    } else {
+      el.body.append(node);
+    }
+    act.saveStructure();
+  };
+
+  const insertFile = async (file) => {
+    if (!file || !editable()) return;
+    if (isVideoFile(file)) {
+      setStatus(`Videos are separate notes. Press ${newVideoCaption} for a new video note, or drop the video from ${finder}.`);
+      return;
+    }
+    if (file.size > ATTACHMENT_LIMIT) {
+      setStatus('Attachments other than videos must be 24 MB or smaller.');
+      return;
+    }
+    const position = shared.selected;
+    const range = insertionPoint;
+    let url;
+    try {
+      url = await readDataUrl(file);
+    } catch {
+      setStatus('Could not read the attachment.');
+      return;
+    }
+    // Built with DOM calls so that the file name stays text.
+    const mime = (file.type || 'application/octet-stream').toLowerCase();
+    const base64 = url.slice(url.indexOf(',') + 1);
+    const dataUrl = `data:${mime};base64,${base64}`;
+    let node;
+    if (INLINE_IMAGES.has(mime)) {
+      node = document.createElement('img');
+      node.setAttribute('src', dataUrl);
+      node.setAttribute('alt', file.name);
+    } else {
+      node = document.createElement('a');
+      node.setAttribute('href', dataUrl);
+      node.setAttribute('data-attachment', file.name);
+      node.textContent = `↳ ${file.name}`;
+    }
+    insertNode(node, position, range);
+  };
+
+  const pasteFile = (file) => {
+    if (isVideoFile(file) && media) {
+      media.stageClipboard().then((staged) => {
+        if (staged && isToken(staged.token) && Array.isArray(staged.names)) act.createVideoNotes(staged.token, staged.names);
+        else setStatus(`Copy the video file in ${finder}, then paste it.`);
+      });
+      return;
+    }
+    rememberInsertionPoint();
+    insertFile(file);
+  };
+  // A file copied in a file manager arrives as its address only: a video is
+  // read natively, any other file needs the page to be given its bytes.
+  const pasteCopiedFile = (list) => {
+    const first = list.split(/\r\n|\n/).find((line) => line !== '' && !line.startsWith('#')) ?? '';
+    if (media && /\.(?:mp4|m4v|mov|webm)$/i.test(first)) {
+      pasteFile({ name: first, type: 'video/*' });
+      return;
+    }
+    setStatus('Could not read the attachment.');
+  };
+
+  // A picture the web view did not hand over (a copied screenshot) comes
+  // from the native side as PNG bytes and goes in as a pasted image.
+  const PASTED_IMAGE_NAME = 'image.png';
+  const insertClipboardPicture = (bytes, position) => {
+    if (!editable() || shared.selected !== position) {
+      setStatus('Attachment canceled. Return to the note and try again.');
+      return;
+    }
+    insertFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }));
+  };
+  const askNativeClipboard = (onNothing) => {
+    const position = shared.selected;
+    rememberInsertionPoint();
+    media.stageClipboard().then((staged) => {
+      if (staged instanceof Uint8Array) insertClipboardPicture(staged, position);
+      else if (staged && isToken(staged.token) && Array.isArray(staged.names)) act.createVideoNotes(staged.token, staged.names);
+      else onNothing();
+    });
+  };
+  const pasteWithheldFiles = () => {
+    if (!media) {
+      setStatus('Could not read the attachment.');
+      return;
+    }
+    askNativeClipboard(() => setStatus('Could not read the attachment.'));
+  };
+
+  const pickAttachment = async () => {
+    if (!media || !editable()) return;
+    const kept = insertionPoint;
+    let picked;
+    try {
+      picked = await media.pick();
+    } catch (error) {
+      setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
+      return;
+    }
+    if (picked?.kind === 'video') {
+      act.createVideoNotes(picked.token, [picked.name]);
+    } else if (picked?.kind === 'file') {
+      try {
+        const bytes = await media.takeFile(picked.token);
+        insertionPoint = kept;
+        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }));
+      } catch (error) {
+        setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
+      }
+    } else if (editable()) {
+      el.body.focus({ preventScroll: true });
+    }
+  };
+
+  el.attachInput.addEventListener('click', (e) => {
+    rememberInsertionPoint();
+    if (media) {
+      e.preventDefault();
+      pickAttachment();
+    }
+  });
+  el.attachInput.addEventListener('change', () => {
+    const file = el.attachInput.files?.[0];
+    el.attachInput.value = '';
+    if (file) insertFile(file);
+  });
+
+  const placeCaretAtPoint = (x, y) => {
+    const caret = document.caretRangeFromPoint?.(x, y);
+    if (caret && inBody(caret.startContainer) && editable()) {
+      const selection = document.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(caret);
+    }
+  };
+  // A web view may hand the page a dropped file, the native side may stage
+  // it ("dropped-file"), or both: whichever comes first takes it.
+  let droppedByPage = null;
+  let droppedNatively = null;
+  const dropKey = (name, size) => `${name}\u0000${size}`;
+  // Each drag that enters the window starts afresh.
+  let dragInside = false;
+  document.addEventListener('dragenter', () => {
+    if (dragInside) return;
+    dragInside = true;
+    droppedByPage = null;
+    droppedNatively = null;
+  }, true);
+  document.addEventListener('dragleave', (e) => { if (e.relatedTarget === null) dragInside = false; }, true);
+  document.addEventListener('drop', () => { dragInside = false; }, true);
+
+  el.body.addEventListener('dragover', (e) => e.preventDefault());
+  el.body.addEventListener('drop', (e) => {
+    e.preventDefault();
+    const file = e.dataTransfer?.files?.[0];
+    if (!file) return;
+    if (isVideoFile(file) && media) return; // the native side stages dropped videos
+    const key = dropKey(file.name, file.size);
+    if (droppedNatively === key) {
+      droppedNatively = null;
+      return;
+    }
+    if (media && editable()) droppedByPage = key;
+    placeCaretAtPoint(e.clientX, e.clientY);
+    rememberInsertionPoint();
+    insertFile(file);
+  });
+
+  const takeDroppedFile = async (payload) => {
+    const { token, name, mime } = payload;
+    const size = Number(payload.size);
+    if (!isToken(token) || typeof name !== 'string' || !Number.isFinite(size)) return;
+    const key = dropKey(name, size);
+    if (droppedByPage === key) {
+      droppedByPage = null;
+      return;
+    }
+    if (!editable()) return;
+    droppedNatively = key;
+    placeCaretAtPoint(Number(payload.x), Number(payload.y));
+    rememberInsertionPoint();
+    if (size > ATTACHMENT_LIMIT) {
+      setStatus('Attachments other than videos must be 24 MB or smaller.');
+      return;
+    }
+    const kept = insertionPoint;
+    const position = shared.selected;
+    let bytes;
+    try {
+      bytes = await media.takeFile(token);
+    } catch (error) {
+      setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
+      return;
+    }
+    if (!editable() || shared.selected !== position) {
+      setStatus('Attachment canceled. Return to the note and try again.');
+      return;
+    }
+    insertionPoint = kept;
+    await insertFile(new File([bytes], name, { type: typeof mime === 'string' ? mime : '' }));
+  };
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', (e) => e.preventDefault());
+
+  Object.assign(act, { isToken, pasteFile, pasteCopiedFile, askNativeClipboard, pasteWithheldFiles, takeDroppedFile });
+};

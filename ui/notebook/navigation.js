@@ -1,0 +1,151 @@
+// Opening notes, search and moving through the list; new notes.
+// Shared state written here: entries, searchPreview, searching, selected.
+
+export const install = (page) => {
+  const { shared, act, el } = page;
+  const focusRow = (row, scroll = true) => {
+    if (!row) return;
+    if (scroll) act.revealRow(row);
+    row.focus({ preventScroll: true });
+  };
+
+  const clearSearch = () => {
+    shared.searching = false;
+    el.search.value = '';
+    shared.searchPreview = null;
+    act.renderNotes();
+  };
+
+  const open = (index, focus, keepSearch) => {
+    act.finishEdit();
+    shared.selected = index;
+    if (keepSearch) {
+      act.previewResult(act.rowFor(index));
+    } else {
+      if (shared.searching) clearSearch();
+      act.showNote(index);
+      act.markResult(act.rowFor(index));
+    }
+    if (focus) focusRow(act.rowFor(index));
+  };
+
+  const enterSearch = (noRedraw = false) => {
+    if (shared.searching) return;
+    act.finishEdit();
+    shared.searching = true;
+    shared.searchPreview = shared.shown === shared.selected ? shared.selected : null;
+    act.previewResult(act.rowFor(shared.selected));
+    if (!noRedraw) act.renderNotes();
+  };
+  const showSearch = () => {
+    enterSearch();
+    el.search.focus();
+    el.search.select();
+  };
+
+  const focusNoteBody = () => {
+    el.body.focus({ preventScroll: true });
+    const walker = document.createTreeWalker(el.body, NodeFilter.SHOW_TEXT);
+    const first = walker.nextNode() ?? el.body;
+    const selection = document.getSelection();
+    selection?.collapse(first, 0);
+    el.body.scrollTop = 0;
+    act.updateReadingCaret();
+  };
+
+  const toggleTag = (tag, panelKey) => {
+    if (shared.historyOpen) act.closeHistory();
+    act.finishEdit();
+    const lower = tag.toLowerCase();
+    const terms = act.searchTerms();
+    const remaining = terms.filter((t) => t.toLowerCase() !== lower);
+    if (remaining.length === terms.length) remaining.push(tag);
+    el.search.value = remaining.join(' ');
+    shared.searching = true;
+    shared.searchPreview = null;
+    act.renderNotes();
+    if (panelKey !== undefined) {
+      el.tagCounts.querySelector(`[data-tag="${CSS.escape(panelKey)}"]`)?.focus();
+    } else {
+      el.search.focus();
+      const end = el.search.value.length;
+      el.search.setSelectionRange(end, end);
+    }
+  };
+
+  const navigationTarget = (elements, current, key, viewport) => {
+    if (!elements.length) return null;
+    if (key === 'Home') return elements[0];
+    if (key === 'End') return elements.at(-1);
+    const back = key === 'ArrowUp' || key === 'PageUp';
+    let i = elements.indexOf(current);
+    if (i < 0) return back ? elements.at(-1) : elements[0];
+    const step = back ? -1 : 1;
+    i = Math.min(elements.length - 1, Math.max(0, i + step));
+    if (key === 'PageUp' || key === 'PageDown') {
+      const top = current.getBoundingClientRect().top;
+      const height = viewport.clientHeight;
+      while (elements[i + step] && Math.abs(elements[i + step].getBoundingClientRect().top - top) < height) i += step;
+    }
+    return elements[i];
+  };
+
+  // Walks the listed entries rather than the drawn rows; row offsets stand
+  // for the rows' top edges.
+  const browseTarget = (key, current) => {
+    const count = shared.listed.length;
+    if (key === 'Home') return 0;
+    if (key === 'End') return count - 1;
+    const back = key === 'ArrowUp' || key === 'PageUp';
+    if (current === undefined) return back ? count - 1 : 0;
+    const step = back ? -1 : 1;
+    let i = Math.min(count - 1, Math.max(0, current + step));
+    if (key === 'PageUp' || key === 'PageDown') {
+      const height = el.list.clientHeight;
+      while (i + step >= 0 && i + step < count && Math.abs(shared.offsets[i + step] - shared.offsets[current]) < height) i += step;
+    }
+    return i;
+  };
+  const browse = (key, fromRow) => {
+    if (!shared.listed.length) return;
+    const from = fromRow ? Number(fromRow.dataset.index) : shared.searching ? shared.searchPreview ?? shared.selected : shared.selected;
+    const target = act.rowFor(shared.listed[browseTarget(key, shared.positions.get(from))].index);
+    if (!target) return;
+    if (!shared.searching) {
+      open(Number(target.dataset.index), false, false);
+      focusRow(target);
+    } else {
+      act.previewResult(target);
+    }
+  };
+
+  el.search.addEventListener('focus', () => enterSearch());
+  el.search.addEventListener('input', () => {
+    enterSearch(true);
+    act.renderNotes(true);
+  });
+  el.search.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing) return;
+    e.preventDefault();
+    if (shared.searchPreview === null) return;
+    open(shared.searchPreview, false, act.hasTagFilter());
+    focusNoteBody();
+  });
+
+  const newNote = () => {
+    if (shared.editingBlocked) return;
+    act.finishEdit();
+    shared.notes.push(act.blankNote());
+    shared.entries = null;
+    open(shared.notes.length - 1, false, false);
+    act.renderNotes();
+    act.setEditing(true);
+    if (shared.editing) el.titleInput.focus();
+    act.persist();
+  };
+  el.newButton.addEventListener('click', newNote);
+  el.browseButton.addEventListener('click', () => focusRow(act.rowFor(shared.selected) ?? act.rowFor(shared.listed[0]?.index)));
+  el.edit.addEventListener('click', () => act.setEditing(true));
+
+  Object.assign(act, { focusRow, clearSearch, open, showSearch, focusNoteBody, toggleTag, navigationTarget, browse, newNote });
+};

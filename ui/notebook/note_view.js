@@ -1,0 +1,90 @@
+// Showing a note: its body, dates, device and tags.
+// Shared state written here: inlineTagLinks, shown, viewChecklistOrigin.
+
+import { readNoteBody } from './body_reader.js';
+import { cleanDevice, scanBodyTags } from './note_data.js';
+
+export const install = (page) => {
+  const { shared, act, displayTitle, el, formatDateTime, validDate } = page;
+  const displayNoteBody = (html, note) => {
+    el.body.replaceChildren(readNoteBody(html));
+    act.showVideoHeader(note);
+  };
+
+  const setTime = (time, ms) => {
+    const date = validDate(ms);
+    if (!date) {
+      time.removeAttribute('datetime');
+      time.textContent = 'Unknown';
+    } else {
+      time.setAttribute('datetime', date.toISOString());
+      time.textContent = formatDateTime(ms);
+    }
+  };
+  const showNoteDates = (note, version) => {
+    el.updateLabel.textContent = version ? 'Version saved' : 'Updated';
+    setTime(el.created, note.created);
+    setTime(el.updated, version ? version.date : note.updated);
+    const device = shared.historyOpen ? cleanDevice(version ? version.device : note.device) : undefined;
+    el.deviceWrap.hidden = device === undefined;
+    el.device.textContent = device ?? '';
+  };
+
+  const tagLink = (tag, label = tag) => {
+    const link = document.createElement('a');
+    link.href = '#';
+    link.tabIndex = 0;
+    link.textContent = label;
+    link.addEventListener('click', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      act.toggleTag(tag);
+    });
+    return link;
+  };
+
+  const showBodyTags = (item) => {
+    const tags = [...act.noteText(item).tags.values()];
+    el.noteTags.replaceChildren(...tags.map((tag) => tagLink(tag)));
+    el.noteTags.hidden = tags.length === 0;
+    shared.inlineTagLinks = [];
+    if (tags.length === 0) return;
+    const { segments, matches } = scanBodyTags(el.body);
+    const parts = [];
+    for (const match of matches) {
+      for (const seg of segments) {
+        const from = Math.max(match.start, seg.start);
+        const to = Math.min(match.end, seg.start + seg.node.data.length);
+        if (from >= to) continue;
+        if (seg.node.parentElement?.closest('a, button')) continue;
+        parts.push({ node: seg.node, from: from - seg.start, to: to - seg.start, tag: match.tag });
+      }
+    }
+    for (let i = parts.length - 1; i >= 0; i--) {
+      const part = parts[i];
+      if (part.to < part.node.data.length) part.node.splitText(part.to);
+      const middle = part.from > 0 ? part.node.splitText(part.from) : part.node;
+      const link = tagLink(part.tag, middle.data);
+      if (middle.data !== part.tag) link.setAttribute('aria-label', part.tag);
+      middle.replaceWith(link);
+      shared.inlineTagLinks.push(link);
+    }
+  };
+
+  const showNote = (index) => {
+    const note = shared.notes[index];
+    if (!note) return;
+    shared.shown = index;
+    shared.viewChecklistOrigin = null;
+    displayNoteBody(note.body, note);
+    showBodyTags(note);
+    act.updateChecklistControls();
+    act.updateImageControls();
+    el.body.scrollTop = 0;
+    el.titleInput.value = typeof note.title === 'string' ? note.title : '';
+    el.titleView.textContent = displayTitle(note);
+    showNoteDates(note);
+  };
+
+  Object.assign(act, { displayNoteBody, setTime, showNoteDates, showBodyTags, showNote });
+};

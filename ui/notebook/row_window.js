@@ -1,0 +1,224 @@
+// The row window: only rows near the visible part of the list are in the
+// page, placed at measured offsets; and drawing the list for the search.
+// Shared state written here: entries, listed, offsets.
+
+import { isTagTerm, isVideoFilter } from './note_data.js';
+
+export const install = (page) => {
+  const { shared, act, displayTitle, el } = page;
+  // Only the rows in and near the visible part of the list are in the
+  // page; the rest of the list is the listed entries. Rows sit at measured
+  // (or, until drawn once, estimated) offsets inside one box whose height is
+  // the whole list's, so the scroll bar stays true.
+
+  let listedExcerpts = [];
+  const notePositions = new Map(); // note record -> position in the list
+  let rowHeights = new WeakMap(); // note record -> drawn height and gap
+  let measuredSum = 0;
+  let measuredCount = 0;
+  let rowGap = null;
+  const EXTRA_ROWS = 60;
+  const rowBox = document.createElement('div');
+  rowBox.className = 'note-rows';
+
+  const positionOfRow = (row) => notePositions.get(shared.rowStates.get(row)?.note);
+  const estimatedHeight = () => (measuredCount ? measuredSum / measuredCount : 72);
+  const placeRow = (state, pos) => {
+    state.pos = pos;
+    state.row.style.top = `${shared.offsets[pos]}px`;
+    state.row.setAttribute('aria-posinset', String(pos + 1));
+    state.row.setAttribute('aria-setsize', String(shared.listed.length));
+  };
+  const layoutRows = () => {
+    const estimate = estimatedHeight();
+    shared.offsets = new Float64Array(shared.listed.length + 1);
+    for (let i = 0; i < shared.listed.length; i++) shared.offsets[i + 1] = shared.offsets[i] + (rowHeights.get(shared.listed[i].note) ?? estimate);
+    rowBox.style.height = `${shared.offsets[shared.listed.length]}px`;
+    for (const row of rowBox.children) placeRow(shared.rowStates.get(row), positionOfRow(row));
+  };
+  const positionAt = (y) => {
+    let lo = 0;
+    let hi = shared.listed.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (shared.offsets[mid] <= y) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  };
+  // Puts the row at a position into the list, in list order, and returns it.
+  const attachRow = (pos) => {
+    const state = act.updateRow(shared.listed[pos], listedExcerpts[pos]);
+    placeRow(state, pos);
+    if (state.row.parentNode !== rowBox) {
+      let after = null;
+      for (const row of rowBox.children) {
+        if (shared.rowStates.get(row).pos > pos) {
+          after = row;
+          break;
+        }
+      }
+      rowBox.insertBefore(state.row, after);
+    }
+    return state.row;
+  };
+  // A new list: drop the drawn rows, but not a focused row still listed, so
+  // focus stays where it is.
+  const relist = () => {
+    shared.positions.clear();
+    notePositions.clear();
+    shared.listed.forEach((entry, i) => {
+      shared.positions.set(entry.index, i);
+      notePositions.set(entry.note, i);
+    });
+    for (const row of [...rowBox.children]) {
+      const pos = positionOfRow(row);
+      if (row === document.activeElement && pos !== undefined) attachRow(pos);
+      else row.remove();
+    }
+    layoutRows();
+  };
+  // Records drawn heights; true when one differs from the height used.
+  const measureRows = () => {
+    if (rowGap === null && rowBox.firstElementChild) {
+      rowGap = parseFloat(getComputedStyle(rowBox.firstElementChild).marginBottom) || 0;
+    }
+    let changed = false;
+    for (const row of rowBox.children) {
+      const height = row.offsetHeight;
+      if (height === 0) return false;
+      const note = shared.rowStates.get(row).note;
+      const old = rowHeights.get(note);
+      const step = height + rowGap;
+      if (old === step) continue;
+      if (old === undefined) measuredCount++;
+      measuredSum += step - (old ?? 0);
+      rowHeights.set(note, step);
+      changed = true;
+    }
+    return changed;
+  };
+  // Draws the rows around the visible part, keeping the marked and the
+  // focused row, so Tab and focus always find their row.
+  const drawWindow = () => {
+    if (!shared.listed.length || !rowBox.isConnected) return;
+    for (let pass = 0; pass < 3; pass++) {
+      const top = el.list.scrollTop;
+      const first = Math.max(0, positionAt(top) - EXTRA_ROWS);
+      const last = Math.min(shared.listed.length - 1, positionAt(top + el.list.clientHeight) + EXTRA_ROWS);
+      const keep = new Set();
+      for (const row of [shared.markedRow, document.activeElement]) {
+        if (row?.parentNode === rowBox && positionOfRow(row) !== undefined) keep.add(row);
+      }
+      for (const row of [...rowBox.children]) {
+        const pos = positionOfRow(row);
+        if (pos === undefined || (!keep.has(row) && (pos < first || pos > last))) row.remove();
+        else if (pos < first || pos > last) attachRow(pos);
+      }
+      for (let pos = first; pos <= last; pos++) attachRow(pos);
+      if (!measureRows()) return;
+      // Keep the first visible row where it was while heights settle.
+      const anchor = positionAt(top);
+      const before = shared.offsets[anchor];
+      layoutRows();
+      if (top > 0) el.list.scrollTop = top + shared.offsets[anchor] - before;
+    }
+  };
+  // Scrolls a row into view (nearest edge) and draws the rows around it.
+  const revealRow = (row) => {
+    if (!row) return;
+    row.scrollIntoView({ block: 'nearest' });
+    drawWindow();
+  };
+  el.list.addEventListener('scroll', () => drawWindow(), { passive: true });
+  let listWidth = null;
+  new ResizeObserver(() => {
+    const width = el.list.clientWidth;
+    if (width !== listWidth) {
+      // Chips wrap differently at another width: measure again.
+      listWidth = width;
+      rowHeights = new WeakMap();
+      measuredSum = 0;
+      measuredCount = 0;
+    }
+    if (!shared.listed.length || !rowBox.isConnected) return;
+    layoutRows();
+    drawWindow();
+  }).observe(el.list);
+
+  // Locale-aware lower-casing is slow enough to show once per note per
+  // keystroke, so each note keeps its lowered title while the title stays.
+  const lowerTitles = new WeakMap();
+  const lowerTitleOf = (entry) => {
+    const cached = lowerTitles.get(entry.note);
+    if (cached && cached.title === entry.title) return cached.lower;
+    const lower = entry.title.toLocaleLowerCase();
+    lowerTitles.set(entry.note, { title: entry.title, lower });
+    return lower;
+  };
+
+  const renderNotes = (reuseOrder = false) => {
+    const scroll = el.list.scrollTop;
+    const terms = act.searchTerms();
+    const tagTerms = [];
+    const textTerms = [];
+    let videoFilter = false;
+    for (const term of terms) {
+      if (isVideoFilter(term)) videoFilter = true;
+      else if (isTagTerm(term)) tagTerms.push(term.toLowerCase());
+      else textTerms.push(term.toLocaleLowerCase());
+    }
+    if (!reuseOrder || !shared.entries) {
+      shared.entries = shared.notes.map((note, index) => ({ note, index, title: displayTitle(note) }));
+      shared.entries.sort(act.compareEntries);
+    }
+    const active = new Set(tagTerms);
+    if (videoFilter) active.add('is:video');
+    act.renderTagCounts(shared.entries, active);
+    const kept = [];
+    const excerpts = [];
+    for (const entry of shared.entries) {
+      const text = act.noteText(entry.note);
+      if (tagTerms.some((t) => !text.tags.has(t))) continue;
+      if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) continue;
+      if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
+      let excerpt = text.excerpt;
+      if (textTerms.length) {
+        const positions = textTerms.map((t) => text.lower.indexOf(t)).filter((p) => p >= 0);
+        const start = positions.length ? Math.max(0, Math.min(...positions) - 24) : 0;
+        const slice = text.text.slice(start, start + 120);
+        excerpt = (start > 0 ? '…' : '') + slice + (start + 120 < text.text.length ? '…' : '');
+      }
+      kept.push(entry);
+      excerpts.push(excerpt);
+    }
+    const same = kept.length === shared.listed.length &&
+      kept.every((entry, i) => entry.note === shared.listed[i].note && entry.index === shared.listed[i].index);
+    shared.listed = kept;
+    listedExcerpts = excerpts;
+    if (!same) relist();
+    if (kept.length === 0) {
+      if (shared.markedRow) act.markResult(null);
+      const empty = document.createElement('p');
+      empty.className = 'note-empty';
+      empty.textContent = 'No matching notes';
+      el.list.replaceChildren(empty);
+    } else {
+      if (!rowBox.isConnected) el.list.replaceChildren(rowBox);
+      if (!same) el.list.scrollTop = scroll;
+      drawWindow();
+    }
+    if (!shared.searching) {
+      act.markResult(act.rowFor(shared.selected) ?? act.rowFor(kept[0]?.index) ?? null);
+    } else {
+      const row = act.rowFor(shared.searchPreview);
+      act.previewResult(row ?? act.rowFor(kept[0]?.index) ?? null);
+    }
+    for (const link of el.noteTags.querySelectorAll('a')) {
+      if (active.has(link.textContent.toLowerCase())) link.setAttribute('aria-current', 'true');
+      else link.removeAttribute('aria-current');
+    }
+  };
+
+  Object.assign(act, { attachRow, revealRow, renderNotes });
+};
