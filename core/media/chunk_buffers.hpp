@@ -1,9 +1,9 @@
 #pragma once
 // Plaintext buffers of video chunks, recycled: a shared chunk whose last
 // holder lets go is zeroed over its whole allocation and kept for the next
-// chunk read, so steady playback reuses its memory instead of faulting in
-// fresh pages for every chunk. A few buffers of the writers' chunk size are
-// kept; any other buffer is freed (and zeroed) as usual.
+// chunk read, so playback reuses its memory instead of faulting in fresh
+// pages for every chunk. Buffers of the writers' chunk size are kept (see
+// kSpareChunkBuffers); any other buffer is freed (and zeroed) as usual.
 
 #include <cstddef>
 
@@ -12,8 +12,11 @@
 
 namespace tarnix {
 
-// Recycled buffers kept at most: the chunks one 4 MiB range can touch.
-inline constexpr std::size_t kSpareChunkBuffers = 5;
+// Recycled buffers kept at most: a full chunk cache and the chunks one 4 MiB
+// range can touch. Fresh pages cost more than opening the chunk itself (each
+// first touch faults), so a cache filled again after it was emptied reuses
+// these; the price is that much zeroed memory kept once playback has run.
+inline constexpr std::size_t kSpareChunkBuffers = ChunkCache::kCapacity + 5;
 
 // A zeroed buffer of `size` bytes, recycled when one fits.
 SecureBytes take_chunk_buffer(std::size_t size);
