@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/peak_memory.hpp"
 #include "bench/support/timing.hpp"
 #include "core/media/media_request.hpp"
 #include "core/media/video_range.hpp"
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
       mb / imported, mb / raw_seal, imported / raw_seal, mb / copy, imported / copy,
       imported / std::max(raw_seal, copy));
 
+  print_peak_resident_memory();
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   curl_global_cleanup();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peak_memory.hpp"
 #include "bench/support/timing.hpp"
 #include "core/s3/key_layout.hpp"
 #include "core/s3/s3_client.hpp"
@@ -66,8 +67,9 @@ std::size_t sink(char* data, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
-// Sends every transfer with libcurl's multi interface, `kParallel` at a time.
-double curl_multi_seconds(std::vector<Transfer>& transfers, bool put) {
+// Sends every transfer with libcurl's multi interface, `kParallel` at a time;
+// `create_only` adds the header of the sync engine's create-only writes.
+double curl_multi_seconds(std::vector<Transfer>& transfers, bool put, bool create_only = false) {
   const S3Credentials credentials{"S3RVER", SecureString("S3RVER")};
   for (Transfer& t : transfers) {
     auto url = boost::urls::parse_uri(t.url).value();
@@ -85,6 +87,7 @@ double curl_multi_seconds(std::vector<Transfer>& transfers, bool put) {
     for (const auto& [name, value] : t.headers)
       t.list = curl_slist_append(t.list, (name + ": " + value).c_str());
     t.list = curl_slist_append(t.list, "Expect:");
+    if (create_only) t.list = curl_slist_append(t.list, "If-None-Match: *");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.list);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sink);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
@@ -167,18 +170,24 @@ int main() {
   const NotebookState pushed = push_local_changes(pushing, state).value();
   const double push_seconds = seconds_since(start);
 
-  std::vector<Transfer> puts, gets;
+  std::vector<Transfer> puts, gets, create_only_puts;
   for (const WrittenObject& w : recording->take_written()) {
     const std::string key = sync_object_key(*client, w.name).value();
     Transfer put;
     put.url = endpoint + "/bench/peer/" + key;
     put.body = client->get_sync_object(w.name, kBlobObjectLimit).value();
+    Transfer create_only = put;
+    create_only.url = endpoint + "/bench/peer-create-only/" + key;
+    create_only_puts.push_back(std::move(create_only));
     puts.push_back(std::move(put));
     Transfer get;
     get.url = endpoint + "/bench/" + aws_uri_encode(key, false);
     gets.push_back(std::move(get));
   }
   const double curl_put_seconds = curl_multi_seconds(puts, true);
+  // The same writes made create-only, as the engine makes them: what the
+  // server's existence check costs it.
+  const double curl_create_only_seconds = curl_multi_seconds(create_only_puts, true, true);
 
   // An empty device pulls the same.
   NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
@@ -190,8 +199,11 @@ int main() {
   std::printf("objects: %zu, notes pulled: %zu\n", puts.size(), pulled.notes.size());
   std::printf("push %.3f s, libcurl PUT x%ld %.3f s, ratio %.2f (target <= 1.0)\n", push_seconds, kParallel,
               curl_put_seconds, push_seconds / curl_put_seconds);
+  std::printf("  libcurl PUT x%ld with If-None-Match: * %.3f s, push ratio to it %.2f\n", kParallel,
+              curl_create_only_seconds, push_seconds / curl_create_only_seconds);
   std::printf("pull %.3f s, libcurl GET x%ld %.3f s, ratio %.2f (target <= 1.25)\n", pull_seconds, kParallel,
               curl_get_seconds, pull_seconds / curl_get_seconds);
+  print_peak_resident_memory();
   (void)pushed;
   curl_global_cleanup();
   return 0;

@@ -6,6 +6,7 @@
 
 #include "core/json/record_reader.hpp"
 #include "core/labels.hpp"
+#include "core/util/aead_into.hpp"
 #include "core/util/crypto.hpp"
 
 namespace tarnix {
@@ -184,6 +185,31 @@ std::expected<SecureBytes, CoreError> open_media_chunk(const MediaHeader& header
   auto plain = crypto::aes256gcm_open(header.key, nonce, aad, stored);
   if (!plain) return std::unexpected(crypto_failure());
   return std::move(*plain);
+}
+
+std::expected<void, CoreError> open_media_chunk_into(const MediaHeader& header, std::uint64_t i,
+                                                     std::span<const std::uint8_t> stored,
+                                                     std::span<std::uint8_t> out) {
+  const std::uint64_t count = header.chunk_count();
+  if (i >= count || stored.size() != header.chunk_plaintext_size(i) + kMediaChunkTagSize ||
+      out.size() != stored.size() - kMediaChunkTagSize) {
+    secure_zero(out.data(), out.size());
+    return std::unexpected(damaged());
+  }
+  const auto nonce = chunk_nonce(i);
+  const auto aad = chunk_aad(header.prefix, i, i + 1 == count);
+  if (!crypto::aes256gcm_open_into(header.key, nonce, aad, stored, out))
+    return std::unexpected(crypto_failure());
+  return {};
+}
+
+std::expected<void, CoreError> MediaByteSource::read_media_range_into(std::uint64_t offset,
+                                                                      std::span<std::uint8_t> out) {
+  auto bytes = read_media_range(offset, out.size());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() != out.size()) return std::unexpected(damaged());
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return {};
 }
 
 std::expected<std::vector<SecureBytes>, CoreError> read_media_chunks(const MediaHeader& header,

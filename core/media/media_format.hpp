@@ -70,6 +70,12 @@ std::pair<std::uint64_t, std::uint64_t> media_chunk_span(const MediaHeader& head
 std::expected<SecureBytes, CoreError> open_media_chunk(const MediaHeader& header, std::uint64_t i,
                                                        std::span<const std::uint8_t> stored);
 
+// The same into `out`, which holds exactly chunk i's plaintext size; on a
+// failure `out` is left zeroed.
+std::expected<void, CoreError> open_media_chunk_into(const MediaHeader& header, std::uint64_t i,
+                                                     std::span<const std::uint8_t> stored,
+                                                     std::span<std::uint8_t> out);
+
 // Reads byte ranges of one stored object (a local file or a bucket object).
 class MediaByteSource {
  public:
@@ -77,6 +83,10 @@ class MediaByteSource {
   // Exactly `length` bytes from `offset`, or an error.
   virtual std::expected<std::vector<std::uint8_t>, CoreError> read_media_range(std::uint64_t offset,
                                                                                std::uint64_t length) = 0;
+  // The same bytes into `out` (exactly out.size() of them); by default through
+  // read_media_range.
+  virtual std::expected<void, CoreError> read_media_range_into(std::uint64_t offset,
+                                                               std::span<std::uint8_t> out);
 };
 
 // Chunks first..last with one read of the source; one buffer per chunk. On a

@@ -15,6 +15,15 @@ std::expected<std::vector<std::uint8_t>, CoreError> LocalMediaSource::read_media
   return bytes;
 }
 
+std::expected<void, CoreError> LocalMediaSource::read_media_range_into(std::uint64_t offset,
+                                                                       std::span<std::uint8_t> out) {
+  auto size = media_io::file_size(file_.get());
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (offset > *size || out.size() > *size - offset)
+    return std::unexpected(CoreError::io("unexpected end of file"));
+  return media_io::read_exact_at(file_.get(), out, offset);
+}
+
 std::expected<std::vector<std::uint8_t>, CoreError> BucketMediaSource::read_media_range(
     std::uint64_t offset, std::uint64_t length) {
   if (length > kMaxBucketMediaRead) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));

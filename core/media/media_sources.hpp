@@ -21,6 +21,8 @@ class LocalMediaSource final : public MediaByteSource {
   explicit LocalMediaSource(media_io::UniqueFd file) : file_(std::move(file)) {}
   std::expected<std::vector<std::uint8_t>, CoreError> read_media_range(std::uint64_t offset,
                                                                        std::uint64_t length) override;
+  std::expected<void, CoreError> read_media_range_into(std::uint64_t offset,
+                                                       std::span<std::uint8_t> out) override;
 
  private:
   media_io::UniqueFd file_;

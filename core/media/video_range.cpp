@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/media/chunk_buffers.hpp"
 #include "core/media/media_sources.hpp"
 
 namespace tarnix {
@@ -14,6 +15,41 @@ bool means_absent(const CoreError& error) {
 
 SharedChunk cached(Guarded<ChunkCache>& chunks, const MediaId& id, std::uint64_t index) {
   return chunks.lock()->get({id, index});
+}
+
+// The stored bytes of one run fit here, kept per thread (they are ciphertext)
+// so that steady playback reads into pages it already has.
+constexpr std::size_t kRunScratchBytes = 5 * (kMediaChunkSize + kMediaChunkTagSize);
+
+// Chunks first..last with one read of the source, each opened into a
+// recycled buffer. On a failure no opened plaintext is left behind.
+std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHeader& header,
+                                                                  MediaByteSource& source,
+                                                                  std::uint64_t first, std::uint64_t last) {
+  if (last < first || last >= header.chunk_count())
+    return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+  const std::uint64_t begin = media_chunk_span(header, first).first;
+  const auto [last_offset, last_length] = media_chunk_span(header, last);
+  const std::uint64_t total = last_offset + last_length - begin;
+  thread_local std::vector<std::uint8_t> scratch;
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t>& stored = total <= kRunScratchBytes ? scratch : own;
+  if (stored.size() < total) stored.resize(static_cast<std::size_t>(total));
+  const std::span<std::uint8_t> bytes(stored.data(), static_cast<std::size_t>(total));
+  if (auto read = source.read_media_range_into(begin, bytes); !read)
+    return std::unexpected(std::move(read.error()));
+  std::vector<SharedChunk> chunks;
+  chunks.reserve(static_cast<std::size_t>(last - first + 1));
+  std::size_t at = 0;
+  for (std::uint64_t i = first; i <= last; ++i) {
+    const std::size_t length = static_cast<std::size_t>(media_chunk_span(header, i).second);
+    SecureBytes plain = take_chunk_buffer(length - kMediaChunkTagSize);
+    auto opened = open_media_chunk_into(header, i, bytes.subspan(at, length), plain);
+    if (!opened) return std::unexpected(std::move(opened.error()));  // `plain` and `chunks` zero themselves
+    chunks.push_back(share_chunk_buffer(std::move(plain)));
+    at += length;
+  }
+  return chunks;
 }
 
 }  // namespace
@@ -47,14 +83,11 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
         if (cached(chunks, id, n + 1)) break;
         ++n;
       }
-      auto run = read_media_chunks(header, source, j, n);
+      auto run = open_chunk_run(header, source, j, n);
       if (!run) return std::unexpected(MediaError::io(run.error()));  // `range` wipes itself
+      current = run->front();
       auto locked = chunks.lock();
-      for (std::uint64_t k = 0; k < run->size(); ++k) {
-        auto shared = std::make_shared<const SecureBytes>(std::move((*run)[k]));
-        if (k == 0) current = shared;
-        locked->insert({id, j + k}, std::move(shared));
-      }
+      for (std::uint64_t k = 0; k < run->size(); ++k) locked->insert({id, j + k}, std::move((*run)[k]));
     }
     const std::uint64_t chunk_start = j * chunk;
     const std::uint64_t from = start > chunk_start ? start - chunk_start : 0;

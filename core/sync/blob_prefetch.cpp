@@ -1,6 +1,5 @@
 #include "core/sync/blob_prefetch.hpp"
 
-#include <algorithm>
 #include <functional>
 
 #include "core/labels.hpp"
@@ -14,54 +13,64 @@ BlobPrefetch::BlobPrefetch(const SyncContext& context, std::vector<std::string> 
     : context_(context),
       planned_(std::move(planned_ids)),
       bytes_(byte_budget, kBlobObjectLimit),
-      plaintext_budget_(plaintext_budget) {
+      plaintext_budget_(plaintext_budget),
+      slots_(planned_.size()) {
   for (std::size_t i = 0; i < planned_.size(); ++i) position_.emplace(planned_[i], i);
+  reader_ = std::thread([this] { read_all(); });
+}
+
+BlobPrefetch::~BlobPrefetch() {
+  stopped_.store(true);
+  reader_.join();
 }
 
 std::optional<PrefetchedObject> BlobPrefetch::take(std::string_view blob_id) {
   const auto planned = position_.find(blob_id);
   if (planned == position_.end()) return std::nullopt;
   const std::size_t index = planned->second;
-  while (next_ <= index && next_ < planned_.size()) read_next_batch();
-  position_.erase(std::string(blob_id));  // taken now or never
-  const auto found = ready_.find(blob_id);
-  if (found == ready_.end()) return std::nullopt;
-  PrefetchedObject out = std::move(found->second);
-  ready_.erase(found);
+  position_.erase(planned);  // taken now or never
+  std::unique_lock lock(mutex_);
+  settled_.wait(lock, [&] { return slots_[index].done; });
+  std::optional<PrefetchedObject> out = std::move(slots_[index].result);
+  slots_[index].result.reset();
   return out;
 }
 
-void BlobPrefetch::read_next_batch() {
+void BlobPrefetch::read_all() {
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(planned_.size());
+  for (std::size_t i = 0; i < planned_.size(); ++i) jobs.emplace_back([this, i] { read_one(i); });
+  context_.runner->run_all(jobs);
+}
+
+void BlobPrefetch::read_one(std::size_t index) {
   // Once the reads made ahead exceed the plaintext budget, the restore fails
-  // at the latest when it takes them; once no further read surely fits the
+  // at the latest when it takes them; once a read does not surely fit the
   // byte budget, none is made. The rest is left to the ordered fetches.
-  const std::size_t batch = bytes_.reads_that_fit(std::max<std::size_t>(1, 4 * context_.runner->limit()));
-  if (batch == 0 || plaintext_read_ > plaintext_budget_) {
-    next_ = planned_.size();
+  if (stopped_.load() || plaintext_read_.load() > plaintext_budget_ || !bytes_.try_start_read()) {
+    stopped_.store(true);
+    settle(index, std::nullopt);
     return;
   }
-  std::vector<std::string> ids;
-  for (; next_ < planned_.size() && ids.size() < batch; ++next_) {
-    if (position_.contains(planned_[next_])) ids.push_back(planned_[next_]);  // still wanted
+  const std::string& id = planned_[index];
+  PrefetchedObject fetched = prefetch_sync_object(context_, blob_object_name(id),
+                                                  labels::kSyncAttachmentLabel, id, kBlobObjectLimit);
+  std::uint64_t size = 0;
+  if (fetched.sealed) {
+    size = fetched.sealed->size();
+    plaintext_read_ += size >= kSealOverhead ? size - kSealOverhead : 0;
   }
-  std::vector<PrefetchedObject> results(ids.size());
-  std::vector<std::function<void()>> jobs;
-  jobs.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    jobs.emplace_back([&, i] {
-      results[i] = prefetch_sync_object(context_, blob_object_name(ids[i]), labels::kSyncAttachmentLabel,
-                                        ids[i], kBlobObjectLimit);
-    });
+  bytes_.end_read(size);
+  settle(index, std::move(fetched));
+}
+
+void BlobPrefetch::settle(std::size_t index, std::optional<PrefetchedObject> result) {
+  {
+    std::lock_guard lock(mutex_);
+    slots_[index].done = true;
+    slots_[index].result = std::move(result);
   }
-  context_.runner->run_all(jobs);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (results[i].sealed) {
-      const std::uint64_t size = results[i].sealed->size();
-      bytes_.count_received(size);
-      plaintext_read_ += size >= kSealOverhead ? size - kSealOverhead : 0;
-    }
-    ready_.emplace(ids[i], std::move(results[i]));
-  }
+  settled_.notify_all();
 }
 
 }  // namespace tarnix

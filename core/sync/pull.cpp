@@ -1,8 +1,10 @@
 #include "core/sync/pull.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,9 +49,10 @@ std::optional<std::vector<std::string>> revisions_member(const std::vector<std::
 }
 
 // Reads ahead, with the context's runner, the leading records that the pull
-// learns in order, in rounds that fit what is left of the byte budget (see
-// ReadAheadBudget): reading ahead never holds more than the ordered reads
-// could charge. Results are still taken, charged and checked in order.
+// learns in order, each one started when it fits what is left of the byte
+// budget (see ReadAheadBudget): reading ahead never holds more than the
+// ordered reads could charge. Once a read does not fit, none after it starts.
+// Results are still taken, charged and checked in order.
 std::map<std::string, PrefetchedObject> prefetch_new_records(
     const SyncContext& context, const std::map<std::string, std::string>& listed,
     const std::map<std::string, RevisionIndexEntry>& indexed, std::uint64_t byte_budget) {
@@ -57,26 +60,27 @@ std::map<std::string, PrefetchedObject> prefetch_new_records(
   for (const auto& [id, name] : listed)
     if (!indexed.contains(id)) wanted.emplace_back(id, name);
   ReadAheadBudget budget(byte_budget, kChangeObjectLimit);
-  std::map<std::string, PrefetchedObject> out;
-  for (std::size_t next = 0; next < wanted.size();) {
-    const std::size_t count = budget.reads_that_fit(wanted.size() - next);
-    if (count == 0) break;
-    std::vector<PrefetchedObject> results(count);
-    std::vector<std::function<void()>> jobs;
-    jobs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      jobs.emplace_back([&, i] {
-        const auto& [id, name] = wanted[next + i];
-        results[i] = prefetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit);
-      });
-    }
-    context.runner->run_all(jobs);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (results[i].sealed) budget.count_received(results[i].sealed->size());
-      out.emplace(wanted[next + i].first, std::move(results[i]));
-    }
-    next += count;
+  std::vector<std::optional<PrefetchedObject>> results(wanted.size());
+  std::atomic<bool> stopped{false};
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      if (stopped.load() || !budget.try_start_read()) {
+        stopped.store(true);
+        return;
+      }
+      const auto& [id, name] = wanted[i];
+      PrefetchedObject fetched =
+          prefetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit);
+      budget.end_read(fetched.sealed ? fetched.sealed->size() : 0);
+      results[i] = std::move(fetched);
+    });
   }
+  context.runner->run_all(jobs);
+  std::map<std::string, PrefetchedObject> out;
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (results[i]) out.emplace(wanted[i].first, std::move(*results[i]));
   return out;
 }
 

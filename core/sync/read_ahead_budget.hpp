@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace tarnix {
 
@@ -17,15 +18,42 @@ class ReadAheadBudget {
 
   // How many of `wanted` further reads may start now.
   std::size_t reads_that_fit(std::size_t wanted) const {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, left_ / object_limit_));
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, free_bytes() / object_limit_));
   }
 
   // The sealed bytes one read brought.
-  void count_received(std::uint64_t bytes) { left_ -= std::min(left_, bytes); }
+  void count_received(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    left_ -= std::min(left_, bytes);
+  }
+
+  // Reads started one at a time as others end (several threads may ask):
+  // a read starts only when its object-size limit fits beside the reads under
+  // way and the bytes received so far, and counts at that limit until it ends.
+  bool try_start_read() {
+    std::lock_guard lock(mutex_);
+    if (free_bytes() < object_limit_) return false;
+    ++reading_;
+    return true;
+  }
+  // Ends a read that try_start_read let start: it now counts at `bytes`.
+  void end_read(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    --reading_;
+    left_ -= std::min(left_, bytes);
+  }
 
  private:
+  std::uint64_t free_bytes() const {
+    const std::uint64_t held = reading_ * object_limit_;
+    return left_ > held ? left_ - held : 0;
+  }
+
+  mutable std::mutex mutex_;
   std::uint64_t left_;
   std::uint64_t object_limit_;
+  std::uint64_t reading_ = 0;  // reads started and not ended
 };
 
 }  // namespace tarnix

@@ -2,9 +2,11 @@
 // checks of the header and chunk readers, and the metadata block's cuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "core/labels.hpp"
 #include "core/media/media_format.hpp"
@@ -212,6 +214,48 @@ TEST(MediaFormat, ChunkTamperTable) {
   EXPECT_EQ(source.reads, 1);
   ASSERT_EQ(run.size(), 2u);
   EXPECT_EQ(run[1].size(), 2'100'000u - 2 * 1'048'576);
+}
+
+// Opening into the caller's buffer gives the same plaintext, and a failure
+// leaves that buffer zeroed (GCM writes plaintext before the tag is checked).
+TEST(MediaFormat, OpeningIntoABufferMatchesAndWipesOnFailure) {
+  const auto good = seal(byte_pattern(2'100'000));
+  const auto header = read_media_header(good, fixed_media_key(), kId).value();
+  auto stored = [&](std::uint64_t i) {
+    const auto [offset, length] = media_chunk_span(header, i);
+    return std::vector<std::uint8_t>(good.begin() + static_cast<std::ptrdiff_t>(offset),
+                                     good.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t index;
+    std::vector<std::uint8_t> stored;
+    std::size_t out_size;
+    std::optional<CoreErrorKind> error;
+  };
+  auto flipped = stored(2);
+  flipped[10] ^= 1;
+  const std::vector<Case> cases = {
+      {"first", 0, stored(0), 1'048'576, std::nullopt},
+      {"last", 2, stored(2), 2'848, std::nullopt},
+      {"altered byte", 2, flipped, 2'848, CoreErrorKind::Crypto},
+      {"in the other's place", 1, stored(0), 1'048'576, CoreErrorKind::Crypto},
+      {"buffer too small", 2, stored(2), 2'847, CoreErrorKind::SyncInvalidRevision},
+      {"index past the end", 3, stored(2), 2'848, CoreErrorKind::SyncInvalidRevision},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out(c.out_size, 0xAA);
+    const auto opened = open_media_chunk_into(header, c.index, c.stored, out);
+    if (!c.error) {
+      ASSERT_TRUE(opened) << c.name;
+      const auto expected = open_media_chunk(header, c.index, c.stored).value();
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), expected.begin(), expected.end())) << c.name;
+    } else {
+      ASSERT_FALSE(opened) << c.name;
+      EXPECT_EQ(opened.error().kind, *c.error) << c.name;
+      EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<std::ptrdiff_t>(out.size())) << c.name;
+    }
+  }
 }
 
 TEST(MediaFormat, MetadataBlockCuts) {

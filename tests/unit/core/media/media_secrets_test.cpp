@@ -5,6 +5,7 @@
 // (and the vault key) hold.
 #include <gtest/gtest.h>
 
+#include "core/media/chunk_buffers.hpp"
 #include "core/media/video_export.hpp"
 #include "core/media/video_range.hpp"
 #include "tests/support/freed_memory_watch.hpp"
@@ -74,6 +75,38 @@ TEST(MediaSecrets, SealingReadingAndExportLeaveNoPlaintext) {
                      }),
       0);
   EXPECT_EQ(std::filesystem::file_size(root.path() / "out.mp4"), plaintext.size());
+}
+
+// Chunk buffers that playback recycles come back zeroed over their whole
+// allocation: released chunks are kept for reuse, never freed, so the watch
+// on freed blocks above cannot see them.
+TEST(MediaSecrets, RecycledChunkBuffersHoldNoPlaintext) {
+  testing::TempDir root;
+  auto store = open_media_store(root.path(), kVaultId).value();
+  const VaultKey vault_key = marked_vault_key();
+  const SecureBytes plaintext = marked_plaintext(6 * 1'048'576);
+  const MediaId id = new_media_id();
+  {
+    BytesInput input(plaintext, 1'048'576);
+    const SecureBytes key = derive_media_key(vault_key, kVaultId, id);
+    ASSERT_TRUE(store->write_media_object(input, key, id, {"video/mp4", "a.mp4"}, {}));
+  }
+  Guarded<MediaHeaderMap> headers;
+  Guarded<ChunkCache> chunks;
+  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
+  for (std::uint64_t start : {0ull, 2'000'000ull})
+    ASSERT_TRUE(read_stored_video_range(context, id, start, std::nullopt));
+  *chunks.lock() = ChunkCache();  // every chunk released
+  const std::size_t spares = spare_chunk_buffers();
+  ASSERT_GE(spares, 6u);
+  ASSERT_LE(spares, kSpareChunkBuffers);
+  const std::string_view marker = kMarker;
+  for (std::size_t i = 0; i < spares; ++i) {
+    const SecureBytes spare = take_chunk_buffer(1'048'576);
+    ASSERT_EQ(spare.capacity(), 1'048'576u);
+    const std::string_view text(reinterpret_cast<const char*>(spare.data()), spare.size());
+    EXPECT_EQ(text.find(marker.substr(0, 4)), std::string_view::npos) << "spare " << i;
+  }
 }
 
 }  // namespace

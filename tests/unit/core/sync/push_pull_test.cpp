@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
 #include "core/labels.hpp"
 #include "core/sync/attachment_scan.hpp"
 #include "core/sync/inline_attachments.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
+#include "core/sync/read_ahead_budget.hpp"
 #include "core/sync/sync_objects.hpp"
 #include "engine_fixture.hpp"
 
@@ -444,6 +447,30 @@ TEST_F(PushPull, ReadingAheadHoldsNoMoreThanTheBudgetWhateverTheListingClaims) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, expected.error().kind);
   EXPECT_LE(ahead_bucket->served(), budget) << "read ahead past the budget";
+}
+
+// Reads started one by one as others end: each holds its limit until it ends,
+// then the bytes that came, however many the bucket sent.
+TEST(ReadAheadBudget, AReadStartsOnlyWhenItsLimitFitsBesideThoseUnderWay) {
+  struct Step {
+    const char* name;
+    std::optional<std::uint64_t> ended;  // none: try to start one
+    bool starts = false;
+  };
+  const std::vector<Step> steps = {
+      {"first", std::nullopt, true},        {"second", std::nullopt, true},
+      {"third", std::nullopt, true},        {"fourth: 10 left", std::nullopt, false},
+      {"one ends small", 5, false},         {"fits again", std::nullopt, true},
+      {"5 left", std::nullopt, false},      {"one ends large", 1'000, false},
+      {"nothing left", std::nullopt, false}};
+  ReadAheadBudget budget(100, 30);
+  for (const Step& step : steps) {
+    if (step.ended)
+      budget.end_read(*step.ended);
+    else
+      EXPECT_EQ(budget.try_start_read(), step.starts) << step.name;
+  }
+  EXPECT_EQ(budget.reads_that_fit(5), 0u);
 }
 
 // The attachment blobs that a pull reads ahead follow the same rule.
