@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnix::framework::gtk {
 
@@ -24,6 +25,17 @@ class EventPayloads {
   // The payload for this window and token, once; nullopt otherwise (a token of
   // another window stays where it is).
   std::optional<std::string> take(const std::string& label, const std::string& token);
+  // One part of a payload read in parts of at most `part_size` bytes, cut
+  // between UTF-8 characters, with the number of parts. Reading part 0 claims
+  // the token: from then on it serves each of its parts once, to this window,
+  // and the payload is gone once every part was read. Nullopt for an unknown
+  // token, a part outside the payload or a part read twice.
+  struct Part {
+    std::string text;
+    std::size_t count = 0;
+  };
+  std::optional<Part> take_part(const std::string& label, const std::string& token, std::size_t index,
+                                std::size_t part_size);
   // Forgets a window's payloads (its page was replaced or the window closed).
   void drop_window(const std::string& label);
 
@@ -34,6 +46,9 @@ class EventPayloads {
   struct Waiting {
     std::string token;
     std::string payload;
+    std::vector<std::size_t> cuts;  // part bounds, once claimed by part 0
+    std::vector<bool> served;
+    std::size_t left = 0;
   };
   std::mutex mutex_;
   std::map<std::string, std::deque<Waiting>> waiting_;
