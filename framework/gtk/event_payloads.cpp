@@ -54,34 +54,36 @@ std::vector<std::size_t> utf8_cuts(const std::string& text, std::size_t size) {
 
 }  // namespace
 
-std::optional<EventPayloads::Part> EventPayloads::take_part(const std::string& label,
-                                                            const std::string& token, std::size_t index,
-                                                            std::size_t part_size) {
+bool EventPayloads::read_part(const std::string& label, const std::string& token, std::size_t index,
+                              std::size_t part_size,
+                              const std::function<void(std::string_view text, std::size_t count)>& use) {
   std::lock_guard lock(mutex_);
   auto it = waiting_.find(label);
-  if (it == waiting_.end()) return std::nullopt;
+  if (it == waiting_.end()) return false;
   auto& queue = it->second;
   for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
     if (entry->token.size() != token.size() ||
         CRYPTO_memcmp(entry->token.data(), token.data(), token.size()) != 0)
       continue;
     if (entry->cuts.empty()) {
-      if (index != 0) return std::nullopt;
+      if (index != 0) return false;
       entry->cuts = utf8_cuts(entry->payload, std::max<std::size_t>(part_size, 4));
       entry->served.assign(entry->cuts.size() - 1, false);
       entry->left = entry->served.size();
     }
     const std::size_t count = entry->served.size();
-    if (index >= count || entry->served[index]) return std::nullopt;
+    if (index >= count || entry->served[index]) return false;
     entry->served[index] = true;
-    Part part{entry->payload.substr(entry->cuts[index], entry->cuts[index + 1] - entry->cuts[index]), count};
+    use(std::string_view(entry->payload)
+            .substr(entry->cuts[index], entry->cuts[index + 1] - entry->cuts[index]),
+        count);
     if (--entry->left == 0) {
       queue.erase(entry);
       if (queue.empty()) waiting_.erase(it);
     }
-    return part;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 void EventPayloads::drop_window(const std::string& label) {

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnix::framework::gtk {
@@ -25,17 +27,14 @@ class EventPayloads {
   // The payload for this window and token, once; nullopt otherwise (a token of
   // another window stays where it is).
   std::optional<std::string> take(const std::string& label, const std::string& token);
-  // One part of a payload read in parts of at most `part_size` bytes, cut
-  // between UTF-8 characters, with the number of parts. Reading part 0 claims
-  // the token: from then on it serves each of its parts once, to this window,
-  // and the payload is gone once every part was read. Nullopt for an unknown
-  // token, a part outside the payload or a part read twice.
-  struct Part {
-    std::string text;
-    std::size_t count = 0;
-  };
-  std::optional<Part> take_part(const std::string& label, const std::string& token, std::size_t index,
-                                std::size_t part_size);
+  // Reads one part of a payload in parts of at most `part_size` bytes, cut
+  // between UTF-8 characters: `use` gets the part's text (valid during the
+  // call only, so nothing is copied on the way) and the number of parts.
+  // Reading part 0 claims the token: from then on it serves each of its parts
+  // once, to this window, and the payload is gone once every part was read.
+  // False for an unknown token, a part outside the payload or a part read twice.
+  bool read_part(const std::string& label, const std::string& token, std::size_t index, std::size_t part_size,
+                 const std::function<void(std::string_view text, std::size_t count)>& use);
   // Forgets a window's payloads (its page was replaced or the window closed).
   void drop_window(const std::string& label);
 

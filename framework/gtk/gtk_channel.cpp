@@ -76,15 +76,19 @@ void GtkAppImpl::on_channel_message(WebKitUserContentManager* manager, JSCValue*
     return reply_text(reply, context, "not an application page");
   auto token = channel_text(message, "token");
   auto index = channel_number(message, "part");
-  auto part = token && index ? event_payloads_.take_part(rec->label, *token, *index, kChannelPayloadPart)
-                             : std::nullopt;
-  if (!part) return reply_text(reply, context, "no such event payload");
-  JscRef object(jsc_value_new_object(context, nullptr, nullptr));
-  JscRef text(channel_string(context, part->text));
-  JscRef count(jsc_value_new_number(context, static_cast<double>(part->count)));
-  jsc_value_object_set_property(object.value, "text", text.value);
-  jsc_value_object_set_property(object.value, "parts", count.value);
-  webkit_script_message_reply_return_value(reply, object.value);
+  // The part's text goes straight from the stored payload into a JavaScript string.
+  bool read =
+      token && index &&
+      event_payloads_.read_part(rec->label, *token, *index, kChannelPayloadPart,
+                                [&](std::string_view part, std::size_t count) {
+                                  JscRef object(jsc_value_new_object(context, nullptr, nullptr));
+                                  JscRef text(channel_string(context, part));
+                                  JscRef parts(jsc_value_new_number(context, static_cast<double>(count)));
+                                  jsc_value_object_set_property(object.value, "text", text.value);
+                                  jsc_value_object_set_property(object.value, "parts", parts.value);
+                                  webkit_script_message_reply_return_value(reply, object.value);
+                                });
+  if (!read) reply_text(reply, context, "no such event payload");
 }
 
 }  // namespace tarnix::framework::gtk
