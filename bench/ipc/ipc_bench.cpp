@@ -1,11 +1,12 @@
 // Throughput of the page bridge on a real web view, for a 20 MB argument:
-//  - page -> native: command round trips per second and MB/s through the ipc:
-//    scheme, with the page's phases (JSON.stringify, UTF-8 encoding), our own
-//    read and join of the parts, and what remains (WebKit's transfer);
-//  - native -> page: an event whose payload travels as a script literal, and
-//    the same event by one-time token (fetched and JSON.parse'd by the page),
-//    each acknowledged by a command;
+//  - page -> native: command round trips per second and MB/s of invoke through
+//    the ipc: scheme, with the page's phases (JSON.stringify, UTF-8 encoding),
+//    our own read and join of the parts, and what remains (WebKit's transfer);
+//  - native -> page: an event whose payload travels by one-time token (read in
+//    parts through the message channel and JSON.parse'd by the page), and the
+//    same event as one script literal, each acknowledged by a command;
 //  - the GTK main loop's largest stall during each, and ratios to memcpy.
+// Each figure is printed beside its goal.
 // Needs a display: run it with ./scripts/with-test-session build/<dir>/bench/ipc/bench_ipc
 #include <gio/gio.h>
 #include <glib.h>
@@ -152,6 +153,12 @@ int main(int argc, char** argv) {
   State s;
   s.big_payload = "{\"data\":\"" + std::string(20 * 1000 * 1000, 'y') + "\"}";
   s.big_script = *fw::event_delivery_script("bench-big", s.big_payload);
+  double check_ms = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    if (!fw::is_json(s.big_payload)) return 1;
+    check_ms = std::min(check_ms, seconds_since(start) * 1000);
+  }
 
   fw::AppBuilder builder;
   builder.commands = [&s](fw::Invocation& call) {
@@ -236,28 +243,34 @@ int main(int argc, char** argv) {
   const double token_mbs = payload_mb * kBigEvents / s.token_seconds;
   const double literal_mbs = payload_mb * kBigEvents / s.literal_seconds;
 
+  constexpr double kToNativeGoal = 200;  // MB/s
+  constexpr double kToPageGoal = 100;    // MB/s
+  constexpr double kStallGoal = 16;      // ms
+  auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
   std::printf("memcpy of the same bytes:               %8.0f MB/s\n", memcpy);
-  std::printf(
-      "page -> native, ipc: fetch POST:        %8.0f round trips/s, %7.1f MB/s (%.0f MB JSON argument)\n",
-      ipc_rts, ipc_mbs, mb);
+  std::printf("page -> native, invoke:                 %8.0f round trips/s (small)\n", ipc_rts);
+  std::printf("  %.0f MB JSON argument:                 %7.1f MB/s   goal >= %.0f MB/s: %s\n", mb, ipc_mbs,
+              kToNativeGoal, verdict(ipc_mbs >= kToNativeGoal));
   std::printf(
       "  per call %.0f ms: JSON.stringify %.0f ms, our read and join %.1f ms (%.0f MB/s), WebKit's "
       "transfer and the rest %.0f ms\n",
       call_ms, stringify_ms, read_ms, read_mbs, std::max(0.0, call_ms - stringify_ms - read_ms));
   std::printf("  (the page's TextEncoder on the same text takes %.0f ms: parts are sent as strings)\n",
               encode_ms);
-  std::printf("  largest main loop stall: %.1f ms\n", s.sink_stall_ms);
+  std::printf("  largest main loop stall:              %7.1f ms    goal <= %.0f ms: %s\n", s.sink_stall_ms,
+              kStallGoal, verdict(s.sink_stall_ms <= kStallGoal));
   std::printf("native -> page, events:                 %8.0f round trips/s (small, script literal)\n",
               eval_rts);
-  std::printf("  by token (fetch + JSON.parse):        %7.1f MB/s, largest main loop stall %.1f ms\n",
-              token_mbs, s.token_stall_ms);
-  std::printf("  by script literal (evaluate_javascript): %4.1f MB/s, largest main loop stall %.1f ms\n",
-              literal_mbs, s.literal_stall_ms);
+  std::printf("  by token (channel parts + JSON.parse): %6.1f MB/s   goal >= %.0f MB/s: %s\n", token_mbs,
+              kToPageGoal, verdict(token_mbs >= kToPageGoal));
+  std::printf("  largest main loop stall:              %7.1f ms    goal <= %.0f ms: %s\n", s.token_stall_ms,
+              kStallGoal, verdict(s.token_stall_ms <= kStallGoal));
+  std::printf("  (emit_to's JSON check of the 20 MB payload, on the caller's thread: %.1f ms)\n", check_ms);
+  std::printf(
+      "  for comparison, one script literal (evaluate_javascript): %.1f MB/s, largest main loop stall %.1f "
+      "ms\n",
+      literal_mbs, s.literal_stall_ms);
   std::printf("ratios to memcpy: page -> native %.4f, token %.4f, literal %.4f; token/literal %.2f\n",
               ipc_mbs / memcpy, token_mbs / memcpy, literal_mbs / memcpy, token_mbs / literal_mbs);
-  std::printf(
-      "targets: page -> native >= 200 MB/s: %s; native -> page >= 100 MB/s: %s; no stall over 16 ms: %s\n",
-      ipc_mbs >= 200 ? "met" : "not met", std::max(token_mbs, literal_mbs) >= 100 ? "met" : "not met",
-      std::max({s.sink_stall_ms, s.token_stall_ms}) <= 16 ? "met" : "not met");
   return 0;
 }

@@ -85,11 +85,14 @@ std::optional<std::string> event_token_script(std::string_view event, std::strin
          ");";
 }
 
-std::string page_bridge_script(const std::optional<std::string>& media_base) {
+std::string page_bridge_script(const std::optional<std::string>& media_base, std::string_view channel_key) {
   static constexpr std::string_view kMediaBase = "__TARNIX_MEDIA_BASE__";
+  static constexpr std::string_view kChannelKey = "__TARNIX_CHANNEL_KEY__";
   std::string script(detail::page_bridge_js);
-  // The token appears once, after the file's header comment.
-  const std::size_t at = script.find(kMediaBase, script.find("mediaBase:"));
+  // Each placeholder appears once after the file's header comment.
+  std::size_t at = script.find(kChannelKey, script.find("const CHANNEL_KEY ="));
+  script.replace(at, kChannelKey.size(), channel_key.empty() ? "null" : json_string(channel_key));
+  at = script.find(kMediaBase, script.find("mediaBase:"));
   script.replace(at, kMediaBase.size(), media_base ? json_string(*media_base) : "null");
   return script;
 }

@@ -26,7 +26,11 @@ bool is_json(std::string_view text);
 std::optional<std::string> event_token_script(std::string_view event, std::string_view token);
 
 // The page interface injected at document start: window.__TARNIX__ with
-// invoke, listen, unlisten, mediaBase and platform.
-std::string page_bridge_script(const std::optional<std::string>& media_base);
+// invoke, listen, unlisten, mediaBase and platform. With a channel key the
+// interface reads large event payloads through the native side's script
+// message channel, naming itself by that key; without one (or without the
+// channel) it fetches them over the ipc: scheme.
+std::string page_bridge_script(const std::optional<std::string>& media_base,
+                               std::string_view channel_key = {});
 
 }  // namespace tarnix::framework

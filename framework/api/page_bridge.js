@@ -1,10 +1,26 @@
 // The page interface injected at document start into every window: invoke,
 // listen, unlisten, the media base URL and the platform name. The native side
-// replaces __TARNIX_MEDIA_BASE__ with a JSON literal (a string or null).
+// replaces __TARNIX_MEDIA_BASE__ and __TARNIX_CHANNEL_KEY__ with JSON literals
+// (a string or null).
 (() => {
   if (window.__TARNIX__) return;
   const listeners = new Map();
   let nextListener = 1;
+  // The native side's message channel, taken before any page script runs
+  // (pages may replace window.webkit). WebKit hands a script message's reply
+  // over in one piece, where a scheme response comes in 8 KB steps, so large
+  // event payloads come through it when it is there; every message names the
+  // window's key.
+  const CHANNEL_KEY = __TARNIX_CHANNEL_KEY__;
+  const channel = (() => {
+    try {
+      const handler = CHANNEL_KEY === null ? undefined : window.webkit.messageHandlers.tarnixBridge;
+      return handler && typeof handler.postMessage === 'function' ? handler : undefined;
+    } catch (error) {
+      return undefined;
+    }
+  })();
+  const send = channel && ((message) => channel.postMessage(message));
   // Large bodies go in parts of at most PART code units, a few in flight at
   // once; the command then names the finished upload. Each part is a short
   // stop for the native main loop, where one huge body would be a long one.
@@ -82,8 +98,29 @@
     if (waiting === 0) return dispatch(event, payload);
     enqueue(() => dispatch(event, payload));
   };
+  // A payload through the channel: part 0 tells how many parts follow, which
+  // come a few at a time.
+  const readPayload = async (token) => {
+    const read = async (part) => {
+      const reply = await send({ key: CHANNEL_KEY, token, part });
+      if (typeof reply !== 'object' || reply === null) throw new Error('event payload: ' + reply);
+      return reply;
+    };
+    const first = await read(0);
+    const texts = [first.text];
+    let next = 1;
+    const lane = async () => {
+      while (next < first.parts) {
+        const index = next++;
+        texts[index] = (await read(index)).text;
+      }
+    };
+    await Promise.all([lane(), lane()]);
+    return JSON.parse(texts.join(''));
+  };
   const deliverToken = (event, token) => {
     enqueue(async () => {
+      if (send) return dispatch(event, await readPayload(String(token)));
       const response = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|payload'), {
         method: 'POST',
         body: String(token),

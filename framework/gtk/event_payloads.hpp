@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarnix::framework::gtk {
 
@@ -24,6 +27,14 @@ class EventPayloads {
   // The payload for this window and token, once; nullopt otherwise (a token of
   // another window stays where it is).
   std::optional<std::string> take(const std::string& label, const std::string& token);
+  // Reads one part of a payload in parts of at most `part_size` bytes, cut
+  // between UTF-8 characters: `use` gets the part's text (valid during the
+  // call only, so nothing is copied on the way) and the number of parts.
+  // Reading part 0 claims the token: from then on it serves each of its parts
+  // once, to this window, and the payload is gone once every part was read.
+  // False for an unknown token, a part outside the payload or a part read twice.
+  bool read_part(const std::string& label, const std::string& token, std::size_t index, std::size_t part_size,
+                 const std::function<void(std::string_view text, std::size_t count)>& use);
   // Forgets a window's payloads (its page was replaced or the window closed).
   void drop_window(const std::string& label);
 
@@ -34,6 +45,9 @@ class EventPayloads {
   struct Waiting {
     std::string token;
     std::string payload;
+    std::vector<std::size_t> cuts;  // part bounds, once claimed by part 0
+    std::vector<bool> served;
+    std::size_t left = 0;
   };
   std::mutex mutex_;
   std::map<std::string, std::deque<Waiting>> waiting_;

@@ -30,6 +30,10 @@ class GtkAppImpl;
 
 // The page interface fetches a large event's payload with this command name.
 inline constexpr std::string_view kEventPayloadCommand = "plugin:event|payload";
+// WebKit's script message channel that carries large event payloads to the
+// page (see gtk_channel.cpp), and the size of one part sent through it.
+inline constexpr const char* kChannelName = "tarnixBridge";
+inline constexpr std::size_t kChannelPayloadPart = 512 * 1024;
 
 struct WindowRec {
   GtkAppImpl* app = nullptr;
@@ -37,6 +41,8 @@ struct WindowRec {
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
   WebKitWebView* view = nullptr;
+  // The window's key for the message channel, known only to its page interface.
+  std::string channel_key;
   GtkWidget* menubar = nullptr;
   bool shows_menu_bar = true;
   GtkAccelGroup* accel = nullptr;
@@ -110,6 +116,9 @@ class GtkAppImpl final : public App {
                       const std::string& label, WebKitWebView* view, std::string name,
                       const UploadQuery& query, std::optional<std::string> body);
   void on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request);
+  // A message on the channel: the page reads a part of an event payload.
+  void on_channel_message(WebKitUserContentManager* manager, JSCValue* message,
+                          WebKitScriptMessageReply* reply);
   gboolean on_delete(WindowRec* rec);
   void on_destroy(WindowRec* rec);
   void on_focus(WindowRec* rec, bool focused);
@@ -143,7 +152,7 @@ class GtkAppImpl final : public App {
   std::string csp_;
   ListenerRegistry listeners_;
   EventPayloads event_payloads_;
-  BodyUploads uploads_;  // UI thread only
+  BodyUploads uploads_;     // UI thread only
   ArrivalOrder ipc_order_;  // UI thread only
   std::vector<std::unique_ptr<SchemeBinding>> scheme_bindings_;
 

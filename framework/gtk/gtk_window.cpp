@@ -1,3 +1,4 @@
+#include "core/util/random.hpp"
 #include "framework/gtk/context_menu.hpp"
 #include "framework/gtk/gtk_app_impl.hpp"
 
@@ -61,7 +62,16 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
   std::optional<std::string> media;
   if (media_server_) media = media_server_->add_window(config.label);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string bridge = page_bridge_script(media);
+  rec->channel_key = random_hex_token();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannelName).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     static_cast<GtkAppImpl*>(self)->on_channel_message(manager, message, reply);
+                     return TRUE;
+                   }),
+                   this);
+  std::string bridge = page_bridge_script(media, rec->channel_key);
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -231,6 +231,8 @@ TEST(AppBodyTest, LargeEventsComeByOneTimeTokenForTheirWindowOnly) {
   EXPECT_EQ(json::serialize(r.at("order")), R"(["big","after"])")
       << "a small event waits for the large one before it";
   EXPECT_EQ(r.at("again").as_int64(), 404) << "a token is good once";
+  EXPECT_EQ(r.at("keyless").as_string(), "not an application page")
+      << "the message channel answers only the page interface";
   EXPECT_EQ(other_status, 404) << "a token is good only for its window";
 }
 

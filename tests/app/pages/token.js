@@ -8,6 +8,24 @@ window.fetch = function fetch(input, init) {
   if (String(input).includes('plugin%3Aevent%7Cpayload')) tokens.push(String(init.body));
   return realFetch.call(this, input, init);
 };
+// The page interface reads a payload through the native message channel when
+// there is one; its first part names the token.
+const channel = window.webkit && window.webkit.messageHandlers.tarnixBridge;
+const realPost = channel && channel.postMessage;
+if (channel) {
+  channel.postMessage = function postMessage(message) {
+    if (message && message.token !== undefined && message.part === 0) tokens.push(String(message.token));
+    return realPost.call(this, message);
+  };
+}
+// A message without the window's channel key.
+const tryKeyless = async (token) => {
+  try {
+    return await realPost.call(channel, { token, part: 0 });
+  } catch (error) {
+    return 'failed: ' + String(error);
+  }
+};
 const tryToken = async (token) => {
   const response = await realFetch('ipc://localhost/plugin%3Aevent%7Cpayload', { method: 'POST', body: token });
   return response.status;
@@ -20,7 +38,8 @@ const tryToken = async (token) => {
     await T.listen('literal', async (e) => {
       seen.literal = JSON.stringify(e.payload);
       const again = await tryToken(tokens[0]);
-      await T.invoke('report', { big: seen.big, literal: seen.literal, order, again, tokens: tokens.length, token: tokens[0] });
+      const keyless = await tryKeyless(tokens[0]);
+      await T.invoke('report', { big: seen.big, literal: seen.literal, order, again, keyless, tokens: tokens.length, token: tokens[0] });
     });
     await T.invoke('ready');
   }

@@ -1,0 +1,94 @@
+// The message channel between the page interface and the native side. A
+// large event's payload waits behind a one-time token; the page reads it
+// through WebKit's script message channel, in parts of about half a megabyte
+// (each a short stop for the main loop). WebKit hands a message's reply over
+// in one piece, where a custom-scheme response reaches the page in 8 KB steps.
+// A message is {key, token, part}: the window's channel key, the token and
+// the part's index. The reply is {text, parts}, or the refusal's text.
+#include <openssl/crypto.h>
+
+#include <cmath>
+
+#include "framework/gtk/gtk_app_impl.hpp"
+
+namespace tarnix::framework::gtk {
+
+namespace {
+
+struct JscRef {
+  JSCValue* value;
+  explicit JscRef(JSCValue* v) : value(v) {}
+  JscRef(const JscRef&) = delete;
+  JscRef& operator=(const JscRef&) = delete;
+  ~JscRef() {
+    if (value) g_object_unref(value);
+  }
+};
+
+std::optional<std::string> channel_text(JSCValue* message, const char* name) {
+  JscRef value(jsc_value_object_get_property(message, name));
+  if (!value.value || !jsc_value_is_string(value.value)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value.value);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+std::optional<std::uint64_t> channel_number(JSCValue* message, const char* name) {
+  JscRef value(jsc_value_object_get_property(message, name));
+  if (!value.value || !jsc_value_is_number(value.value)) return std::nullopt;
+  double number = jsc_value_to_double(value.value);
+  if (!(number >= 0) || number > 9007199254740991.0 || std::floor(number) != number) return std::nullopt;
+  return static_cast<std::uint64_t>(number);
+}
+
+// A JavaScript string of UTF-8 text.
+JSCValue* channel_string(JSCContext* context, std::string_view text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view text) {
+  JscRef value(channel_string(context, text));
+  webkit_script_message_reply_return_value(reply, value.value);
+}
+
+}  // namespace
+
+void GtkAppImpl::on_channel_message(WebKitUserContentManager* manager, JSCValue* message,
+                                    WebKitScriptMessageReply* reply) {
+  JSCContext* context = jsc_value_get_context(message);
+  WindowRec* rec = nullptr;
+  for (const auto& [label, window] : windows_) {
+    if (webkit_web_view_get_user_content_manager(window->view) == manager) rec = window.get();
+  }
+  if (!rec || !jsc_value_is_object(message)) return reply_text(reply, context, "unknown window");
+  // Only the application's own page interface holds the key.
+  auto key = channel_text(message, "key");
+  if (!key || key->size() != rec->channel_key.size() ||
+      CRYPTO_memcmp(key->data(), rec->channel_key.data(), key->size()) != 0 ||
+      !is_app_page(webkit_web_view_get_uri(rec->view)))
+    return reply_text(reply, context, "not an application page");
+  auto token = channel_text(message, "token");
+  auto index = channel_number(message, "part");
+  // The part's text goes straight from the stored payload into a JavaScript string.
+  bool read =
+      token && index &&
+      event_payloads_.read_part(rec->label, *token, *index, kChannelPayloadPart,
+                                [&](std::string_view part, std::size_t count) {
+                                  JscRef object(jsc_value_new_object(context, nullptr, nullptr));
+                                  JscRef text(channel_string(context, part));
+                                  JscRef parts(jsc_value_new_number(context, static_cast<double>(count)));
+                                  jsc_value_object_set_property(object.value, "text", text.value);
+                                  jsc_value_object_set_property(object.value, "parts", parts.value);
+                                  webkit_script_message_reply_return_value(reply, object.value);
+                                });
+  if (!read) reply_text(reply, context, "no such event payload");
+}
+
+}  // namespace tarnix::framework::gtk
