@@ -1,7 +1,9 @@
 // One edited note of a 10,000-note vault through `editor_save_note`'s road
-// (queue, worker, single vault writer, seal, fsync'd atomic write), beside
-// sealing and atomically writing the same plaintext alone. Prints the medians,
-// the ratio (target: at most 2x), each phase of the save and the file system.
+// (queue, worker, single vault writer, seal, fsync'd atomic write), beside a
+// plain fsync'd atomic write of the same number of bytes. Prints the medians,
+// the ratio (target: at most 2x), each phase of the save done alone (open,
+// read, write JSON, seal, encode, write), the first save after the unlock
+// (which reads the payload) and the peak resident memory of one save.
 #include <sys/vfs.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peak_memory.hpp"
 #include "bench/support/timing.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
@@ -110,21 +113,34 @@ int main() {
     return done.get_future().get();
   };
 
-  constexpr int kRounds = 7;
-  std::vector<double> save_ms, base_ms, open_ms, parse_ms, json_ms, seal_ms, encode_ms, write_ms;
-  for (int round = 0; round < kRounds; ++round) {
-    // The editor's save of one note.
+  // Only what the rounds need stays held by the benchmark.
+  const std::size_t plain_size = plain.size();
+  const std::size_t file_size = encoded->size();
+  secure_zero(plain.data(), plain.capacity());
+  plain = std::string();
+  *encoded = std::string();
+  created->vault = NotebookVault();
+
+  auto save_one = [&](int round) {
     Note edited = state.notes[static_cast<std::size_t>(round) * 997 % state.notes.size()];
     edited.body += "<p>edit " + std::to_string(round) + "</p>";
     json::Object payload;
     payload.emplace("note", note_to_value(edited));
     payload.emplace("sort", json::Value("updated"));
-    auto start = Clock::now();
     enqueue_save(*controller, json::Value(std::move(payload)), SaveKind::single_note);
-    if (!flush()) return 1;
-    save_ms.push_back(ms_since(start));
+    return flush();
+  };
 
-    // The same plaintext sealed and written alone.
+  constexpr int kRounds = 7;
+  double first_ms = 0;
+  std::vector<double> save_ms, base_ms, open_ms, parse_ms, json_ms, seal_ms, encode_ms, write_ms;
+  for (int round = 0; round < kRounds + 1; ++round) {
+    // The editor's save of one note; the first one after the unlock reads the payload.
+    auto start = Clock::now();
+    if (!save_one(round)) return 1;
+    (round == 0 ? first_ms : save_ms.emplace_back()) = ms_since(start);
+
+    // Each phase alone on the document just written.
     auto document = *controller->current_vault_document();
     auto t = Clock::now();
     auto opened = open_vault_payload(document, key);
@@ -133,34 +149,41 @@ int main() {
     auto parsed = parse_notebook_state(*opened, document.id);
     parse_ms.push_back(ms_since(t));
     t = Clock::now();
-    std::string text;
-    write_notebook_state_json(*parsed, text);
+    SecureString text;  // as the save writes it: reserved for the last length, zeroed on release
+    text.storage().reserve(plain_size + plain_size / 8 + 4096);
+    write_notebook_state_json(*parsed, text.storage());
     json_ms.push_back(ms_since(t));
-
-    auto base_start = Clock::now();
-    t = base_start;
-    auto sealed = reseal_vault_payload(document, bytes_of(text), key);
+    t = Clock::now();
+    auto sealed = reseal_vault_payload(document, text.bytes(), key);
     seal_ms.push_back(ms_since(t));
     t = Clock::now();
     auto bytes = encode_vault_document(*sealed);
     encode_ms.push_back(ms_since(t));
     t = Clock::now();
-    if (!platform::write_file_atomically(dir / "baseline.tarnixvault", bytes_of(*bytes), true)) return 1;
+    if (!platform::write_file_atomically(dir / "phase.tarnixvault", bytes_of(*bytes), true)) return 1;
     write_ms.push_back(ms_since(t));
-    base_ms.push_back(ms_since(base_start));
+
+    // The floor: a plain fsync'd atomic write of as many bytes, no vault work.
+    const std::string same_size(bytes->size(), 'x');
+    t = Clock::now();
+    if (!platform::write_file_atomically(dir / "plain.bin", bytes_of(same_size), true)) return 1;
+    base_ms.push_back(ms_since(t));
   }
 
-  std::printf("vault: 10000 notes, %.1f MB plaintext, %.1f MB file; file system: %s\n", plain.size() / 1e6,
-              encoded->size() / 1e6, file_system_name(dir).c_str());
-  std::printf("save one note (queue, worker, writer, seal, fsync'd write): %8.1f ms (median of %d)\n",
+  std::printf("vault: 10000 notes, %.1f MB plaintext, %.1f MB file; file system: %s\n", plain_size / 1e6,
+              file_size / 1e6, file_system_name(dir).c_str());
+  std::printf("save one note (queue, worker, writer, seal, fsync'd write):   %8.1f ms (median of %d)\n",
               median(save_ms), kRounds);
-  std::printf("seal + atomic write of the same plaintext:                  %8.1f ms\n", median(base_ms));
+  std::printf("plain fsync'd atomic write of the same number of bytes:       %8.1f ms\n", median(base_ms));
   std::printf("ratio: %.2fx (target <= 2x)\n", median(save_ms) / median(base_ms));
+  std::printf("first save after the unlock (opens and reads the payload):    %8.1f ms\n", first_ms);
   std::printf(
-      "phases: open %.1f ms, read notebook %.1f ms, write JSON %.1f ms, seal %.1f ms, encode %.1f ms, "
+      "phases alone: open %.1f ms, read notebook %.1f ms, write JSON %.1f ms, seal %.1f ms, encode %.1f ms, "
       "write+fsync %.1f ms\n",
       median(open_ms), median(parse_ms), median(json_ms), median(seal_ms), median(encode_ms),
       median(write_ms));
+  const PeakResident peak = measure_peak_resident([&] { (void)save_one(kRounds + 1); });
+  print_peak_resident("one save", peak, plain_size);
   services.runtime->shutdown();
   services.blocking->join();
   std::filesystem::remove_all(dir);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peak_memory.hpp"
 #include "bench/support/timing.hpp"
 #include "core/records/notebook_state.hpp"
 #include "core/vault/notebook_payload.hpp"
@@ -159,8 +160,16 @@ int main() {
       const Summary right = measure([&] {
         auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
         auto opened = take_prompt_slot(*controller);
-        const bool parsed = opened && parse_notebook_state(opened->payload, opened->vault.id).has_value();
-        if (!reply || !parsed) std::printf("unexpected: the right PIN did not open\n");
+        // The login's payload check reads the notebook and hands the reading on.
+        bool parsed = false;
+        if (opened && opened->notebook.has_value()) {
+          parsed = complete_notebook_state(std::move(*opened->notebook), opened->vault.id).has_value();
+        } else if (opened) {
+          parsed = parse_notebook_state(opened->payload, opened->vault.id).has_value();
+        }
+        if (!reply || !parsed)
+          std::printf("unexpected: the right PIN did not open (%s)\n",
+                      reply ? "not parsed" : reply.error().c_str());
       });
       const Summary peer = measure([&] {
         (void)pbkdf2_pin_kdf().derive(bytes_of("2468"), salt, kPinIterations);
@@ -171,7 +180,14 @@ int main() {
       });
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
-      print_ratio("right PIN to the parsed notebook, 10000 notes", right, peer, "");
+      print_ratio("right PIN to the parsed notebook, 10000 notes", right, peer, " (target <= 1.5x)");
+      const PeakResident peak = measure_peak_resident([&] {
+        auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
+        auto opened = take_prompt_slot(*controller);
+        if (reply && opened && opened->notebook.has_value())
+          (void)complete_notebook_state(std::move(*opened->notebook), opened->vault.id);
+      });
+      print_peak_resident("a right-PIN unlock to the parsed notebook", peak, f.json.size());
     }
     fs::remove_all(f.dir);
   }

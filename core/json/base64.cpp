@@ -1,7 +1,11 @@
 #include "core/json/base64.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 
+#include "core/util/large_buffer.hpp"
 #include "core/util/secure.hpp"
 
 namespace tarnix::json {
@@ -19,28 +23,66 @@ constexpr std::array<std::int8_t, 256> make_table(const char* alphabet) {
 constexpr auto kStandardTable = make_table(kStandard);
 constexpr auto kUrlSafeTable = make_table(kUrlSafe);
 
-void encode(std::string& out, std::span<const std::uint8_t> in, const char* alphabet, bool pad) {
-  out.reserve(out.size() + (in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    const char group[4] = {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63],
-                           alphabet[n & 63]};
-    out.append(group, 4);
+// Two output characters for every 12-bit value: the encoder writes a group of
+// three bytes as two table reads.
+struct PairTable {
+  std::array<char, 2 * 4096> chars{};
+};
+constexpr PairTable make_pairs(const char* alphabet) {
+  PairTable t;
+  for (int i = 0; i < 4096; ++i) {
+    t.chars[2 * i] = alphabet[i >> 6];
+    t.chars[2 * i + 1] = alphabet[i & 63];
   }
-  const std::size_t rest = in.size() - i;
+  return t;
+}
+constexpr PairTable kStandardPairs = make_pairs(kStandard);
+constexpr PairTable kUrlSafePairs = make_pairs(kUrlSafe);
+
+// Writes the whole groups of `in` (its length rounded down to a multiple of
+// three) to `out`; gives the end of what was written.
+char* encode_groups(char* out, const std::uint8_t* in, std::size_t size, const PairTable& pairs) {
+  const char* t = pairs.chars.data();
+  const std::uint8_t* const end = in + size / 3 * 3;
+  for (; in != end; in += 3, out += 4) {
+    const std::uint32_t n = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, t + 2 * (n >> 12), 2);
+    std::memcpy(out + 2, t + 2 * (n & 0xFFF), 2);
+  }
+  return out;
+}
+
+// Writes the last one or two bytes (and the padding when asked); gives the end.
+char* encode_tail(char* out, const std::uint8_t* in, std::size_t rest, const char* alphabet, bool pad) {
   if (rest == 1) {
-    const std::uint32_t n = in[i] << 16;
-    out.push_back(alphabet[n >> 18]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    if (pad) out.append("==");
+    const std::uint32_t n = std::uint32_t{in[0]} << 16;
+    *out++ = alphabet[n >> 18];
+    *out++ = alphabet[(n >> 12) & 63];
+    if (pad) {
+      *out++ = '=';
+      *out++ = '=';
+    }
   } else if (rest == 2) {
-    const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8);
-    out.push_back(alphabet[n >> 18]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    if (pad) out.push_back('=');
+    const std::uint32_t n = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8);
+    *out++ = alphabet[n >> 18];
+    *out++ = alphabet[(n >> 12) & 63];
+    *out++ = alphabet[(n >> 6) & 63];
+    if (pad) *out++ = '=';
   }
+  return out;
+}
+
+std::size_t encoded_size(std::size_t size, bool pad) {
+  return pad ? (size + 2) / 3 * 4 : size / 3 * 4 + (size % 3 == 0 ? 0 : size % 3 + 1);
+}
+
+void encode(std::string& out, std::span<const std::uint8_t> in, const char* alphabet, bool pad) {
+  const PairTable& pairs = alphabet == kStandard ? kStandardPairs : kUrlSafePairs;
+  const std::size_t old = out.size();
+  reserve_large(out, old + encoded_size(in.size(), pad));
+  out.resize(old + encoded_size(in.size(), pad));
+  char* p = encode_groups(out.data() + old, in.data(), in.size(), pairs);
+  encode_tail(p, in.data() + in.size() / 3 * 3, in.size() % 3, alphabet, pad);
 }
 
 std::string describe_char(char c) {
@@ -83,16 +125,18 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
   if (pad_len != needed) return std::unexpected(std::string("invalid padding"));
 
   Bytes out;
-  out.reserve(data_len / 4 * 3 + 2);
+  reserve_large(out, data_len / 4 * 3 + 2);
   auto at = [&](std::size_t i) {
     return static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[i])]);
   };
+  out.resize(data_len / 4 * 3);
+  std::uint8_t* p = out.data();
   std::size_t i = 0;
-  for (; i + 4 <= data_len; i += 4) {
+  for (; i + 4 <= data_len; i += 4, p += 3) {
     const std::uint32_t n = (at(i) << 18) | (at(i + 1) << 12) | (at(i + 2) << 6) | at(i + 3);
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
+    p[0] = static_cast<std::uint8_t>(n >> 16);
+    p[1] = static_cast<std::uint8_t>(n >> 8);
+    p[2] = static_cast<std::uint8_t>(n);
   }
   if (rem == 2) {
     if (at(i + 1) & 0x0F)
@@ -108,6 +152,24 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
     out.push_back(static_cast<std::uint8_t>(n >> 2));
   }
   return out;
+}
+
+// Decodes whole groups of four alphabet characters; false on any other character.
+bool decode_groups(std::uint8_t*& out, const char* in, std::size_t size) {
+  const auto& t = kStandardTable;
+  for (const char* const end = in + size; in != end; in += 4, out += 3) {
+    const std::int32_t a = t[static_cast<unsigned char>(in[0])];
+    const std::int32_t b = t[static_cast<unsigned char>(in[1])];
+    const std::int32_t c = t[static_cast<unsigned char>(in[2])];
+    const std::int32_t d = t[static_cast<unsigned char>(in[3])];
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t n = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    out[0] = static_cast<std::uint8_t>(n >> 16);
+    out[1] = static_cast<std::uint8_t>(n >> 8);
+    out[2] = static_cast<std::uint8_t>(n);
+  }
+  return true;
 }
 
 constexpr bool is_stripped(char c) {
@@ -156,6 +218,94 @@ std::string encode_base64url(std::span<const std::uint8_t> bytes, bool pad) {
 
 std::expected<Bytes, std::string> decode_base64url(std::string_view text, bool require_padding) {
   return decode(text, kUrlSafeTable, require_padding);
+}
+
+void append_base64_escaping_slash(std::string& out, std::span<const std::uint8_t> bytes) {
+  // A few kilobytes are encoded at a time into a buffer that stays in the
+  // cache, then copied out with every '/' escaped.
+  constexpr std::size_t kStageBytes = 3 * 1024;
+  std::array<char, kStageBytes / 3 * 4 + 4> stage;
+  // Room for one stage written fully escaped beyond the text's expected length.
+  reserve_large(out, out.size() + encoded_size(bytes.size(), true) * 33 / 32 + 2 * stage.size());
+  while (!bytes.empty()) {
+    const std::size_t n = bytes.size() <= kStageBytes ? bytes.size() : kStageBytes;
+    char* text_end = encode_groups(stage.data(), bytes.data(), n, kStandardPairs);
+    text_end = encode_tail(text_end, bytes.data() + n / 3 * 3, n % 3, kStandard, true);
+    bytes = bytes.subspan(n);
+    const std::size_t old = out.size();
+    const std::size_t text = static_cast<std::size_t>(text_end - stage.data());
+    out.resize(old + 2 * text);
+    char* p = out.data() + old;
+    const char* s = stage.data();
+    for (;;) {
+      const auto* slash =
+          static_cast<const char*>(std::memchr(s, '/', static_cast<std::size_t>(text_end - s)));
+      const char* run_end = slash ? slash : text_end;
+      std::memcpy(p, s, static_cast<std::size_t>(run_end - s));
+      p += run_end - s;
+      if (!slash) break;
+      *p++ = '\\';
+      *p++ = '/';
+      s = slash + 1;
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+  }
+}
+
+std::optional<Bytes> decode_base64_escaping_slash(std::string_view text) {
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  text.remove_suffix(pad);
+  Bytes out;
+  reserve_large(out, text.size() / 4 * 3 + 3);
+  out.resize(text.size() / 4 * 3 + 3);
+  std::uint8_t* p = out.data();
+  // Unescaped characters gather in a small buffer and are decoded four at a time.
+  constexpr std::size_t kStage = 4096;
+  std::array<char, kStage + 4> stage;
+  std::size_t held = 0;
+  const auto flush = [&] {
+    const std::size_t whole = held / 4 * 4;
+    if (!decode_groups(p, stage.data(), whole)) return false;
+    std::memmove(stage.data(), stage.data() + whole, held - whole);
+    held -= whole;
+    return true;
+  };
+  while (!text.empty()) {
+    const auto* slash = static_cast<const char*>(std::memchr(text.data(), '\\', text.size()));
+    std::size_t run = slash ? static_cast<std::size_t>(slash - text.data()) : text.size();
+    while (run > 0) {
+      const std::size_t n = std::min(run, kStage - held);
+      std::memcpy(stage.data() + held, text.data(), n);
+      held += n;
+      text.remove_prefix(n);
+      run -= n;
+      if (held == kStage && !flush()) return std::nullopt;
+    }
+    if (!slash) break;
+    if (text.size() < 2 || text[1] != '/') return std::nullopt;
+    stage[held++] = '/';
+    text.remove_prefix(2);
+    if (held == kStage && !flush()) return std::nullopt;
+  }
+  if (!flush()) return std::nullopt;
+  // What is left is the last group: two characters with "==", three with "=".
+  const auto& t = kStandardTable;
+  const auto at = [&](std::size_t i) { return t[static_cast<unsigned char>(stage[i])]; };
+  if (held == 2 && pad == 2) {
+    if (at(0) < 0 || at(1) < 0 || (at(1) & 0x0F)) return std::nullopt;
+    *p++ = static_cast<std::uint8_t>((at(0) << 2) | (at(1) >> 4));
+  } else if (held == 3 && pad == 1) {
+    if (at(0) < 0 || at(1) < 0 || at(2) < 0 || (at(2) & 0x03)) return std::nullopt;
+    const std::uint32_t n = (static_cast<std::uint32_t>(at(0)) << 12) |
+                            (static_cast<std::uint32_t>(at(1)) << 6) | static_cast<std::uint32_t>(at(2));
+    *p++ = static_cast<std::uint8_t>(n >> 10);
+    *p++ = static_cast<std::uint8_t>(n >> 2);
+  } else if (held != 0 || pad != 0) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
 }
 
 }  // namespace tarnix::json

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,17 @@ using Bytes = std::vector<std::uint8_t>;
 // Standard alphabet (A-Z a-z 0-9 + /), padded with '=' to a multiple of 4.
 std::string encode_base64(std::span<const std::uint8_t> bytes);
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
+
+// The padded standard base64 text of the bytes with every '/' written as
+// "\/": the body of the JSON string a canonical writer with "/" escaping
+// would write for the text. Fast; for the large vault payloads.
+void append_base64_escaping_slash(std::string& out, std::span<const std::uint8_t> bytes);
+// The reverse, for the body of such a JSON string as it stands in the file:
+// the bytes when the text, with each "\/" read as '/', is canonical padded
+// standard base64 (see decode_base64_strict); none for anything else (another
+// escape or character, white space, a fault of the padding or of the last
+// character). Callers that need the fault's description take the slow road.
+std::optional<Bytes> decode_base64_escaping_slash(std::string_view text);
 
 // Canonical padded standard base64, nothing else: only alphabet characters and
 // trailing '=' exactly as the last group needs, unused low bits of the last

@@ -5,6 +5,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/util/secure.hpp"
 
 namespace tarnix {
 namespace {
@@ -51,6 +52,136 @@ void write_notebook_state_json(const NotebookState& state, std::string& out) {
     w.after_nested();
   }
   w.end_object();
+}
+
+namespace {
+
+// Calls `f` on every text of the cursor: map keys, versions, the index.
+template <class F>
+void for_each_cursor_text(const SyncCursor& cursor, F&& f) {
+  f(cursor.checkpoint);
+  for (const auto& [id, version] : cursor.notes) {
+    f(id);
+    f(version.note_id);
+    f(version.revision);
+    f(version.digest);
+    if (version.revisions)
+      for (const std::string& revision : *version.revisions) f(revision);
+  }
+  for (const std::string& id : cursor.applied) f(id);
+  if (cursor.revision_index) {
+    for (const auto& [seed, note] : cursor.revision_index->seeds) {
+      f(seed);
+      f(note);
+    }
+    for (const auto& [change, entry] : cursor.revision_index->changes) {
+      f(change);
+      f(entry.note_id);
+      for (const std::string& parent : entry.parents) f(parent);
+    }
+  }
+}
+
+// Calls `f` on every text of the note but its video.
+template <class F>
+void for_each_note_text(const Note& note, F&& f) {
+  if (note.id) f(*note.id);
+  f(note.title);
+  f(note.body);
+  if (note.device) f(*note.device);
+  if (note.history) {
+    for (const NoteVersion& version : *note.history) {
+      f(version.title);
+      f(version.body);
+      if (version.device) f(*version.device);
+    }
+  }
+}
+
+void wipe_text(const std::string& text) noexcept {
+  // Map keys are const; their bytes still belong to the node being released.
+  auto& owned = const_cast<std::string&>(text);
+  secure_zero(owned.data(), owned.capacity());
+}
+
+// More than the compact JSON of texts (each byte escaped to at most six
+// characters) and of the member names, punctuation and numbers around them.
+struct JsonBound {
+  std::size_t bytes = 256;
+  void operator()(const std::string& text) noexcept { bytes += 6 * text.size() + 64; }
+};
+
+std::size_t note_json_bound(const Note& note) {
+  JsonBound bound;
+  for_each_note_text(note, bound);
+  if (note.video) bound.bytes += json::canonical_json_size(*note.video, false);
+  return bound.bytes;
+}
+
+std::size_t cursor_json_bound(const SyncCursor& cursor) {
+  JsonBound bound;
+  for_each_cursor_text(cursor, bound);
+  return bound.bytes;
+}
+
+}  // namespace
+
+void wipe_notebook_state(NotebookState& state) noexcept {
+  for (Note& note : state.notes) {
+    for_each_note_text(note, wipe_text);
+    if (note.video) json::wipe_value(*note.video);
+  }
+  wipe_text(state.sort);
+  if (state.sync) for_each_cursor_text(*state.sync, wipe_text);
+  state = NotebookState();
+}
+
+void write_notebook_state_json(const NotebookState& state, SecureString::Storage& out) {
+  // Each part is written to a scratch buffer reserved for its bound, so that
+  // it never grows (a grown string frees its old buffer unzeroed), then copied.
+  std::string scratch;
+  struct WipeScratch {
+    std::string& text;
+    ~WipeScratch() { secure_zero(text.data(), text.capacity()); }
+  } wipe{scratch};
+  const auto put = [&](std::size_t bound, const auto& write) {
+    if (bound > scratch.capacity()) {
+      secure_zero(scratch.data(), scratch.capacity());
+      scratch.clear();
+      scratch.reserve(bound);
+    }
+    scratch.clear();
+    write(scratch);
+    out.append(scratch.data(), scratch.size());
+  };
+  out.append("{\"notes\":[");
+  for (std::size_t i = 0; i < state.notes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const Note& note = state.notes[i];
+    put(note_json_bound(note), [&](std::string& text) { write_note_json(note, text); });
+  }
+  out.append("],\"sort\":");
+  put(6 * state.sort.size() + 2, [&](std::string& text) { json::append_string(text, state.sort); });
+  if (state.sync) {
+    out.append(",\"sync\":");
+    put(cursor_json_bound(*state.sync),
+        [&](std::string& text) { write_sync_cursor_json(*state.sync, text); });
+  }
+  out.push_back('}');
+}
+
+WipedNotebookState& WipedNotebookState::operator=(WipedNotebookState&& other) noexcept {
+  if (this != &other) {
+    if (state_) wipe_notebook_state(*state_);
+    state_ = std::move(other.state_);
+    other.state_.reset();
+  }
+  return *this;
+}
+
+void WipedNotebookState::reset() noexcept {
+  if (state_) wipe_notebook_state(*state_);
+  state_.reset();
 }
 
 json::Value notebook_state_to_value(const NotebookState& state) {

@@ -15,6 +15,7 @@
 #include "core/json/value.hpp"
 #include "core/records/note.hpp"
 #include "core/records/sync_cursor.hpp"
+#include "core/util/secure.hpp"
 
 namespace tarnix {
 
@@ -30,6 +31,35 @@ struct NotebookState {
   friend bool operator==(const NotebookState&, const NotebookState&) = default;
 };
 
+// Zeroes every text of the state (each string's whole buffer, the strings
+// in the sync cursor and the notes' videos too) and leaves it empty.
+void wipe_notebook_state(NotebookState& state) noexcept;
+
+// A notebook state that counts as plaintext: wiped (wipe_notebook_state)
+// when replaced, reset or destroyed. Moving hands the state over whole.
+class WipedNotebookState {
+ public:
+  WipedNotebookState() = default;
+  explicit WipedNotebookState(NotebookState state) : state_(std::move(state)) {}
+  WipedNotebookState(WipedNotebookState&& other) noexcept : state_(std::move(other.state_)) {
+    other.state_.reset();
+  }
+  WipedNotebookState& operator=(WipedNotebookState&& other) noexcept;
+  WipedNotebookState(const WipedNotebookState&) = delete;
+  WipedNotebookState& operator=(const WipedNotebookState&) = delete;
+  ~WipedNotebookState() { reset(); }
+
+  bool has_value() const noexcept { return state_.has_value(); }
+  NotebookState& operator*() noexcept { return *state_; }
+  const NotebookState& operator*() const noexcept { return *state_; }
+  NotebookState* operator->() noexcept { return &*state_; }
+  const NotebookState* operator->() const noexcept { return &*state_; }
+  void reset() noexcept;
+
+ private:
+  std::optional<NotebookState> state_;
+};
+
 // No notes, sort "updated", no cursor: what a zero-length payload stands for.
 NotebookState empty_notebook_state();
 
@@ -37,6 +67,9 @@ NotebookState empty_notebook_state();
 // when present); "/" is not escaped. These are the bytes sealed as the vault
 // payload. Cannot fail.
 void write_notebook_state_json(const NotebookState& state, std::string& out);
+// The same bytes appended to text that counts as plaintext: nothing of it is
+// left in a freed buffer unzeroed (reserve `out` for the expected size first).
+void write_notebook_state_json(const NotebookState& state, SecureString::Storage& out);
 
 // The value form: "notes" (each note's value), "sort", "sync" only when present.
 json::Value notebook_state_to_value(const NotebookState& state);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/large_buffer.hpp"
+
 namespace tarnix {
 
 // Overwrites memory in a way the optimiser may not remove.
@@ -24,7 +26,11 @@ struct ZeroingAllocator {
   ZeroingAllocator() noexcept = default;
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>{}.allocate(n);
+    advise_huge_pages(p, n * sizeof(T));  // a whole payload's plaintext: few page faults
+    return p;
+  }
   void deallocate(T* p, std::size_t n) noexcept {
     secure_zero(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);

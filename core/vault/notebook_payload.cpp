@@ -21,14 +21,19 @@ std::expected<NotebookState, CoreError> parse_notebook_state(std::span<const std
   if (payload.empty()) return empty_notebook_state();
   auto state = read_notebook_state_json(payload);
   if (!state) return std::unexpected(core_error_from_json(state.error()));
-  for (std::size_t i = 0; i < state->notes.size(); ++i) {
-    if (!state->notes[i].id) state->notes[i].id = fallback_note_id(vault_id, i);
+  return complete_notebook_state(std::move(*state), vault_id);
+}
+
+std::expected<NotebookState, CoreError> complete_notebook_state(NotebookState state,
+                                                                const VaultId& vault_id) {
+  for (std::size_t i = 0; i < state.notes.size(); ++i) {
+    if (!state.notes[i].id) state.notes[i].id = fallback_note_id(vault_id, i);
   }
   std::set<std::string_view> seen;
-  for (const Note& note : state->notes) {
+  for (const Note& note : state.notes) {
     if (!seen.insert(*note.id).second) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
   }
-  return std::move(*state);
+  return state;
 }
 
 }  // namespace tarnix

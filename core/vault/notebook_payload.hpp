@@ -25,5 +25,8 @@ std::string fallback_note_id(const VaultId& vault_id, std::size_t position);
 // always gives the same state.
 std::expected<NotebookState, CoreError> parse_notebook_state(std::span<const std::uint8_t> payload,
                                                              const VaultId& vault_id);
+// The steps after the reading, for a payload already read as a notebook
+// record (read_notebook_state_json): fallback ids, then the repeated-id check.
+std::expected<NotebookState, CoreError> complete_notebook_state(NotebookState state, const VaultId& vault_id);
 
 }  // namespace tarnix

@@ -7,6 +7,8 @@
 #include <climits>
 #include <memory>
 
+#include "core/util/large_buffer.hpp"
+
 namespace tarnix {
 namespace {
 
@@ -33,18 +35,18 @@ bool update_aad(EVP_CIPHER_CTX* ctx, Update update, std::span<const std::uint8_t
   return true;
 }
 
-// Runs the cipher through a small staging buffer and appends its output to
-// `out`, whose capacity is already reserved, so a large output is written once
-// rather than zero-filled first and then overwritten.
-constexpr std::size_t kStage = 32 * 1024;
-template <class Update, class Out>
-bool update_staged(EVP_CIPHER_CTX* ctx, Update update, std::span<const std::uint8_t> in, Out& out,
-                   std::array<std::uint8_t, kStage>& stage) {
+constexpr std::size_t kSealStage = 32 * 1024;
+
+// Runs the cipher from `in` straight into `out` (as long as `in`), in
+// int-sized pieces.
+template <class Update>
+bool update_into(EVP_CIPHER_CTX* ctx, Update update, std::span<const std::uint8_t> in, std::uint8_t* out) {
   while (!in.empty()) {
-    const std::size_t n = in.size() < kStage ? in.size() : kStage;
+    const std::size_t n = in.size() < kChunk ? in.size() : kChunk;
     int written = 0;
-    if (update(ctx, stage.data(), &written, in.data(), static_cast<int>(n)) != 1) return false;
-    out.insert(out.end(), stage.data(), stage.data() + written);
+    if (update(ctx, out, &written, in.data(), static_cast<int>(n)) != 1 || written != static_cast<int>(n))
+      return false;
+    out += n;
     in = in.subspan(n);
   }
   return true;
@@ -68,19 +70,25 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
+  // The ciphertext goes through a small buffer that stays in the cache and is
+  // appended to the reserved output, which is thus written once, not
+  // zero-filled first.
   std::vector<std::uint8_t> out;
-  out.reserve(kSealNonceSize + plaintext.size() + kSealTagSize);
+  reserve_large(out, kSealNonceSize + plaintext.size() + kSealTagSize);
   out.insert(out.end(), nonce.begin(), nonce.end());
-  std::array<std::uint8_t, kStage> stage;
+  std::array<std::uint8_t, kSealStage> stage;
   std::array<std::uint8_t, kSealTagSize> tag{};
   int final_len = 0;
-  if (!update_aad(ctx.get(), EVP_EncryptUpdate, aad) ||
-      !update_staged(ctx.get(), EVP_EncryptUpdate, plaintext, out, stage) ||
-      EVP_EncryptFinal_ex(ctx.get(), stage.data(), &final_len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag.data()) != 1) {
-    OPENSSL_cleanse(stage.data(), stage.size());
-    return std::unexpected(crypto_error());
+  bool ok = update_aad(ctx.get(), EVP_EncryptUpdate, aad);
+  while (ok && !plaintext.empty()) {
+    const std::size_t n = plaintext.size() < stage.size() ? plaintext.size() : stage.size();
+    ok = update_into(ctx.get(), EVP_EncryptUpdate, plaintext.first(n), stage.data());
+    out.insert(out.end(), stage.data(), stage.data() + n);
+    plaintext = plaintext.subspan(n);
   }
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), tag.data(), &final_len) == 1 && final_len == 0 &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1;
+  if (!ok) return std::unexpected(crypto_error());
   out.insert(out.end(), tag.begin(), tag.end());
   return out;
 }
@@ -109,17 +117,16 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  SecureBytes plain;
-  plain.reserve(body.size());
-  std::array<std::uint8_t, kStage> stage;
+  // Zeroed on release, also when authentication fails below.
+  SecureBytes plain(body.size());
+  std::array<std::uint8_t, 16> final_block{};
   int final_len = 0;
   const bool ok =
       update_aad(ctx.get(), EVP_DecryptUpdate, aad) &&
-      update_staged(ctx.get(), EVP_DecryptUpdate, body, plain, stage) &&
+      update_into(ctx.get(), EVP_DecryptUpdate, body, plain.data()) &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), stage.data(), &final_len) == 1;
-  OPENSSL_cleanse(stage.data(), stage.size());      // held plaintext
-  if (!ok) return std::unexpected(crypto_error());  // `plain` (unauthenticated) is zeroed on release
+      EVP_DecryptFinal_ex(ctx.get(), final_block.data(), &final_len) == 1 && final_len == 0;
+  if (!ok) return std::unexpected(crypto_error());
   return plain;
 }
 

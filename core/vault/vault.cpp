@@ -7,9 +7,11 @@
 #include <memory>
 #include <system_error>
 
+#include "core/json/base64.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/large_buffer.hpp"
 #include "core/util/text_bytes.hpp"
 #include "core/vault/canonical_json.hpp"
 #include "core/vault/seal.hpp"
@@ -202,11 +204,85 @@ std::string vault_fingerprint(const NotebookVault& vault, const VaultKey& key) {
   return out;
 }
 
+// The canonical text written directly: members in byte order of their names
+// ("id", "payload", "recovery", "sealedRecovery", "version"), the byte
+// strings as base64 with "/" escaped. The same bytes as the canonical writer
+// gives for notebook_vault_to_value, without building the value first.
 std::expected<std::string, CoreError> encode_vault_document(const NotebookVault& vault) {
-  return to_canonical_json(notebook_vault_to_value(vault), true);
+  const auto b64 = [](const std::vector<std::uint8_t>& bytes) { return (bytes.size() + 2) / 3 * 4; };
+  std::size_t estimate = 128 + b64(vault.payload) + b64(vault.recovery);
+  if (vault.sealed_recovery) estimate += b64(*vault.sealed_recovery);
+  std::string out;
+  reserve_large(out, estimate + estimate / 32);
+  out.append("{\"id\":\"").append(vault.id.to_upper()).append("\",\"payload\":\"");
+  json::append_base64_escaping_slash(out, vault.payload);
+  out.append("\",\"recovery\":\"");
+  json::append_base64_escaping_slash(out, vault.recovery);
+  if (vault.sealed_recovery) {
+    out.append("\",\"sealedRecovery\":\"");
+    json::append_base64_escaping_slash(out, *vault.sealed_recovery);
+  }
+  out.append("\",\"version\":").append(std::to_string(vault.version)).push_back('}');
+  return out;
 }
 
+namespace {
+
+// Takes `prefix` off the front of `text`; false when it is not there.
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// The body of a JSON string up to its closing quote (escapes stay as written).
+std::optional<std::string_view> take_string_body(std::string_view& text) {
+  const std::size_t end = text.find('"');
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view body = text.substr(0, end);
+  text.remove_prefix(end + 1);
+  return body;
+}
+
+std::optional<std::vector<std::uint8_t>> take_base64_member(std::string_view& text, std::string_view prefix) {
+  if (!take(text, prefix)) return std::nullopt;
+  auto body = take_string_body(text);
+  if (!body) return std::nullopt;
+  return json::decode_base64_escaping_slash(*body);
+}
+
+// The document exactly as encode_vault_document writes it, read without the
+// general JSON reader; none for any other form (which takes the general road
+// and gets its own verdict there). What this accepts, the general road reads
+// to the same record.
+std::optional<NotebookVault> read_written_vault_document(std::string_view text) {
+  NotebookVault vault;
+  if (!take(text, "{\"id\":\"")) return std::nullopt;
+  auto id_text = take_string_body(text);
+  if (!id_text) return std::nullopt;
+  auto id = VaultId::parse(*id_text);
+  if (!id || id->to_upper() != *id_text) return std::nullopt;
+  vault.id = *id;
+  auto payload = take_base64_member(text, ",\"payload\":\"");
+  if (!payload) return std::nullopt;
+  vault.payload = std::move(*payload);
+  auto recovery = take_base64_member(text, ",\"recovery\":\"");
+  if (!recovery) return std::nullopt;
+  vault.recovery = std::move(*recovery);
+  if (text.starts_with(",\"sealedRecovery\":\"")) {
+    vault.sealed_recovery = take_base64_member(text, ",\"sealedRecovery\":\"");
+    if (!vault.sealed_recovery) return std::nullopt;
+  }
+  const std::string version = std::to_string(kVaultVersion);
+  if (!take(text, ",\"version\":") || !take(text, version) || text != "}") return std::nullopt;
+  vault.version = kVaultVersion;
+  return vault;
+}
+
+}  // namespace
+
 std::expected<NotebookVault, CoreError> parse_vault_document(std::string_view bytes) {
+  if (auto written = read_written_vault_document(bytes)) return std::move(*written);
   if (auto valid = validate_canonical_json(bytes, kCanonicalMaxDepth, true); !valid) {
     return std::unexpected(std::move(valid.error()));
   }

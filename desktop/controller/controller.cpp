@@ -83,6 +83,7 @@ platform::TaskHandle Controller::spawn_controller_task(boost::asio::awaitable<vo
 
 void install_vault(Controller& controller, VaultInstall install) {
   auto writer = controller.vault_writer().lock();
+  writer->kept_notebook.clear();
   auto state = controller.state().lock();
   state->launch_draft = false;
   state->decoy_active = install.decoy;
@@ -99,6 +100,7 @@ void lock_vault_state(Controller& controller) {
   std::vector<PendingSave> dropped;
   {
     auto writer = controller.vault_writer().lock();
+    writer->kept_notebook.clear();
     auto state = controller.state().lock();
     sync_after_save = std::move(state->sync_after_save_task);
     state->sync_after_save_task.reset();

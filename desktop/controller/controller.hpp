@@ -18,14 +18,18 @@
 #include "core/util/secure.hpp"
 #include "desktop/controller/controller_services.hpp"
 #include "desktop/controller/controller_state.hpp"
-#include "desktop/controller/vault_flow_slots.hpp"
+#include "desktop/controller/kept_notebook.hpp"
 #include "desktop/controller/media_state.hpp"
+#include "desktop/controller/vault_flow_slots.hpp"
 
 namespace tarnix::desktop {
 
-// What the vault-write lock guards: the count of whole-vault writes made.
+// What the vault-write lock guards: the count of whole-vault writes made and
+// the notebook of the last editor save (cleared by every other write, by
+// installing a vault and by locking).
 struct VaultWriterState {
   std::uint64_t writes = 0;
+  KeptNotebook kept_notebook;
 };
 
 // What the settings-file lock guards: the count of writes and removals of

@@ -37,6 +37,7 @@ std::expected<void, std::string> apply_entry(const PendingSave& entry,
     next.notes = std::move(snapshot->notes);
     next.sort = std::move(snapshot->sort);
     if (working && working->sync) next.sync = working->sync;
+    if (working) wipe_notebook_state(*working);  // the replaced notebook is plaintext too
     working = std::move(next);
     return {};
   }
@@ -51,17 +52,14 @@ std::expected<void, std::string> apply_entry(const PendingSave& entry,
     auto it = std::find_if(working->notes.begin(), working->notes.end(),
                            [&](const Note& n) { return n.id && *n.id == *update->note.id; });
     if (it == working->notes.end()) return std::unexpected(std::string(kTargetNoteMissing));
+    NotebookState replaced;  // the note's old text, zeroed before it is released
+    replaced.notes.push_back(std::move(*it));
+    wipe_notebook_state(replaced);
     *it = std::move(update->note);
   }
   working->sort = std::move(update->sort);
   return {};
 }
-
-// Clears a plaintext buffer over its whole capacity before it is released.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { secure_zero(text.data(), text.capacity()); }
-};
 
 }  // namespace
 
@@ -70,20 +68,48 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(std::span<cons
                                                                   const VaultKey& key,
                                                                   const std::filesystem::path& target,
                                                                   std::uint64_t write_limit) {
-  auto working = read_working_state(vault, key);
-  if (!working) return std::unexpected(std::move(working.error()));
+  WipedNotebookState notebook;
+  std::size_t json_size = 0;
+  return write_editor_save_batch(batch, vault, key, target, notebook, json_size, write_limit);
+}
+
+std::expected<NotebookVault, std::string> write_editor_save_batch(
+    std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
+    const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
+    std::uint64_t write_limit) {
+  // The kept notebook stands for the stored payload; without one it is read.
+  std::optional<NotebookState> working;
+  if (notebook.has_value()) {
+    working = std::move(*notebook);
+    notebook.reset();
+  } else {
+    auto read = read_working_state(vault, key);
+    if (!read) return std::unexpected(std::move(read.error()));
+    working = std::move(*read);
+  }
+  // From here the working notebook is plaintext to zero on every way out.
+  struct WipeWorking {
+    std::optional<NotebookState>& state;
+    ~WipeWorking() {
+      if (state) wipe_notebook_state(*state);
+    }
+  } wipe_working{working};
   for (const PendingSave& entry : batch) {
-    if (auto applied = apply_entry(entry, *working); !applied)
+    if (auto applied = apply_entry(entry, working); !applied)
       return std::unexpected(std::move(applied.error()));
   }
-  if (!*working) return std::unexpected(std::string(kEmptySaveBatch));
+  if (!working) return std::unexpected(std::string(kEmptySaveBatch));
 
-  std::string plain;
-  WipeOnExit wipe{plain};
-  plain.reserve(128);
-  write_notebook_state_json(**working, plain);
-  auto sealed = reseal_vault_payload(
-      vault, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), key);
+  std::expected<NotebookVault, CoreError> sealed = std::unexpected(CoreError(CoreErrorKind::Crypto));
+  {
+    // Zeroed over its whole allocation, also when it grows; released before
+    // the document is encoded.
+    SecureString plain;
+    plain.storage().reserve(json_size + json_size / 8 + 4096);
+    write_notebook_state_json(*working, plain.storage());
+    json_size = plain.size();
+    sealed = reseal_vault_payload(vault, plain.bytes(), key);
+  }
   if (!sealed)
     return std::unexpected(std::string(kCouldNotEncryptUpdatedVault) + core_error_text(sealed.error()));
   auto encoded = encode_vault_document(*sealed);
@@ -93,6 +119,8 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(std::span<cons
       target, std::span(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()),
       write_limit);
   if (!written) return std::unexpected(std::string(kCouldNotWriteUpdatedVault) + written.error());
+  notebook = WipedNotebookState(std::move(*working));
+  working.reset();
   return std::move(*sealed);
 }
 

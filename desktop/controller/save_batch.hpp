@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/records/notebook_state.hpp"
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/vault_key.hpp"
@@ -34,5 +35,15 @@ inline constexpr std::string_view kCouldNotWriteUpdatedVault = "Could not write 
 std::expected<NotebookVault, std::string> write_editor_save_batch(
     std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
     const std::filesystem::path& target, std::uint64_t write_limit = kVaultFileLimit);
+// The same, starting from `notebook` when it holds the notebook the stored
+// payload seals (the payload is then neither opened nor read). `json_size` is
+// the plaintext length of the last save, to reserve for. On success the
+// notebook just sealed is left in `notebook` and its length in `json_size`;
+// on failure `notebook` is empty. The working notebook is zeroed on every
+// way out that does not hand it back.
+std::expected<NotebookVault, std::string> write_editor_save_batch(
+    std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
+    const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
+    std::uint64_t write_limit = kVaultFileLimit);
 
 }  // namespace tarnix::desktop

@@ -57,7 +57,8 @@ bool requeue_failed_batch(ControllerState& state, std::vector<PendingSave>& batc
   return false;
 }
 
-using BatchJob = std::function<std::expected<NotebookVault, VaultWriteError>()>;
+using BatchResult = std::expected<void, VaultWriteError>;
+using BatchJob = std::function<BatchResult()>;
 
 // The blocking step of one batch: through the single vault writer.
 BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket ticket,
@@ -66,10 +67,11 @@ BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket tick
     const auto& services = controller->services();
     if (services.on_save_job_start) services.on_save_job_start();
     const std::uint64_t limit = services.vault_write_limit;
-    return write_open_vault(
+    return write_open_vault_keeping_notebook(
         *controller, ticket,
-        [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target) {
-          return write_editor_save_batch(*batch, latest, key, target, limit);
+        [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target,
+            WipedNotebookState& notebook, std::size_t& json_size) {
+          return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit);
         });
   };
 }
@@ -113,8 +115,7 @@ NextBatch take_next_batch(Controller& controller) {
 
 // After one batch job: true when the worker goes on, false when it stopped
 // with failure (waiters answered, status shown).
-bool settle_batch(Controller& controller, const NextBatch& next,
-                  const std::optional<std::expected<NotebookVault, VaultWriteError>>& result,
+bool settle_batch(Controller& controller, const NextBatch& next, const std::optional<BatchResult>& result,
                   std::optional<bool>& written_role) {
   if (result && *result) {
     written_role = next.ticket.decoy;

@@ -30,13 +30,24 @@
 namespace tarnix::desktop {
 
 // A vault a flow has unlocked: its payload (already checked), the document as
-// read, the key and whether it is the decoy vault. Key and payload zero
-// themselves when dropped.
+// read, the key and whether it is the decoy vault; and, when the flow's check
+// read the payload as a notebook record, that record (before fallback ids are
+// given: see complete_notebook_state), so that it need not be read again.
+// Key, payload and notebook zero themselves when dropped.
 struct UnlockedVault {
+  UnlockedVault(SecureBytes payload, NotebookVault vault, VaultKey key, bool is_decoy,
+                WipedNotebookState notebook = {})
+      : payload(std::move(payload)),
+        vault(std::move(vault)),
+        key(std::move(key)),
+        is_decoy(is_decoy),
+        notebook(std::move(notebook)) {}
+
   SecureBytes payload;
   NotebookVault vault;
   VaultKey key;
   bool is_decoy = false;
+  WipedNotebookState notebook;
 };
 
 // Failed PIN attempts since the last successful unlock; never written to disk.

@@ -23,6 +23,8 @@ std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& contr
                                                                const VaultFileWrite& write,
                                                                const VaultPublish& publish) {
   auto writer = controller.vault_writer().lock();
+  // Any other write leaves the kept notebook behind.
+  writer->kept_notebook.clear();
   std::optional<NotebookVault> latest;
   std::optional<VaultKey> key;
   {
@@ -49,6 +51,56 @@ std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& contr
     }
   }
   return std::move(*written);
+}
+
+namespace {
+
+// The document without its payload.
+NotebookVault without_payload(const NotebookVault& document) {
+  NotebookVault out;
+  out.version = document.version;
+  out.id = document.id;
+  out.recovery = document.recovery;
+  out.sealed_recovery = document.sealed_recovery;
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, VaultWriteError> write_open_vault_keeping_notebook(Controller& controller,
+                                                                       const VaultTicket& ticket,
+                                                                       const NotebookSaveWrite& write) {
+  auto writer = controller.vault_writer().lock();
+  std::optional<NotebookVault> latest;
+  std::optional<VaultKey> key;
+  WipedNotebookState notebook;
+  {
+    auto state = controller.state().lock();
+    if (!ticket_holds(*state, ticket)) {
+      return std::unexpected(
+          VaultWriteError{VaultWriteError::Kind::VaultChanged, std::string(kVaultChangedText)});
+    }
+    if (state->vault && writer->kept_notebook.stands_for(*state->vault)) {
+      notebook = writer->kept_notebook.take();
+      latest = without_payload(*state->vault);
+    } else {
+      writer->kept_notebook.clear();
+      latest = state->vault;
+    }
+    key = state->vault_key;
+  }
+  auto target = vault_file_path(controller.services().data_dir, ticket.decoy);
+  std::size_t json_size = writer->kept_notebook.json_size();
+  auto written = write(*latest, *key, target, notebook, json_size);
+  if (!written)
+    return std::unexpected(VaultWriteError{VaultWriteError::Kind::Failed, std::move(written.error())});
+  ++writer->writes;
+  if (notebook.has_value()) writer->kept_notebook.keep(*written, std::move(notebook), json_size);
+  {
+    auto state = controller.state().lock();
+    if (ticket_holds(*state, ticket)) state->vault = std::move(*written);
+  }
+  return {};
 }
 
 std::expected<void, std::string> write_new_vault_file(Controller& controller,

@@ -53,6 +53,22 @@ std::expected<NotebookVault, VaultWriteError> write_open_vault(Controller& contr
                                                                const VaultFileWrite& write,
                                                                const VaultPublish& publish = {});
 
+// The editor save's step: as VaultFileWrite, with `notebook` holding the
+// notebook kept from the last save when it still stands for the stored payload
+// (then `latest` comes without its payload: it is not needed), else empty.
+// `json_size` holds the plaintext length of the last save. On success the
+// step leaves in them the notebook it sealed and its plaintext length (or
+// empties `notebook`), and they are kept for the next save.
+using NotebookSaveWrite = std::function<std::expected<NotebookVault, std::string>(
+    const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target,
+    WipedNotebookState& notebook, std::size_t& json_size)>;
+
+// write_open_vault for the editor save: the new document is moved into the
+// state rather than copied and returned. Blocking, as write_open_vault.
+std::expected<void, VaultWriteError> write_open_vault_keeping_notebook(Controller& controller,
+                                                                       const VaultTicket& ticket,
+                                                                       const NotebookSaveWrite& write);
+
 // Writes a vault file for a vault that is not open yet (the self-test fixture)
 // under the vault-write lock, only when no file is there: an existing file or
 // a failed existence check is an error and nothing is written.

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "core/records/notebook_state.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/controller.hpp"
@@ -50,8 +51,14 @@ PinTry try_pin_unlock(const SecureString& pin, const UnlockConfig& config, const
   if (document.id != opened->vault_id) return WrongPinTry{};
   auto plain = open_vault_payload(document, opened->key);
   if (!plain) return WrongPinTry{};
-  if (!check_vault_payload(*plain)) return WrongPinTry{};
-  return UnlockedVault{std::move(*plain), std::move(document), std::move(opened->key), decoy};
+  // The check reads the payload as a notebook first; that reading is handed on.
+  WipedNotebookState notebook;
+  if (!plain->empty()) {
+    if (auto state = parse_notebook_state_text(*plain)) notebook = WipedNotebookState(std::move(*state));
+  }
+  if (!notebook.has_value() && !check_vault_payload(*plain)) return WrongPinTry{};
+  return UnlockedVault{std::move(*plain), std::move(document), std::move(opened->key), decoy,
+                       std::move(notebook)};
 }
 
 // Built outside the coroutine: GCC 12 destroys values moved into a lambda

@@ -92,5 +92,51 @@ TEST(Base64, RoundTripsRandomBytes) {
   }
 }
 
+// The text of the encoder with "/" written as "\/", as a JSON string body.
+std::string slash_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += c == '/' ? std::string("\\/") : std::string(1, c);
+  return out;
+}
+
+TEST(Base64, EscapedSlashFormMatchesTheEncoderAndReadsBack) {
+  std::mt19937 rng(11);
+  for (const std::size_t len : {0, 1, 2, 3, 4, 5, 63, 64, 3071, 3072, 3073, 10000, 100000}) {
+    SCOPED_TRACE(len);
+    Bytes b(len);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    std::string text = "x";  // appends
+    append_base64_escaping_slash(text, b);
+    EXPECT_EQ(text, "x" + slash_escaped(encode_base64(b)));
+    EXPECT_EQ(decode_base64_escaping_slash(std::string_view(text).substr(1)), std::optional<Bytes>(b));
+  }
+  const Bytes slashes(3000, 0xFF);  // "////...": every character escaped
+  std::string text;
+  append_base64_escaping_slash(text, slashes);
+  EXPECT_EQ(text, slash_escaped(encode_base64(slashes)));
+  EXPECT_EQ(decode_base64_escaping_slash(text), std::optional<Bytes>(slashes));
+}
+
+TEST(Base64, EscapedSlashFormRefusesWhatStrictDecodingRefuses) {
+  const std::string_view refused[] = {
+      "Zm9v\\n",    // another escape
+      "Zm9\\",      // a lone backslash
+      "Zm9v YmFy",  // white space
+      "Zm9vY",      // a lone character in the last group
+      "Zm8",        // missing padding
+      "Zm8==",      // extra padding
+      "Zg=a",       // padding in the middle
+      "Zh==",       // non-zero unused bits
+      "Zm9=",       // non-zero unused bits
+      "Zm9v-A==",   // URL-safe character
+      "Zm9v\\/A=",  // wrong padding after an escaped slash
+  };
+  for (const std::string_view text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_base64_escaping_slash(text).has_value());
+  }
+  EXPECT_EQ(decode_base64_escaping_slash("\\/w=="), decode_base64_strict("/w=="));
+}
+
 }  // namespace
 }  // namespace tarnix::json

@@ -66,6 +66,46 @@ TEST(NotebookStateWriting, CursorIsWrittenOnlyWhenPresent) {
   EXPECT_EQ(notebook_state_to_value(state).find("sync"), nullptr);
 }
 
+// A state with every kind of text: escapes, history, a video, a full cursor.
+NotebookState rich_state() {
+  NotebookState state;
+  state.sort = "title\"x\"";
+  Note a = testing::sample_note(
+      "n1", std::string("<p>a/b \"q\" \\ \x01\n\xe2\x9c\x93</p>") + std::string(5000, 'z'));
+  a.device = "dev";
+  a.history = std::vector<NoteVersion>{NoteVersion{"old", "<p>\t</p>", 1, std::string("d")}};
+  a.video = json::Value("clip/1");
+  state.notes = {a, testing::sample_note("n2", "")};
+  SyncCursor cursor{std::string(64, 'c'), {}, {"x", "y"}, std::nullopt};
+  cursor.notes["n1"] = SyncVersion{"n1", "r1", "d1", std::vector<std::string>{"r0"}};
+  cursor.revision_index = RevisionIndex{2, {{"s", "n1"}}, {{"ch", RevisionIndexEntry{"n1", {"p"}, true}}}};
+  state.sync = cursor;
+  return state;
+}
+
+TEST(NotebookStateWriting, PlaintextWriterGivesTheSameBytes) {
+  for (const NotebookState& state : {empty_notebook_state(), rich_state()}) {
+    SecureString text;
+    text.storage().append("x");  // appends; starts unreserved, so it grows
+    write_notebook_state_json(state, text.storage());
+    EXPECT_EQ(text.view(), "x" + text_of(state));
+  }
+}
+
+TEST(NotebookStateWriting, WipingLeavesAnEmptyState) {
+  NotebookState state = rich_state();
+  wipe_notebook_state(state);
+  EXPECT_EQ(state, NotebookState());
+  WipedNotebookState kept(rich_state());
+  EXPECT_EQ(kept->notes.size(), 2u);
+  WipedNotebookState moved = std::move(kept);
+  EXPECT_FALSE(kept.has_value());
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(*moved, rich_state());
+  moved.reset();
+  EXPECT_FALSE(moved.has_value());
+}
+
 TEST(NotebookStateReading, NullSyncIsNoCursorAndIsDroppedOnWrite) {
   auto state = read_state(R"({"notes":[],"sort":"updated","sync":null})");
   ASSERT_TRUE(state.has_value()) << state.error().message;

@@ -280,6 +280,54 @@ TEST(VaultDocument, MalformedDocuments) {
   EXPECT_TRUE(parse_vault_document(good + " \n\t\r"));
 }
 
+// The direct writer gives the canonical writer's bytes, and every other
+// spelling of the same document still reads (by the general reader) to the
+// same record as the written form.
+TEST(VaultDocument, DirectWriterAndReaderMatchTheCanonicalRoad) {
+  const VaultKey key = new_vault_key();
+  std::vector<NotebookVault> vaults;
+  for (const std::size_t size : {0, 1, 2, 3, 100, 70000}) {
+    std::vector<std::uint8_t> payload(size);
+    fill_random(payload);
+    vaults.push_back(create_vault_document(payload, key, kPhrase).value());
+  }
+  NotebookVault no_backup = vaults.back();
+  no_backup.sealed_recovery.reset();
+  vaults.push_back(no_backup);
+  NotebookVault empty_backup = vaults.front();
+  empty_backup.sealed_recovery = std::vector<std::uint8_t>();
+  vaults.push_back(empty_backup);
+  for (const NotebookVault& vault : vaults) {
+    SCOPED_TRACE(vault.payload.size());
+    const std::string canonical = to_canonical_json(notebook_vault_to_value(vault), true);
+    EXPECT_EQ(encode_vault_document(vault).value(), canonical);
+    EXPECT_EQ(parse_vault_document(canonical).value(), vault);
+
+    std::string lower_id = canonical;
+    const std::string id = vault.id.to_upper();
+    std::string id_lower = id;
+    for (char& c : id_lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lower_id.replace(lower_id.find(id), id.size(), id_lower);
+    std::string spaced = canonical;
+    spaced.insert(1, " ");
+    std::string unescaped = canonical;
+    for (std::size_t at = unescaped.find("\\/"); at != std::string::npos; at = unescaped.find("\\/", at))
+      unescaped.erase(at, 1);
+    for (const std::string& other : {lower_id, spaced, unescaped})
+      EXPECT_EQ(parse_vault_document(other).value(), vault);
+  }
+  // A wrong version or padding is judged by the general reader, as before.
+  std::string wrong_version = encode_vault_document(vaults[0]).value();
+  wrong_version.replace(wrong_version.size() - 2, 1, "2");
+  EXPECT_EQ(parse_vault_document(wrong_version).error().kind, CoreErrorKind::UnsupportedVaultVersion);
+  std::string spaced_base64 = encode_vault_document(vaults[4]).value();
+  spaced_base64.insert(spaced_base64.find("\"payload\":\"") + 11, " ");
+  EXPECT_EQ(parse_vault_document(spaced_base64).value(), vaults[4]);
+  std::string foreign = spaced_base64;
+  foreign.replace(foreign.find("\"payload\":\"") + 11, 1, "-");
+  EXPECT_EQ(parse_vault_document(foreign).error().kind, CoreErrorKind::Json);
+}
+
 TEST(VaultFile, ReadErrors) {
   TempDir dir;
   const VaultKey key = new_vault_key();

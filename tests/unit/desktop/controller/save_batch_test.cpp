@@ -160,5 +160,38 @@ TEST_F(SaveBatchTest, NeverWritesAVaultFileAboveTheLimit) {
   EXPECT_TRUE(write_editor_save_batch(batch, vault.document, vault.key, path, 1 << 20));
 }
 
+// A kept notebook stands for the stored payload: the batch starts from it and
+// never opens the payload (here absent), and hands the new notebook back; a
+// failed batch leaves nothing kept.
+TEST_F(SaveBatchTest, StartsFromTheKeptNotebookAndHandsTheNewOneBack) {
+  auto path = dir / "kept.tarnixvault";
+  auto vault = make_vault(state_json(notebook({five(1), five(2), five(3)})), path);
+  WipedNotebookState kept;
+  std::size_t json_size = 0;
+  auto first = write_editor_save_batch(std::vector{single(make_note("n2", "Second"))}, vault.document,
+                                       vault.key, path, kept, json_size);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(titles(*kept), (std::vector<std::string>{"N1", "Second", "N3"}));
+  EXPECT_EQ(json_size, open_vault_payload(*first, vault.key)->size());
+
+  NotebookVault without_payload = *first;
+  without_payload.payload.clear();
+  auto second = write_editor_save_batch(std::vector{single(make_note("n3", "Third"))}, without_payload,
+                                        vault.key, path, kept, json_size);
+  ASSERT_TRUE(second) << second.error();
+  auto stored = read_file_state(path, vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"N1", "Second", "Third"}));
+  EXPECT_EQ(titles(*kept), titles(*stored));
+
+  auto failed = write_editor_save_batch(std::vector{single(make_note("zz", "Z"))}, without_payload, vault.key,
+                                        path, kept, json_size);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kTargetNoteMissing);
+  EXPECT_FALSE(kept.has_value());
+  EXPECT_EQ(titles(*read_file_state(path, vault.key)), titles(*stored)) << "nothing written";
+}
+
 }  // namespace
 }  // namespace tarnix::desktop::testing

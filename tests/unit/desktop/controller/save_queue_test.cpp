@@ -282,5 +282,29 @@ TEST_F(SaveQueueTest, RandomisedWritersKeepEachVaultsNotesInItsOwnFile) {
   }
 }
 
+// The notebook kept from a save stands only for the document it was sealed
+// into: after another writer replaced the document, the next save reads the
+// stored payload again and keeps that writer's change.
+TEST_F(SaveQueueTest, SaveAfterAnotherWriterReadsTheNewDocument) {
+  auto c = make_controller();
+  auto vault = open_vault(*c, false, notebook({make_note("a", "A"), make_note("b", "B")}));
+  enqueue_save(*c, note_payload(make_note("a", "A1")), SaveKind::single_note);
+  ASSERT_TRUE(flush(c, true));
+  auto ticket = *c->state().lock()->open_ticket();
+  ASSERT_TRUE(seal_and_write_vault_state(*c, ticket, notebook({make_note("a", "A1"), make_note("b", "B2")})));
+  enqueue_save(*c, note_payload(make_note("a", "A3")), SaveKind::single_note);
+  ASSERT_TRUE(flush(c, true));
+  auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A3", "B2"}));
+  // And a second save in a row starts from the kept notebook.
+  enqueue_save(*c, note_payload(make_note("b", "B4")), SaveKind::single_note);
+  ASSERT_TRUE(flush(c, true));
+  stored = read_file_state(vault_file_path(dir, false), vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A3", "B4"}));
+  EXPECT_EQ(c->current_vault_document(), read_vault_file(vault_file_path(dir, false)).value());
+}
+
 }  // namespace
 }  // namespace tarnix::desktop::testing

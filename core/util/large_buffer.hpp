@@ -1,0 +1,26 @@
+#pragma once
+// Large buffers (a whole vault payload, its plaintext, the encoded file) are
+// first touched page by page; on some machines every 4 KiB page fault is
+// costly enough to outweigh the work done in the buffer. Advising huge pages
+// before the first touch makes that a few faults per buffer.
+#include <cstddef>
+
+namespace tarnix {
+
+// Buffers from this size on are worth the advice.
+inline constexpr std::size_t kLargeBufferSize = std::size_t{4} << 20;
+
+// Asks the kernel to back the 2 MiB-aligned part of the range with huge pages
+// when it is first touched. Only a hint: does nothing below kLargeBufferSize
+// or where the kernel does not take it. Call it before writing the buffer.
+void advise_huge_pages(void* data, std::size_t size) noexcept;
+
+// Reserves room for `size` elements in a vector or string and advises huge
+// pages for it, so that the writing that follows faults few pages.
+template <class Container>
+void reserve_large(Container& container, std::size_t size) {
+  container.reserve(size);
+  advise_huge_pages(container.data(), container.capacity() * sizeof(*container.data()));
+}
+
+}  // namespace tarnix
