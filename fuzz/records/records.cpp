@@ -48,7 +48,7 @@ void round_trip(const T& record, Write write, Read read) {
 }
 
 void notebook_state_round_trip(const NotebookState& state) {
-  round_trip(state, write_notebook_state_json,
+  round_trip(state, static_cast<void (*)(const NotebookState&, std::string&)>(write_notebook_state_json),
              [](const std::string& t) { return read_notebook_state_json(text_bytes(t)); });
   auto canonical = read_notebook_state_json(text_bytes(encode_notebook_state_canonical(state)));
   require(canonical.has_value() && *canonical == state);
