@@ -38,10 +38,13 @@ const MODULES = [notes, editingMode, saving, noteView, rows, rowWindow, tagPanel
   videoNotes, editingEvents, nativeEntry, videoPlayer, recorder, clicks, keys];
 
 const mount = () => {
+  performance.mark('mount');
   const page = createPage();
   if (!page) return;
   for (const module of MODULES) module.install(page);
+  performance.mark('installed');
   start.install(page);
+  performance.mark('started');
 };
 
 window.__tarnixMountEditor = mount;

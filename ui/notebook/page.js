@@ -50,7 +50,7 @@ const sharedState = () => ({
 
 // Calls between modules, by the module that provides them.
 const ACT_NAMES = {
-  notes: ['blankNote', 'migrate', 'noteText'],
+  notes: ['blankNote', 'migrate', 'noteText', 'hasNoteText'],
   editing_mode: ['updateEditingAvailability', 'unwrapChecklistView', 'setEditing', 'finishEdit'],
   saving: ['persist', 'saveNote', 'flushTyping', 'queueTypingSave', 'saveStructure', 'draftNote', 'handOverDraft'],
   note_view: ['displayNoteBody', 'setTime', 'showNoteDates', 'showBodyTags', 'showNote'],

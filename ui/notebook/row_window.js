@@ -11,7 +11,8 @@ export const install = (page) => {
   // (or, until drawn once, estimated) offsets inside one box whose height is
   // the whole list's, so the scroll bar stays true.
 
-  let listedExcerpts = [];
+  let listedExcerpts = []; // made when drawn: undefined until then
+  let listedTerms = [];
   const notePositions = new Map(); // note record -> position in the list
   let rowHeights = new WeakMap(); // note record -> drawn height and gap
   let measuredSum = 0;
@@ -48,7 +49,7 @@ export const install = (page) => {
   };
   // Puts the row at a position into the list, in list order, and returns it.
   const attachRow = (pos) => {
-    const state = act.updateRow(shared.listed[pos], listedExcerpts[pos]);
+    const state = act.updateRow(shared.listed[pos], excerptAt(pos));
     placeRow(state, pos);
     if (state.row.parentNode !== rowBox) {
       let after = null;
@@ -157,7 +158,33 @@ export const install = (page) => {
     return lower;
   };
 
+  // The search's excerpt of a note: its first paragraph, or the text around
+  // the first match of a word.
+  const searchExcerpt = (note, textTerms) => {
+    const text = act.noteText(note);
+    if (!textTerms.length) return text.excerpt;
+    const positions = textTerms.map((t) => text.lower.indexOf(t)).filter((p) => p >= 0);
+    const start = positions.length ? Math.max(0, Math.min(...positions) - 24) : 0;
+    const slice = text.text.slice(start, start + 120);
+    return (start > 0 ? '…' : '') + slice + (start + 120 < text.text.length ? '…' : '');
+  };
+  // Each listed row's excerpt is made when the row is first drawn.
+  const excerptAt = (pos) => {
+    if (listedExcerpts[pos] === undefined) listedExcerpts[pos] = searchExcerpt(shared.listed[pos].note, listedTerms);
+    return listedExcerpts[pos];
+  };
+
+  // The last search's terms and matches. A query that only narrows it (each
+  // earlier word inside a word now, each earlier tag and the video filter
+  // still there) over the same entries filters the earlier matches alone.
+  let lastSearch = null;
+  const narrows = (last, query) => last !== null && last.entries === shared.entries &&
+    (!last.videoFilter || query.videoFilter) &&
+    last.tagTerms.every((t) => query.tagTerms.includes(t)) &&
+    last.textTerms.every((t) => query.textTerms.some((u) => u.includes(t)));
+
   const renderNotes = (reuseOrder = false) => {
+    performance.mark('list:start');
     const scroll = el.list.scrollTop;
     const terms = act.searchTerms();
     const tagTerms = [];
@@ -174,29 +201,32 @@ export const install = (page) => {
     }
     const active = new Set(tagTerms);
     if (videoFilter) active.add('is:video');
+    performance.mark('list:sorted');
     act.renderTagCounts(shared.entries, active);
+    performance.mark('list:tags');
+    const query = { entries: shared.entries, tagTerms, textTerms, videoFilter, kept: null };
+    const candidates = narrows(lastSearch, query) ? lastSearch.kept : shared.entries;
     const kept = [];
-    const excerpts = [];
-    for (const entry of shared.entries) {
-      const text = act.noteText(entry.note);
-      if (tagTerms.some((t) => !text.tags.has(t))) continue;
+    const filtered = tagTerms.length > 0 || textTerms.length > 0;
+    for (const entry of candidates) {
       if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) continue;
-      if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
-      let excerpt = text.excerpt;
-      if (textTerms.length) {
-        const positions = textTerms.map((t) => text.lower.indexOf(t)).filter((p) => p >= 0);
-        const start = positions.length ? Math.max(0, Math.min(...positions) - 24) : 0;
-        const slice = text.text.slice(start, start + 120);
-        excerpt = (start > 0 ? '…' : '') + slice + (start + 120 < text.text.length ? '…' : '');
+      if (filtered) {
+        const text = act.noteText(entry.note);
+        if (tagTerms.some((t) => !text.tags.has(t))) continue;
+        if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
       }
       kept.push(entry);
-      excerpts.push(excerpt);
     }
+    query.kept = kept;
+    lastSearch = query;
+    performance.mark('list:filtered');
     const same = kept.length === shared.listed.length &&
       kept.every((entry, i) => entry.note === shared.listed[i].note && entry.index === shared.listed[i].index);
     shared.listed = kept;
-    listedExcerpts = excerpts;
+    listedExcerpts = new Array(kept.length);
+    listedTerms = textTerms;
     if (!same) relist();
+    performance.mark('list:relisted');
     if (kept.length === 0) {
       if (shared.markedRow) act.markResult(null);
       const empty = document.createElement('p');
@@ -208,12 +238,14 @@ export const install = (page) => {
       if (!same) el.list.scrollTop = scroll;
       drawWindow();
     }
+    performance.mark('list:drawn');
     if (!shared.searching) {
       act.markResult(act.rowFor(shared.selected) ?? act.rowFor(kept[0]?.index) ?? null);
     } else {
       const row = act.rowFor(shared.searchPreview);
       act.previewResult(row ?? act.rowFor(kept[0]?.index) ?? null);
     }
+    performance.mark('list:marked');
     for (const link of el.noteTags.querySelectorAll('a')) {
       if (active.has(link.textContent.toLowerCase())) link.setAttribute('aria-current', 'true');
       else link.removeAttribute('aria-current');
