@@ -148,14 +148,14 @@ export const install = (page) => {
   }).observe(el.list);
 
   // Locale-aware lower-casing is slow enough to show once per note per
-  // keystroke, so each note keeps its lowered title while the title stays.
-  const lowerTitles = new WeakMap();
-  const lowerTitleOf = (entry) => {
-    const cached = lowerTitles.get(entry.note);
-    if (cached && cached.title === entry.title) return cached.lower;
-    const lower = entry.title.toLocaleLowerCase();
-    lowerTitles.set(entry.note, { title: entry.title, lower });
-    return lower;
+  // keystroke, so each entry keeps its lowered title (an entry's title stays
+  // until the entries are built again) and its note's text while the body
+  // stays.
+  const lowerTitleOf = (entry) => (entry.lowerTitle ??= entry.title.toLocaleLowerCase());
+  const entryText = (entry) => {
+    const html = typeof entry.note.body === 'string' ? entry.note.body : '';
+    if (entry.text === null || entry.text.html !== html) entry.text = act.noteText(entry.note);
+    return entry.text;
   };
 
   // The search's excerpt of a note: its first paragraph, or the text around
@@ -177,8 +177,12 @@ export const install = (page) => {
   // The last search's terms and matches. A query that only narrows it (each
   // earlier word inside a word now, each earlier tag and the video filter
   // still there) over the same entries filters the earlier matches alone.
+  // A body saved since then (typing saves keep the entries) makes the next
+  // search look at every note again.
   let lastSearch = null;
+  const bodiesOf = (entries) => entries.map((entry) => entry.note.body);
   const narrows = (last, query) => last !== null && last.entries === shared.entries &&
+    last.bodies.every((body, i) => body === shared.entries[i].note.body) &&
     (!last.videoFilter || query.videoFilter) &&
     last.tagTerms.every((t) => query.tagTerms.includes(t)) &&
     last.textTerms.every((t) => query.textTerms.some((u) => u.includes(t)));
@@ -196,7 +200,7 @@ export const install = (page) => {
       else textTerms.push(term.toLocaleLowerCase());
     }
     if (!reuseOrder || !shared.entries) {
-      shared.entries = shared.notes.map((note, index) => ({ note, index, title: displayTitle(note) }));
+      shared.entries = shared.notes.map((note, index) => ({ note, index, title: displayTitle(note), lowerTitle: null, text: null }));
       shared.entries.sort(act.compareEntries);
     }
     const active = new Set(tagTerms);
@@ -204,14 +208,16 @@ export const install = (page) => {
     performance.mark('list:sorted');
     act.renderTagCounts(shared.entries, active);
     performance.mark('list:tags');
-    const query = { entries: shared.entries, tagTerms, textTerms, videoFilter, kept: null };
-    const candidates = narrows(lastSearch, query) ? lastSearch.kept : shared.entries;
+    const query = { entries: shared.entries, bodies: null, tagTerms, textTerms, videoFilter, kept: null };
+    const narrowed = narrows(lastSearch, query);
+    const candidates = narrowed ? lastSearch.kept : shared.entries;
+    query.bodies = narrowed ? lastSearch.bodies : bodiesOf(shared.entries);
     const kept = [];
     const filtered = tagTerms.length > 0 || textTerms.length > 0;
     for (const entry of candidates) {
       if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) continue;
       if (filtered) {
-        const text = act.noteText(entry.note);
+        const text = entryText(entry);
         if (tagTerms.some((t) => !text.tags.has(t))) continue;
         if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
       }
