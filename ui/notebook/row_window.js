@@ -3,6 +3,7 @@
 // Shared state written here: entries, listed, offsets.
 
 import { isTagTerm, isVideoFilter } from './note_data.js';
+import { timelineMark } from './page.js';
 
 export const install = (page) => {
   const { shared, act, displayTitle, el } = page;
@@ -188,7 +189,7 @@ export const install = (page) => {
     last.textTerms.every((t) => query.textTerms.some((u) => u.includes(t)));
 
   const renderNotes = (reuseOrder = false) => {
-    performance.mark('list:start');
+    timelineMark('list:start');
     const scroll = el.list.scrollTop;
     const terms = act.searchTerms();
     const tagTerms = [];
@@ -205,9 +206,9 @@ export const install = (page) => {
     }
     const active = new Set(tagTerms);
     if (videoFilter) active.add('is:video');
-    performance.mark('list:sorted');
+    timelineMark('list:sorted');
     act.renderTagCounts(shared.entries, active);
-    performance.mark('list:tags');
+    timelineMark('list:tags');
     const query = { entries: shared.entries, bodies: null, tagTerms, textTerms, videoFilter, kept: null };
     const narrowed = narrows(lastSearch, query);
     const candidates = narrowed ? lastSearch.kept : shared.entries;
@@ -225,14 +226,14 @@ export const install = (page) => {
     }
     query.kept = kept;
     lastSearch = query;
-    performance.mark('list:filtered');
+    timelineMark('list:filtered');
     const same = kept.length === shared.listed.length &&
       kept.every((entry, i) => entry.note === shared.listed[i].note && entry.index === shared.listed[i].index);
     shared.listed = kept;
     listedExcerpts = new Array(kept.length);
     listedTerms = textTerms;
     if (!same) relist();
-    performance.mark('list:relisted');
+    timelineMark('list:relisted');
     if (kept.length === 0) {
       if (shared.markedRow) act.markResult(null);
       const empty = document.createElement('p');
@@ -244,14 +245,14 @@ export const install = (page) => {
       if (!same) el.list.scrollTop = scroll;
       drawWindow();
     }
-    performance.mark('list:drawn');
+    timelineMark('list:drawn');
     if (!shared.searching) {
       act.markResult(act.rowFor(shared.selected) ?? act.rowFor(kept[0]?.index) ?? null);
     } else {
       const row = act.rowFor(shared.searchPreview);
       act.previewResult(row ?? act.rowFor(kept[0]?.index) ?? null);
     }
-    performance.mark('list:marked');
+    timelineMark('list:marked');
     for (const link of el.noteTags.querySelectorAll('a')) {
       if (active.has(link.textContent.toLowerCase())) link.setAttribute('aria-current', 'true');
       else link.removeAttribute('aria-current');
