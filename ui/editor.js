@@ -4,7 +4,7 @@
 // makes (elements, settings, the shared state and the calls between modules).
 // In the desktop application this script only defines the mount; the page
 // bridge calls it once the start-up data is stored on the window.
-import { createPage } from './notebook/page.js';
+import { createPage, timelineMark } from './notebook/page.js';
 import * as notes from './notebook/notes.js';
 import * as editingMode from './notebook/editing_mode.js';
 import * as saving from './notebook/saving.js';
@@ -38,10 +38,13 @@ const MODULES = [notes, editingMode, saving, noteView, rows, rowWindow, tagPanel
   videoNotes, editingEvents, nativeEntry, videoPlayer, recorder, clicks, keys];
 
 const mount = () => {
+  timelineMark('mount');
   const page = createPage();
   if (!page) return;
   for (const module of MODULES) module.install(page);
+  timelineMark('installed');
   start.install(page);
+  timelineMark('started');
 };
 
 window.__tarnixMountEditor = mount;

@@ -61,10 +61,15 @@ std::string bootstrap_json() {
   return boost::json::serialize(data);
 }
 
-// Rows shown: two frames after the mount.
+// Rows shown: two frames after the mount; with the page's own timeline marks
+// up to then (relative to the mount).
 constexpr const char* kRows =
     "requestAnimationFrame(() => requestAnimationFrame(() => window.__TARNIX__.invoke('bench_rows', {"
-    " rows: document.querySelectorAll('[data-notes] [data-index]').length })));";
+    " rows: document.querySelectorAll('[data-notes] [data-index]').length,"
+    " timeline: (() => { const m = performance.getEntriesByType('mark'); const t0 = m[0]?.startTime ?? 0;"
+    " const out = m.map((e) => `${e.name} ${(e.startTime - t0).toFixed(1)}`);"
+    " out.push(`frames ${(performance.now() - t0).toFixed(1)}`); performance.clearMarks(); return out; })() "
+    "})));";
 
 // Typing in the long list, then one search keystroke, measured in the page.
 constexpr const char* kKeys = R"((async () => { try {
@@ -89,19 +94,43 @@ constexpr const char* kKeys = R"((async () => { try {
   const search = document.querySelector('input[type=search]');
   search.focus();
   await frame();
-  t = performance.now();
-  search.value = 'note 99';
-  search.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: '9' }));
-  await frame();
-  const searchMs = performance.now() - t;
+  const marks = () => {
+    const m = performance.getEntriesByType('mark');
+    const out = m.map((e) => `${e.name} ${(e.startTime - t).toFixed(1)}`);
+    performance.clearMarks();
+    return out;
+  };
+  const type = async (value, data) => {
+    t = performance.now();
+    search.value = value;
+    search.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data }));
+    await frame();
+    return performance.now() - t;
+  };
+  performance.clearMarks();
+  const searchMs = await type('note 99', '9');
+  const searchTimeline = marks();
   const shown = document.querySelectorAll('[data-notes] [data-index]').length;
-  window.__TARNIX__.invoke('bench_keys', { searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items });
+  // Back to no query, then the same query one keystroke at a time: the first
+  // starts a new query, each later one extends it.
+  await type('', null);
+  const query = 'note 99';
+  const newQueryMs = await type(query[0], query[0]);
+  const extending = [];
+  for (let i = 2; i <= query.length; i++) extending.push(await type(query.slice(0, i), query[i - 1]));
+  const extendTimeline = marks();
+  extending.sort((a, b) => a - b);
+  const typedShown = document.querySelectorAll('[data-notes] [data-index]').length;
+  window.__TARNIX__.invoke('bench_keys', { searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
+    newQueryMs, extendMedian: extending[extending.length >> 1], extendMax: extending.at(-1), typedShown,
+    searchTimeline, extendTimeline });
 } catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
 
 struct State {
   Clock::time_point bootstrap;
   double startup_ms = 0;
   int rows = 0;
+  boost::json::array timeline;
   boost::json::object keys;
   bool failed = false;
 };
@@ -128,7 +157,10 @@ int main(int argc, char** argv) {
     } else if (call.name == "bench_rows") {
       call.responder.json("null");
       s.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - s.bootstrap).count();
-      s.rows = boost::json::parse(call.args).as_object().at("rows").to_number<int>();
+      auto rows = boost::json::parse(call.args).as_object();
+      s.rows = rows.at("rows").to_number<int>();
+      if (auto* marks = rows.if_contains("timeline"); marks && marks->is_array())
+        s.timeline = marks->as_array();
       (void)app->eval("main", kKeys);
     } else if (call.name == "bench_keys") {
       call.responder.json("null");
@@ -163,15 +195,39 @@ int main(int argc, char** argv) {
   if (!result || *result != 0 || s.failed || s.keys.empty()) return 1;
 
   auto number = [&](const char* key) { return s.keys.at(key).to_number<double>(); };
+  auto frames = [](double ms) { return ms / kFrameMs; };
+  // The page's own timeline marks, ms from the start of the measured step.
+  auto print_marks = [](const char* what, const boost::json::value* marks) {
+    if (!marks || !marks->is_array() || marks->as_array().empty()) return;
+    std::printf("  page timeline, %s:", what);
+    for (const auto& mark : marks->as_array())
+      if (mark.is_string()) std::printf(" | %s", mark.as_string().c_str());
+    std::printf("\n");
+  };
   std::printf("notes: %d, rows shown: %d\n", kNotes, s.rows);
-  std::printf("start-up data to rows shown:        %8.1f ms\n", s.startup_ms);
-  std::printf("one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows match)\n",
-              number("searchMs"), number("searchMs") / kFrameMs, kFrameMs, static_cast<int>(number("shown")));
+  std::printf("start-up data to rows shown:        %8.1f ms                       goal <= 300 ms\n",
+              s.startup_ms);
+  const boost::json::value startup_marks(s.timeline);
+  print_marks("start-up from the mount", &startup_marks);
+  std::printf(
+      "one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows match)  goal <= 2 "
+      "frames\n",
+      number("searchMs"), frames(number("searchMs")), kFrameMs, static_cast<int>(number("shown")));
+  print_marks("that keystroke", s.keys.if_contains("searchTimeline"));
+  std::printf("typing a search, new query (1st key): %6.1f ms, %.2f frames                goal <= 2 frames\n",
+              number("newQueryMs"), frames(number("newQueryMs")));
+  std::printf(
+      "typing a search, keys extending it: median %.1f ms (%.2f frames), worst %.1f ms (%.2f frames)  goal: "
+      "median <= "
+      "1 frame (%d rows match)\n",
+      number("extendMedian"), frames(number("extendMedian")), number("extendMax"),
+      frames(number("extendMax")), static_cast<int>(number("typedShown")));
+  print_marks("those keys", s.keys.if_contains("extendTimeline"));
   std::printf(
       "typing in a %d-item list, keystroke to frame: median %.1f ms (%.2f frames), worst %.1f ms (%.2f "
-      "frames)\n",
-      static_cast<int>(number("items")), number("typingMedian"), number("typingMedian") / kFrameMs,
-      number("typingMax"), number("typingMax") / kFrameMs);
+      "frames)  goal: median <= 1 frame, worst <= 3 frames\n",
+      static_cast<int>(number("items")), number("typingMedian"), frames(number("typingMedian")),
+      number("typingMax"), frames(number("typingMax")));
   std::fflush(stdout);
   return 0;
 }

@@ -35,7 +35,7 @@ export const install = (page) => {
     shared.searching = true;
     shared.searchPreview = shared.shown === shared.selected ? shared.selected : null;
     act.previewResult(act.rowFor(shared.selected));
-    if (!noRedraw) act.renderNotes();
+    if (!noRedraw) act.renderNotes(true);
   };
   const showSearch = () => {
     enterSearch();

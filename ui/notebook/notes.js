@@ -53,5 +53,8 @@ export const install = (page) => {
     return built;
   };
 
-  Object.assign(act, { blankNote, migrate, noteText });
+  // Whether the note's text is read and current.
+  const hasNoteText = (item) => textCache.get(item)?.html === (typeof item.body === 'string' ? item.body : '');
+
+  Object.assign(act, { blankNote, migrate, noteText, hasNoteText });
 };

@@ -6,6 +6,18 @@ import { cleanDevice } from './note_data.js';
 import { makeDates } from './formats.js';
 import { drawWordmark } from './wordmark.js';
 
+// Marks on the page's performance timeline, which the benchmark reads. They
+// are dropped now and then, so a long session does not keep them all.
+const KEPT_MARKS = 2000;
+let timelineMarks = 0;
+export const timelineMark = (name) => {
+  if (++timelineMarks > KEPT_MARKS) {
+    performance.clearMarks();
+    timelineMarks = 1;
+  }
+  performance.mark(name);
+};
+
 // The state more than one module reads or writes. State only one module
 // needs stays inside that module.
 const sharedState = () => ({
@@ -50,7 +62,7 @@ const sharedState = () => ({
 
 // Calls between modules, by the module that provides them.
 const ACT_NAMES = {
-  notes: ['blankNote', 'migrate', 'noteText'],
+  notes: ['blankNote', 'migrate', 'noteText', 'hasNoteText'],
   editing_mode: ['updateEditingAvailability', 'unwrapChecklistView', 'setEditing', 'finishEdit'],
   saving: ['persist', 'saveNote', 'flushTyping', 'queueTypingSave', 'saveStructure', 'draftNote', 'handOverDraft'],
   note_view: ['displayNoteBody', 'setTime', 'showNoteDates', 'showBodyTags', 'showNote'],

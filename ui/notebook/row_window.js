@@ -3,6 +3,7 @@
 // Shared state written here: entries, listed, offsets.
 
 import { isTagTerm, isVideoFilter } from './note_data.js';
+import { timelineMark } from './page.js';
 
 export const install = (page) => {
   const { shared, act, displayTitle, el } = page;
@@ -11,7 +12,8 @@ export const install = (page) => {
   // (or, until drawn once, estimated) offsets inside one box whose height is
   // the whole list's, so the scroll bar stays true.
 
-  let listedExcerpts = [];
+  let listedExcerpts = []; // made when drawn: undefined until then
+  let listedTerms = [];
   const notePositions = new Map(); // note record -> position in the list
   let rowHeights = new WeakMap(); // note record -> drawn height and gap
   let measuredSum = 0;
@@ -48,7 +50,7 @@ export const install = (page) => {
   };
   // Puts the row at a position into the list, in list order, and returns it.
   const attachRow = (pos) => {
-    const state = act.updateRow(shared.listed[pos], listedExcerpts[pos]);
+    const state = act.updateRow(shared.listed[pos], excerptAt(pos));
     placeRow(state, pos);
     if (state.row.parentNode !== rowBox) {
       let after = null;
@@ -147,17 +149,47 @@ export const install = (page) => {
   }).observe(el.list);
 
   // Locale-aware lower-casing is slow enough to show once per note per
-  // keystroke, so each note keeps its lowered title while the title stays.
-  const lowerTitles = new WeakMap();
-  const lowerTitleOf = (entry) => {
-    const cached = lowerTitles.get(entry.note);
-    if (cached && cached.title === entry.title) return cached.lower;
-    const lower = entry.title.toLocaleLowerCase();
-    lowerTitles.set(entry.note, { title: entry.title, lower });
-    return lower;
+  // keystroke, so each entry keeps its lowered title (an entry's title stays
+  // until the entries are built again) and its note's text while the body
+  // stays.
+  const lowerTitleOf = (entry) => (entry.lowerTitle ??= entry.title.toLocaleLowerCase());
+  const entryText = (entry) => {
+    const html = typeof entry.note.body === 'string' ? entry.note.body : '';
+    if (entry.text === null || entry.text.html !== html) entry.text = act.noteText(entry.note);
+    return entry.text;
   };
 
+  // The search's excerpt of a note: its first paragraph, or the text around
+  // the first match of a word.
+  const searchExcerpt = (note, textTerms) => {
+    const text = act.noteText(note);
+    if (!textTerms.length) return text.excerpt;
+    const positions = textTerms.map((t) => text.lower.indexOf(t)).filter((p) => p >= 0);
+    const start = positions.length ? Math.max(0, Math.min(...positions) - 24) : 0;
+    const slice = text.text.slice(start, start + 120);
+    return (start > 0 ? '…' : '') + slice + (start + 120 < text.text.length ? '…' : '');
+  };
+  // Each listed row's excerpt is made when the row is first drawn.
+  const excerptAt = (pos) => {
+    if (listedExcerpts[pos] === undefined) listedExcerpts[pos] = searchExcerpt(shared.listed[pos].note, listedTerms);
+    return listedExcerpts[pos];
+  };
+
+  // The last search's terms and matches. A query that only narrows it (each
+  // earlier word inside a word now, each earlier tag and the video filter
+  // still there) over the same entries filters the earlier matches alone.
+  // A body saved since then (typing saves keep the entries) makes the next
+  // search look at every note again.
+  let lastSearch = null;
+  const bodiesOf = (entries) => entries.map((entry) => entry.note.body);
+  const narrows = (last, query) => last !== null && last.entries === shared.entries &&
+    last.bodies.every((body, i) => body === shared.entries[i].note.body) &&
+    (!last.videoFilter || query.videoFilter) &&
+    last.tagTerms.every((t) => query.tagTerms.includes(t)) &&
+    last.textTerms.every((t) => query.textTerms.some((u) => u.includes(t)));
+
   const renderNotes = (reuseOrder = false) => {
+    timelineMark('list:start');
     const scroll = el.list.scrollTop;
     const terms = act.searchTerms();
     const tagTerms = [];
@@ -169,34 +201,39 @@ export const install = (page) => {
       else textTerms.push(term.toLocaleLowerCase());
     }
     if (!reuseOrder || !shared.entries) {
-      shared.entries = shared.notes.map((note, index) => ({ note, index, title: displayTitle(note) }));
+      shared.entries = shared.notes.map((note, index) => ({ note, index, title: displayTitle(note), lowerTitle: null, text: null }));
       shared.entries.sort(act.compareEntries);
     }
     const active = new Set(tagTerms);
     if (videoFilter) active.add('is:video');
+    timelineMark('list:sorted');
     act.renderTagCounts(shared.entries, active);
+    timelineMark('list:tags');
+    const query = { entries: shared.entries, bodies: null, tagTerms, textTerms, videoFilter, kept: null };
+    const narrowed = narrows(lastSearch, query);
+    const candidates = narrowed ? lastSearch.kept : shared.entries;
+    query.bodies = narrowed ? lastSearch.bodies : bodiesOf(shared.entries);
     const kept = [];
-    const excerpts = [];
-    for (const entry of shared.entries) {
-      const text = act.noteText(entry.note);
-      if (tagTerms.some((t) => !text.tags.has(t))) continue;
+    const filtered = tagTerms.length > 0 || textTerms.length > 0;
+    for (const entry of candidates) {
       if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) continue;
-      if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
-      let excerpt = text.excerpt;
-      if (textTerms.length) {
-        const positions = textTerms.map((t) => text.lower.indexOf(t)).filter((p) => p >= 0);
-        const start = positions.length ? Math.max(0, Math.min(...positions) - 24) : 0;
-        const slice = text.text.slice(start, start + 120);
-        excerpt = (start > 0 ? '…' : '') + slice + (start + 120 < text.text.length ? '…' : '');
+      if (filtered) {
+        const text = entryText(entry);
+        if (tagTerms.some((t) => !text.tags.has(t))) continue;
+        if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
       }
       kept.push(entry);
-      excerpts.push(excerpt);
     }
+    query.kept = kept;
+    lastSearch = query;
+    timelineMark('list:filtered');
     const same = kept.length === shared.listed.length &&
       kept.every((entry, i) => entry.note === shared.listed[i].note && entry.index === shared.listed[i].index);
     shared.listed = kept;
-    listedExcerpts = excerpts;
+    listedExcerpts = new Array(kept.length);
+    listedTerms = textTerms;
     if (!same) relist();
+    timelineMark('list:relisted');
     if (kept.length === 0) {
       if (shared.markedRow) act.markResult(null);
       const empty = document.createElement('p');
@@ -208,12 +245,14 @@ export const install = (page) => {
       if (!same) el.list.scrollTop = scroll;
       drawWindow();
     }
+    timelineMark('list:drawn');
     if (!shared.searching) {
       act.markResult(act.rowFor(shared.selected) ?? act.rowFor(kept[0]?.index) ?? null);
     } else {
       const row = act.rowFor(shared.searchPreview);
       act.previewResult(row ?? act.rowFor(kept[0]?.index) ?? null);
     }
+    timelineMark('list:marked');
     for (const link of el.noteTags.querySelectorAll('a')) {
       if (active.has(link.textContent.toLowerCase())) link.setAttribute('aria-current', 'true');
       else link.removeAttribute('aria-current');

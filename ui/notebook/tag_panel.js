@@ -20,7 +20,46 @@ export const install = (page) => {
     return button;
   };
 
+  // Counting reads every note's text. In a large notebook whose texts are not
+  // read yet, the reading runs in slices of tasks after the list is drawn, so
+  // the first rows show at once; the panel is filled when it is done.
+  const DEFERRED_TEXTS = 4000;
+  const SLICE_MS = 8;
+  let latestActive = new Set();
+  let pending = null; // the entries being read for a later count
+  const nextTask = (() => {
+    const channel = new MessageChannel();
+    const queue = [];
+    channel.port1.onmessage = () => queue.shift()?.();
+    return (fn) => {
+      queue.push(fn);
+      channel.port2.postMessage(null);
+    };
+  })();
+  const readLater = (list) => {
+    pending = list;
+    let i = 0;
+    const slice = () => {
+      if (pending !== list) return;
+      const end = performance.now() + SLICE_MS;
+      while (i < list.length && performance.now() < end) {
+        for (const stop = Math.min(list.length, i + 64); i < stop; i++) act.noteText(list[i].note);
+      }
+      if (i < list.length) {
+        nextTask(slice);
+        return;
+      }
+      pending = null;
+      if (lastTagEntries === list) {
+        lastTagEntries = null;
+        renderTagCounts(list, latestActive);
+      }
+    };
+    nextTask(slice);
+  };
+
   const renderTagCounts = (list, active) => {
+    latestActive = active;
     if (list === lastTagEntries) {
       for (const button of el.tagCounts.querySelectorAll('[data-tag]')) {
         button.setAttribute('aria-pressed', String(active.has(button.dataset.tag)));
@@ -28,6 +67,11 @@ export const install = (page) => {
       return;
     }
     lastTagEntries = list;
+    if (list.length > DEFERRED_TEXTS && !act.hasNoteText(list[list.length >> 1].note)) {
+      readLater(list);
+      return;
+    }
+    pending = null;
     const counts = new Map();
     let videos = 0;
     for (const entry of list) {

@@ -395,3 +395,72 @@ test('a long list draws only the rows near its visible part and still walks, mar
   assertQuiet(native);
   await native.close();
 });
+
+test('a search typed a key at a time, narrowed, widened and after new notes matches the same query typed fresh', async () => {
+  const words = ['alpha', 'alphabet', 'beta', 'gamma'];
+  const notes = Array.from({ length: 24 }, (_, i) => note({
+    title: i % 5 === 0 ? `Alpha title ${i}` : `Row ${i}`,
+    body: `<p>${words[i % 4]} ${words[(i + 1) % 4]}${i % 3 ? ' #odd' : ''}</p>`,
+    updated: START_TIME - i,
+  }));
+  const native = await openNotebook(browser, { bootstrap: notebook(notes) });
+  const { page } = native;
+  const search = 'input[type=search]';
+  const fresh = async (query) => {
+    await page.fill(search, '');
+    await page.fill(search, query);
+    return rowTitles(page);
+  };
+  // Each prefix typed on, then each taken back by Backspace.
+  const query = 'alph #odd be';
+  await page.click(search);
+  const typed = [];
+  for (const ch of query) {
+    await page.keyboard.type(ch);
+    typed.push([await page.inputValue(search), await rowTitles(page)]);
+  }
+  for (let i = 0; i < query.length - 1; i++) {
+    await page.keyboard.press('Backspace');
+    typed.push([await page.inputValue(search), await rowTitles(page)]);
+  }
+  for (const [value, titles] of typed) assert.deepEqual(titles, await fresh(value), `query "${value}"`);
+
+  // A note arriving while a query is shown, and a note whose text changed,
+  // are found by the next key that narrows the query.
+  await fresh('zeb');
+  assert.deepEqual(await rowTitles(page), []);
+  const changed = { ...notes[3], body: '<p>now a zebra crossing</p>' };
+  const arrived = note({ title: 'Arrived', body: '<p>zebra #odd</p>', updated: START_TIME + 5 });
+  const synced = [...notes.slice(0, 3), changed, ...notes.slice(4), arrived];
+  assert.equal(await page.evaluate((list) => window.notebookApplySyncedNotes(list), synced), true);
+  await page.click(search);
+  await page.keyboard.press('End');
+  for (const [key, expected] of [['r', ['Arrived', 'Row 3']], ['a', ['Arrived', 'Row 3']], [' ', ['Arrived', 'Row 3']],
+    ['#', ['Arrived']], ['o', []], ['d', []], ['d', ['Arrived']]]) {
+    await page.keyboard.type(key);
+    assert.deepEqual(await rowTitles(page), expected, await page.inputValue(search));
+  }
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a large notebook fills its tag panel after start-up, and a search at once finds all of it', async () => {
+  const count = 4500;
+  const notes = Array.from({ length: count }, (_, i) => note({
+    title: `Row ${String(i).padStart(4, '0')}`, body: `<p>Body ${i}${i % 3 ? '' : ' #third'}</p>`, updated: START_TIME - i,
+  }));
+  const native = await openNotebook(browser, { bootstrap: notebook(notes) });
+  const { page } = native;
+  const early = await page.evaluate(() => {
+    const search = document.querySelector('input[type=search]');
+    search.focus();
+    search.value = '#third body 449';
+    search.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    return [...document.querySelectorAll('[data-notes] [data-index]')].map((r) => r.querySelector('.note-row-title').textContent);
+  });
+  assert.deepEqual(early, ['Row 1449', 'Row 4449', 'Row 4491', 'Row 4494', 'Row 4497']);
+  await page.waitForFunction(() => document.querySelector('[data-tag-counts] [data-tag]') !== null);
+  assert.deepEqual((await panel(page)).buttons, [['#third', '#third, 1500 notes', 'true']]);
+  assertQuiet(native);
+  await native.close();
+});
