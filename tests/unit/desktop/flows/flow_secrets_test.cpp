@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "desktop/controller/save_queue.hpp"
 #include "desktop/flows/open_library_flow.hpp"
 #include "desktop/flows/pin_login.hpp"
 #include "desktop/flows/recovery_session.hpp"
@@ -110,6 +111,21 @@ TEST_F(FlowSecretsTest, LockEmptiesEveryPromptAndLeavesNoSecretBehind) {
     EXPECT_FALSE(c->pairing_pin_prompt().lock()->has_value());
     EXPECT_FALSE(c->copy_vault_key());
   }
+}
+
+// A save keeps the notebook it sealed so the next save need not read the vault
+// again. It is plaintext: the lock leaves no copy of it in freed memory.
+TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheLastSave) {
+  constexpr std::string_view kTitle = "A title long enough to live on the heap, kept after the save";
+  auto c = controller();
+  open_vault(*c, false, notebook({make_note("a", "A"), make_note("b", "B")}));
+  enqueue_save(*c, note_payload(make_note("a", std::string(kTitle))), SaveKind::single_note);
+  ASSERT_TRUE(run(flush_pending_saves(c, true)));
+  runtime->drain();
+
+  const int left =
+      unwiped_blocks(kTitle, [&] { EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked); });
+  EXPECT_EQ(left, 0);
 }
 
 }  // namespace
