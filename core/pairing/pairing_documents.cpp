@@ -1,5 +1,6 @@
 #include "core/pairing/pairing_documents.hpp"
 
+#include "core/json/debug_form.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
@@ -97,33 +98,23 @@ std::expected<SealedDocument, json::ReadError> read_sealed_document(std::span<co
 }
 
 std::string debug_inner_document(const InnerDocument& document) {
-  std::string out = "InnerDocument { v: ";
-  json::append_u64(out, document.v);
-  out.append(", vault_id: ");
-  json::append_string(out, document.vault_id);
-  out.append(", vault_key: ");
-  out.append(document.vault_key ? "Some(<redacted>)" : "None");
-  out.append(", s3: ");
-  out.append(debug_s3_wire_config(document.s3));
-  out.append(" }");
-  return out;
+  return json::DebugForm("InnerDocument")
+      .unsigned_number("v", document.v)
+      .text("vault_id", document.vault_id)
+      .raw("vault_key", document.vault_key ? "Some(<redacted>)" : "None")
+      .raw("s3", debug_s3_wire_config(document.s3))
+      .finish();
 }
 
 std::string debug_sealed_document(const SealedDocument& document) {
-  std::string out = "SealedDocument { v: ";
-  json::append_u64(out, document.v);
-  out.append(", mode: ");
-  json::append_string(out, document.mode);
-  out.append(", iter: ");
-  json::append_u64(out, document.iter);
-  out.append(", salt: ");
-  json::append_string(out, document.salt);
-  out.append(", nonce: ");
-  json::append_string(out, document.nonce);
-  out.append(", ciphertext: ");
-  json::append_string(out, document.ciphertext);
-  out.append(" }");
-  return out;
+  return json::DebugForm("SealedDocument")
+      .unsigned_number("v", document.v)
+      .text("mode", document.mode)
+      .unsigned_number("iter", document.iter)
+      .text("salt", document.salt)
+      .text("nonce", document.nonce)
+      .text("ciphertext", document.ciphertext)
+      .finish();
 }
 
 }  // namespace tarnix

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/json/debug_form.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
 
@@ -30,30 +31,13 @@ constexpr std::array<json::Field<Note>, 8> kNoteFields{{
     {"video", Presence::optional, [](Node n, Note& v) { return json::read(n, v.video); }},
 }};
 
-void debug_text(std::string& out, std::string_view text) {
-  json::append_string(out, text);
-}
-
-void debug_optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (!text) {
-    out.append("None");
-    return;
-  }
-  out.append("Some(");
-  debug_text(out, *text);
-  out.push_back(')');
-}
-
-void append_debug_version(std::string& out, const NoteVersion& v) {
-  out.append("NoteVersion { title: ");
-  debug_text(out, v.title);
-  out.append(", body: ");
-  debug_text(out, v.body);
-  out.append(", date: ");
-  json::append_i64(out, v.date);
-  out.append(", device: ");
-  debug_optional_text(out, v.device);
-  out.append(" }");
+std::string debug_version(const NoteVersion& v) {
+  return json::DebugForm("NoteVersion")
+      .text("title", v.title)
+      .text("body", v.body)
+      .number("date", v.date)
+      .optional_text("device", v.device)
+      .finish();
 }
 
 }  // namespace
@@ -167,45 +151,31 @@ bool note_version_slices_equal(std::span<const NoteVersion> a, std::span<const N
 }
 
 std::string debug_note_version(const NoteVersion& version) {
-  std::string out;
-  append_debug_version(out, version);
-  return out;
+  return debug_version(version);
 }
 
 std::string debug_note(const Note& note) {
-  std::string out = "Note { id: ";
-  debug_optional_text(out, note.id);
-  out.append(", title: ");
-  debug_text(out, note.title);
-  out.append(", body: ");
-  debug_text(out, note.body);
-  out.append(", created: ");
-  json::append_i64(out, note.created);
-  out.append(", updated: ");
-  json::append_i64(out, note.updated);
-  out.append(", device: ");
-  debug_optional_text(out, note.device);
-  out.append(", history: ");
-  if (!note.history) {
-    out.append("None");
-  } else {
-    out.append("Some([");
+  std::optional<std::string> history;
+  if (note.history) {
+    history.emplace("[");
     for (std::size_t i = 0; i < note.history->size(); ++i) {
-      if (i) out.append(", ");
-      append_debug_version(out, (*note.history)[i]);
+      if (i) history->append(", ");
+      history->append(debug_version((*note.history)[i]));
     }
-    out.append("])");
+    history->push_back(']');
   }
-  out.append(", video: ");
-  if (!note.video) {
-    out.append("None");
-  } else {
-    out.append("Some(");
-    json::append_value(out, *note.video);
-    out.push_back(')');
-  }
-  out.append(" }");
-  return out;
+  std::optional<std::string> video;
+  if (note.video) video = json::value_text(*note.video);
+  return json::DebugForm("Note")
+      .optional_text("id", note.id)
+      .text("title", note.title)
+      .text("body", note.body)
+      .number("created", note.created)
+      .number("updated", note.updated)
+      .optional_text("device", note.device)
+      .optional_raw("history", history)
+      .optional_raw("video", video)
+      .finish();
 }
 
 }  // namespace tarnix

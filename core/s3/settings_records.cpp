@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/debug_form.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
@@ -68,53 +69,21 @@ std::expected<T, json::ReadError> read_whole(std::span<const std::uint8_t> bytes
   return json::read_json<T>(bytes, fn);
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  json::append_string(out, text);
-}
-
-void append_opt_i64(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) {
-    out.append("Some(");
-    json::append_i64(out, *v);
-    out.push_back(')');
-  } else {
-    out.append("None");
-  }
-}
-
-void append_opt_text(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    out.append("Some(");
-    append_quoted(out, *v);
-    out.push_back(')');
-  } else {
-    out.append("None");
-  }
-}
-
 // The members shared by both settings records, in declaration order.
 template <class C>
-void debug_common_head(std::string& out, const C& c) {
-  out.append("endpoint: ");
-  append_quoted(out, c.endpoint);
-  out.append(", region: ");
-  append_quoted(out, c.region);
-  out.append(", bucket: ");
-  append_quoted(out, c.bucket);
-  out.append(", prefix: ");
-  append_quoted(out, c.prefix);
-  out.append(", path_style: ");
-  json::append_bool(out, c.path_style);
-  out.append(", access_key_id: ");
-  append_quoted(out, c.access_key_id);
+json::DebugForm& debug_common_head(json::DebugForm& form, const C& c) {
+  return form.text("endpoint", c.endpoint)
+      .text("region", c.region)
+      .text("bucket", c.bucket)
+      .text("prefix", c.prefix)
+      .flag("path_style", c.path_style)
+      .text("access_key_id", c.access_key_id);
 }
 
 template <class C>
-void debug_common_tail(std::string& out, const C& c) {
-  out.append(", soft_quota_bytes: ");
-  append_opt_i64(out, c.soft_quota_bytes);
-  out.append(", notify_url: ");
-  append_opt_text(out, c.notify_url);
+json::DebugForm& debug_common_tail(json::DebugForm& form, const C& c) {
+  return form.optional_number("soft_quota_bytes", c.soft_quota_bytes)
+      .optional_text("notify_url", c.notify_url);
 }
 
 }  // namespace
@@ -248,55 +217,41 @@ std::expected<Wire, json::ReadError> read_wire_json(std::span<const std::uint8_t
 }
 
 std::string debug_s3_sync_config(const S3SyncConfig& config) {
-  std::string out = "S3SyncConfig { ";
-  debug_common_head(out, config);
-  debug_common_tail(out, config);
-  out.append(" }");
-  return out;
+  json::DebugForm form("S3SyncConfig");
+  debug_common_head(form, config);
+  debug_common_tail(form, config);
+  return form.finish();
 }
 
 std::string debug_s3_wire_config(const S3WireConfig& config) {
-  std::string out = "S3WireConfig { ";
-  debug_common_head(out, config);
-  out.append(", secret_access_key: <redacted>");
-  debug_common_tail(out, config);
-  out.append(" }");
-  return out;
+  json::DebugForm form("S3WireConfig");
+  debug_common_head(form, config).raw("secret_access_key", "<redacted>");
+  debug_common_tail(form, config);
+  return form.finish();
 }
 
 std::string debug_bucket_storage_usage(const BucketStorageUsage& usage) {
-  std::string out = "BucketStorageUsage { checkpoint_bytes: ";
-  json::append_i64(out, usage.checkpoint_bytes);
-  out.append(", changes_bytes: ");
-  json::append_i64(out, usage.changes_bytes);
-  out.append(", change_count: ");
-  json::append_i64(out, usage.change_count);
-  out.append(", blobs_bytes: ");
-  json::append_i64(out, usage.blobs_bytes);
-  out.append(", blob_count: ");
-  json::append_i64(out, usage.blob_count);
-  out.append(", passkeys_bytes: ");
-  json::append_i64(out, usage.passkeys_bytes);
-  out.append(", total_bytes: ");
-  json::append_i64(out, usage.total_bytes);
-  out.append(", soft_quota_bytes: ");
-  append_opt_i64(out, usage.soft_quota_bytes);
-  out.append(", measured_at: ");
-  json::append_i64(out, usage.measured_at);
-  out.append(" }");
-  return out;
+  return json::DebugForm("BucketStorageUsage")
+      .number("checkpoint_bytes", usage.checkpoint_bytes)
+      .number("changes_bytes", usage.changes_bytes)
+      .number("change_count", usage.change_count)
+      .number("blobs_bytes", usage.blobs_bytes)
+      .number("blob_count", usage.blob_count)
+      .number("passkeys_bytes", usage.passkeys_bytes)
+      .number("total_bytes", usage.total_bytes)
+      .optional_number("soft_quota_bytes", usage.soft_quota_bytes)
+      .number("measured_at", usage.measured_at)
+      .finish();
 }
 
 std::string debug_wire(const Wire& settings) {
-  std::string out = "Wire { vault_id: ";
-  out.append(settings.vault_id.to_upper());
-  out.append(", config: ");
-  out.append(debug_s3_sync_config(settings.config));
-  out.append(", usage: ");
-  out.append(settings.usage ? "Some(" + debug_bucket_storage_usage(*settings.usage) + ")"
-                            : std::string("None"));
-  out.append(" }");
-  return out;
+  std::optional<std::string> usage;
+  if (settings.usage) usage = debug_bucket_storage_usage(*settings.usage);
+  return json::DebugForm("Wire")
+      .raw("vault_id", settings.vault_id.to_upper())
+      .raw("config", debug_s3_sync_config(settings.config))
+      .optional_raw("usage", usage)
+      .finish();
 }
 
 }  // namespace tarnix

@@ -2,17 +2,9 @@
 
 #include <type_traits>
 
-#include "core/json/number_format.hpp"
-#include "core/json/writer.hpp"
+#include "core/json/debug_form.hpp"
 
 namespace tarnix::desktop {
-namespace {
-
-void quoted(std::string& out, std::string_view text) {
-  json::append_string(out, text);
-}
-
-}  // namespace
 
 std::string_view debug_vault_choice(BiometricTarget target) {
   switch (target) {
@@ -34,22 +26,22 @@ std::string debug_dialog_response(const DialogResponse& response) {
         if constexpr (std::is_same_v<R, DialogCancelled>) {
           out = "Cancelled";
         } else if constexpr (std::is_same_v<R, DialogConfirmed>) {
-          out.append("Confirmed { confirmed: ").append(r.confirmed ? "true" : "false").append(" }");
+          out = json::DebugForm("Confirmed").flag("confirmed", r.confirmed).finish();
         } else if constexpr (std::is_same_v<R, DialogChoice>) {
-          out.append("Choice { action: ");
-          quoted(out, r.action);
-          out.append(" }");
+          out = json::DebugForm("Choice").text("action", r.action).finish();
         } else if constexpr (std::is_same_v<R, DialogText>) {
           // A text answer is often a PIN or a recovery phrase.
-          out.append("Text { value: ").append(kRedacted).append(" }");
+          out = json::DebugForm("Text").raw("value", kRedacted).finish();
         } else if constexpr (std::is_same_v<R, DialogBiometricConfig>) {
-          out.append("BiometricConfig { target: ").append(debug_vault_choice(r.target));
-          out.append(", allow_password_fallback: ")
-              .append(r.allow_password_fallback ? "true" : "false")
-              .append(" }");
+          out = json::DebugForm("BiometricConfig")
+                    .raw("target", debug_vault_choice(r.target))
+                    .flag("allow_password_fallback", r.allow_password_fallback)
+                    .finish();
         } else {
-          out.append("S3Configured { config: ").append(debug_s3_sync_config(r.config));
-          out.append(", typed_secret: ").append(kRedacted).append(" }");
+          out = json::DebugForm("S3Configured")
+                    .raw("config", debug_s3_sync_config(r.config))
+                    .raw("typed_secret", kRedacted)
+                    .finish();
         }
       },
       response);
@@ -57,20 +49,11 @@ std::string debug_dialog_response(const DialogResponse& response) {
 }
 
 std::string debug_media_status(const MediaStatus& status) {
-  std::string out = "MediaStatus { id: ";
-  quoted(out, status.id);
-  out.append(", state: ");
-  quoted(out, media_state_text(status.state));
-  out.append(", progress: ");
-  if (status.progress) {
-    out.append("Some(");
-    json::append_double(out, *status.progress);
-    out.push_back(')');
-  } else {
-    out.append("None");
-  }
-  out.append(" }");
-  return out;
+  return json::DebugForm("MediaStatus")
+      .text("id", status.id)
+      .text("state", media_state_text(status.state))
+      .optional_fraction("progress", status.progress)
+      .finish();
 }
 
 }  // namespace tarnix::desktop

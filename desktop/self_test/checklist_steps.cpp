@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/json/debug_form.hpp"
 #include "core/json/writer.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/self_test/editor_steps.hpp"
@@ -38,10 +39,10 @@ StepResult io_step(const std::error_code& error) {
 }  // namespace
 
 std::string debug_first_body(const NotebookState& state) {
-  if (state.notes.empty()) return "None";
-  std::string out = "Some(";
-  json::append_string(out, state.notes.front().body);
-  return out + ")";
+  std::string out;
+  json::append_debug_optional_text(
+      out, state.notes.empty() ? std::nullopt : std::optional<std::string>(state.notes.front().body));
+  return out;
 }
 
 json::Value retry_save_payload(const NotebookState& state) {

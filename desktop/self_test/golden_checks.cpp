@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/json/debug_form.hpp"
 #include "core/json/writer.hpp"
 #include "core/pairing/pairing_pin.hpp"
 #include "core/pairing/pairing_qr.hpp"
@@ -39,16 +40,6 @@ std::expected<json::VaultId, std::string> parse_id(std::string_view text) {
   return json::VaultId::parse(text);
 }
 
-void optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (!text) {
-    out.append("None");
-    return;
-  }
-  out.append("Some(");
-  json::append_string(out, *text);
-  out.push_back(')');
-}
-
 }  // namespace
 
 GoldenParts real_golden_parts() {
@@ -74,16 +65,12 @@ GoldenParts real_golden_parts() {
 }
 
 std::string debug_date_locale(const platform::DateLocaleConfig& config) {
-  std::string out("DateLocaleConfig { locale: ");
-  json::append_string(out, config.locale);
-  out.append(", hour_cycle: ");
-  optional_text(out, config.hour_cycle);
-  out.append(", calendar: ");
-  optional_text(out, config.calendar);
-  out.append(", medium_date_pattern: ");
-  optional_text(out, config.medium_date_pattern);
-  out.append(" }");
-  return out;
+  return json::DebugForm("DateLocaleConfig")
+      .text("locale", config.locale)
+      .optional_text("hour_cycle", config.hour_cycle)
+      .optional_text("calendar", config.calendar)
+      .optional_text("medium_date_pattern", config.medium_date_pattern)
+      .finish();
 }
 
 CheckResult check_pairing_vectors(const GoldenParts& parts) {
