@@ -206,11 +206,18 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
     unlocked->payload = secure_bytes(text_bytes((*merged)->notebook_json));
   }
 
+  // Unmerged, the payload is the one the unlock read as a notebook: that
+  // reading is kept, so that the first save need not read it again.
+  WipedNotebookState kept;
+  if (!note && unlocked->notebook.has_value() &&
+      complete_notebook_ids(*unlocked->notebook, unlocked->vault.id))
+    kept = std::move(unlocked->notebook);
+
   std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;
   const bool sync_on_open = settings && settings->vault_id == unlocked->vault.id;
-  install_vault(*controller,
-                VaultInstall{decoy, unlocked->vault, unlocked->key,
-                             std::string(unlocked->payload.begin(), unlocked->payload.end()), settings});
+  install_vault(*controller, VaultInstall{decoy, std::move(unlocked->vault), unlocked->key,
+                                          std::string(unlocked->payload.begin(), unlocked->payload.end()),
+                                          settings, std::move(kept)});
   {
     auto state = controller->state().lock();
     state->selected_note_id = selected;
