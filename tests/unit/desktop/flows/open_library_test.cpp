@@ -52,10 +52,12 @@ class OpenLibraryTest : public FlowsTest {
   }
 
   // The same, with the payload's reading as a notebook handed over too, as
-  // the PIN login does.
-  static UnlockFlow hand_over_read(TestVault vault, std::string plain) {
-    return [vault = std::move(vault), plain](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
-      auto read = parse_notebook_state_text(bytes_of(plain));
+  // the PIN login does (a reading of `reading` when given, to tell it apart).
+  static UnlockFlow hand_over_read(TestVault vault, std::string plain, std::string reading = {}) {
+    if (reading.empty()) reading = plain;
+    return [vault = std::move(vault), plain,
+            reading](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
+      auto read = parse_notebook_state_text(bytes_of(reading));
       EXPECT_TRUE(read);
       co_return std::optional<UnlockedVault>(UnlockedVault{secure_bytes(bytes_of(plain)), vault.document,
                                                            vault.key, false, WipedNotebookState(*read)});
@@ -327,6 +329,52 @@ TEST_F(OpenLibraryTest, AReadingWithARepeatedIdIsNotKept) {
   ASSERT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over_read(vault, plain))),
             json::Value(true));
   EXPECT_FALSE(c->vault_writer().lock()->kept_notebook.stands_for(vault.document));
+}
+
+// A draft joins the login's reading of the payload rather than a second
+// reading: the same notebook is stored, a repeated id is refused with the
+// same text, and a reading told apart from the payload shows which was used.
+TEST_F(OpenLibraryTest, TheDraftJoinsTheLoginsReadingOfThePayload) {
+  Note unnamed = make_note("", "B");
+  unnamed.id.reset();
+  const std::string plain = state_json(notebook({make_note("a", "A"), unnamed}));
+  const std::string repeated = state_json(notebook({make_note("a", "A"), make_note("a", "B")}));
+  // One vault for both runs: the fallback id depends on the vault id.
+  const auto vault = make_vault(plain, vault_file_path(dir, false));
+  const std::string file = read_text(vault_file_path(dir, false));
+  std::vector<NotebookState> stored;
+  std::vector<std::string> refusals;
+  for (bool read : {false, true}) {
+    SCOPED_TRACE(read ? "reading handed over" : "payload only");
+    write_text(vault_file_path(dir, false), file);
+    auto c = controller();
+    auto reply =
+        run(editor_open_library(c, draft(make_note("d", "Draft")),
+                                read ? hand_over_read(vault, plain) : hand_over(vault, false, plain)));
+    ASSERT_TRUE(reply) << reply.error();
+    auto state = read_file_state(vault_file_path(dir, false), vault.key);
+    ASSERT_TRUE(state);
+    stored.push_back(std::move(*state));
+
+    auto twice = make_vault(repeated, vault_file_path(dir, false));
+    auto refused =
+        run(editor_open_library(controller(), draft(make_note("d", "Draft")),
+                                read ? hand_over_read(twice, repeated) : hand_over(twice, false, repeated)));
+    ASSERT_FALSE(refused);
+    refusals.push_back(refused.error());
+  }
+  EXPECT_EQ(titles(stored[1]), (std::vector<std::string>{"A", "B", "Draft"}));
+  EXPECT_EQ(stored[0], stored[1]);
+  EXPECT_TRUE(refusals[1].starts_with("Could not decode vault state: ")) << refusals[1];
+  EXPECT_EQ(refusals[0], refusals[1]);
+
+  write_text(vault_file_path(dir, false), file);
+  const std::string reading = state_json(notebook({make_note("r", "From the login")}));
+  ASSERT_TRUE(run(editor_open_library(controller(), draft(make_note("d", "Draft")),
+                                      hand_over_read(vault, plain, reading))));
+  auto state = read_file_state(vault_file_path(dir, false), vault.key);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(titles(*state), (std::vector<std::string>{"From the login", "Draft"}));
 }
 
 }  // namespace
