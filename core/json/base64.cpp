@@ -258,15 +258,18 @@ std::optional<Bytes> decode_base64_escaping_slash(std::string_view text) {
   text.remove_suffix(pad);
   Bytes out;
   reserve_large(out, text.size() / 4 * 3 + 3);
-  out.resize(text.size() / 4 * 3 + 3);
-  std::uint8_t* p = out.data();
-  // Unescaped characters gather in a small buffer and are decoded four at a time.
+  // Unescaped characters gather in a small buffer and are decoded four at a
+  // time into a second one, whose bytes are appended to the reserved output:
+  // the output is written once, not zero-filled first.
   constexpr std::size_t kStage = 4096;
   std::array<char, kStage + 4> stage;
+  std::array<std::uint8_t, kStage / 4 * 3 + 3> decoded;
   std::size_t held = 0;
   const auto flush = [&] {
     const std::size_t whole = held / 4 * 4;
+    std::uint8_t* p = decoded.data();
     if (!decode_groups(p, stage.data(), whole)) return false;
+    out.insert(out.end(), decoded.data(), p);
     std::memmove(stage.data(), stage.data() + whole, held - whole);
     held -= whole;
     return true;
@@ -292,6 +295,7 @@ std::optional<Bytes> decode_base64_escaping_slash(std::string_view text) {
   // What is left is the last group: two characters with "==", three with "=".
   const auto& t = kStandardTable;
   const auto at = [&](std::size_t i) { return t[static_cast<unsigned char>(stage[i])]; };
+  std::uint8_t* p = decoded.data();
   if (held == 2 && pad == 2) {
     if (at(0) < 0 || at(1) < 0 || (at(1) & 0x0F)) return std::nullopt;
     *p++ = static_cast<std::uint8_t>((at(0) << 2) | (at(1) >> 4));
@@ -304,7 +308,7 @@ std::optional<Bytes> decode_base64_escaping_slash(std::string_view text) {
   } else if (held != 0 || pad != 0) {
     return std::nullopt;
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out.insert(out.end(), decoded.data(), p);
   return out;
 }
 

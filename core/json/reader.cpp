@@ -42,6 +42,7 @@ struct RawBuilder {
   bool have_key = false;
   std::uint64_t key_off = 0;
   std::uint32_t key_len = 0;
+  bool key_in_input = false;
   std::uint64_t part_start = kNoPart;
   Fault fault = Fault::none;
   static constexpr std::uint64_t kNoPart = std::numeric_limits<std::uint64_t>::max();
@@ -64,6 +65,7 @@ struct RawBuilder {
     if (have_key) {
       n.key_off = key_off;
       n.key_len = key_len;
+      n.key_in_input = key_in_input;
       have_key = false;
     }
     return &n;
@@ -100,12 +102,27 @@ struct RawBuilder {
     append_part(s);
     return true;
   }
+  // A text that arrives in one piece pointing into the input had no escapes
+  // (the parser hands escaped text over from a buffer of its own): it is read
+  // in place, without a copy.
+  bool in_input(boost::json::string_view s) const noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(doc.input_.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(s.data());
+    return part_start == kNoPart && at >= begin && at - begin <= doc.input_.size() &&
+           s.size() <= doc.input_.size() - (at - begin);
+  }
+  std::uint64_t input_offset(boost::json::string_view s) const noexcept {
+    return reinterpret_cast<std::uintptr_t>(s.data()) - reinterpret_cast<std::uintptr_t>(doc.input_.data());
+  }
+
   bool on_string(boost::json::string_view s, std::size_t n, boost::json::error_code& ec) {
-    const std::uint64_t start = append_part(s);
+    const bool direct = in_input(s);
+    const std::uint64_t start = direct ? input_offset(s) : append_part(s);
     part_start = kNoPart;
     detail::RawNode* node = push(Kind::string, ec);
     if (!node) return false;
     node->str_off = start;
+    node->str_in_input = direct;
     node->size = static_cast<std::uint32_t>(n);
     return true;
   }
@@ -114,7 +131,8 @@ struct RawBuilder {
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t n, boost::json::error_code&) {
-    key_off = append_part(s);
+    key_in_input = in_input(s);
+    key_off = key_in_input ? input_offset(s) : append_part(s);
     part_start = kNoPart;
     key_len = static_cast<std::uint32_t>(n);
     have_key = true;
@@ -261,9 +279,9 @@ void RawDocument::locate(std::uint32_t index, std::size_t& line, std::size_t& co
   locate_offset(in, i, line, column);
 }
 
-// The arena is reserved at the input's size up front and decoded text is never
-// longer than its JSON form, so it never reallocates: wiping the one buffer
-// leaves no copy of a secret behind.
+// The buffers the arena gave up while growing were zeroed by its allocator;
+// this zeroes the one it holds (also when the text is short enough to live
+// inside the string object).
 void RawDocument::wipe_arena() noexcept {
   if (wipe_) secure_zero(arena_.data(), arena_.capacity());
 }
@@ -287,8 +305,9 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
   RawDocument doc;
   doc.wipe_ = options.wipe_strings;
   doc.input_ = input;
-  doc.arena_.reserve(input.size());
-  doc.nodes_.reserve(input.size() / 64 + 16);
+  // A guess that suits documents of long texts (a notebook: a few nodes per
+  // note); denser documents grow the list.
+  doc.nodes_.reserve(input.size() / 512 + 16);
 
   boost::json::parse_options opts;
   opts.max_depth = options.max_levels + 1;  // our handler refuses first, with our message
@@ -354,7 +373,8 @@ double Node::f64() const noexcept {
 std::string_view Node::string() const noexcept {
   if (value_) return *value_->if_string();
   const detail::RawNode& n = doc_->nodes_[index_];
-  return std::string_view(doc_->arena_).substr(n.str_off, n.size);
+  const std::string_view text = n.str_in_input ? doc_->input_ : std::string_view(doc_->arena_);
+  return text.substr(n.str_off, n.size);
 }
 
 std::size_t Node::size() const noexcept {
@@ -428,7 +448,8 @@ MemberIterator MemberRange::end() const noexcept {
 Member MemberIterator::operator*() const noexcept {
   if (doc_) {
     const detail::RawNode& n = doc_->nodes_[index_];
-    return Member{std::string_view(doc_->arena_).substr(n.key_off, n.key_len), Node(doc_, index_)};
+    const std::string_view text = n.key_in_input ? doc_->input_ : std::string_view(doc_->arena_);
+    return Member{text.substr(n.key_off, n.key_len), Node(doc_, index_)};
   }
   return Member{map_it_->first, Node(map_it_->second)};
 }

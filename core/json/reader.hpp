@@ -24,6 +24,7 @@
 #include "core/json/node.hpp"
 #include "core/json/read_error.hpp"
 #include "core/json/value.hpp"
+#include "core/util/secure.hpp"
 
 namespace tarnix::json {
 
@@ -42,16 +43,20 @@ namespace detail {
 struct RawNode {
   Kind kind = Kind::null;
   bool boolean = false;
-  bool minus_zero = false;    // an unsigned 0 written "-0"
+  bool minus_zero = false;  // an unsigned 0 written "-0"
+  // Where the string and the member name are: in the input itself (text that
+  // came without escapes, in one piece) or in the text arena.
+  bool str_in_input : 1 = false;
+  bool key_in_input : 1 = false;
   std::uint32_t key_len = 0;  // member name, when the node is an object member
   std::uint32_t size = 0;     // string length, or number of children
   std::uint32_t end = 0;      // index one past this node's subtree
-  std::uint64_t key_off = 0;  // offset of the member name in the text arena
+  std::uint64_t key_off = 0;  // offset of the member name in the input or the arena
   union {
     std::uint64_t u64;
     std::int64_t i64;
     double f64;
-    std::uint64_t str_off;  // offset of the string in the text arena
+    std::uint64_t str_off;  // offset of the string in the input or the arena
   };
   RawNode() : u64(0) {}
 };
@@ -65,7 +70,9 @@ double exact_json_double(double parsed, std::string_view text) noexcept;
 
 // A parsed document that keeps every object member in input order, repeated
 // ones included, and can say where each value starts in the input (for error
-// messages). It refers to the input text, which must outlive it.
+// messages). It refers to the input text, which must outlive it: strings
+// without escapes are read in place there, and only the others are decoded
+// into an arena of the document's own.
 class RawDocument {
  public:
   RawDocument(RawDocument&&) noexcept = default;
@@ -94,7 +101,9 @@ class RawDocument {
 
   std::string_view input_;
   std::vector<detail::RawNode> nodes_;
-  std::string arena_;  // decoded strings and member names
+  // Strings and member names that had escapes. Grown as needed: its allocator
+  // zeroes every buffer it gives up, so no copy is left behind.
+  SecureString::Storage arena_;
   bool wipe_ = false;  // zero arena_ on release (ReadOptions::wipe_strings)
 
   void wipe_arena() noexcept;

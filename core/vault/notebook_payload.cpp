@@ -26,6 +26,11 @@ std::expected<NotebookState, CoreError> parse_notebook_state(std::span<const std
 
 std::expected<NotebookState, CoreError> complete_notebook_state(NotebookState state,
                                                                 const VaultId& vault_id) {
+  if (auto done = complete_notebook_ids(state, vault_id); !done) return std::unexpected(done.error());
+  return state;
+}
+
+std::expected<void, CoreError> complete_notebook_ids(NotebookState& state, const VaultId& vault_id) {
   for (std::size_t i = 0; i < state.notes.size(); ++i) {
     if (!state.notes[i].id) state.notes[i].id = fallback_note_id(vault_id, i);
   }
@@ -33,7 +38,7 @@ std::expected<NotebookState, CoreError> complete_notebook_state(NotebookState st
   for (const Note& note : state.notes) {
     if (!seen.insert(*note.id).second) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
   }
-  return state;
+  return {};
 }
 
 }  // namespace tarnix

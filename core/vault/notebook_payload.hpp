@@ -28,5 +28,8 @@ std::expected<NotebookState, CoreError> parse_notebook_state(std::span<const std
 // The steps after the reading, for a payload already read as a notebook
 // record (read_notebook_state_json): fallback ids, then the repeated-id check.
 std::expected<NotebookState, CoreError> complete_notebook_state(NotebookState state, const VaultId& vault_id);
+// The same steps on a state kept where it is (a notebook that counts as
+// plaintext stays with its owner, also when a repeated id refuses it).
+std::expected<void, CoreError> complete_notebook_ids(NotebookState& state, const VaultId& vault_id);
 
 }  // namespace tarnix

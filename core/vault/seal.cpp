@@ -106,7 +106,7 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
                                                              std::span<const std::uint8_t> aad) {
   if (sealed.size() < kSealOverhead) return std::unexpected(crypto_error());
   const auto nonce = sealed.first(kSealNonceSize);
-  const auto body = sealed.subspan(kSealNonceSize, sealed.size() - kSealOverhead);
+  auto body = sealed.subspan(kSealNonceSize, sealed.size() - kSealOverhead);
   std::array<std::uint8_t, kSealTagSize> tag{};
   std::copy(sealed.end() - kSealTagSize, sealed.end(), tag.begin());
 
@@ -117,13 +117,25 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  // Zeroed on release, also when authentication fails below.
-  SecureBytes plain(body.size());
+  // Zeroed on release, also when authentication fails below. As in sealing,
+  // the plaintext goes through a small buffer and is appended to the reserved
+  // output, which is thus written once, not zero-filled first; the buffer is
+  // zeroed after.
+  SecureBytes plain;
+  plain.reserve(body.size());
+  std::array<std::uint8_t, kSealStage> stage;
   std::array<std::uint8_t, 16> final_block{};
   int final_len = 0;
-  const bool ok =
-      update_aad(ctx.get(), EVP_DecryptUpdate, aad) &&
-      update_into(ctx.get(), EVP_DecryptUpdate, body, plain.data()) &&
+  bool ok = update_aad(ctx.get(), EVP_DecryptUpdate, aad);
+  while (ok && !body.empty()) {
+    const std::size_t n = body.size() < stage.size() ? body.size() : stage.size();
+    ok = update_into(ctx.get(), EVP_DecryptUpdate, body.first(n), stage.data());
+    plain.insert(plain.end(), stage.data(), stage.data() + n);
+    body = body.subspan(n);
+  }
+  secure_zero(stage.data(), stage.size());
+  ok =
+      ok &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), final_block.data(), &final_len) == 1 && final_len == 0;
   if (!ok) return std::unexpected(crypto_error());

@@ -84,6 +84,9 @@ platform::TaskHandle Controller::spawn_controller_task(boost::asio::awaitable<vo
 void install_vault(Controller& controller, VaultInstall install) {
   auto writer = controller.vault_writer().lock();
   writer->kept_notebook.clear();
+  if (install.notebook.has_value()) {
+    writer->kept_notebook.keep(install.document, std::move(install.notebook), install.notebook_json.size());
+  }
   auto state = controller.state().lock();
   state->launch_draft = false;
   state->decoy_active = install.decoy;

@@ -103,12 +103,17 @@ struct VaultInstall {
   VaultKey key;
   std::string notebook_json;
   std::optional<Wire> sync_settings;  // dropped for the decoy vault
+  // When known: the notebook the document's payload reads to (fallback ids
+  // given), read from that very payload. Kept for the first save.
+  WipedNotebookState notebook = {};
 };
 
 // Under the vault-write lock and one main-lock hold: sets the vault, key,
 // role, notebook text and sync settings, clears launch_draft and moves the
 // vault generation on. A write of the previous vault still in progress ends
-// before the install, and one that starts after it no longer matches.
+// before the install, and one that starts after it no longer matches. The
+// notebook given with the document, if any, becomes the kept notebook (see
+// KeptNotebook); any other is dropped.
 void install_vault(Controller& controller, VaultInstall install);
 
 // The lock transition as one operation: takes the vault-write lock, aborts the

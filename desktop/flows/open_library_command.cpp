@@ -111,12 +111,21 @@ auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault 
 }
 
 // The unlocked payload as a notebook: stored legacy notes and bare lists of
-// texts are converted by the page.
+// texts are converted by the page. When the unlock read the payload as a
+// notebook, that reading is taken (no list of texts reads as one) rather
+// than made again.
 boost::asio::awaitable<std::expected<NotebookState, std::string>> decode_unlocked_payload(
-    Controller& controller, const UnlockedVault& unlocked) {
+    Controller& controller, UnlockedVault& unlocked) {
   const auto& ui = controller.services().ui;
   if (auto legacy = parse_legacy_notes_payload(unlocked.payload)) {
     co_return co_await ui->migrate_legacy_notes_in_editor(legacy->legacy_notes, legacy->legacy_date);
+  }
+  if (unlocked.notebook.has_value()) {
+    if (auto done = complete_notebook_ids(*unlocked.notebook, unlocked.vault.id); !done)
+      co_return std::unexpected("Could not decode vault state: " + core_error_text(done.error()));
+    NotebookState state = std::move(*unlocked.notebook);
+    unlocked.notebook.reset();
+    co_return state;
   }
   if (auto texts = parse_string_list_json(unlocked.payload)) {
     const auto now = static_cast<std::int64_t>(now_unix_millis(controller.services().clock->wall_now()));
@@ -206,11 +215,18 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
     unlocked->payload = secure_bytes(text_bytes((*merged)->notebook_json));
   }
 
+  // Unmerged, the payload is the one the unlock read as a notebook: that
+  // reading is kept, so that the first save need not read it again.
+  WipedNotebookState kept;
+  if (!note && unlocked->notebook.has_value() &&
+      complete_notebook_ids(*unlocked->notebook, unlocked->vault.id))
+    kept = std::move(unlocked->notebook);
+
   std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;
   const bool sync_on_open = settings && settings->vault_id == unlocked->vault.id;
-  install_vault(*controller,
-                VaultInstall{decoy, unlocked->vault, unlocked->key,
-                             std::string(unlocked->payload.begin(), unlocked->payload.end()), settings});
+  install_vault(*controller, VaultInstall{decoy, std::move(unlocked->vault), unlocked->key,
+                                          std::string(unlocked->payload.begin(), unlocked->payload.end()),
+                                          settings, std::move(kept)});
   {
     auto state = controller->state().lock();
     state->selected_note_id = selected;

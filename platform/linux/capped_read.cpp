@@ -47,18 +47,15 @@ std::error_code pread_into(int fd, std::uint8_t* data, std::size_t size, off_t o
 std::error_code read_capped(int fd, std::uint64_t limit, SecureBytes& out) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return last_error();
-  // The size read first sizes the buffer in one step; the file may still
+  // The size read first reserves the buffer in one step; the file may still
   // grow or shrink while it is read.
   const std::uint64_t expected = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   if (expected > limit) return std::make_error_code(std::errc::file_too_large);
-  out.resize(static_cast<std::size_t>(expected));
-  std::size_t filled = 0;
-  if (auto ec = read_into(fd, out.data(), out.size(), filled)) return ec;
-  if (filled < out.size()) {
-    out.resize(filled);
-    return {};
-  }
-  std::uint8_t buffer[16384];
+  out.reserve(static_cast<std::size_t>(expected));
+  // The bytes go through a small buffer that stays in the cache and are
+  // appended to the reserved output, which is thus written once, not
+  // zero-filled first.
+  std::uint8_t buffer[65536];
   std::error_code ec;
   for (;;) {
     std::size_t n = 0;

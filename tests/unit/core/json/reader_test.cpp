@@ -193,6 +193,32 @@ TEST(Reader, RawTreeNavigation) {
   EXPECT_EQ(raw->root().to_value(), *parse_value(text));
 }
 
+// Texts without escapes are read where they stand in the input, the others
+// from the document's own decoded copy; names and values, long and empty
+// ones, read the same either way.
+TEST(Reader, RawTextsWithAndWithoutEscapes) {
+  const std::string long_plain(5000, 'p');
+  const std::string long_escaped = std::string(3000, 'e') + "\\\\" + std::string(6000, 'f');
+  const std::string text = R"({"plain":")" + long_plain + R"(","a\u0062":")" + long_escaped +
+                           R"(","":"","q\"":["x\/y","",")" + long_plain + R"("]})";
+  auto raw = parse_raw(text);
+  ASSERT_TRUE(raw);
+  std::vector<std::string> keys;
+  std::vector<std::string> strings;
+  for (const Member m : raw->root().members()) {
+    keys.emplace_back(m.key);
+    if (m.value.is_string()) strings.emplace_back(m.value.string());
+    if (m.value.is_array())
+      for (const Node e : m.value.elements()) strings.emplace_back(e.string());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"plain", "ab", "", "q\""}));
+  const std::string decoded = std::string(3000, 'e') + "\\" + std::string(6000, 'f');
+  EXPECT_EQ(strings, (std::vector<std::string>{long_plain, decoded, "", "x/y", "", long_plain}));
+  // A document moved elsewhere still reads its texts.
+  RawDocument moved = std::move(*raw);
+  EXPECT_EQ(moved.root().to_value(), *parse_value(text));
+}
+
 TEST(Reader, NodePositionsPointAtValues) {
   const std::string text = "{\n  \"a\": [1, \"two\"],\n  \"b\": {\"c\": false}\n}";
   auto raw = parse_raw(text);

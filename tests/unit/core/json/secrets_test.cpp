@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/freed_memory_watch.hpp"
 #include "core/json/base64.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "tests/support/freed_memory_watch.hpp"
 
 using tarnix::testing_support::unwiped_blocks;
 
@@ -38,10 +38,14 @@ TEST(Secrets, WatchSeesAnUnwipedCopy) {
 }
 
 TEST(Secrets, RawDocumentZeroesItsStringsWhenReleased) {
-  const std::string long_input =
-      R"({"vaultKey":"a long key text )" ESCAPED_MARKER R"(","s3":{"secretAccessKey":")" ESCAPED_MARKER R"("}})";
+  const std::string long_input = R"({"vaultKey":"a long key text )" ESCAPED_MARKER
+                                 R"(","s3":{"secretAccessKey":")" ESCAPED_MARKER R"("}})";
   const std::string short_input = R"(")" ESCAPED_MARKER R"(")";  // 14 bytes: fits the in-object buffer
-  for (const std::string& input : {long_input, short_input}) {
+  // Many escaped texts: the decoded copy grows several times on the way.
+  std::string grown_input = "[";
+  for (int i = 0; i < 400; ++i) grown_input += R"("a text of some length )" ESCAPED_MARKER R"(",)";
+  grown_input += "0]";
+  for (const std::string& input : {long_input, short_input, grown_input}) {
     ASSERT_EQ(input.find(kMarker), std::string::npos);
     EXPECT_EQ(unwiped_blocks(kMarker,
                              [&] {
@@ -70,7 +74,8 @@ TEST(Secrets, WipeValueZeroesEveryStringInPlace) {
                              Value inner;
                              inner.push_back("long words, the last one " + marker);
                              words.push_back(std::move(inner));
-                             const std::string& nested = *words.if_array()->at(1).if_array()->at(0).if_string();
+                             const std::string& nested =
+                                 *words.if_array()->at(1).if_array()->at(0).if_string();
                              const char* buffer = nested.data();
                              const std::size_t capacity = nested.capacity();
 
@@ -88,8 +93,8 @@ TEST(Secrets, WipeValueZeroesEveryStringInPlace) {
 TEST(Secrets, ParsedArgumentsLeaveNoCopyOnceWiped) {
   // A command's arguments: parsed into a value (the raw document is released
   // inside parse_value), used, then wiped by the caller.
-  const std::string input = R"({"pin":")" ESCAPED_MARKER R"(","words":["a long recovery word list )" ESCAPED_MARKER
-                            R"("]})";
+  const std::string input =
+      R"({"pin":")" ESCAPED_MARKER R"(","words":["a long recovery word list )" ESCAPED_MARKER R"("]})";
   ASSERT_EQ(input.find(kMarker), std::string::npos);
   EXPECT_EQ(unwiped_blocks(kMarker,
                            [&] {

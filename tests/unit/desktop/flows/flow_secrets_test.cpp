@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "desktop/controller/save_queue.hpp"
+#include "desktop/flows/open_library_command.hpp"
 #include "desktop/flows/open_library_flow.hpp"
 #include "desktop/flows/pin_login.hpp"
 #include "desktop/flows/recovery_session.hpp"
@@ -126,6 +127,31 @@ TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheLastSave) {
   const int left =
       unwiped_blocks(kTitle, [&] { EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked); });
   EXPECT_EQ(left, 0);
+}
+
+// The PIN login reads the payload as a notebook, and the open keeps that
+// reading for the first save. It is plaintext: the lock drops it and leaves no
+// copy of it in freed memory.
+TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheUnlock) {
+  constexpr std::string_view kTitle = "A title long enough to live on the heap, read at the unlock";
+  auto setup = write_pin_setup(
+      kPin, std::nullopt, state_json(notebook({make_note("a", std::string(kTitle)), make_note("b", "B")})));
+  auto c = controller();
+  port->before_answer =
+      [weak = std::weak_ptr<Controller>(c)](const DialogRequest&) -> boost::asio::awaitable<void> {
+    auto reply = co_await dialog_login_pin(weak.lock(), std::string(kPin));
+    EXPECT_TRUE(reply);
+  };
+  port->expect<LoginDialog>(choice("pin_verified"));
+  ASSERT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), make_open_library_flow({}))),
+            json::Value(true));
+  runtime->drain();
+  ASSERT_TRUE(c->vault_writer().lock()->kept_notebook.stands_for(setup.main.document));
+
+  const int left =
+      unwiped_blocks(kTitle, [&] { EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked); });
+  EXPECT_EQ(left, 0);
+  EXPECT_FALSE(c->vault_writer().lock()->kept_notebook.stands_for(setup.main.document));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // sync calls that follow, with the unlock flow answered by the test.
 #include "desktop/flows/open_library_command.hpp"
 
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
 #include "flows_fixture.hpp"
@@ -46,6 +48,19 @@ class OpenLibraryTest : public FlowsTest {
             plain](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
       co_return std::optional<UnlockedVault>(
           UnlockedVault{secure_bytes(bytes_of(plain)), vault.document, vault.key, decoy});
+    };
+  }
+
+  // The same, with the payload's reading as a notebook handed over too, as
+  // the PIN login does (a reading of `reading` when given, to tell it apart).
+  static UnlockFlow hand_over_read(TestVault vault, std::string plain, std::string reading = {}) {
+    if (reading.empty()) reading = plain;
+    return [vault = std::move(vault), plain,
+            reading](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
+      auto read = parse_notebook_state_text(bytes_of(reading));
+      EXPECT_TRUE(read);
+      co_return std::optional<UnlockedVault>(UnlockedVault{secure_bytes(bytes_of(plain)), vault.document,
+                                                           vault.key, false, WipedNotebookState(*read)});
     };
   }
 
@@ -263,6 +278,103 @@ TEST_F(OpenLibraryTest, LaunchSyncRunsForANeverSyncedVaultOfTheSettings) {
     make_vault(plain, vault_file_path(dir, false));
     vault = make_vault(plain, vault_file_path(dir, false));
   }
+}
+
+// The notebook the unlock read from the payload is kept for the first save,
+// which then need not read the vault again; once another writer has changed
+// the vault, the save reads the vault as it now is.
+TEST_F(OpenLibraryTest, TheFirstSaveStartsFromTheUnlockReadingOnlyWhileItStandsForTheVault) {
+  // The second note has no id: the kept reading has its fallback id, as a
+  // reading of the stored payload would.
+  Note unnamed = make_note("", "B");
+  unnamed.id.reset();
+  const std::string plain = state_json(notebook({make_note("a", "A"), unnamed}));
+  struct Case {
+    const char* name;
+    bool other_writer;
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {"no other write", false, {"A2", "B"}},
+      {"another writer first", true, {"A2", "C"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto vault = make_vault(plain, vault_file_path(dir, false));
+    auto c = controller();
+    ASSERT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over_read(vault, plain))),
+              json::Value(true));
+    EXPECT_TRUE(c->vault_writer().lock()->kept_notebook.stands_for(vault.document));
+    if (k.other_writer) {
+      const auto ticket = c->state().lock()->open_ticket();
+      ASSERT_TRUE(ticket);
+      ASSERT_TRUE(
+          seal_and_write_vault_state(*c, *ticket, notebook({make_note("a", "A"), make_note("c", "C")})));
+    }
+    enqueue_save(*c, note_payload(make_note("a", "A2")), SaveKind::single_note);
+    ASSERT_TRUE(run(flush_pending_saves(c, true)));
+    auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(titles(*stored), k.saved);
+    if (!k.other_writer) EXPECT_EQ(stored->notes[1].id, fallback_note_id(vault.document.id, 1));
+  }
+}
+
+// A notebook with a repeated id cannot stand for the payload: nothing is kept,
+// and the save refuses as it does when it reads the vault itself.
+TEST_F(OpenLibraryTest, AReadingWithARepeatedIdIsNotKept) {
+  const std::string plain = state_json(notebook({make_note("a", "A"), make_note("a", "B")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  auto c = controller();
+  ASSERT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over_read(vault, plain))),
+            json::Value(true));
+  EXPECT_FALSE(c->vault_writer().lock()->kept_notebook.stands_for(vault.document));
+}
+
+// A draft joins the login's reading of the payload rather than a second
+// reading: the same notebook is stored, a repeated id is refused with the
+// same text, and a reading told apart from the payload shows which was used.
+TEST_F(OpenLibraryTest, TheDraftJoinsTheLoginsReadingOfThePayload) {
+  Note unnamed = make_note("", "B");
+  unnamed.id.reset();
+  const std::string plain = state_json(notebook({make_note("a", "A"), unnamed}));
+  const std::string repeated = state_json(notebook({make_note("a", "A"), make_note("a", "B")}));
+  // One vault for both runs: the fallback id depends on the vault id.
+  const auto vault = make_vault(plain, vault_file_path(dir, false));
+  const std::string file = read_text(vault_file_path(dir, false));
+  std::vector<NotebookState> stored;
+  std::vector<std::string> refusals;
+  for (bool read : {false, true}) {
+    SCOPED_TRACE(read ? "reading handed over" : "payload only");
+    write_text(vault_file_path(dir, false), file);
+    auto c = controller();
+    auto reply =
+        run(editor_open_library(c, draft(make_note("d", "Draft")),
+                                read ? hand_over_read(vault, plain) : hand_over(vault, false, plain)));
+    ASSERT_TRUE(reply) << reply.error();
+    auto state = read_file_state(vault_file_path(dir, false), vault.key);
+    ASSERT_TRUE(state);
+    stored.push_back(std::move(*state));
+
+    auto twice = make_vault(repeated, vault_file_path(dir, false));
+    auto refused =
+        run(editor_open_library(controller(), draft(make_note("d", "Draft")),
+                                read ? hand_over_read(twice, repeated) : hand_over(twice, false, repeated)));
+    ASSERT_FALSE(refused);
+    refusals.push_back(refused.error());
+  }
+  EXPECT_EQ(titles(stored[1]), (std::vector<std::string>{"A", "B", "Draft"}));
+  EXPECT_EQ(stored[0], stored[1]);
+  EXPECT_TRUE(refusals[1].starts_with("Could not decode vault state: ")) << refusals[1];
+  EXPECT_EQ(refusals[0], refusals[1]);
+
+  write_text(vault_file_path(dir, false), file);
+  const std::string reading = state_json(notebook({make_note("r", "From the login")}));
+  ASSERT_TRUE(run(editor_open_library(controller(), draft(make_note("d", "Draft")),
+                                      hand_over_read(vault, plain, reading))));
+  auto state = read_file_state(vault_file_path(dir, false), vault.key);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(titles(*state), (std::vector<std::string>{"From the login", "Draft"}));
 }
 
 }  // namespace
