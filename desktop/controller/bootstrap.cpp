@@ -2,10 +2,11 @@
 
 #include "core/sanitize/note_fields.hpp"
 #include "core/sanitize/note_html.hpp"
+#include "core/util/secure.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "desktop/controller/ui_state.hpp"
-#include "desktop/prefs/prefs_store.hpp"
 #include "desktop/page_protocol/startup_notes.hpp"
+#include "desktop/prefs/prefs_store.hpp"
 
 namespace tarnix::desktop {
 
@@ -39,6 +40,8 @@ EditorBootstrap build_editor_bootstrap(Controller& controller) {
     boot.initial_notes = initial_notes_from_payload(
         std::span(reinterpret_cast<const std::uint8_t*>(notebook.data()), notebook.size()), readers);
   }
+  // A plaintext copy of the notebook.
+  secure_zero(notebook.data(), notebook.capacity());
 
   MenuState menu = compute_menu_state(controller);
   if (services.ui) services.ui->apply_menu_state(menu);

@@ -92,7 +92,7 @@ void install_vault(Controller& controller, VaultInstall install) {
   state->decoy_active = install.decoy;
   state->vault = std::move(install.document);
   state->vault_key = install.key;  // the replaced key zeroes itself
-  state->notebook_json = std::move(install.notebook_json);
+  state->replace_notebook_json(std::move(install.notebook_json));
   state->sync_settings = install.decoy ? std::nullopt : std::move(install.sync_settings);
   ++state->vault_generation;
 }
@@ -116,7 +116,7 @@ void lock_vault_state(Controller& controller) {
     state->decoy_active = false;
     state->vault.reset();
     state->vault_key.reset();
-    state->notebook_json.clear();
+    state->drop_notebook_json();
     state->selected_note_id.reset();
     state->initial_syncing = false;
     state->sync_settings.reset();

@@ -8,6 +8,7 @@
 
 #include "core/json/value.hpp"
 #include "core/s3/settings_records.hpp"
+#include "core/util/secure.hpp"
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/unlock_config.hpp"
 #include "core/vault/vault_key.hpp"
@@ -54,7 +55,14 @@ struct ControllerState {
   std::optional<NotebookVault> vault;
   std::optional<VaultKey> vault_key;  // VaultKey zeroes itself on release
   bool decoy_active = false;
+  // The notebook as the editor loads it: plaintext, so a replaced or dropped
+  // text is zeroed over its whole allocation first.
   std::string notebook_json;
+  void replace_notebook_json(std::string json) noexcept {
+    secure_zero(notebook_json.data(), notebook_json.capacity());
+    notebook_json = std::move(json);
+  }
+  void drop_notebook_json() noexcept { replace_notebook_json({}); }
   std::optional<std::string> selected_note_id;
   std::optional<UnlockConfig> unlock_config;
   bool launch_draft = true;

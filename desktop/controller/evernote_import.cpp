@@ -64,7 +64,7 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
           return std::unexpected(std::move(ok.error()));
         return std::move(*sealed);
       },
-      [&](ControllerState& state) { state.notebook_json = text; });
+      [&](ControllerState& state) { state.replace_notebook_json(text); });
   secure_zero(text.data(), text.capacity());
   if (!written) return MergeOutcome{std::unexpected(std::move(written.error()))};
   return MergeOutcome{added};

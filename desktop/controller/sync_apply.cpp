@@ -128,7 +128,7 @@ boost::asio::awaitable<void> apply_foreground(const ApplyContext& ctx, const Syn
         auto state = controller.state().lock();
         auto open = state->open_ticket();
         if (open && *open == ctx.ticket.vault && state->sync_generation == ctx.ticket.generation) {
-          state->notebook_json = std::move(json);
+          state->replace_notebook_json(std::move(json));
           state->initial_syncing = true;
           reload = true;
         }

@@ -159,7 +159,7 @@ std::expected<void, std::string> write_and_switch_job(Controller& controller, Sw
   std::string notebook_json(payload->begin(), payload->end());
   auto publish = [&](ControllerState& state) {
     state.vault_key = input.key;
-    state.notebook_json = std::move(notebook_json);
+    state.replace_notebook_json(std::move(notebook_json));
     state.initial_syncing = input.keeps_sync;
     state.vault_switch_in_progress = false;
     ++state.vault_generation;

@@ -129,6 +129,20 @@ TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheLastSave) {
   EXPECT_EQ(left, 0);
 }
 
+// The editor's copy of the notebook text is plaintext too: the lock zeroes it,
+// so nothing of it is left in freed memory when the next vault replaces it.
+TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheEditorsNotebookText) {
+  constexpr std::string_view kTitle = "A title long enough to live on the heap, in the editor's text";
+  auto c = controller();
+  open_vault(*c, false, notebook({make_note("a", std::string(kTitle)), make_note("b", "B")}));
+
+  const int left = unwiped_blocks(kTitle, [&] {
+    EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked);
+    open_vault(*c, false, notebook({make_note("c", "C")}));
+  });
+  EXPECT_EQ(left, 0);
+}
+
 // The PIN login reads the payload as a notebook, and the open keeps that
 // reading for the first save. It is plaintext: the lock drops it and leaves no
 // copy of it in freed memory.
