@@ -117,8 +117,9 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  // Zeroed on release, also when authentication fails below.
-  SecureBytes plain(body.size());
+  // Zeroed on release, also when authentication fails below. Not zero-filled
+  // first: the decryption writes every byte.
+  SecureBytes plain = unfilled_secure_bytes(body.size());
   std::array<std::uint8_t, 16> final_block{};
   int final_len = 0;
   const bool ok =
