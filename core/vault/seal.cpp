@@ -35,8 +35,6 @@ bool update_aad(EVP_CIPHER_CTX* ctx, Update update, std::span<const std::uint8_t
   return true;
 }
 
-constexpr std::size_t kSealStage = 32 * 1024;
-
 // Runs the cipher from `in` straight into `out` (as long as `in`), in
 // int-sized pieces.
 template <class Update>
@@ -70,22 +68,17 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  // The ciphertext goes through a small buffer that stays in the cache and is
-  // appended to the reserved output, which is thus written once, not
-  // zero-filled first.
+  // The cipher writes straight into the zero-filled output: measured on whole
+  // payloads, that is faster than passing the ciphertext through a small
+  // cached buffer and appending it (one more copy on the cipher's path).
   std::vector<std::uint8_t> out;
   reserve_large(out, kSealNonceSize + plaintext.size() + kSealTagSize);
-  out.insert(out.end(), nonce.begin(), nonce.end());
-  std::array<std::uint8_t, kSealStage> stage;
+  out.resize(kSealNonceSize + plaintext.size());
+  std::copy(nonce.begin(), nonce.end(), out.begin());
   std::array<std::uint8_t, kSealTagSize> tag{};
   int final_len = 0;
-  bool ok = update_aad(ctx.get(), EVP_EncryptUpdate, aad);
-  while (ok && !plaintext.empty()) {
-    const std::size_t n = plaintext.size() < stage.size() ? plaintext.size() : stage.size();
-    ok = update_into(ctx.get(), EVP_EncryptUpdate, plaintext.first(n), stage.data());
-    out.insert(out.end(), stage.data(), stage.data() + n);
-    plaintext = plaintext.subspan(n);
-  }
+  bool ok = update_aad(ctx.get(), EVP_EncryptUpdate, aad) &&
+            update_into(ctx.get(), EVP_EncryptUpdate, plaintext, out.data() + kSealNonceSize);
   ok = ok && EVP_EncryptFinal_ex(ctx.get(), tag.data(), &final_len) == 1 && final_len == 0 &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1;
   if (!ok) return std::unexpected(crypto_error());
