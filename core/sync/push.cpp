@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <optional>
 
 #include "core/labels.hpp"
 #include "core/sync/change_writer.hpp"
@@ -107,6 +109,28 @@ NotePlan plan_note(const SyncContext& context, const Note& note, const std::opti
   return change;
 }
 
+// Notes planned together: their previous versions, their plans (filled in
+// by plan_chunk) and a failure found while taking them, which comes after them.
+struct NoteChunk {
+  std::vector<const Note*> notes;
+  std::vector<std::optional<SyncVersion>> previous;
+  std::vector<NotePlan> plans;
+  std::optional<CoreError> failure;
+};
+
+void plan_chunk(const SyncContext& context, NoteChunk& chunk) {
+  chunk.plans.resize(chunk.notes.size());
+  if (context.runner && chunk.notes.size() > 1) {
+    std::vector<std::function<void()>> jobs;
+    for (std::size_t k = 0; k < chunk.notes.size(); ++k)
+      jobs.emplace_back([&, k] { chunk.plans[k] = plan_note(context, *chunk.notes[k], chunk.previous[k]); });
+    context.runner->run_all(jobs);
+  } else {
+    for (std::size_t k = 0; k < chunk.notes.size(); ++k)
+      chunk.plans[k] = plan_note(context, *chunk.notes[k], chunk.previous[k]);
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, CoreError> seal_change_record(const SyncContext& context,
@@ -149,43 +173,58 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
   };
 
   // Notes are planned a chunk at a time (with a runner, in parallel) and
-  // queued in the list's order; without a runner one at a time.
+  // queued in the list's order; without a runner one at a time. With a
+  // runner the next chunk is planned while the current one's windows are
+  // stored, so the requests do not wait for the planning.
   const std::size_t chunk_notes = context.runner ? 16 * context.runner->limit() : 1;
-  for (std::size_t next = 0; next < state.notes.size();) {
-    std::vector<const Note*> notes;
-    std::vector<std::optional<SyncVersion>> previous;
-    std::optional<CoreError> failure;  // found while taking the chunk, after its notes
+  std::size_t next = 0;
+  auto take_chunk = [&] {
+    NoteChunk chunk;
     std::uint64_t chunk_bytes = 0;
-    while (next < state.notes.size() && notes.size() < chunk_notes && chunk_bytes < kPlanChunkBytes) {
+    while (next < state.notes.size() && chunk.notes.size() < chunk_notes && chunk_bytes < kPlanChunkBytes) {
       const Note& note = state.notes[next++];
       if (!note.id) {
-        failure = CoreError(CoreErrorKind::SyncInvalidRevision);
+        chunk.failure = CoreError(CoreErrorKind::SyncInvalidRevision);
         break;
       }
-      std::optional<SyncVersion>& version = previous.emplace_back();
+      std::optional<SyncVersion>& version = chunk.previous.emplace_back();
       if (auto found = remaining.find(*note.id); found != remaining.end()) {
         version = std::move(found->second);
         remaining.erase(found);
       }
-      notes.push_back(&note);
+      chunk.notes.push_back(&note);
       chunk_bytes += note_text_size(note);
     }
-    std::vector<NotePlan> plans(notes.size());
-    if (context.runner && notes.size() > 1) {
-      std::vector<std::function<void()>> jobs;
-      for (std::size_t k = 0; k < notes.size(); ++k)
-        jobs.emplace_back([&, k] { plans[k] = plan_note(context, *notes[k], previous[k]); });
-      context.runner->run_all(jobs);
-    } else {
-      for (std::size_t k = 0; k < notes.size(); ++k) plans[k] = plan_note(context, *notes[k], previous[k]);
+    return chunk;
+  };
+  std::optional<NoteChunk> current;
+  if (next < state.notes.size()) {
+    current = take_chunk();
+    plan_chunk(context, *current);
+  }
+  while (current) {
+    const bool more = !current->failure && next < state.notes.size();
+    std::optional<NoteChunk> upcoming;
+    std::future<void> planning;  // joined before `upcoming` goes, also on an early return
+    if (more && context.runner) {
+      // Taken on this thread (it moves versions out of `remaining`), planned on another.
+      upcoming = take_chunk();
+      planning = std::async(std::launch::async, [&context, &upcoming] { plan_chunk(context, *upcoming); });
     }
-    for (NotePlan& plan : plans) {
+    for (NotePlan& plan : current->plans) {
       if (!plan) return fail(std::move(plan.error()));
       if (!*plan) continue;  // unchanged
       auto queued = writer.add(std::move(**plan));
       if (!queued) return std::unexpected(std::move(queued.error()));
     }
-    if (failure) return fail(std::move(*failure));
+    if (current->failure) return fail(std::move(*current->failure));
+    if (planning.valid()) {
+      planning.get();
+    } else if (more) {
+      upcoming = take_chunk();
+      plan_chunk(context, *upcoming);
+    }
+    current = std::move(upcoming);
   }
 
   // Notes the cursor knows and the device no longer has, by ascending id (the map's order).

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,10 @@ void secure_zero(void* data, std::size_t size) noexcept;
 // Constant-time comparison of two byte ranges of the same length; different
 // lengths compare unequal (the length itself is not secret here).
 bool secure_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
+
+// Constructing an element from this leaves it unwritten (see
+// unfilled_secure_bytes).
+struct Unfilled {};
 
 // An allocator that zeroes every block, its whole capacity, before freeing it.
 // Containers using it therefore never leave a copy behind when they grow.
@@ -35,6 +40,11 @@ struct ZeroingAllocator {
     secure_zero(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
+  // Default-initialises: a byte made from Unfilled is not written.
+  template <class U>
+  void construct(U* p, Unfilled) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
   template <class U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept {
     return true;
@@ -46,6 +56,40 @@ using SecureBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 
 inline SecureBytes secure_bytes(std::span<const std::uint8_t> bytes) {
   return SecureBytes(bytes.begin(), bytes.end());
+}
+
+// Counts out `Unfilled` values, to make a SecureBytes whose bytes are not
+// written on construction.
+class UnfilledIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = Unfilled;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Unfilled*;
+  using reference = Unfilled;
+
+  explicit UnfilledIterator(std::size_t at) noexcept : at_(at) {}
+  Unfilled operator*() const noexcept { return {}; }
+  UnfilledIterator& operator++() noexcept {
+    ++at_;
+    return *this;
+  }
+  UnfilledIterator operator++(int) noexcept { return UnfilledIterator(at_++); }
+  difference_type operator-(const UnfilledIterator& other) const noexcept {
+    return static_cast<difference_type>(at_ - other.at_);
+  }
+  friend bool operator==(const UnfilledIterator&, const UnfilledIterator&) = default;
+
+ private:
+  std::size_t at_;
+};
+
+// `size` bytes that are not zero-filled first, for a caller that overwrites
+// every one of them at once (decryption straight into the buffer): a whole
+// payload is then written once, not twice. The block is still zeroed whole
+// when it is freed.
+inline SecureBytes unfilled_secure_bytes(std::size_t size) {
+  return SecureBytes(UnfilledIterator(0), UnfilledIterator(size));
 }
 
 // Text secrets. A wrapper rather than an alias because short strings live inside

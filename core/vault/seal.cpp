@@ -35,8 +35,6 @@ bool update_aad(EVP_CIPHER_CTX* ctx, Update update, std::span<const std::uint8_t
   return true;
 }
 
-constexpr std::size_t kSealStage = 32 * 1024;
-
 // Runs the cipher from `in` straight into `out` (as long as `in`), in
 // int-sized pieces.
 template <class Update>
@@ -70,22 +68,17 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  // The ciphertext goes through a small buffer that stays in the cache and is
-  // appended to the reserved output, which is thus written once, not
-  // zero-filled first.
+  // The cipher writes straight into the zero-filled output: measured on whole
+  // payloads, that is faster than passing the ciphertext through a small
+  // cached buffer and appending it (one more copy on the cipher's path).
   std::vector<std::uint8_t> out;
   reserve_large(out, kSealNonceSize + plaintext.size() + kSealTagSize);
-  out.insert(out.end(), nonce.begin(), nonce.end());
-  std::array<std::uint8_t, kSealStage> stage;
+  out.resize(kSealNonceSize + plaintext.size());
+  std::copy(nonce.begin(), nonce.end(), out.begin());
   std::array<std::uint8_t, kSealTagSize> tag{};
   int final_len = 0;
-  bool ok = update_aad(ctx.get(), EVP_EncryptUpdate, aad);
-  while (ok && !plaintext.empty()) {
-    const std::size_t n = plaintext.size() < stage.size() ? plaintext.size() : stage.size();
-    ok = update_into(ctx.get(), EVP_EncryptUpdate, plaintext.first(n), stage.data());
-    out.insert(out.end(), stage.data(), stage.data() + n);
-    plaintext = plaintext.subspan(n);
-  }
+  bool ok = update_aad(ctx.get(), EVP_EncryptUpdate, aad) &&
+            update_into(ctx.get(), EVP_EncryptUpdate, plaintext, out.data() + kSealNonceSize);
   ok = ok && EVP_EncryptFinal_ex(ctx.get(), tag.data(), &final_len) == 1 && final_len == 0 &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1;
   if (!ok) return std::unexpected(crypto_error());
@@ -106,7 +99,7 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
                                                              std::span<const std::uint8_t> aad) {
   if (sealed.size() < kSealOverhead) return std::unexpected(crypto_error());
   const auto nonce = sealed.first(kSealNonceSize);
-  auto body = sealed.subspan(kSealNonceSize, sealed.size() - kSealOverhead);
+  const auto body = sealed.subspan(kSealNonceSize, sealed.size() - kSealOverhead);
   std::array<std::uint8_t, kSealTagSize> tag{};
   std::copy(sealed.end() - kSealTagSize, sealed.end(), tag.begin());
 
@@ -117,25 +110,14 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  // Zeroed on release, also when authentication fails below. As in sealing,
-  // the plaintext goes through a small buffer and is appended to the reserved
-  // output, which is thus written once, not zero-filled first; the buffer is
-  // zeroed after.
-  SecureBytes plain;
-  plain.reserve(body.size());
-  std::array<std::uint8_t, kSealStage> stage;
+  // Zeroed on release, also when authentication fails below. Not zero-filled
+  // first: the decryption writes every byte.
+  SecureBytes plain = unfilled_secure_bytes(body.size());
   std::array<std::uint8_t, 16> final_block{};
   int final_len = 0;
-  bool ok = update_aad(ctx.get(), EVP_DecryptUpdate, aad);
-  while (ok && !body.empty()) {
-    const std::size_t n = body.size() < stage.size() ? body.size() : stage.size();
-    ok = update_into(ctx.get(), EVP_DecryptUpdate, body.first(n), stage.data());
-    plain.insert(plain.end(), stage.data(), stage.data() + n);
-    body = body.subspan(n);
-  }
-  secure_zero(stage.data(), stage.size());
-  ok =
-      ok &&
+  const bool ok =
+      update_aad(ctx.get(), EVP_DecryptUpdate, aad) &&
+      update_into(ctx.get(), EVP_DecryptUpdate, body, plain.data()) &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), final_block.data(), &final_len) == 1 && final_len == 0;
   if (!ok) return std::unexpected(crypto_error());

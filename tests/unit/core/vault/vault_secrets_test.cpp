@@ -94,5 +94,30 @@ TEST(VaultSecrets, MovedFromErrorsKeepNoRecoveryWords) {
   EXPECT_EQ(rest.find(kMarker), std::string_view::npos);
 }
 
+TEST(VaultSecrets, OpenedPayloadsLeaveNoPlaintextInFreedMemory) {
+  // The plaintext buffer is not zero-filled before the decryption writes it;
+  // whether the tag then verifies or not, every byte of it is wiped when it
+  // is let go. The marker reaches the buffer only by being decrypted (the
+  // text sealed here stays alive), and the large case takes a payload-sized
+  // block.
+  const VaultKey key = new_vault_key();
+  for (const std::size_t size : {std::size_t{200}, std::size_t{5} << 20}) {
+    std::string text(size, 'p');
+    text.replace(size / 2, kMarker.size(), kMarker);
+    const NotebookVault vault = create_vault_document(text_bytes(text), key, kSecretsPhrase).value();
+    NotebookVault tampered = vault;
+    tampered.payload.back() ^= 1;
+    for (const NotebookVault* document : std::initializer_list<const NotebookVault*>{&vault, &tampered}) {
+      EXPECT_EQ(unwiped_blocks(kMarker,
+                               [&] {
+                                 auto plain = open_vault_payload(*document, key);
+                                 EXPECT_EQ(plain.has_value(), document == &vault);
+                               }),
+                0)
+          << size << (document == &vault ? " bytes, opened" : " bytes, tampered");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnix
