@@ -18,6 +18,26 @@ export const timelineMark = (name) => {
   performance.mark(name);
 };
 
+// A notebook this large gets its slower start-up work (the tag panel's
+// counts, a shown note's body) after the first rows are drawn.
+export const LARGE_NOTEBOOK = 4000;
+
+// Runs a function in a task of its own, after the tasks already queued.
+export const nextTask = (() => {
+  let channel = null;
+  const queue = [];
+  return (fn) => {
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => queue.shift()?.();
+    }
+    queue.push(fn);
+    channel.port2.postMessage(null);
+  };
+})();
+// Runs a function once the next frame is drawn.
+export const afterFrame = (fn) => requestAnimationFrame(() => nextTask(fn));
+
 // The state more than one module reads or writes. State only one module
 // needs stays inside that module.
 const sharedState = () => ({
@@ -65,7 +85,7 @@ const ACT_NAMES = {
   notes: ['blankNote', 'migrate', 'noteText', 'hasNoteText'],
   editing_mode: ['updateEditingAvailability', 'unwrapChecklistView', 'setEditing', 'finishEdit'],
   saving: ['persist', 'saveNote', 'flushTyping', 'queueTypingSave', 'saveStructure', 'draftNote', 'handOverDraft'],
-  note_view: ['displayNoteBody', 'setTime', 'showNoteDates', 'showBodyTags', 'showNote'],
+  note_view: ['displayNoteBody', 'setTime', 'showNoteDates', 'showBodyTags', 'showNote', 'settleBody'],
   rows: ['searchTerms', 'hasTagFilter', 'rowFor', 'compareEntries', 'updateRow', 'markResult', 'previewResult'],
   row_window: ['attachRow', 'revealRow', 'renderNotes'],
   tag_panel: ['renderTagCounts', 'tagPanelItems'],
@@ -135,7 +155,9 @@ export const createPage = () => {
     if (!control.hasAttribute('aria-label')) control.setAttribute('aria-label', text);
     if (!control.hasAttribute('title')) control.setAttribute('title', text);
   }
-  drawWordmark($('canvas.wordmark'));
+  // Drawn with the first frame: its colour is a computed style, and reading
+  // it now would lay out the page once more before the rows are in.
+  requestAnimationFrame(() => drawWordmark($('canvas.wordmark')));
 
   // Elements.
   const el = {

@@ -3,7 +3,7 @@
 // Shared state written here: entries, listed, offsets.
 
 import { isTagTerm, isVideoFilter } from './note_data.js';
-import { timelineMark } from './page.js';
+import { afterFrame, timelineMark } from './page.js';
 
 export const install = (page) => {
   const { shared, act, displayTitle, el } = page;
@@ -19,7 +19,13 @@ export const install = (page) => {
   let measuredSum = 0;
   let measuredCount = 0;
   let rowGap = null;
+  let measuredWidth = null; // the list's width when the heights were measured
+  // Rows drawn beyond each edge of the visible part. A new list draws only a
+  // few at once, so its first frame comes soon, and the rest after it.
   const EXTRA_ROWS = 60;
+  const FIRST_EXTRA_ROWS = 8;
+  let extraRows = EXTRA_ROWS;
+  let widening = false;
   const rowBox = document.createElement('div');
   rowBox.className = 'note-rows';
 
@@ -86,6 +92,7 @@ export const install = (page) => {
       rowGap = parseFloat(getComputedStyle(rowBox.firstElementChild).marginBottom) || 0;
     }
     let changed = false;
+    measuredWidth = el.list.clientWidth;
     for (const row of rowBox.children) {
       const height = row.offsetHeight;
       if (height === 0) return false;
@@ -106,8 +113,8 @@ export const install = (page) => {
     if (!shared.listed.length || !rowBox.isConnected) return;
     for (let pass = 0; pass < 3; pass++) {
       const top = el.list.scrollTop;
-      const first = Math.max(0, positionAt(top) - EXTRA_ROWS);
-      const last = Math.min(shared.listed.length - 1, positionAt(top + el.list.clientHeight) + EXTRA_ROWS);
+      const first = Math.max(0, positionAt(top) - extraRows);
+      const last = Math.min(shared.listed.length - 1, positionAt(top + el.list.clientHeight) + extraRows);
       const keep = new Set();
       for (const row of [shared.markedRow, document.activeElement]) {
         if (row?.parentNode === rowBox && positionOfRow(row) !== undefined) keep.add(row);
@@ -132,13 +139,23 @@ export const install = (page) => {
     row.scrollIntoView({ block: 'nearest' });
     drawWindow();
   };
+  const drawFewRows = () => {
+    extraRows = FIRST_EXTRA_ROWS;
+    drawWindow();
+    if (widening) return;
+    widening = true;
+    afterFrame(() => {
+      widening = false;
+      extraRows = EXTRA_ROWS;
+      drawWindow();
+    });
+  };
   el.list.addEventListener('scroll', () => drawWindow(), { passive: true });
-  let listWidth = null;
   new ResizeObserver(() => {
     const width = el.list.clientWidth;
-    if (width !== listWidth) {
+    if (width !== measuredWidth) {
       // Chips wrap differently at another width: measure again.
-      listWidth = width;
+      measuredWidth = width;
       rowHeights = new WeakMap();
       measuredSum = 0;
       measuredCount = 0;
@@ -190,7 +207,8 @@ export const install = (page) => {
 
   const renderNotes = (reuseOrder = false) => {
     timelineMark('list:start');
-    const scroll = el.list.scrollTop;
+    // Without drawn rows the list has nothing to keep its place in.
+    const scroll = rowBox.isConnected ? el.list.scrollTop : 0;
     const terms = act.searchTerms();
     const tagTerms = [];
     const textTerms = [];
@@ -242,8 +260,8 @@ export const install = (page) => {
       el.list.replaceChildren(empty);
     } else {
       if (!rowBox.isConnected) el.list.replaceChildren(rowBox);
-      if (!same) el.list.scrollTop = scroll;
-      drawWindow();
+      if (!same && scroll !== 0) el.list.scrollTop = scroll;
+      drawFewRows();
     }
     timelineMark('list:drawn');
     if (!shared.searching) {

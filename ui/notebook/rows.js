@@ -17,9 +17,12 @@ export const install = (page) => {
     return pos === undefined ? null : act.attachRow(pos);
   };
 
+  // A time a date can hold (what validDate accepts), without making the date:
+  // the sort calls this for every comparison.
+  const timeOf = (ms) => (typeof ms === 'number' && Math.abs(ms) <= 8.64e15 ? ms : null);
   const compareTimes = (a, b, newestFirst) => {
-    const va = validDate(a) ? a : null;
-    const vb = validDate(b) ? b : null;
+    const va = timeOf(a);
+    const vb = timeOf(b);
     // A note without a valid time is ranked after every note with one, so
     // the order stays consistent; notes that tie keep the later one first.
     if (va === null || vb === null) return (va === null) - (vb === null);
