@@ -13,7 +13,13 @@ export const install = (page) => {
   // The row of a listed note, put into the list when the window has not
   // drawn it; null for a note that is not listed.
   const rowFor = (index) => {
-    const pos = index === null || index === undefined ? undefined : shared.positions.get(index);
+    if (index === null || index === undefined) return null;
+    let pos = shared.positions.get(index);
+    if (pos === undefined) {
+      // A search may still be finding the rest of its list.
+      act.settleList();
+      pos = shared.positions.get(index);
+    }
     return pos === undefined ? null : act.attachRow(pos);
   };
 
