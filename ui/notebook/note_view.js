@@ -94,8 +94,10 @@ export const install = (page) => {
   }
 
   // `fresh`: the body has not been scrolled since the page was built, so its
-  // scroll position needs no reset (which would lay the page out now);
-  // `bodyLater`: the body is filled once the next frame is drawn.
+  // scroll position needs no reset; `bodyLater`: the body is filled once the
+  // next frame is drawn. Scrolling lays the page out first, so the body goes
+  // to its top before the new note is in and that layout is of the old one,
+  // most often laid out already.
   const showNote = (index, { fresh = false, bodyLater = false } = {}) => {
     const note = shared.notes[index];
     if (!note) return;
@@ -106,8 +108,8 @@ export const install = (page) => {
       waitingBody = note;
       afterFrame(settleBody);
     } else {
-      fillBody(note);
       if (!fresh) el.body.scrollTop = 0;
+      fillBody(note);
     }
     el.titleInput.value = typeof note.title === 'string' ? note.title : '';
     el.titleView.textContent = displayTitle(note);

@@ -153,14 +153,16 @@ export const install = (page) => {
     }
   };
 
+  // The row is revealed before the note is shown: revealing lays the page
+  // out, and the new body is better laid out once, with the frame.
   const previewResult = (row) => {
     const index = row ? Number(row.dataset.index) : null;
+    markResult(row);
+    act.revealRow(row);
     if (index !== shared.searchPreview) {
       act.showNote(index ?? shared.selected);
       shared.searchPreview = index;
     }
-    markResult(row);
-    act.revealRow(row);
   };
 
   Object.assign(act, { searchTerms, hasTagFilter, rowFor, compareEntries, updateRow, markResult, previewResult });
