@@ -21,11 +21,14 @@ export const install = (page) => {
   let measuredWidth = null; // the list's width when the heights were measured
   // Rows drawn beyond each edge of the visible part. A new list in a large
   // notebook draws only a few at once, so its first frame comes soon, and
-  // the rest over the frames after it.
+  // the rest over the frames after it, once a frame passes without a new
+  // list (as while typing a search).
   const EXTRA_ROWS = 60;
-  const FIRST_EXTRA_ROWS = 8;
+  const FIRST_EXTRA_ROWS = 4;
+  const WIDEN_STEP = 8;
   let extraRows = EXTRA_ROWS;
   let widening = false;
+  let newList = false; // drawn since the last step of the widening
   const rowBox = document.createElement('div');
   rowBox.className = 'note-rows';
 
@@ -156,8 +159,11 @@ export const install = (page) => {
       widening = false;
       return;
     }
-    extraRows = Math.min(EXTRA_ROWS, extraRows + FIRST_EXTRA_ROWS);
-    drawWindow();
+    if (newList) newList = false;
+    else {
+      extraRows = Math.min(EXTRA_ROWS, extraRows + WIDEN_STEP);
+      drawWindow();
+    }
     afterFrame(widen);
   };
   const drawNewList = () => {
@@ -168,6 +174,7 @@ export const install = (page) => {
     }
     extraRows = FIRST_EXTRA_ROWS;
     drawWindow();
+    newList = true;
     if (widening) return;
     widening = true;
     afterFrame(widen);
