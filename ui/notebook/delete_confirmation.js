@@ -49,6 +49,7 @@ export const install = (page) => {
     askToDelete('Delete note', `Remove “${displayTitle(note)}” and its version history from the notebook?`, () => {
       const index = shared.notes.indexOf(note);
       if (index < 0) return;
+      act.settleList();
       const at = shared.positions.get(index) ?? -1;
       const neighbourEntry = shared.listed[at + 1] ?? shared.listed[at - 1] ?? shared.listed[0];
       const neighbour = neighbourEntry && neighbourEntry.index !== index ? neighbourEntry.note : null;

@@ -34,6 +34,7 @@ export const install = (page) => {
   const setEditing = (flag) => {
     if (flag === shared.editing || (flag && shared.editingBlocked)) return;
     if (flag && shared.searching) act.open(shared.searchPreview ?? shared.selected, false, false);
+    act.settleBody();
     shared.editing = flag;
     if (flag) {
       shared.viewChecklistOrigin = null;

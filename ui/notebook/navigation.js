@@ -107,6 +107,7 @@ export const install = (page) => {
     return i;
   };
   const browse = (key, fromRow) => {
+    act.settleList();
     if (!shared.listed.length) return;
     const from = fromRow ? Number(fromRow.dataset.index) : shared.searching ? shared.searchPreview ?? shared.selected : shared.selected;
     const target = act.rowFor(shared.listed[browseTarget(key, shared.positions.get(from))].index);

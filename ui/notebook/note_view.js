@@ -3,6 +3,7 @@
 
 import { readNoteBody } from './body_reader.js';
 import { cleanDevice, scanBodyTags } from './note_data.js';
+import { afterFrame } from './page.js';
 
 export const install = (page) => {
   const { shared, act, displayTitle, el, formatDateTime, validDate } = page;
@@ -71,20 +72,49 @@ export const install = (page) => {
     }
   };
 
-  const showNote = (index) => {
-    const note = shared.notes[index];
-    if (!note) return;
-    shared.shown = index;
-    shared.viewChecklistOrigin = null;
+  const fillBody = (note) => {
     displayNoteBody(note.body, note);
     showBodyTags(note);
     act.updateChecklistControls();
     act.updateImageControls();
-    el.body.scrollTop = 0;
+  };
+  // A body that waits for the frame after the rows (see start.js). Any input
+  // to the page, and the calls that work on the body, settle it first.
+  let waitingBody = null;
+  const settleBody = () => {
+    const note = waitingBody;
+    if (!note) return;
+    waitingBody = null;
+    fillBody(note);
+    act.updateEditingAvailability();
+  };
+  for (const type of ['keydown', 'beforeinput', 'pointerdown', 'mousedown', 'click', 'focusin', 'paste', 'dragenter',
+    'drop']) {
+    window.addEventListener(type, settleBody, { capture: true });
+  }
+
+  // `fresh`: the body has not been scrolled since the page was built, so its
+  // scroll position needs no reset; `bodyLater`: the body is filled once the
+  // next frame is drawn. Scrolling lays the page out first, so the body goes
+  // to its top before the new note is in and that layout is of the old one,
+  // most often laid out already.
+  const showNote = (index, { fresh = false, bodyLater = false } = {}) => {
+    const note = shared.notes[index];
+    if (!note) return;
+    waitingBody = null;
+    shared.shown = index;
+    shared.viewChecklistOrigin = null;
+    if (bodyLater) {
+      waitingBody = note;
+      afterFrame(settleBody);
+    } else {
+      if (!fresh) el.body.scrollTop = 0;
+      fillBody(note);
+    }
     el.titleInput.value = typeof note.title === 'string' ? note.title : '';
     el.titleView.textContent = displayTitle(note);
     showNoteDates(note);
   };
 
-  Object.assign(act, { displayNoteBody, setTime, showNoteDates, showBodyTags, showNote });
+  Object.assign(act, { displayNoteBody, setTime, showNoteDates, showBodyTags, showNote, settleBody });
 };

@@ -5,6 +5,7 @@
 import { cleanDevice } from './note_data.js';
 import { makeDates } from './formats.js';
 import { drawWordmark } from './wordmark.js';
+import { ListPositions } from './list_positions.js';
 
 // Marks on the page's performance timeline, which the benchmark reads. They
 // are dropped now and then, so a long session does not keep them all.
@@ -17,6 +18,44 @@ export const timelineMark = (name) => {
   }
   performance.mark(name);
 };
+
+// In a notebook this large, work that need not be in the first frame comes
+// after it: at start-up the tag panel's counts and the shown note's body, and
+// for a new list or search the rows and matches beyond the first screen.
+export const LARGE_NOTEBOOK = 4000;
+
+// Runs a function in a task of its own, after the tasks already queued.
+export const nextTask = (() => {
+  let channel = null;
+  const queue = [];
+  return (fn) => {
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => queue.shift()?.();
+    }
+    queue.push(fn);
+    channel.port2.postMessage(null);
+  };
+})();
+// Runs a function in a task after the next frame is drawn. A new resize
+// observer reports once at the next rendering of the page; unlike animation
+// frames and timers, it runs on a page whose clock is held.
+export const afterFrame = (() => {
+  let waiting = [];
+  return (fn) => {
+    waiting.push(fn);
+    if (waiting.length > 1) return;
+    const observer = new ResizeObserver(() => {
+      observer.disconnect();
+      const run = waiting;
+      waiting = [];
+      nextTask(() => {
+        for (const f of run) f();
+      });
+    });
+    observer.observe(document.documentElement);
+  };
+})();
 
 // The state more than one module reads or writes. State only one module
 // needs stays inside that module.
@@ -35,7 +74,7 @@ const sharedState = () => ({
   rows: new WeakMap(), // note record -> its row state
   // The list's window of drawn rows (row_window.js).
   listed: [],
-  positions: new Map(), // note index -> position in the list
+  positions: new ListPositions(), // note index -> position in the list
   rowStates: new WeakMap(), // row element -> its row state
   offsets: new Float64Array(1),
   // Tags.
@@ -65,9 +104,9 @@ const ACT_NAMES = {
   notes: ['blankNote', 'migrate', 'noteText', 'hasNoteText'],
   editing_mode: ['updateEditingAvailability', 'unwrapChecklistView', 'setEditing', 'finishEdit'],
   saving: ['persist', 'saveNote', 'flushTyping', 'queueTypingSave', 'saveStructure', 'draftNote', 'handOverDraft'],
-  note_view: ['displayNoteBody', 'setTime', 'showNoteDates', 'showBodyTags', 'showNote'],
+  note_view: ['displayNoteBody', 'setTime', 'showNoteDates', 'showBodyTags', 'showNote', 'settleBody'],
   rows: ['searchTerms', 'hasTagFilter', 'rowFor', 'compareEntries', 'updateRow', 'markResult', 'previewResult'],
-  row_window: ['attachRow', 'revealRow', 'renderNotes'],
+  row_window: ['attachRow', 'revealRow', 'renderNotes', 'settleList'],
   tag_panel: ['renderTagCounts', 'tagPanelItems'],
   navigation: ['focusRow', 'clearSearch', 'open', 'showSearch', 'focusNoteBody', 'toggleTag', 'navigationTarget',
     'browse', 'newNote'],
@@ -135,7 +174,9 @@ export const createPage = () => {
     if (!control.hasAttribute('aria-label')) control.setAttribute('aria-label', text);
     if (!control.hasAttribute('title')) control.setAttribute('title', text);
   }
-  drawWordmark($('canvas.wordmark'));
+  // Drawn after the first frame: its colour is a computed style, and reading
+  // it now would work out the page's styles once more before the rows are in.
+  afterFrame(() => drawWordmark($('canvas.wordmark')));
 
   // Elements.
   const el = {

@@ -3,7 +3,7 @@
 // Shared state written here: entries, listed, offsets.
 
 import { isTagTerm, isVideoFilter } from './note_data.js';
-import { timelineMark } from './page.js';
+import { LARGE_NOTEBOOK, afterFrame, timelineMark } from './page.js';
 
 export const install = (page) => {
   const { shared, act, displayTitle, el } = page;
@@ -14,16 +14,36 @@ export const install = (page) => {
 
   let listedExcerpts = []; // made when drawn: undefined until then
   let listedTerms = [];
-  const notePositions = new Map(); // note record -> position in the list
   let rowHeights = new WeakMap(); // note record -> drawn height and gap
   let measuredSum = 0;
   let measuredCount = 0;
   let rowGap = null;
+  let measuredWidth = null; // the list's width when the heights were measured
+  // Rows drawn beyond each edge of the visible part. A new list in a large
+  // notebook draws only a few at once, so its first frame comes soon, and
+  // the rest over the frames after it, once a frame passes without a new
+  // list (as while typing a search).
   const EXTRA_ROWS = 60;
+  const FIRST_EXTRA_ROWS = 4;
+  const WIDEN_STEP = 8;
+  let extraRows = EXTRA_ROWS;
+  let widening = false;
+  let newList = false; // drawn since the last step of the widening
   const rowBox = document.createElement('div');
   rowBox.className = 'note-rows';
 
-  const positionOfRow = (row) => notePositions.get(shared.rowStates.get(row)?.note);
+  // A row's note index goes stale when an earlier note is deleted: then
+  // its note is looked for in the list.
+  const positionOfRow = (row) => {
+    const note = shared.rowStates.get(row)?.note;
+    const index = Number(row.dataset.index);
+    if (shared.notes[index] === note) {
+      const pos = shared.positions.get(index);
+      return pos !== undefined && shared.listed[pos].note === note ? pos : undefined;
+    }
+    const found = shared.listed.findIndex((entry) => entry.note === note);
+    return found >= 0 ? found : undefined;
+  };
   const estimatedHeight = () => (measuredCount ? measuredSum / measuredCount : 72);
   const placeRow = (state, pos) => {
     state.pos = pos;
@@ -67,12 +87,7 @@ export const install = (page) => {
   // A new list: drop the drawn rows, but not a focused row still listed, so
   // focus stays where it is.
   const relist = () => {
-    shared.positions.clear();
-    notePositions.clear();
-    shared.listed.forEach((entry, i) => {
-      shared.positions.set(entry.index, i);
-      notePositions.set(entry.note, i);
-    });
+    shared.positions.fill(shared.listed, shared.notes.length);
     for (const row of [...rowBox.children]) {
       const pos = positionOfRow(row);
       if (row === document.activeElement && pos !== undefined) attachRow(pos);
@@ -86,6 +101,7 @@ export const install = (page) => {
       rowGap = parseFloat(getComputedStyle(rowBox.firstElementChild).marginBottom) || 0;
     }
     let changed = false;
+    measuredWidth = el.list.clientWidth;
     for (const row of rowBox.children) {
       const height = row.offsetHeight;
       if (height === 0) return false;
@@ -106,8 +122,8 @@ export const install = (page) => {
     if (!shared.listed.length || !rowBox.isConnected) return;
     for (let pass = 0; pass < 3; pass++) {
       const top = el.list.scrollTop;
-      const first = Math.max(0, positionAt(top) - EXTRA_ROWS);
-      const last = Math.min(shared.listed.length - 1, positionAt(top + el.list.clientHeight) + EXTRA_ROWS);
+      const first = Math.max(0, positionAt(top) - extraRows);
+      const last = Math.min(shared.listed.length - 1, positionAt(top + el.list.clientHeight) + extraRows);
       const keep = new Set();
       for (const row of [shared.markedRow, document.activeElement]) {
         if (row?.parentNode === rowBox && positionOfRow(row) !== undefined) keep.add(row);
@@ -118,27 +134,57 @@ export const install = (page) => {
         else if (pos < first || pos > last) attachRow(pos);
       }
       for (let pos = first; pos <= last; pos++) attachRow(pos);
-      if (!measureRows()) return;
+      if (!measureRows()) return pass > 0;
       // Keep the first visible row where it was while heights settle.
       const anchor = positionAt(top);
       const before = shared.offsets[anchor];
       layoutRows();
       if (top > 0) el.list.scrollTop = top + shared.offsets[anchor] - before;
     }
+    return true;
   };
   // Scrolls a row into view (nearest edge) and draws the rows around it.
   const revealRow = (row) => {
     if (!row) return;
     row.scrollIntoView({ block: 'nearest' });
+    // Heights measured on the way can move the row: reveal it once more.
+    if (drawWindow() && row.parentNode === rowBox) {
+      row.scrollIntoView({ block: 'nearest' });
+      drawWindow();
+    }
+  };
+  // A few more rows after each frame, so no one frame waits on many.
+  const widen = () => {
+    if (extraRows >= EXTRA_ROWS) {
+      widening = false;
+      return;
+    }
+    if (newList) newList = false;
+    else {
+      extraRows = Math.min(EXTRA_ROWS, extraRows + WIDEN_STEP);
+      drawWindow();
+    }
+    afterFrame(widen);
+  };
+  const drawNewList = () => {
+    if (shared.notes.length <= LARGE_NOTEBOOK) {
+      extraRows = EXTRA_ROWS;
+      drawWindow();
+      return;
+    }
+    extraRows = FIRST_EXTRA_ROWS;
     drawWindow();
+    newList = true;
+    if (widening) return;
+    widening = true;
+    afterFrame(widen);
   };
   el.list.addEventListener('scroll', () => drawWindow(), { passive: true });
-  let listWidth = null;
   new ResizeObserver(() => {
     const width = el.list.clientWidth;
-    if (width !== listWidth) {
+    if (width !== measuredWidth) {
       // Chips wrap differently at another width: measure again.
-      listWidth = width;
+      measuredWidth = width;
       rowHeights = new WeakMap();
       measuredSum = 0;
       measuredCount = 0;
@@ -180,7 +226,55 @@ export const install = (page) => {
   // still there) over the same entries filters the earlier matches alone.
   // A body saved since then (typing saves keep the entries) makes the next
   // search look at every note again.
+  // In a large notebook a search finds, at once, the matches for the first
+  // rows (and up to the previewed note), and looks at the other candidates in
+  // slices after the frames; the list is then the same as if found at once.
+  // A narrowing query goes on from the matches so far and the candidates not
+  // looked at yet.
   let lastSearch = null;
+  const SLICE_MS = 4;
+  const matcherOf = ({ tagTerms, textTerms, videoFilter }) => {
+    const filtered = tagTerms.length > 0 || textTerms.length > 0;
+    return (entry) => {
+      if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) return false;
+      if (!filtered) return true;
+      const text = entryText(entry);
+      if (tagTerms.some((t) => !text.tags.has(t))) return false;
+      return !textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t));
+    };
+  };
+  // Looks at candidates until `enough` matches are kept, `until` candidates
+  // are looked at, or the time is up; true when every candidate is.
+  const scan = (search, { enough = Infinity, until = 0, deadline = Infinity } = {}) => {
+    const { candidates, kept, matches } = search;
+    while (search.next < candidates.length && (kept.length < enough || search.next < until)) {
+      const entry = candidates[search.next++];
+      if (matches(entry)) kept.push(entry);
+      if ((search.next & 63) === 0 && performance.now() > deadline) break;
+    }
+    return search.next >= candidates.length;
+  };
+  const stillScanning = () => lastSearch !== null && lastSearch.next < lastSearch.candidates.length;
+  // The whole list, once the search has looked at every candidate.
+  const completeList = () => {
+    shared.listed = lastSearch.kept;
+    listedExcerpts.length = shared.listed.length;
+    shared.positions.fill(shared.listed, shared.notes.length);
+    layoutRows();
+    drawWindow();
+  };
+  const scanSlice = (search) => {
+    if (search !== lastSearch || !stillScanning()) return;
+    if (scan(search, { deadline: performance.now() + SLICE_MS })) completeList();
+    else afterFrame(() => scanSlice(search));
+  };
+  // Ends a search still looking at candidates, for whatever needs the whole
+  // list now.
+  const settleList = () => {
+    if (!stillScanning()) return;
+    scan(lastSearch);
+    completeList();
+  };
   const bodiesOf = (entries) => entries.map((entry) => entry.note.body);
   const narrows = (last, query) => last !== null && last.entries === shared.entries &&
     last.bodies.every((body, i) => body === shared.entries[i].note.body) &&
@@ -190,7 +284,8 @@ export const install = (page) => {
 
   const renderNotes = (reuseOrder = false) => {
     timelineMark('list:start');
-    const scroll = el.list.scrollTop;
+    // Without drawn rows the list has nothing to keep its place in.
+    const scroll = rowBox.isConnected ? el.list.scrollTop : 0;
     const terms = act.searchTerms();
     const tagTerms = [];
     const textTerms = [];
@@ -209,23 +304,30 @@ export const install = (page) => {
     timelineMark('list:sorted');
     act.renderTagCounts(shared.entries, active);
     timelineMark('list:tags');
-    const query = { entries: shared.entries, bodies: null, tagTerms, textTerms, videoFilter, kept: null };
+    const query = { entries: shared.entries, bodies: null, tagTerms, textTerms, videoFilter, kept: [], candidates: null,
+      next: 0, matches: null };
+    query.matches = matcherOf(query);
     const narrowed = narrows(lastSearch, query);
-    const candidates = narrowed ? lastSearch.kept : shared.entries;
+    query.candidates = !narrowed ? shared.entries
+      : stillScanning() ? lastSearch.kept.concat(lastSearch.candidates.slice(lastSearch.next)) : lastSearch.kept;
     query.bodies = narrowed ? lastSearch.bodies : bodiesOf(shared.entries);
-    const kept = [];
-    const filtered = tagTerms.length > 0 || textTerms.length > 0;
-    for (const entry of candidates) {
-      if (videoFilter && !(entry.note.video && typeof entry.note.video === 'object')) continue;
-      if (filtered) {
-        const text = entryText(entry);
-        if (tagTerms.some((t) => !text.tags.has(t))) continue;
-        if (textTerms.length && textTerms.some((t) => !text.lower.includes(t) && !lowerTitleOf(entry).includes(t))) continue;
-      }
-      kept.push(entry);
-    }
-    query.kept = kept;
     lastSearch = query;
+    let previewListed = true; // or not known: rowFor tells
+    if (shared.searching && shared.notes.length > LARGE_NOTEBOOK) {
+      // Enough for the rows in view and a few more, and the previewed note
+      // with the rows after it when it matches.
+      const enough = Math.ceil(el.list.clientHeight / estimatedHeight()) + 2 * FIRST_EXTRA_ROWS;
+      const preview = shared.searchPreview === null ? -1
+        : query.candidates.findIndex((entry) => entry.index === shared.searchPreview);
+      const previewMatches = preview >= 0 && query.matches(query.candidates[preview]);
+      previewListed = previewMatches;
+      scan(query, { enough, until: previewMatches ? preview + 1 : 0 });
+      if (previewMatches) scan(query, { enough: query.kept.length + enough });
+      if (stillScanning()) afterFrame(() => scanSlice(query));
+    } else {
+      scan(query);
+    }
+    const kept = stillScanning() ? query.kept.slice() : query.kept;
     timelineMark('list:filtered');
     const same = kept.length === shared.listed.length &&
       kept.every((entry, i) => entry.note === shared.listed[i].note && entry.index === shared.listed[i].index);
@@ -242,14 +344,14 @@ export const install = (page) => {
       el.list.replaceChildren(empty);
     } else {
       if (!rowBox.isConnected) el.list.replaceChildren(rowBox);
-      if (!same) el.list.scrollTop = scroll;
-      drawWindow();
+      if (!same && scroll !== 0) el.list.scrollTop = scroll;
+      drawNewList();
     }
     timelineMark('list:drawn');
     if (!shared.searching) {
       act.markResult(act.rowFor(shared.selected) ?? act.rowFor(kept[0]?.index) ?? null);
     } else {
-      const row = act.rowFor(shared.searchPreview);
+      const row = previewListed ? act.rowFor(shared.searchPreview) : null;
       act.previewResult(row ?? act.rowFor(kept[0]?.index) ?? null);
     }
     timelineMark('list:marked');
@@ -259,5 +361,5 @@ export const install = (page) => {
     }
   };
 
-  Object.assign(act, { attachRow, revealRow, renderNotes });
+  Object.assign(act, { attachRow, revealRow, renderNotes, settleList });
 };

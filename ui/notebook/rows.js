@@ -13,13 +13,22 @@ export const install = (page) => {
   // The row of a listed note, put into the list when the window has not
   // drawn it; null for a note that is not listed.
   const rowFor = (index) => {
-    const pos = index === null || index === undefined ? undefined : shared.positions.get(index);
+    if (index === null || index === undefined) return null;
+    let pos = shared.positions.get(index);
+    if (pos === undefined) {
+      // A search may still be finding the rest of its list.
+      act.settleList();
+      pos = shared.positions.get(index);
+    }
     return pos === undefined ? null : act.attachRow(pos);
   };
 
+  // A time a date can hold (what validDate accepts), without making the date:
+  // the sort calls this for every comparison.
+  const timeOf = (ms) => (typeof ms === 'number' && Math.abs(ms) <= 8.64e15 ? ms : null);
   const compareTimes = (a, b, newestFirst) => {
-    const va = validDate(a) ? a : null;
-    const vb = validDate(b) ? b : null;
+    const va = timeOf(a);
+    const vb = timeOf(b);
     // A note without a valid time is ranked after every note with one, so
     // the order stays consistent; notes that tie keep the later one first.
     if (va === null || vb === null) return (va === null) - (vb === null);
@@ -144,14 +153,16 @@ export const install = (page) => {
     }
   };
 
+  // The row is revealed before the note is shown: revealing lays the page
+  // out, and the new body is better laid out once, with the frame.
   const previewResult = (row) => {
     const index = row ? Number(row.dataset.index) : null;
+    markResult(row);
+    act.revealRow(row);
     if (index !== shared.searchPreview) {
       act.showNote(index ?? shared.selected);
       shared.searchPreview = index;
     }
-    markResult(row);
-    act.revealRow(row);
   };
 
   Object.assign(act, { searchTerms, hasTagFilter, rowFor, compareEntries, updateRow, markResult, previewResult });

@@ -2,6 +2,8 @@
 // draft's own entry points.
 // Shared state written here: selected.
 
+import { LARGE_NOTEBOOK } from './page.js';
+
 export const install = (page) => {
   const { shared, act, el, launchDraft, section } = page;
   act.updateSortButton();
@@ -11,8 +13,10 @@ export const install = (page) => {
   const firstRow = (wanted >= 0 ? act.rowFor(wanted) : null) ?? act.rowFor(shared.listed[0]?.index);
   shared.selected = Number(firstRow.dataset.index);
   act.markResult(firstRow);
-  act.showNote(shared.selected);
+  // Focus before the body is in: focusing lays the page out. In a large
+  // notebook the body comes in the frame after the rows.
   firstRow.focus({ preventScroll: true });
+  act.showNote(shared.selected, { fresh: true, bodyLater: shared.notes.length > LARGE_NOTEBOOK });
   window.notebookSetSyncing(Boolean(window.notebookInitialSyncing));
   act.updateEditingAvailability();
   act.updateFormatting();

@@ -1,6 +1,8 @@
 // The tag panel: note counts by tag, More/Less, and its buttons' focus.
 // Shared state written here: entries, knownTags, longestTagLength.
 
+import { LARGE_NOTEBOOK, nextTask } from './page.js';
+
 export const install = (page) => {
   const { shared, act, collator, el } = page;
   let lastTagEntries = null;
@@ -23,19 +25,9 @@ export const install = (page) => {
   // Counting reads every note's text. In a large notebook whose texts are not
   // read yet, the reading runs in slices of tasks after the list is drawn, so
   // the first rows show at once; the panel is filled when it is done.
-  const DEFERRED_TEXTS = 4000;
   const SLICE_MS = 8;
   let latestActive = new Set();
   let pending = null; // the entries being read for a later count
-  const nextTask = (() => {
-    const channel = new MessageChannel();
-    const queue = [];
-    channel.port1.onmessage = () => queue.shift()?.();
-    return (fn) => {
-      queue.push(fn);
-      channel.port2.postMessage(null);
-    };
-  })();
   const readLater = (list) => {
     pending = list;
     let i = 0;
@@ -67,7 +59,7 @@ export const install = (page) => {
       return;
     }
     lastTagEntries = list;
-    if (list.length > DEFERRED_TEXTS && !act.hasNoteText(list[list.length >> 1].note)) {
+    if (list.length > LARGE_NOTEBOOK && !act.hasNoteText(list[list.length >> 1].note)) {
       readLater(list);
       return;
     }

@@ -464,3 +464,49 @@ test('a large notebook fills its tag panel after start-up, and a search at once 
   assertQuiet(native);
   await native.close();
 });
+
+test('a search in a large notebook lists every match in order, also when typed on before its list is complete', async () => {
+  const count = 4600;
+  const notes = Array.from({ length: count }, (_, i) => note({
+    title: `Row ${String(i).padStart(4, '0')}`, body: `<p>Body ${i}${i % 2 ? ' #odd' : ''}</p>`, updated: START_TIME - i,
+  }));
+  const native = await openNotebook(browser, { bootstrap: notebook(notes) });
+  const { page } = native;
+  // Keys typed in one go, each an input of its own; the previewed row then.
+  const type = (values) => page.evaluate((list) => {
+    const search = document.querySelector('input[type=search]');
+    search.focus();
+    for (const value of list) {
+      search.value = value;
+      search.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    }
+    return document.querySelector('[data-notes] [aria-current="true"] .note-row-title').textContent;
+  }, values);
+  // The list once complete: its size, and the rows Home and End reach.
+  const settled = async (size) => {
+    await page.waitForFunction((n) => document.querySelector('[data-notes] [data-index]')?.getAttribute('aria-setsize') === n,
+      String(size));
+    await page.focus('[data-notes] [aria-current="true"]');
+    const ends = [];
+    for (const key of ['Home', 'End']) {
+      await page.keyboard.press(key);
+      ends.push(...await marked(page));
+    }
+    return ends;
+  };
+  const table = [
+    [['r', 'ro', 'row'], 'Row 0000', count, ['Row 0000', 'Row 4599']],
+    [['#', '#o', '#od', '#odd'], 'Row 0001', count / 2, ['Row 0001', 'Row 4599']],
+    [['#odd b', '#odd bo', '#odd body 45'], 'Row 4599', 120, ['Row 0045', 'Row 4599']],
+    [['row 45', 'row 459'], 'Row 4599', 15, ['Row 0459', 'Row 4599']],
+  ];
+  for (const [values, preview, size, ends] of table) {
+    await page.fill('input[type=search]', '');
+    assert.equal(await type(values), preview, values.at(-1));
+    assert.deepEqual(await settled(size), ends, values.at(-1));
+    await page.fill('input[type=search]', values.at(-1));
+    assert.deepEqual(await settled(size), ends, `${values.at(-1)} at once`);
+  }
+  assertQuiet(native);
+  await native.close();
+});
