@@ -3,10 +3,14 @@
 #include <glib.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarnix::framework::gtk {
 
@@ -50,6 +54,29 @@ void release_kept_later(std::uint64_t generation) {
       reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(generation)), nullptr);
 }
 
+// Memory never written to faults on each page's first write, and those faults
+// take far longer than the copy itself; a few threads take them side by side.
+void copy_into_fresh(char* target, std::string_view text) {
+  constexpr std::size_t kSlicesFrom = 4 * 1024 * 1024;
+  constexpr std::size_t kMostSlices = 4;
+  const std::size_t slices = std::clamp<std::size_t>(text.size() / kSlicesFrom, 1, kMostSlices);
+  const std::size_t slice = (text.size() / slices + 4095) & ~std::size_t{4095};
+  auto copy_slice = [&](std::size_t index) {
+    const std::size_t at = index * slice;
+    if (at < text.size()) std::memcpy(target + at, text.data() + at, std::min(slice, text.size() - at));
+  };
+  std::vector<std::jthread> helpers;
+  helpers.reserve(slices - 1);
+  for (std::size_t index = 1; index < slices; ++index) {
+    try {
+      helpers.emplace_back(copy_slice, index);
+    } catch (const std::system_error&) {
+      copy_slice(index);  // no thread to be had: this one copies it
+    }
+  }
+  copy_slice(0);
+}
+
 }  // namespace
 
 PayloadText PayloadText::copy_of(std::string_view text) {
@@ -58,6 +85,7 @@ PayloadText PayloadText::copy_of(std::string_view text) {
     out.small_.assign(text);
     return out;
   }
+  bool fresh = true;
   {
     auto& kept = kept_mapping();
     std::lock_guard lock(kept.mutex);
@@ -65,6 +93,7 @@ PayloadText PayloadText::copy_of(std::string_view text) {
       out.mapping_ = std::exchange(kept.start, nullptr);
       out.capacity_ = std::exchange(kept.capacity, 0);
       ++kept.generation;
+      fresh = false;
     }
   }
   if (!out.mapping_) {
@@ -77,7 +106,11 @@ PayloadText PayloadText::copy_of(std::string_view text) {
     out.mapping_ = static_cast<char*>(mapping);
     out.capacity_ = capacity;
   }
-  std::memcpy(out.mapping_, text.data(), text.size());
+  if (fresh) {
+    copy_into_fresh(out.mapping_, text);
+  } else {
+    std::memcpy(out.mapping_, text.data(), text.size());
+  }
   out.size_ = text.size();
   return out;
 }

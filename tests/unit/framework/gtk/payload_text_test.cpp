@@ -26,6 +26,9 @@ TEST(PayloadTextTest, CopiesHoldTheTextWhateverMemoryTheyReuse) {
       text_of(kLarge + 1, 'w'),
       text_of(5 * kLarge, 'v'),
       text_of(kLarge, 'u'),
+      text_of(9 * kLarge + 3, 't'),
+      text_of(17 * kLarge + 4097, 's'),
+      text_of(2 * kLarge, 'r'),
   };
   for (const std::string& text : cases) {
     PayloadText copy = PayloadText::copy_of(text);
