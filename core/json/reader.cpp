@@ -336,6 +336,77 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
   return doc;
 }
 
+namespace {
+
+// The Boost.JSON handler of check_json: the same limits and refusals as
+// RawBuilder, keeping nothing of the document.
+struct RawChecker {
+  static constexpr std::size_t max_object_size = RawBuilder::max_object_size;
+  static constexpr std::size_t max_array_size = RawBuilder::max_array_size;
+  static constexpr std::size_t max_key_size = RawBuilder::max_key_size;
+  static constexpr std::size_t max_string_size = RawBuilder::max_string_size;
+
+  explicit RawChecker(std::size_t levels) : max_levels(levels) {}
+
+  std::size_t max_levels;
+  std::size_t depth = 0;
+  std::size_t nodes = 0;
+
+  bool refuse(boost::json::error_code& ec) {
+    ec = boost::json::error::exception;
+    return false;
+  }
+  bool push(boost::json::error_code& ec) {
+    if (nodes >= std::numeric_limits<std::uint32_t>::max() - 1) return refuse(ec);
+    ++nodes;
+    return true;
+  }
+  bool begin_container(boost::json::error_code& ec) {
+    if (depth >= max_levels) return refuse(ec);
+    if (!push(ec)) return false;
+    ++depth;
+    return true;
+  }
+  bool end_container() {
+    --depth;
+    return true;
+  }
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code& ec) { return begin_container(ec); }
+  bool on_array_end(std::size_t, boost::json::error_code&) { return end_container(); }
+  bool on_object_begin(boost::json::error_code& ec) { return begin_container(ec); }
+  bool on_object_end(std::size_t, boost::json::error_code&) { return end_container(); }
+  bool on_string_part(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
+  bool on_string(boost::json::string_view, std::size_t, boost::json::error_code& ec) { return push(ec); }
+  bool on_key_part(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
+  bool on_key(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
+  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code& ec) { return push(ec); }
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code& ec) { return push(ec); }
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
+    if (!std::isfinite(detail::exact_json_double(d, std::string_view(s.data(), s.size())))) return refuse(ec);
+    return push(ec);
+  }
+  bool on_bool(bool, boost::json::error_code& ec) { return push(ec); }
+  bool on_null(boost::json::error_code& ec) { return push(ec); }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+}  // namespace
+
+bool check_json(std::string_view input, const ReadOptions& options) {
+  boost::json::parse_options opts;
+  opts.max_depth = options.max_levels + 1;
+  boost::json::basic_parser<RawChecker> parser(opts, options.max_levels);
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, input.data(), input.size(), ec);
+  if (options.wipe_strings) scrub_parser_stack();
+  return !ec && used == input.size();
+}
+
 std::expected<RawDocument, ReadError> parse_raw(std::span<const std::uint8_t> input,
                                                 const ReadOptions& options) {
   return parse_raw(as_text(input), options);

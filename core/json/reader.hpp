@@ -114,6 +114,10 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
 std::expected<RawDocument, ReadError> parse_raw(std::span<const std::uint8_t> input,
                                                 const ReadOptions& options = {});
 
+// Whether parse_raw would accept the text, without building the document
+// (no copy of its strings: cheap on a large text).
+bool check_json(std::string_view input, const ReadOptions& options = {});
+
 // Parses into a value tree; of repeated object members the last one wins.
 std::expected<Value, ReadError> parse_value(std::string_view input, const ReadOptions& options = {});
 std::expected<Value, ReadError> parse_value(std::span<const std::uint8_t> input,

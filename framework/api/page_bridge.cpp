@@ -76,7 +76,7 @@ std::optional<std::string> event_delivery_script(std::string_view event, std::st
 }
 
 bool is_json(std::string_view text) {
-  return json::parse_raw(text).has_value();
+  return json::check_json(text);
 }
 
 std::optional<std::string> event_token_script(std::string_view event, std::string_view token) {

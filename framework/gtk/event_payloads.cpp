@@ -9,7 +9,7 @@
 
 namespace tarnix::framework::gtk {
 
-std::string EventPayloads::put(const std::string& label, std::string payload) {
+std::string EventPayloads::put(const std::string& label, PayloadText payload) {
   std::string token = random_hex_token();
   std::lock_guard lock(mutex_);
   auto& queue = waiting_[label];
@@ -18,7 +18,7 @@ std::string EventPayloads::put(const std::string& label, std::string payload) {
   return token;
 }
 
-std::optional<std::string> EventPayloads::take(const std::string& label, const std::string& token) {
+std::optional<PayloadText> EventPayloads::take(const std::string& label, const std::string& token) {
   std::lock_guard lock(mutex_);
   auto it = waiting_.find(label);
   if (it == waiting_.end()) return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<std::string> EventPayloads::take(const std::string& label, const s
     if (entry->token.size() == token.size() &&
         CRYPTO_memcmp(entry->token.data(), token.data(), token.size()) == 0) {
       if (!entry->cuts.empty()) return std::nullopt;  // already being read in parts
-      std::string payload = std::move(entry->payload);
+      PayloadText payload = std::move(entry->payload);
       queue.erase(entry);
       if (queue.empty()) waiting_.erase(it);
       return payload;
@@ -40,7 +40,7 @@ std::optional<std::string> EventPayloads::take(const std::string& label, const s
 namespace {
 
 // Part bounds of at most `size` bytes each, never inside a UTF-8 character.
-std::vector<std::size_t> utf8_cuts(const std::string& text, std::size_t size) {
+std::vector<std::size_t> utf8_cuts(std::string_view text, std::size_t size) {
   std::vector<std::size_t> cuts{0};
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = std::min(at + size, text.size());
@@ -67,16 +67,14 @@ bool EventPayloads::read_part(const std::string& label, const std::string& token
       continue;
     if (entry->cuts.empty()) {
       if (index != 0) return false;
-      entry->cuts = utf8_cuts(entry->payload, std::max<std::size_t>(part_size, 4));
+      entry->cuts = utf8_cuts(entry->payload.view(), std::max<std::size_t>(part_size, 4));
       entry->served.assign(entry->cuts.size() - 1, false);
       entry->left = entry->served.size();
     }
     const std::size_t count = entry->served.size();
     if (index >= count || entry->served[index]) return false;
     entry->served[index] = true;
-    use(std::string_view(entry->payload)
-            .substr(entry->cuts[index], entry->cuts[index + 1] - entry->cuts[index]),
-        count);
+    use(entry->payload.view().substr(entry->cuts[index], entry->cuts[index + 1] - entry->cuts[index]), count);
     if (--entry->left == 0) {
       queue.erase(entry);
       if (queue.empty()) waiting_.erase(it);

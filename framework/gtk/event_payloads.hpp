@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gtk/payload_text.hpp"
+
 namespace tarnix::framework::gtk {
 
 // Payloads larger than this travel by token; smaller ones as script literals.
@@ -23,10 +25,10 @@ inline constexpr std::size_t kEventTokenThreshold = 256 * 1024;
 class EventPayloads {
  public:
   // Stores a payload for a window and returns its token.
-  std::string put(const std::string& label, std::string payload);
+  std::string put(const std::string& label, PayloadText payload);
   // The payload for this window and token, once; nullopt otherwise (a token of
   // another window stays where it is).
-  std::optional<std::string> take(const std::string& label, const std::string& token);
+  std::optional<PayloadText> take(const std::string& label, const std::string& token);
   // Reads one part of a payload in parts of at most `part_size` bytes, cut
   // between UTF-8 characters: `use` gets the part's text (valid during the
   // call only, so nothing is copied on the way) and the number of parts.
@@ -44,7 +46,7 @@ class EventPayloads {
  private:
   struct Waiting {
     std::string token;
-    std::string payload;
+    PayloadText payload;
     std::vector<std::size_t> cuts;  // part bounds, once claimed by part 0
     std::vector<bool> served;
     std::size_t left = 0;

@@ -170,11 +170,12 @@ std::expected<void, Error> GtkAppImpl::emit_by_token(std::string_view label, std
   if (!is_json(payload_json)) return std::unexpected(Error{"the event payload is not JSON"});
   if (!has_window(label)) return std::unexpected(no_window(label));
   auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
-  post_to_main([self, label = std::string(label), event = std::string(event),
-                payload = std::string(payload_json)]() mutable {
+  // Copied here, while the caller's text is there; the main loop only stores it.
+  auto payload = std::make_shared<PayloadText>(PayloadText::copy_of(payload_json));
+  post_to_main([self, label = std::string(label), event = std::string(event), payload]() mutable {
     WindowRec* rec = self->find(label);
     if (!rec || !self->listeners_.has_listener(label, event)) return;
-    std::string token = self->event_payloads_.put(label, std::move(payload));
+    std::string token = self->event_payloads_.put(label, std::move(*payload));
     auto script = event_token_script(event, token);
     if (!script) return;
     webkit_web_view_evaluate_javascript(rec->view, script->c_str(), static_cast<gssize>(script->size()),

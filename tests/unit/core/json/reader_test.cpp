@@ -281,5 +281,52 @@ TEST(Reader, ValueAccessors) {
   EXPECT_EQ(Value(std::int64_t{3}), Value(std::uint64_t{3}));
 }
 
+TEST(Reader, CheckAcceptsWhatParseAccepts) {
+  const std::string cases[] = {
+      "{}",
+      "[]",
+      "0",
+      "-0",
+      "\"\"",
+      " \t\r\n{\"a\":[1,2.5,-3e2,true,false,null]}\n",
+      R"({"b":1,"b":2})",
+      "\"\\u00e9\\ud83d\\ude00\"",
+      "\"\xc3\xa9\"",
+      "18446744073709551615",
+      "18446744073709551616",
+      "1e308",
+      "1e309",
+      "-1e400",
+      "1e-400",
+      "[1,]",
+      "{\"a\":1,}",
+      "// c\n1",
+      "\"\x01\"",
+      "\"\xff\"",
+      "\"\\ud800\"",
+      "01",
+      "nul",
+      "\"abc",
+      "",
+      "   ",
+      "{}\f",
+      "{\"a\":1} x",
+      "[1]\n\n]",
+      nested_arrays(127),
+      nested_arrays(128),
+      "[" + std::string(300000, ' ') + "\"" + std::string(300000, 'y') + "\"]",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(check_json(text), parse_raw(text).has_value()) << text.substr(0, 40);
+  }
+  for (std::size_t levels : {std::size_t{2}, std::size_t{3}}) {
+    for (const std::string text : {R"({"a":{"b":[]}})", R"({"a":{"b":[[]]}})", "[[1]]", "[[[1]]]"}) {
+      EXPECT_EQ(check_json(text, ReadOptions{.max_levels = levels}),
+                parse_raw(text, ReadOptions{.max_levels = levels}).has_value())
+          << text << " " << levels;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::json
