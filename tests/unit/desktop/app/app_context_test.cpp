@@ -110,8 +110,8 @@ TEST(AppContextTest, EmbeddedDocumentsDecompressAndMissingOnesAreNamed) {
   auto text = fw::decompress_document(*index);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("<html"), std::string::npos);
-  // The ten named documents and the notebook page's 31 modules, kept under their folder.
-  EXPECT_EQ(context->documents.size() + context->missing_documents.size(), 41u);
+  // The ten named documents and the notebook page's 32 modules, kept under their folder.
+  EXPECT_EQ(context->documents.size() + context->missing_documents.size(), 42u);
   EXPECT_NE(context->find_document("/notebook/page.js"), nullptr);
   for (const auto& doc : context->documents) {
     EXPECT_TRUE(fw::decompress_document(doc)) << doc.path;
