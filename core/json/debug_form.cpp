@@ -4,6 +4,21 @@
 #include "core/json/writer.hpp"
 
 namespace tarnix::json {
+namespace {
+
+// Some(<value as `write` puts it>) or None.
+template <class T, class Write>
+void append_debug_optional(std::string& out, const std::optional<T>& value, Write write) {
+  if (!value) {
+    out.append("None");
+    return;
+  }
+  out.append("Some(");
+  write(out, *value);
+  out.push_back(')');
+}
+
+}  // namespace
 
 DebugForm::DebugForm(std::string_view type_name) : out_(type_name) {
   out_.append(" { ");
@@ -37,26 +52,18 @@ DebugForm& DebugForm::unsigned_number(std::string_view name, std::uint64_t value
 }
 
 DebugForm& DebugForm::optional_number(std::string_view name, const std::optional<std::int64_t>& value) {
-  std::string& out = field(name);
-  if (!value) {
-    out.append("None");
-    return *this;
-  }
-  out.append("Some(");
-  append_i64(out, *value);
-  out.push_back(')');
+  append_debug_optional(field(name), value, append_i64);
   return *this;
 }
 
 DebugForm& DebugForm::optional_fraction(std::string_view name, const std::optional<double>& value) {
-  std::string& out = field(name);
-  if (!value) {
-    out.append("None");
-    return *this;
-  }
-  out.append("Some(");
-  append_double(out, *value);
-  out.push_back(')');
+  append_debug_optional(field(name), value, append_double);
+  return *this;
+}
+
+DebugForm& DebugForm::optional_raw(std::string_view name, const std::optional<std::string>& value) {
+  append_debug_optional(field(name), value,
+                        [](std::string& out, const std::string& text) { out.append(text); });
   return *this;
 }
 
@@ -70,29 +77,13 @@ DebugForm& DebugForm::raw(std::string_view name, std::string_view value) {
   return *this;
 }
 
-DebugForm& DebugForm::optional_raw(std::string_view name, const std::optional<std::string>& value) {
-  std::string& out = field(name);
-  if (!value) {
-    out.append("None");
-    return *this;
-  }
-  out.append("Some(").append(*value).push_back(')');
-  return *this;
-}
-
 std::string DebugForm::finish() {
   out_.append(" }");
   return std::move(out_);
 }
 
 void append_debug_optional_text(std::string& out, const std::optional<std::string>& value) {
-  if (!value) {
-    out.append("None");
-    return;
-  }
-  out.append("Some(");
-  append_string(out, *value);
-  out.push_back(')');
+  append_debug_optional(out, value, [](std::string& o, const std::string& text) { append_string(o, text); });
 }
 
 }  // namespace tarnix::json
