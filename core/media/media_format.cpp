@@ -212,6 +212,15 @@ std::expected<void, CoreError> MediaByteSource::read_media_range_into(std::uint6
   return {};
 }
 
+std::expected<void, CoreError> MediaByteSource::read_media_range_pieces(
+    std::uint64_t offset, std::span<std::uint8_t> out, std::span<const std::size_t> piece_ends,
+    const PieceTake& take) {
+  if (auto read = read_media_range_into(offset, out); !read) return read;
+  for (std::size_t i = 0; i < piece_ends.size(); ++i)
+    if (auto taken = take(i); !taken) return taken;
+  return {};
+}
+
 std::expected<std::vector<SecureBytes>, CoreError> read_media_chunks(const MediaHeader& header,
                                                                      MediaByteSource& source,
                                                                      std::uint64_t first,

@@ -15,6 +15,7 @@
 #include "core/json/vault_id.hpp"
 #include "core/media/media_id.hpp"
 #include "core/media/media_index.hpp"
+#include "core/media/piece_reads.hpp"
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/vault_key.hpp"
@@ -87,6 +88,14 @@ class MediaByteSource {
   // read_media_range.
   virtual std::expected<void, CoreError> read_media_range_into(std::uint64_t offset,
                                                                std::span<std::uint8_t> out);
+  // The same bytes into `out`, taken as consecutive pieces that end at
+  // `piece_ends` (the last at out.size()): take(i) runs for each piece in order
+  // once it is in `out`. The first failure ends the call, and a read error wins
+  // over a take error. By default one read of the whole range, then the takes.
+  virtual std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset,
+                                                                 std::span<std::uint8_t> out,
+                                                                 std::span<const std::size_t> piece_ends,
+                                                                 const PieceTake& take);
 };
 
 // Chunks first..last with one read of the source; one buffer per chunk. On a

@@ -24,6 +24,23 @@ std::expected<void, CoreError> LocalMediaSource::read_media_range_into(std::uint
   return media_io::read_exact_at(file_.get(), out, offset);
 }
 
+std::expected<void, CoreError> LocalMediaSource::read_media_range_pieces(
+    std::uint64_t offset, std::span<std::uint8_t> out, std::span<const std::size_t> piece_ends,
+    const PieceTake& take) {
+  // The whole range is checked first, as one read of it would be.
+  auto size = media_io::file_size(file_.get());
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (offset > *size || out.size() > *size - offset)
+    return std::unexpected(CoreError::io("unexpected end of file"));
+  const int fd = file_.get();
+  return read_pieces_alongside(
+      piece_ends,
+      [fd, out, offset](std::size_t from, std::size_t to) {
+        return media_io::read_exact_at(fd, out.subspan(from, to - from), offset + from);
+      },
+      take);
+}
+
 std::expected<std::vector<std::uint8_t>, CoreError> BucketMediaSource::read_media_range(
     std::uint64_t offset, std::uint64_t length) {
   if (length > kMaxBucketMediaRead) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));

@@ -23,6 +23,10 @@ class LocalMediaSource final : public MediaByteSource {
                                                                        std::uint64_t length) override;
   std::expected<void, CoreError> read_media_range_into(std::uint64_t offset,
                                                        std::span<std::uint8_t> out) override;
+  // Reads the pieces on a helper thread while they are taken.
+  std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset, std::span<std::uint8_t> out,
+                                                         std::span<const std::size_t> piece_ends,
+                                                         const PieceTake& take) override;
 
  private:
   media_io::UniqueFd file_;

@@ -21,8 +21,9 @@ SharedChunk cached(Guarded<ChunkCache>& chunks, const MediaId& id, std::uint64_t
 // so that steady playback reads into pages it already has.
 constexpr std::size_t kRunScratchBytes = 5 * (kMediaChunkSize + kMediaChunkTagSize);
 
-// Chunks first..last with one read of the source, each opened into a
-// recycled buffer. On a failure no opened plaintext is left behind.
+// Chunks first..last from one run of the source (read in pieces while they
+// are opened, where the source can), each opened into a recycled buffer. On
+// a failure no opened plaintext is left behind.
 std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHeader& header,
                                                                   MediaByteSource& source,
                                                                   std::uint64_t first, std::uint64_t last) {
@@ -36,19 +37,24 @@ std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHea
   std::vector<std::uint8_t>& stored = total <= kRunScratchBytes ? scratch : own;
   if (stored.size() < total) stored.resize(static_cast<std::size_t>(total));
   const std::span<std::uint8_t> bytes(stored.data(), static_cast<std::size_t>(total));
-  if (auto read = source.read_media_range_into(begin, bytes); !read)
-    return std::unexpected(std::move(read.error()));
+  std::vector<std::size_t> ends;
+  ends.reserve(static_cast<std::size_t>(last - first + 1));
+  for (std::uint64_t i = first; i <= last; ++i)
+    ends.push_back(static_cast<std::size_t>(media_chunk_span(header, i).first +
+                                            media_chunk_span(header, i).second - begin));
   std::vector<SharedChunk> chunks;
-  chunks.reserve(static_cast<std::size_t>(last - first + 1));
-  std::size_t at = 0;
-  for (std::uint64_t i = first; i <= last; ++i) {
-    const std::size_t length = static_cast<std::size_t>(media_chunk_span(header, i).second);
-    SecureBytes plain = take_chunk_buffer(length - kMediaChunkTagSize);
-    auto opened = open_media_chunk_into(header, i, bytes.subspan(at, length), plain);
-    if (!opened) return std::unexpected(std::move(opened.error()));  // `plain` and `chunks` zero themselves
+  chunks.reserve(ends.size());
+  const auto open_one = [&](std::size_t k) -> std::expected<void, CoreError> {
+    const std::size_t at = k == 0 ? 0 : ends[k - 1];
+    SecureBytes plain = take_chunk_buffer(ends[k] - at - kMediaChunkTagSize);
+    auto opened = open_media_chunk_into(header, first + k, bytes.subspan(at, ends[k] - at), plain);
+    if (!opened) return opened;  // `plain` zeroes itself
     chunks.push_back(share_chunk_buffer(std::move(plain)));
-    at += length;
-  }
+    return {};
+  };
+  // Chunks opened before a failure zero themselves with `chunks`.
+  if (auto read = source.read_media_range_pieces(begin, bytes, ends, open_one); !read)
+    return std::unexpected(std::move(read.error()));
   return chunks;
 }
 

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <random>
 
+#include "core/media/chunk_buffers.hpp"
 #include "core/media/media_sources.hpp"
+#include "core/media/piece_reads.hpp"
 #include "core/media/video_range.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/core/media/media_test_support.hpp"
@@ -39,6 +41,38 @@ class CountingSource final : public MediaByteSource {
 
  private:
   std::unique_ptr<MediaByteSource> inner_;
+};
+
+// Reads the local file in pieces while they are opened, as the file source
+// does, with the read of one piece failing.
+class FailingPieceSource final : public MediaByteSource {
+ public:
+  FailingPieceSource(media_io::UniqueFd file, std::size_t failing)
+      : inner_(std::move(file)), failing_(failing) {}
+  std::expected<std::vector<std::uint8_t>, CoreError> read_media_range(std::uint64_t offset,
+                                                                       std::uint64_t length) override {
+    return inner_.read_media_range(offset, length);
+  }
+  std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset, std::span<std::uint8_t> out,
+                                                         std::span<const std::size_t> piece_ends,
+                                                         const PieceTake& take) override {
+    return read_pieces_alongside(
+        piece_ends,
+        [&](std::size_t from, std::size_t to) -> std::expected<void, CoreError> {
+          if (failing_ < piece_ends.size() && to == piece_ends[failing_])
+            return std::unexpected(CoreError::io("disk gone"));
+          return inner_.read_media_range_into(offset + from, out.subspan(from, to - from));
+        },
+        [&](std::size_t i) {
+          ++taken;
+          return take(i);
+        });
+  }
+  std::size_t taken = 0;
+
+ private:
+  LocalMediaSource inner_;
+  std::size_t failing_;
 };
 
 class VideoRangeTest : public ::testing::Test {
@@ -168,6 +202,73 @@ TEST_F(VideoRangeTest, OneReadPerMissingRunAndTheThirtyThirdChunkIsReadAgain) {
   source.short_by = 1;
   auto failed = read_video_chunks(header, source, chunks_, id, 38 * mib, 38 * mib);
   EXPECT_EQ(failed.error().kind, MediaErrorKind::Io);
+}
+
+TEST_F(VideoRangeTest, AFailedPieceReadInsideARunLeavesNoOpenedChunk) {
+  const MediaId id = store_video(5 * 1'048'576);
+  const MediaHeader header = header_of(id);
+  for (std::size_t failing : {0u, 1u, 3u, 4u}) {
+    FailingPieceSource source(store_->open_media_file(id).value(), failing);
+    const std::size_t spares_before = spare_chunk_buffers();
+    // From half a chunk in, the most one range gives spans all five chunks.
+    auto range = read_video_chunks(header, source, chunks_, id, 524'288, std::nullopt);
+    ASSERT_FALSE(range) << failing;
+    EXPECT_EQ(range.error(), MediaError::io(CoreError::io("disk gone"))) << failing;
+    EXPECT_LE(source.taken, failing) << failing;  // nothing read past the failure is opened
+    EXPECT_EQ(chunks_.lock()->size(), 0u) << failing;
+    // The chunks opened before the failure went back to the spares, zeroed.
+    EXPECT_EQ(spare_chunk_buffers(), std::max(spares_before, source.taken)) << failing;
+    const std::size_t spares = spare_chunk_buffers();
+    for (std::size_t i = 0; i < spares; ++i) {
+      const SecureBytes spare = take_chunk_buffer(1'048'576);
+      EXPECT_TRUE(std::all_of(spare.data(), spare.data() + spare.capacity(), [](std::uint8_t b) {
+        return b == 0;
+      })) << failing;
+    }
+  }
+  // Without the failing piece, the same file opens.
+  FailingPieceSource source(store_->open_media_file(id).value(), 4);
+  EXPECT_EQ(plain(read_video_chunks(header, source, chunks_, id, 0, 4 * 1'048'576 - 1).value().bytes),
+            expected(0, 4 * 1'048'576 - 1));
+}
+
+TEST(PieceReads, AReadErrorWinsAndEveryPieceIsTakenInOrder) {
+  struct Case {
+    std::optional<std::size_t> failed_read, failed_take;
+    std::string error;  // "" when all goes through
+    std::size_t taken;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "", 4},
+      {2, std::nullopt, "read 2", 2},
+      {0, 1, "read 0", 0},
+      {3, 1, "read 3", 2},
+      {std::nullopt, 1, "take 1", 2},
+  };
+  const std::vector<std::size_t> ends = {10, 20, 25, 40};
+  for (const Case& c : cases) {
+    std::vector<std::size_t> reads, takes;
+    const auto done = read_pieces_alongside(
+        ends,
+        [&](std::size_t from, std::size_t to) -> std::expected<void, CoreError> {
+          const std::size_t i = reads.size();
+          reads.push_back(from);
+          EXPECT_EQ(to, ends[i]);
+          if (c.failed_read == i) return std::unexpected(CoreError::io("read " + std::to_string(i)));
+          return {};
+        },
+        [&](std::size_t i) -> std::expected<void, CoreError> {
+          takes.push_back(i);
+          if (c.failed_take == i) return std::unexpected(CoreError::io("take " + std::to_string(i)));
+          return {};
+        });
+    EXPECT_EQ(done ? "" : done.error().text, c.error) << c.error;
+    EXPECT_LE(takes.size(), c.taken) << c.error;
+    if (!c.failed_read) {
+      EXPECT_EQ(takes.size(), c.taken) << c.error;
+    }
+    for (std::size_t i = 0; i < takes.size(); ++i) EXPECT_EQ(takes[i], i);
+  }
 }
 
 TEST_F(VideoRangeTest, ChunkCacheKeepsThePlaceOfAReplacedKey) {
