@@ -3,7 +3,7 @@
 
 import { readNoteBody } from './body_reader.js';
 import { cleanDevice, scanBodyTags } from './note_data.js';
-import { afterFrame } from './page.js';
+import { afterFrame, timelineMark } from './page.js';
 
 export const install = (page) => {
   const { shared, act, displayTitle, el, formatDateTime, validDate } = page;
@@ -85,8 +85,10 @@ export const install = (page) => {
     const note = waitingBody;
     if (!note) return;
     waitingBody = null;
+    timelineMark('body:start');
     fillBody(note);
     act.updateEditingAvailability();
+    timelineMark('body:filled');
   };
   for (const type of ['keydown', 'beforeinput', 'pointerdown', 'mousedown', 'click', 'focusin', 'paste', 'dragenter',
     'drop']) {
