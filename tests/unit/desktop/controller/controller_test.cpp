@@ -140,7 +140,7 @@ TEST_F(ControllerTest, MenuStateAndSyncIndicator) {
       {"sync run",
        with(open(false),
             [](ControllerState& s) {
-              s.sync_running = {true, false, false};
+              s.sync_running = {true, false, false, std::nullopt};
             }),
        true,
        {{"import_vault", false}, {"restore_previous", false}, {"export_vault", true}, {"settings", true}},
@@ -148,7 +148,7 @@ TEST_F(ControllerTest, MenuStateAndSyncIndicator) {
       {"background sync run",
        with(open(false),
             [](ControllerState& s) {
-              s.sync_running = {true, true, true};
+              s.sync_running = {true, true, true, std::nullopt};
             }),
        false,
        {{"import_vault", false}},

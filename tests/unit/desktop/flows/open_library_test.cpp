@@ -316,7 +316,9 @@ TEST_F(OpenLibraryTest, TheFirstSaveStartsFromTheUnlockReadingOnlyWhileItStandsF
     auto stored = read_file_state(vault_file_path(dir, false), vault.key);
     ASSERT_TRUE(stored);
     EXPECT_EQ(titles(*stored), k.saved);
-    if (!k.other_writer) EXPECT_EQ(stored->notes[1].id, fallback_note_id(vault.document.id, 1));
+    if (!k.other_writer) {
+      EXPECT_EQ(stored->notes[1].id, fallback_note_id(vault.document.id, 1));
+    }
   }
 }
 
