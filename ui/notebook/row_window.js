@@ -45,11 +45,23 @@ export const install = (page) => {
     return found >= 0 ? found : undefined;
   };
   const estimatedHeight = () => (measuredCount ? measuredSum / measuredCount : 72);
+  // Only what changed is written: a row placed again where it is costs no
+  // style or layout work.
   const placeRow = (state, pos) => {
     state.pos = pos;
-    state.row.style.top = `${shared.offsets[pos]}px`;
-    state.row.setAttribute('aria-posinset', String(pos + 1));
-    state.row.setAttribute('aria-setsize', String(shared.listed.length));
+    const top = shared.offsets[pos];
+    if (state.top !== top) {
+      state.row.style.top = `${top}px`;
+      state.top = top;
+    }
+    if (state.posInSet !== pos + 1) {
+      state.row.setAttribute('aria-posinset', String(pos + 1));
+      state.posInSet = pos + 1;
+    }
+    if (state.setSize !== shared.listed.length) {
+      state.row.setAttribute('aria-setsize', String(shared.listed.length));
+      state.setSize = shared.listed.length;
+    }
   };
   const layoutRows = () => {
     const estimate = estimatedHeight();
@@ -84,15 +96,24 @@ export const install = (page) => {
     }
     return state.row;
   };
-  // A new list: drop the drawn rows, but not a focused row still listed, so
-  // focus stays where it is.
+  // A new list: drop the drawn rows of notes no longer listed. The others
+  // stay (the window draws them again) when they are still in list order, as
+  // when a search narrows; otherwise only a focused row stays, so focus stays
+  // where it is.
   const relist = () => {
     shared.positions.fill(shared.listed, shared.notes.length);
-    for (const row of [...rowBox.children]) {
-      const pos = positionOfRow(row);
-      if (row === document.activeElement && pos !== undefined) attachRow(pos);
-      else row.remove();
+    const rows = [...rowBox.children];
+    const positions = rows.map(positionOfRow);
+    let inOrder = true;
+    let last = -1;
+    for (const pos of positions) {
+      if (pos === undefined) continue;
+      if (pos <= last) inOrder = false;
+      last = pos;
     }
+    rows.forEach((row, i) => {
+      if (positions[i] === undefined || (!inOrder && row !== document.activeElement)) row.remove();
+    });
     layoutRows();
   };
   // Records drawn heights; true when one differs from the height used.
@@ -122,15 +143,20 @@ export const install = (page) => {
     if (!shared.listed.length || !rowBox.isConnected) return;
     for (let pass = 0; pass < 3; pass++) {
       const top = el.list.scrollTop;
-      const first = Math.max(0, positionAt(top) - extraRows);
-      const last = Math.min(shared.listed.length - 1, positionAt(top + el.list.clientHeight) + extraRows);
+      const from = positionAt(top);
+      const to = positionAt(top + el.list.clientHeight);
+      const first = Math.max(0, from - extraRows);
+      const last = Math.min(shared.listed.length - 1, to + extraRows);
+      // Rows already drawn stay up to the full margin while it is widened.
+      const keepFirst = from - EXTRA_ROWS;
+      const keepLast = to + EXTRA_ROWS;
       const keep = new Set();
       for (const row of [shared.markedRow, document.activeElement]) {
         if (row?.parentNode === rowBox && positionOfRow(row) !== undefined) keep.add(row);
       }
       for (const row of [...rowBox.children]) {
         const pos = positionOfRow(row);
-        if (pos === undefined || (!keep.has(row) && (pos < first || pos > last))) row.remove();
+        if (pos === undefined || (!keep.has(row) && (pos < keepFirst || pos > keepLast))) row.remove();
         else if (pos < first || pos > last) attachRow(pos);
       }
       for (let pos = first; pos <= last; pos++) attachRow(pos);
@@ -142,6 +168,16 @@ export const install = (page) => {
       if (top > 0) el.list.scrollTop = top + shared.offsets[anchor] - before;
     }
     return true;
+  };
+  // Scrolls the list by the known heights so the row at a position would be
+  // in view (nearest edge), before the rows are drawn: then the window is
+  // drawn once, where the row will be revealed.
+  const scrollToward = (pos) => {
+    const top = el.list.scrollTop;
+    const rowTop = shared.offsets[pos];
+    const rowBottom = shared.offsets[pos + 1] - (rowGap ?? 0);
+    if (rowTop < top) el.list.scrollTop = rowTop;
+    else if (rowBottom > top + el.list.clientHeight) el.list.scrollTop = rowBottom - el.list.clientHeight;
   };
   // Scrolls a row into view (nearest edge) and draws the rows around it.
   const revealRow = (row) => {
@@ -345,6 +381,11 @@ export const install = (page) => {
     } else {
       if (!rowBox.isConnected) el.list.replaceChildren(rowBox);
       if (!same && scroll !== 0) el.list.scrollTop = scroll;
+      if (shared.searching) {
+        // The row the search previews is revealed next.
+        const pos = previewListed ? shared.positions.get(shared.searchPreview) : 0;
+        if (pos !== undefined) scrollToward(pos);
+      }
       drawNewList();
     }
     timelineMark('list:drawn');

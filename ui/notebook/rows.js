@@ -66,7 +66,7 @@ export const install = (page) => {
     });
     const state = {
       row, note: entry.note, title, date, excerpt, chips, thumb: null, thumbKey: null, excerptText: null, chipsKey: null,
-      pos: -1,
+      pos: -1, top: null, posInSet: 0, setSize: -1,
     };
     shared.rows.set(entry.note, state);
     shared.rowStates.set(row, state);
