@@ -190,6 +190,13 @@ std::expected<SecureBytes, CoreError> open_media_chunk(const MediaHeader& header
 std::expected<void, CoreError> open_media_chunk_into(const MediaHeader& header, std::uint64_t i,
                                                      std::span<const std::uint8_t> stored,
                                                      std::span<std::uint8_t> out) {
+  return open_media_chunk_into(header, i, stored, out, out.size(), {});
+}
+
+std::expected<void, CoreError> open_media_chunk_into(const MediaHeader& header, std::uint64_t i,
+                                                     std::span<const std::uint8_t> stored,
+                                                     std::span<std::uint8_t> out, std::size_t slice,
+                                                     const crypto::OpenedSlice& opened) {
   const std::uint64_t count = header.chunk_count();
   if (i >= count || stored.size() != header.chunk_plaintext_size(i) + kMediaChunkTagSize ||
       out.size() != stored.size() - kMediaChunkTagSize) {
@@ -198,7 +205,7 @@ std::expected<void, CoreError> open_media_chunk_into(const MediaHeader& header, 
   }
   const auto nonce = chunk_nonce(i);
   const auto aad = chunk_aad(header.prefix, i, i + 1 == count);
-  if (!crypto::aes256gcm_open_into(header.key, nonce, aad, stored, out))
+  if (!crypto::aes256gcm_open_into(header.key, nonce, aad, stored, out, slice, opened))
     return std::unexpected(crypto_failure());
   return {};
 }
@@ -216,8 +223,10 @@ std::expected<void, CoreError> MediaByteSource::read_media_range_pieces(
     std::uint64_t offset, std::span<std::uint8_t> out, std::span<const std::size_t> piece_ends,
     const PieceTake& take) {
   if (auto read = read_media_range_into(offset, out); !read) return read;
-  for (std::size_t i = 0; i < piece_ends.size(); ++i)
-    if (auto taken = take(i); !taken) return taken;
+  for (std::size_t i = 0; i < piece_ends.size(); ++i) {
+    const std::size_t from = i == 0 ? 0 : piece_ends[i - 1];
+    if (auto taken = take(i, out.subspan(from, piece_ends[i] - from)); !taken) return taken;
+  }
   return {};
 }
 

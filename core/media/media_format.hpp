@@ -5,6 +5,7 @@
 // data. The per-object key is derived from the vault key and the object id.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/media/media_id.hpp"
 #include "core/media/media_index.hpp"
 #include "core/media/piece_reads.hpp"
+#include "core/util/aead_into.hpp"
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/vault_key.hpp"
@@ -76,6 +78,12 @@ std::expected<SecureBytes, CoreError> open_media_chunk(const MediaHeader& header
 std::expected<void, CoreError> open_media_chunk_into(const MediaHeader& header, std::uint64_t i,
                                                      std::span<const std::uint8_t> stored,
                                                      std::span<std::uint8_t> out);
+// The same, handing each decrypted slice of `out` to `opened` at once (see
+// crypto::aes256gcm_open_into); the slices are authentic only on success.
+std::expected<void, CoreError> open_media_chunk_into(const MediaHeader& header, std::uint64_t i,
+                                                     std::span<const std::uint8_t> stored,
+                                                     std::span<std::uint8_t> out, std::size_t slice,
+                                                     const crypto::OpenedSlice& opened);
 
 // Reads byte ranges of one stored object (a local file or a bucket object).
 class MediaByteSource {
@@ -88,9 +96,10 @@ class MediaByteSource {
   // read_media_range.
   virtual std::expected<void, CoreError> read_media_range_into(std::uint64_t offset,
                                                                std::span<std::uint8_t> out);
-  // The same bytes into `out`, taken as consecutive pieces that end at
-  // `piece_ends` (the last at out.size()): take(i) runs for each piece in order
-  // once it is in `out`. The first failure ends the call, and a read error wins
+  // The same bytes, taken as consecutive pieces that end at `piece_ends` (the
+  // last at out.size()): take(i, bytes) runs for each piece in order once it
+  // is read into `out`, where a source may put each piece at the start of
+  // `out` in turn. The first failure ends the call, and a read error wins
   // over a take error. By default one read of the whole range, then the takes.
   virtual std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset,
                                                                  std::span<std::uint8_t> out,

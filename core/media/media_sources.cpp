@@ -5,38 +5,44 @@ namespace tarnix {
 std::expected<std::vector<std::uint8_t>, CoreError> LocalMediaSource::read_media_range(std::uint64_t offset,
                                                                                        std::uint64_t length) {
   // Checked before allocating, so a damaged header cannot ask for a huge buffer.
-  auto size = media_io::file_size(file_.get());
+  auto size = media_io::file_size(file_->get());
   if (!size) return std::unexpected(std::move(size.error()));
   if (offset > *size || length > *size - offset)
     return std::unexpected(CoreError::io("unexpected end of file"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-  if (auto read = media_io::read_exact_at(file_.get(), bytes, offset); !read)
+  if (auto read = media_io::read_exact_at(file_->get(), bytes, offset); !read)
     return std::unexpected(std::move(read.error()));
   return bytes;
 }
 
 std::expected<void, CoreError> LocalMediaSource::read_media_range_into(std::uint64_t offset,
                                                                        std::span<std::uint8_t> out) {
-  auto size = media_io::file_size(file_.get());
+  auto size = media_io::file_size(file_->get());
   if (!size) return std::unexpected(std::move(size.error()));
   if (offset > *size || out.size() > *size - offset)
     return std::unexpected(CoreError::io("unexpected end of file"));
-  return media_io::read_exact_at(file_.get(), out, offset);
+  return media_io::read_exact_at(file_->get(), out, offset);
 }
 
 std::expected<void, CoreError> LocalMediaSource::read_media_range_pieces(
     std::uint64_t offset, std::span<std::uint8_t> out, std::span<const std::size_t> piece_ends,
     const PieceTake& take) {
   // The whole range is checked first, as one read of it would be.
-  auto size = media_io::file_size(file_.get());
+  auto size = media_io::file_size(file_->get());
   if (!size) return std::unexpected(std::move(size.error()));
   if (offset > *size || out.size() > *size - offset)
     return std::unexpected(CoreError::io("unexpected end of file"));
-  const int fd = file_.get();
-  return read_pieces_alongside(
+  // Every piece goes to the start of `out`, which stays in the processor's
+  // cache from one piece to the next.
+  const int fd = file_->get();
+  return read_pieces_in_order(
       piece_ends,
-      [fd, out, offset](std::size_t from, std::size_t to) {
-        return media_io::read_exact_at(fd, out.subspan(from, to - from), offset + from);
+      [fd, out, offset](std::size_t from,
+                        std::size_t to) -> std::expected<std::span<const std::uint8_t>, CoreError> {
+        const std::span<std::uint8_t> piece = out.first(to - from);
+        if (auto read = media_io::read_exact_at(fd, piece, offset + from); !read)
+          return std::unexpected(std::move(read.error()));
+        return piece;
       },
       take);
 }

@@ -86,6 +86,10 @@ std::expected<media_io::UniqueFd, CoreError> MediaStore::open_media_file(const M
   return media_io::open_for_reading(media_file_path(id));
 }
 
+std::expected<SharedMediaFile, CoreError> MediaStore::open_kept_media_file(const MediaId& id) const {
+  return kept_files_.open(id, media_file_path(id));
+}
+
 std::expected<void, CoreError> MediaStore::save_index(const MediaIndex& index) const {
   const std::string text = encode_media_index_json(index);
   const fs::path temp = folder_ / kMediaIndexTempFile;
@@ -205,6 +209,7 @@ std::expected<void, CoreError> MediaStore::update_media_entry(const MediaId& id,
 }
 
 std::expected<void, CoreError> MediaStore::remove_media_object(const MediaId& id) {
+  kept_files_.forget(id);
   std::error_code ec;
   fs::remove(media_file_path(id), ec);  // a missing file is no error
   if (ec) return std::unexpected(CoreError::io(ec));
@@ -253,6 +258,7 @@ std::expected<std::vector<MediaId>, CoreError> MediaStore::evict_uploaded_media(
   std::vector<MediaId> removed;
   for (const Candidate& candidate : candidates) {
     if (total <= limit) break;
+    kept_files_.forget(candidate.id);
     std::error_code ec;
     fs::remove(media_file_path(candidate.id), ec);
     if (ec) return std::unexpected(CoreError::io(ec));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json/vault_id.hpp"
+#include "core/media/kept_media_files.hpp"
 #include "core/media/media_file_io.hpp"
 #include "core/media/media_format.hpp"
 #include "core/media/media_id.hpp"
@@ -76,6 +77,9 @@ class MediaStore {
   std::filesystem::path media_file_path(const MediaId& id) const;
   bool media_file_exists(const MediaId& id) const;
   std::expected<media_io::UniqueFd, CoreError> open_media_file(const MediaId& id) const;
+  // The object file of `id` for range reads, kept open from one read to the
+  // next (see KeptMediaFiles); removing or evicting the object closes it.
+  std::expected<SharedMediaFile, CoreError> open_kept_media_file(const MediaId& id) const;
 
   // Seals the input into a new object; gives the stored file's size.
   std::expected<std::uint64_t, CoreError> write_media_object(MediaInput& input,
@@ -120,6 +124,7 @@ class MediaStore {
     std::optional<std::int64_t> last_touch_save;  // wall time of the last save made by a touch
   };
   mutable Guarded<Indexed> index_;
+  mutable KeptMediaFiles kept_files_;
 };
 
 // Opens (creating when needed) the store of a vault under `media_root`: work

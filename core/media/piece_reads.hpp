@@ -1,11 +1,12 @@
 #pragma once
-// Reading a run of stored chunks while opening it: a helper thread reads the
-// pieces of the run one after the other, and the calling thread opens each
-// piece as soon as it is in, so the disk works on the next piece while the
-// current one is decrypted (one read of the whole run would leave the two in
-// turn).
+// Reading a run of stored chunks while opening it: each piece of the run is
+// read and then taken (opened) on this thread, in order, so that every piece
+// is opened while it is still in the processor's cache. The disk works ahead
+// of these reads through the kernel's read-ahead on a descriptor that stays
+// open from one range to the next (see KeptMediaFiles).
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
@@ -14,18 +15,18 @@
 
 namespace tarnix {
 
-// Reads the bytes [from, to) of the run.
-using PieceRead = std::function<std::expected<void, CoreError>(std::size_t from, std::size_t to)>;
+// Reads the bytes [from, to) of the run; gives where they are.
+using PieceRead =
+    std::function<std::expected<std::span<const std::uint8_t>, CoreError>(std::size_t from, std::size_t to)>;
 // Uses piece i, once it has been read.
-using PieceTake = std::function<std::expected<void, CoreError>(std::size_t i)>;
+using PieceTake = std::function<std::expected<void, CoreError>(std::size_t i, std::span<const std::uint8_t>)>;
 
-// Piece i ends at piece_ends[i] and starts where the one before ends. This
-// thread reads the first piece while a helper thread reads the others in
-// order; the pieces are taken in order on this thread. A failed read stops
-// the reading and the taking, a failed take stops the taking. Returns when the
-// helper is done; the first read error wins over a take error (as if the
+// Piece i ends at piece_ends[i] and starts where the one before ends. Reads
+// piece i, then takes it, for each piece in order. A failed read stops the
+// reading and the taking; a failed take stops the taking, but the rest of the
+// run is still read so that a read error wins over a take error (as if the
 // whole run had been read first).
-std::expected<void, CoreError> read_pieces_alongside(std::span<const std::size_t> piece_ends,
-                                                     const PieceRead& read, const PieceTake& take);
+std::expected<void, CoreError> read_pieces_in_order(std::span<const std::size_t> piece_ends,
+                                                    const PieceRead& read, const PieceTake& take);
 
 }  // namespace tarnix

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "core/media/chunk_buffers.hpp"
 #include "core/media/media_sources.hpp"
@@ -21,22 +23,42 @@ SharedChunk cached(Guarded<ChunkCache>& chunks, const MediaId& id, std::uint64_t
 // so that steady playback reads into pages it already has.
 constexpr std::size_t kRunScratchBytes = 5 * (kMediaChunkSize + kMediaChunkTagSize);
 
+// Decrypted slices are this long: a slice is still in the processor's
+// nearest caches when it is copied out.
+constexpr std::size_t kOpenedSliceBytes = 65'536;
+
+// Gets bytes [at, at + size) of chunk `index` as soon as they are decrypted
+// (authentic only once the whole run has opened).
+using OpenedChunkBytes =
+    std::function<void(std::uint64_t index, std::size_t at, std::span<const std::uint8_t> bytes)>;
+
 // Chunks first..last from one run of the source (read in pieces while they
 // are opened, where the source can), each opened into a recycled buffer. On
-// a failure no opened plaintext is left behind.
+// a failure no opened plaintext is left behind here; what `opened` made of
+// the slices is the caller's to wipe.
 std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHeader& header,
                                                                   MediaByteSource& source,
-                                                                  std::uint64_t first, std::uint64_t last) {
+                                                                  std::uint64_t first, std::uint64_t last,
+                                                                  const OpenedChunkBytes& opened) {
   if (last < first || last >= header.chunk_count())
     return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
   const std::uint64_t begin = media_chunk_span(header, first).first;
   const auto [last_offset, last_length] = media_chunk_span(header, last);
   const std::uint64_t total = last_offset + last_length - begin;
-  thread_local std::vector<std::uint8_t> scratch;
-  std::vector<std::uint8_t> own;
-  std::vector<std::uint8_t>& stored = total <= kRunScratchBytes ? scratch : own;
-  if (stored.size() < total) stored.resize(static_cast<std::size_t>(total));
-  const std::span<std::uint8_t> bytes(stored.data(), static_cast<std::size_t>(total));
+  // Not filled first: a source that reads piece by piece touches only the
+  // first piece's worth of it.
+  struct Scratch {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  thread_local Scratch scratch;
+  Scratch own;
+  Scratch& stored = total <= kRunScratchBytes ? scratch : own;
+  if (stored.size < total) {
+    const std::size_t size = std::max(kRunScratchBytes, static_cast<std::size_t>(total));
+    stored = {std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+  }
+  const std::span<std::uint8_t> bytes(stored.bytes.get(), static_cast<std::size_t>(total));
   std::vector<std::size_t> ends;
   ends.reserve(static_cast<std::size_t>(last - first + 1));
   for (std::uint64_t i = first; i <= last; ++i)
@@ -44,11 +66,15 @@ std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHea
                                             media_chunk_span(header, i).second - begin));
   std::vector<SharedChunk> chunks;
   chunks.reserve(ends.size());
-  const auto open_one = [&](std::size_t k) -> std::expected<void, CoreError> {
-    const std::size_t at = k == 0 ? 0 : ends[k - 1];
-    SecureBytes plain = take_chunk_buffer(ends[k] - at - kMediaChunkTagSize);
-    auto opened = open_media_chunk_into(header, first + k, bytes.subspan(at, ends[k] - at), plain);
-    if (!opened) return opened;  // `plain` zeroes itself
+  const auto open_one = [&](std::size_t k,
+                            std::span<const std::uint8_t> piece) -> std::expected<void, CoreError> {
+    if (piece.size() < kMediaChunkTagSize)
+      return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+    SecureBytes plain = take_chunk_buffer(piece.size() - kMediaChunkTagSize);
+    auto done = open_media_chunk_into(
+        header, first + k, piece, plain, kOpenedSliceBytes,
+        [&](std::size_t at, std::size_t size) { opened(first + k, at, std::span(plain).subspan(at, size)); });
+    if (!done) return done;  // `plain` zeroes itself
     chunks.push_back(share_chunk_buffer(std::move(plain)));
     return {};
   };
@@ -79,30 +105,38 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
   range.total = total;
   // An empty video has one empty chunk and no byte to give.
   const std::uint64_t wanted = total == 0 ? 0 : last - start + 1;
-  range.bytes.reserve(static_cast<std::size_t>(wanted));
+  // Every byte is written below, or the range fails and is wiped whole.
+  range.bytes = unfilled_secure_bytes(static_cast<std::size_t>(wanted));
+  std::uint64_t filled = 0;
 
-  for (std::uint64_t j = first_chunk; j <= final_chunk; ++j) {
-    SharedChunk current = cached(chunks, id, j);
-    if (!current) {
-      std::uint64_t n = j;
-      while (n < final_chunk) {
-        if (cached(chunks, id, n + 1)) break;
-        ++n;
-      }
-      auto run = open_chunk_run(header, source, j, n);
-      if (!run) return std::unexpected(MediaError::io(run.error()));  // `range` wipes itself
-      current = run->front();
-      auto locked = chunks.lock();
-      for (std::uint64_t k = 0; k < run->size(); ++k) locked->insert({id, j + k}, std::move((*run)[k]));
-    }
+  // Copies the part of bytes [at, at + size) of chunk j that lies in the range.
+  const auto place = [&](std::uint64_t j, std::size_t at, std::span<const std::uint8_t> bytes) {
+    if (total == 0) return;
     const std::uint64_t chunk_start = j * chunk;
-    const std::uint64_t from = start > chunk_start ? start - chunk_start : 0;
-    const std::uint64_t to = std::min<std::uint64_t>(last + 1 - chunk_start, current->size());
-    if (total != 0 && to > from)
-      range.bytes.insert(range.bytes.end(), current->begin() + static_cast<std::ptrdiff_t>(from),
-                         current->begin() + static_cast<std::ptrdiff_t>(to));
+    const std::uint64_t from = std::max<std::uint64_t>(start > chunk_start ? start - chunk_start : 0, at);
+    const std::uint64_t to = std::min<std::uint64_t>(last + 1 - chunk_start, at + bytes.size());
+    if (to <= from) return;
+    std::memcpy(range.bytes.data() + (chunk_start + from - start), bytes.data() + (from - at),
+                static_cast<std::size_t>(to - from));
+    filled += to - from;
+  };
+  for (std::uint64_t j = first_chunk; j <= final_chunk; ++j) {
+    if (const SharedChunk hit = cached(chunks, id, j)) {
+      place(j, 0, *hit);
+      continue;
+    }
+    std::uint64_t n = j;
+    while (n < final_chunk) {
+      if (cached(chunks, id, n + 1)) break;
+      ++n;
+    }
+    auto run = open_chunk_run(header, source, j, n, place);
+    if (!run) return std::unexpected(MediaError::io(run.error()));  // `range` wipes itself
+    auto locked = chunks.lock();
+    for (std::uint64_t k = 0; k < run->size(); ++k) locked->insert({id, j + k}, std::move((*run)[k]));
+    j = n;
   }
-  if (range.bytes.size() != wanted)  // authenticated chunks always fit; anything else is damage
+  if (filled != wanted)  // authenticated chunks always fit; anything else is damage
     return std::unexpected(MediaError::io(CoreError(CoreErrorKind::SyncInvalidRevision)));
   range.mime = header.meta.mime;
   return range;
@@ -112,7 +146,7 @@ std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadCon
                                                               const MediaId& id, std::uint64_t start,
                                                               std::optional<std::uint64_t> end) {
   std::unique_ptr<MediaByteSource> source;
-  if (auto file = context.store->open_media_file(id)) {
+  if (auto file = context.store->open_kept_media_file(id)) {
     source = std::make_unique<LocalMediaSource>(std::move(*file));
   } else {
     auto remote = context.open_remote ? context.open_remote() : nullptr;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -18,6 +19,11 @@ struct IntoCipherCtxFree {
 }  // namespace
 
 bool aes256gcm_open_into(Bytes key, Bytes nonce, Bytes aad, Bytes sealed, std::span<std::uint8_t> out) {
+  return aes256gcm_open_into(key, nonce, aad, sealed, out, out.size(), {});
+}
+
+bool aes256gcm_open_into(Bytes key, Bytes nonce, Bytes aad, Bytes sealed, std::span<std::uint8_t> out,
+                         std::size_t slice, const OpenedSlice& opened) {
   if (key.size() != kAesKeySize || nonce.size() != kGcmNonceSize || sealed.size() < kGcmTagSize ||
       out.size() != sealed.size() - kGcmTagSize || sealed.size() > static_cast<std::size_t>(INT_MAX) ||
       aad.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -34,9 +40,16 @@ bool aes256gcm_open_into(Bytes key, Bytes nonce, Bytes aad, Bytes sealed, std::s
     fatal("AES-GCM aad failed");
   const Bytes ciphertext = sealed.first(out.size());
   const Bytes tag = sealed.last(kGcmTagSize);
-  if (!ciphertext.empty() && EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext.data(),
-                                               static_cast<int>(ciphertext.size())) != 1)
-    fatal("AES-GCM decrypt failed");
+  if (slice == 0) slice = out.size();
+  for (std::size_t at = 0; at < out.size(); at += slice) {
+    // GCM gives out every byte of an update at once.
+    const std::size_t size = std::min(slice, out.size() - at);
+    if (EVP_DecryptUpdate(ctx.get(), out.data() + at, &len, ciphertext.data() + at, static_cast<int>(size)) !=
+            1 ||
+        static_cast<std::size_t>(len) != size)
+      fatal("AES-GCM decrypt failed");
+    if (opened) opened(at, size);
+  }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize),
                           const_cast<std::uint8_t*>(tag.data())) != 1)
     fatal("AES-GCM tag failed");

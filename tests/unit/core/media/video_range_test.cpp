@@ -56,16 +56,18 @@ class FailingPieceSource final : public MediaByteSource {
   std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset, std::span<std::uint8_t> out,
                                                          std::span<const std::size_t> piece_ends,
                                                          const PieceTake& take) override {
-    return read_pieces_alongside(
+    return read_pieces_in_order(
         piece_ends,
-        [&](std::size_t from, std::size_t to) -> std::expected<void, CoreError> {
+        [&](std::size_t from, std::size_t to) -> std::expected<std::span<const std::uint8_t>, CoreError> {
           if (failing_ < piece_ends.size() && to == piece_ends[failing_])
             return std::unexpected(CoreError::io("disk gone"));
-          return inner_.read_media_range_into(offset + from, out.subspan(from, to - from));
+          if (auto read = inner_.read_media_range_into(offset + from, out.subspan(from, to - from)); !read)
+            return std::unexpected(std::move(read.error()));
+          return out.subspan(from, to - from);
         },
-        [&](std::size_t i) {
+        [&](std::size_t i, std::span<const std::uint8_t> piece) {
           ++taken;
-          return take(i);
+          return take(i, piece);
         });
   }
   std::size_t taken = 0;
@@ -246,18 +248,20 @@ TEST(PieceReads, AReadErrorWinsAndEveryPieceIsTakenInOrder) {
       {std::nullopt, 1, "take 1", 2},
   };
   const std::vector<std::size_t> ends = {10, 20, 25, 40};
+  const std::vector<std::uint8_t> bytes(40);
   for (const Case& c : cases) {
     std::vector<std::size_t> reads, takes;
-    const auto done = read_pieces_alongside(
+    const auto done = read_pieces_in_order(
         ends,
-        [&](std::size_t from, std::size_t to) -> std::expected<void, CoreError> {
+        [&](std::size_t from, std::size_t to) -> std::expected<std::span<const std::uint8_t>, CoreError> {
           const std::size_t i = reads.size();
           reads.push_back(from);
           EXPECT_EQ(to, ends[i]);
           if (c.failed_read == i) return std::unexpected(CoreError::io("read " + std::to_string(i)));
-          return {};
+          return std::span(bytes).subspan(from, to - from);
         },
-        [&](std::size_t i) -> std::expected<void, CoreError> {
+        [&](std::size_t i, std::span<const std::uint8_t> piece) -> std::expected<void, CoreError> {
+          EXPECT_EQ(piece.data(), bytes.data() + (i == 0 ? 0 : ends[i - 1]));
           takes.push_back(i);
           if (c.failed_take == i) return std::unexpected(CoreError::io("take " + std::to_string(i)));
           return {};
@@ -268,6 +272,111 @@ TEST(PieceReads, AReadErrorWinsAndEveryPieceIsTakenInOrder) {
       EXPECT_EQ(takes.size(), c.taken) << c.error;
     }
     for (std::size_t i = 0; i < takes.size(); ++i) EXPECT_EQ(takes[i], i);
+  }
+}
+
+// How many of this process's descriptors are open on `path` (also after it
+// was deleted).
+std::size_t descriptors_on(const fs::path& path) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with(path.string())) ++count;
+  }
+  return count;
+}
+
+TEST_F(VideoRangeTest, TheKeptFileServesSeeksAndFollowsTheStore) {
+  const std::size_t length = 13 * 1'048'576 + 777;
+  const MediaId id = store_video(length);
+  const fs::path path = store_->media_file_path(id);
+  auto check = [&](const MediaId& video, std::uint64_t first, std::uint64_t last, const char* what) {
+    auto range = read_stored_video_range(context(), video, first, last);
+    ASSERT_TRUE(range) << what;
+    EXPECT_EQ(plain(range->bytes), expected(first, last)) << what;
+  };
+  // Playback in order, then seeks back and forth on the same descriptor.
+  for (std::uint64_t at = 0; at + kMaxVideoRangeBytes <= length; at += kMaxVideoRangeBytes)
+    check(id, at, at + kMaxVideoRangeBytes - 1, "in order");
+  EXPECT_EQ(descriptors_on(path), 1u);
+  *chunks_.lock() = ChunkCache();
+  check(id, 1'500'000, 3'000'000, "back");
+  check(id, length - 10, length - 1, "to the end");
+  check(id, 5, 1'048'580, "back to the start");
+  EXPECT_EQ(descriptors_on(path), 1u);
+
+  // A file put in place of the object is read, not the kept one.
+  const std::vector<std::uint8_t> before = plaintext_;
+  plaintext_ = pattern(length, 99);
+  BytesInput input(plaintext_);
+  ASSERT_TRUE(
+      store_->write_media_object(input, derive_media_key(vault_key_, kVaultId, id), id, kRangeMeta, {}));
+  ASSERT_NE(plaintext_, before);
+  *headers_.lock() = {};
+  *chunks_.lock() = ChunkCache();
+  check(id, 2'000'000, 2'100'000, "replaced");
+  EXPECT_EQ(descriptors_on(path), 1u);
+
+  // Evicting or removing the object closes the kept descriptor.
+  ASSERT_TRUE(store_->mark_media_uploaded(id, fs::file_size(path)));
+  ASSERT_EQ(store_->evict_uploaded_media(0, {}).value().size(), 1u);
+  EXPECT_EQ(descriptors_on(path), 0u);
+  EXPECT_EQ(read_stored_video_range(context(), id, 0, 0).error().kind, MediaErrorKind::NotOnDevice);
+  const MediaId other = store_video(2 * 1'048'576);
+  check(other, 0, 99, "another video");
+  EXPECT_EQ(descriptors_on(store_->media_file_path(other)), 1u);
+  ASSERT_TRUE(store_->remove_media_object(other));
+  EXPECT_EQ(descriptors_on(store_->media_file_path(other)), 0u);
+}
+
+TEST_F(VideoRangeTest, AFileCutShortUnderTheKeptDescriptorFailsTheRangeAndLeavesNothing) {
+  const std::size_t length = 6 * 1'048'576;
+  const MediaId id = store_video(length);
+  const fs::path path = store_->media_file_path(id);
+  ASSERT_TRUE(read_stored_video_range(context(), id, 0, 99));
+  const std::size_t cached_before = chunks_.lock()->size();
+  const std::uintmax_t size = fs::file_size(path);
+  // Half of chunk 3 goes: the range over chunks 2..5 fails as one read would.
+  fs::resize_file(path, size - 2 * 1'048'576 - 600'000);
+  const auto cut = read_stored_video_range(context(), id, 2 * 1'048'576, std::nullopt);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), MediaError::io(CoreError::io("unexpected end of file")));
+  EXPECT_EQ(chunks_.lock()->size(), cached_before);
+  // What is still there reads as before.
+  auto head = read_stored_video_range(context(), id, 1'048'576, 2 * 1'048'576 + 5);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(plain(head->bytes), expected(1'048'576, 2 * 1'048'576 + 5));
+}
+
+TEST_F(VideoRangeTest, OpenedSlicesCoverTheChunkInOrderAndATamperedChunkLeavesItZeroed) {
+  const MediaId id = store_video(3 * 1'048'576 + 100);
+  const MediaHeader header = header_of(id);
+  LocalMediaSource source(store_->open_media_file(id).value());
+  for (const std::uint64_t index : {0u, 3u}) {
+    const auto [offset, stored_length] = media_chunk_span(header, index);
+    std::vector<std::uint8_t> stored = source.read_media_range(offset, stored_length).value();
+    for (const bool tampered : {false, true}) {
+      if (tampered) stored[stored.size() / 2] ^= 1;
+      std::vector<std::uint8_t> out(stored.size() - kMediaChunkTagSize, 0xEE);
+      std::vector<std::uint8_t> seen;
+      std::size_t next = 0;
+      const auto opened =
+          open_media_chunk_into(header, index, stored, out, 65'536, [&](std::size_t at, std::size_t size) {
+            EXPECT_EQ(at, next);
+            EXPECT_LE(size, 65'536u);
+            seen.insert(seen.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                        out.begin() + static_cast<std::ptrdiff_t>(at + size));
+            next = at + size;
+          });
+      EXPECT_EQ(next, out.size()) << index;
+      EXPECT_EQ(opened.has_value(), !tampered) << index;
+      if (tampered) {
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; })) << index;
+      } else {
+        EXPECT_EQ(seen, expected(index * 1'048'576, index * 1'048'576 + out.size() - 1)) << index;
+      }
+    }
   }
 }
 
