@@ -25,6 +25,7 @@
   // once; the command then names the finished upload. Each part is a short
   // stop for the native main loop, where one huge body would be a long one.
   const PART = 256 * 1024;
+  const TOKEN_REPLY = 'application/x-tarnix-payload-token';
   const LANES = 4;
   let nextUpload = 1;
   const post = (path, body) => fetch('ipc://localhost/' + path, { method: 'POST', body });
@@ -62,6 +63,8 @@
       : await post(path + '?upload=' + await upload(text), '');
     const type = response.headers.get('Content-Type') || '';
     if (!response.ok) throw await response.text();
+    // A large reply waits on the native side: the response is its token.
+    if (type.startsWith(TOKEN_REPLY)) return readToken(await response.text());
     if (type.startsWith('application/json')) return response.json();
     return new Uint8Array(await response.arrayBuffer());
   };
@@ -118,16 +121,17 @@
     await Promise.all([lane(), lane()]);
     return JSON.parse(texts.join(''));
   };
-  const deliverToken = (event, token) => {
-    enqueue(async () => {
-      if (send) return dispatch(event, await readPayload(String(token)));
-      const response = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|payload'), {
-        method: 'POST',
-        body: String(token),
-      });
-      if (!response.ok) throw new Error('event payload: ' + await response.text());
-      dispatch(event, await response.json());
+  const readToken = async (token) => {
+    if (send) return readPayload(token);
+    const response = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|payload'), {
+      method: 'POST',
+      body: token,
     });
+    if (!response.ok) throw new Error('event payload: ' + await response.text());
+    return response.json();
+  };
+  const deliverToken = (event, token) => {
+    enqueue(async () => dispatch(event, await readToken(String(token))));
   };
   Object.defineProperty(window, '__TARNIX__', {
     value: Object.freeze({ invoke, listen, unlisten, mediaBase: __TARNIX_MEDIA_BASE__, platform: 'linux', __deliver: deliver, __deliverToken: deliverToken }),

@@ -1,5 +1,5 @@
 #pragma once
-// Large event payloads waiting for their page. Parsing a multi-megabyte JSON
+// Large event payloads (and large command replies) waiting for their page. Parsing a multi-megabyte JSON
 // literal as script is slow, so a large event reaches the page as a one-time
 // token and the page fetches the payload over the ipc: scheme, where
 // JSON.parse reads it. A token is good once, and only for the window it was
@@ -20,6 +20,7 @@
 namespace tarnix::framework::gtk {
 
 // Payloads larger than this travel by token; smaller ones as script literals.
+// A command reply larger than this comes by token too.
 inline constexpr std::size_t kEventTokenThreshold = 256 * 1024;
 
 class EventPayloads {

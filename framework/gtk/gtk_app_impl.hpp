@@ -30,6 +30,9 @@ class GtkAppImpl;
 
 // The page interface fetches a large event's payload with this command name.
 inline constexpr std::string_view kEventPayloadCommand = "plugin:event|payload";
+// The content type of a command reply that is a token for a large JSON reply
+// waiting in the payload store, read the way a large event's payload is.
+inline constexpr std::string_view kTokenReplyType = "application/x-tarnix-payload-token";
 // WebKit's script message channel that carries large event payloads to the
 // page (see gtk_channel.cpp), and the size of one part sent through it.
 inline constexpr const char* kChannelName = "tarnixBridge";

@@ -154,10 +154,19 @@ void GtkAppImpl::route_ipc_body(WebKitURISchemeRequest* request, const std::vect
   if (args.empty()) args = "{}";
 
   g_object_ref(request);
-  CommandResponder responder([request, cors](CommandReply reply) {
-    post_to_main([request, cors, reply = std::move(reply)]() mutable {
+  auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
+  CommandResponder responder([self, request, cors, label](CommandReply reply) {
+    post_to_main([self, request, cors, label, reply = std::move(reply)]() mutable {
       if (auto* json = std::get_if<JsonReply>(&reply)) {
-        finish_request(request, 200, "application/json", cors, std::move(json->json));
+        // A large reply waits in the payload store and the page reads it
+        // through the message channel: a scheme response would reach it in
+        // 8 KB steps. The response names the token.
+        if (json->json.size() > kEventTokenThreshold && self->find(label)) {
+          std::string token = self->event_payloads_.put(label, std::move(json->json));
+          finish_request(request, 200, std::string(kTokenReplyType), cors, std::move(token));
+        } else {
+          finish_request(request, 200, "application/json", cors, std::move(json->json));
+        }
       } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
         finish_request(request, 200, "application/octet-stream", cors, std::move(bytes->bytes));
       } else {

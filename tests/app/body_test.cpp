@@ -1,6 +1,7 @@
 // Command and scheme bodies against real web views: a large body in flight
 // leaves the GTK main loop free, bodies arrive byte for byte, a command never
-// runs on part of its body, and large events reach the page by a one-time token.
+// runs on part of its body, and large events and command replies reach the page
+// by a one-time token.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +55,16 @@ std::string digest(std::string_view bytes) {
   std::uint32_t h = 0x811c9dc5;
   for (unsigned char c : bytes) h = (h ^ c) * 0x01000193u;
   return "{\"size\":" + std::to_string(bytes.size()) + ",\"fnv\":" + std::to_string(h) + "}";
+}
+
+// About 1 MB of JSON with escapes, non-ASCII text and script-like text.
+std::string awkward_json() {
+  json::array items;
+  for (int i = 0; i < 12000; ++i) {
+    items.emplace_back(
+        json::object{{"n", i}, {"t", "é\u2028</script>\"\\ 😀 " + std::to_string(i * 7)}, {"b", i % 3 == 0}});
+  }
+  return json::serialize(json::object{{"items", items}, {"last", nullptr}});
 }
 
 const json::object& object_of(const json::value& value) {
@@ -181,13 +192,7 @@ TEST(AppBodyTest, CommandNeverRunsOnPartOfItsBody) {
 
 TEST(AppBodyTest, LargeEventsComeByOneTimeTokenForTheirWindowOnly) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
-  // About 1 MB of JSON with escapes, non-ASCII text and script-like text.
-  json::array items;
-  for (int i = 0; i < 12000; ++i) {
-    items.emplace_back(
-        json::object{{"n", i}, {"t", "é\u2028</script>\"\\ 😀 " + std::to_string(i * 7)}, {"b", i % 3 == 0}});
-  }
-  const std::string payload = json::serialize(json::object{{"items", items}, {"last", nullptr}});
+  const std::string payload = awkward_json();
   ASSERT_GT(payload.size(), 512u * 1024);
   json::value report;
   std::int64_t other_status = 0;
@@ -234,6 +239,38 @@ TEST(AppBodyTest, LargeEventsComeByOneTimeTokenForTheirWindowOnly) {
   EXPECT_EQ(r.at("keyless").as_string(), "not an application page")
       << "the message channel answers only the page interface";
   EXPECT_EQ(other_status, 404) << "a token is good only for its window";
+}
+
+TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  const std::string big = awkward_json();
+  ASSERT_GT(big.size(), 512u * 1024);
+  json::value report;
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name == "big") {
+      call.responder.json(big);
+    } else if (call.name == "small") {
+      call.responder.json(R"({"small":[1,"é"]})");
+    } else if (call.name == "report") {
+      report = parse(call.args);
+      call.responder.json("null");
+      call.app->exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    return app->create_window(test_window("main", "reply.html"));
+  };
+  ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.reply")), 0);
+  const auto& r = object_of(report);
+  ASSERT_FALSE(r.contains("fatal")) << json::serialize(report);
+  EXPECT_EQ(json::parse(r.at("big").as_string()), json::parse(big)) << "the page gets the reply as sent";
+  EXPECT_EQ(r.at("bigTokens").as_int64(), 1) << "the large reply came through the channel";
+  EXPECT_EQ(r.at("tokens").as_int64(), 1) << "a small reply comes in its response";
+  EXPECT_EQ(json::serialize(r.at("small")), R"({"small":[1,"é"]})");
 }
 
 TEST(BodyUploadsTest, QueriesAndPartsAreCheckedAndAWindowKeepsOnlyItsOwn) {

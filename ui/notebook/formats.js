@@ -49,16 +49,23 @@ const makeDates = () => {
       }
     }
   };
-  const mediumDate = make({ dateStyle: 'medium' }, false);
-  const mediumTime = make({ timeStyle: 'medium' }, true);
-  const mediumDateTime = make({ dateStyle: 'medium', timeStyle: 'medium' }, true);
+  // Each formatter is made when first used: making one takes milliseconds,
+  // and a locale with its own date pattern never uses some of them.
+  const lazy = (options, withCycle = false) => {
+    let formatter = null;
+    const made = () => (formatter ??= make(options, withCycle));
+    return { format: (date) => made().format(date), formatToParts: (date) => made().formatToParts(date) };
+  };
+  const mediumDate = lazy({ dateStyle: 'medium' }, false);
+  const mediumTime = lazy({ timeStyle: 'medium' }, true);
+  const mediumDateTime = lazy({ dateStyle: 'medium', timeStyle: 'medium' }, true);
   const pattern = typeof settings.mediumDatePattern === 'string' && PATTERN.test(settings.mediumDatePattern)
     ? settings.mediumDatePattern : null;
   const parts = pattern ? {
-    year: make({ year: 'numeric' }), year2: make({ year: '2-digit' }),
-    month: make({ month: 'numeric' }), month2: make({ month: '2-digit' }),
-    monthShort: make({ month: 'short' }), monthLong: make({ month: 'long' }),
-    day: make({ day: 'numeric' }), day2: make({ day: '2-digit' }),
+    year: lazy({ year: 'numeric' }), year2: lazy({ year: '2-digit' }),
+    month: lazy({ month: 'numeric' }), month2: lazy({ month: '2-digit' }),
+    monthShort: lazy({ month: 'short' }), monthLong: lazy({ month: 'long' }),
+    day: lazy({ day: 'numeric' }), day2: lazy({ day: '2-digit' }),
   } : null;
   const field = (formatter, type, date) => formatter.formatToParts(date).find((p) => p.type === type)?.value ?? '';
   const patternDate = (date) => pattern.replace(PATTERN_TOKEN, (token) => {

@@ -1,7 +1,7 @@
 // The tag panel: note counts by tag, More/Less, and its buttons' focus.
 // Shared state written here: entries, knownTags, longestTagLength.
 
-import { LARGE_NOTEBOOK, nextTask } from './page.js';
+import { LARGE_NOTEBOOK, afterFrame, nextTask } from './page.js';
 
 export const install = (page) => {
   const { shared, act, collator, el } = page;
@@ -23,8 +23,9 @@ export const install = (page) => {
   };
 
   // Counting reads every note's text. In a large notebook whose texts are not
-  // read yet, the reading runs in slices of tasks after the list is drawn, so
-  // the first rows show at once; the panel is filled when it is done.
+  // read yet, the reading runs in slices of tasks from the frame after the
+  // list is drawn, so the first rows, and the body that follows them, show at
+  // once; the panel is filled when it is done.
   const SLICE_MS = 8;
   let latestActive = new Set();
   let pending = null; // the entries being read for a later count
@@ -47,7 +48,7 @@ export const install = (page) => {
         renderTagCounts(list, latestActive);
       }
     };
-    nextTask(slice);
+    afterFrame(() => nextTask(slice));
   };
 
   const renderTagCounts = (list, active) => {
