@@ -54,13 +54,33 @@ void release_kept_later(std::uint64_t generation) {
       reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(generation)), nullptr);
 }
 
+// A mapping of `capacity` bytes (a multiple of kMappingStep) that starts on a
+// kMappingStep boundary and asks for huge pages: its first writes then fault
+// once per 2 MB instead of once per 4 KB. Null when there is no memory.
+char* map_huge_aligned(std::size_t capacity) {
+  const std::size_t reserved = capacity + kMappingStep;
+  void* mapping = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return nullptr;
+  auto* start = static_cast<char*>(mapping);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  char* aligned = start + ((kMappingStep - address % kMappingStep) % kMappingStep);
+  // Give back what lies outside the aligned range.
+  if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
+  char* end = aligned + capacity;
+  if (end < start + reserved) munmap(end, static_cast<std::size_t>(start + reserved - end));
+  // Only a hint: without huge pages the copy is as before.
+  (void)madvise(aligned, capacity, MADV_HUGEPAGE);
+  return aligned;
+}
+
 // Memory never written to faults on each page's first write, and those faults
 // take far longer than the copy itself; a few threads take them side by side.
 void copy_into_fresh(char* target, std::string_view text) {
   constexpr std::size_t kSlicesFrom = 4 * 1024 * 1024;
   constexpr std::size_t kMostSlices = 4;
   const std::size_t slices = std::clamp<std::size_t>(text.size() / kSlicesFrom, 1, kMostSlices);
-  const std::size_t slice = (text.size() / slices + 4095) & ~std::size_t{4095};
+  // Slices end on huge page bounds, so no two threads fault the same page.
+  const std::size_t slice = (text.size() / slices + kMappingStep - 1) / kMappingStep * kMappingStep;
   auto copy_slice = [&](std::size_t index) {
     const std::size_t at = index * slice;
     if (at < text.size()) std::memcpy(target + at, text.data() + at, std::min(slice, text.size() - at));
@@ -98,12 +118,12 @@ PayloadText PayloadText::copy_of(std::string_view text) {
   }
   if (!out.mapping_) {
     const std::size_t capacity = (text.size() + kMappingStep - 1) / kMappingStep * kMappingStep;
-    void* mapping = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
+    char* mapping = map_huge_aligned(capacity);
+    if (!mapping) {
       out.small_.assign(text);
       return out;
     }
-    out.mapping_ = static_cast<char*>(mapping);
+    out.mapping_ = mapping;
     out.capacity_ = capacity;
   }
   if (fresh) {
