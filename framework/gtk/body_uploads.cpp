@@ -1,5 +1,9 @@
 #include "framework/gtk/body_uploads.hpp"
 
+#include <cstring>
+
+#include "framework/gtk/huge_pages.hpp"
+
 namespace tarnix::framework::gtk {
 
 namespace {
@@ -98,12 +102,20 @@ std::optional<BodyUploads::Parts> BodyUploads::take(const std::string& label, st
 
 std::string BodyUploads::Parts::join() && {
   if (parts.size() == 1) return std::move(parts.front());
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
   std::string out;
-  out.reserve(size);
-  for (auto& part : parts) {
-    out += part;
-    std::string().swap(part);
-  }
+  out.resize_and_overwrite(total, [&](char* data, std::size_t) {
+    // A large body lands in fresh memory: fault it in 2 MB pages.
+    advise_huge_pages(data, total);
+    std::size_t at = 0;
+    for (auto& part : parts) {
+      std::memcpy(data + at, part.data(), part.size());
+      at += part.size();
+      std::string().swap(part);
+    }
+    return at;
+  });
   return out;
 }
 

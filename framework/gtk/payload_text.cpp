@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/gtk/huge_pages.hpp"
+
 namespace tarnix::framework::gtk {
 
 namespace {
@@ -29,7 +31,7 @@ KeptMapping& kept_mapping() {
   return kept;
 }
 
-constexpr std::size_t kMappingStep = 2 * 1024 * 1024;
+constexpr std::size_t kMappingStep = kHugePage;
 constexpr guint kKeptSeconds = 5;
 
 // Gives the kept mapping back a while after it was kept, unless a copy took
@@ -68,8 +70,7 @@ char* map_huge_aligned(std::size_t capacity) {
   if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
   char* end = aligned + capacity;
   if (end < start + reserved) munmap(end, static_cast<std::size_t>(start + reserved - end));
-  // Only a hint: without huge pages the copy is as before.
-  (void)madvise(aligned, capacity, MADV_HUGEPAGE);
+  advise_huge_pages(aligned, capacity);
   return aligned;
 }
 

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/unit/framework/gtk/mapping_flags.hpp"
 
 namespace tarnix::framework::gtk {
 namespace {
@@ -66,23 +65,6 @@ TEST(PayloadTextTest, TheNextLargeCopyWritesToTheMemoryTheLastOneLeft) {
   EXPECT_TRUE(other == second);
 }
 
-// The flags the kernel lists for the mapping that holds `address`.
-std::string mapping_flags(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    std::uintptr_t start = 0;
-    std::uintptr_t end = 0;
-    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &start, &end) == 2) {
-      inside = at >= start && at < end;
-    } else if (inside && line.starts_with("VmFlags:")) {
-      return line;
-    }
-  }
-  return "";
-}
-
 TEST(PayloadTextTest, FreshLargeCopiesAskForHugePagesOnTheirBoundary) {
   // First writes to fresh memory fault once per page; in 2 MB pages a 20 MB
   // copy takes ten faults, not five thousand.
@@ -94,7 +76,7 @@ TEST(PayloadTextTest, FreshLargeCopiesAskForHugePagesOnTheirBoundary) {
   for (const std::string& text : texts) copies.push_back(PayloadText::copy_of(text));
   for (std::size_t i = 0; i < copies.size(); ++i) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copies[i].data()) % kHugePage, 0u) << i;
-    EXPECT_NE(mapping_flags(copies[i].data()).find(" hg"), std::string::npos) << i;
+    EXPECT_NE(testing_support::mapping_flags(copies[i].data()).find(" hg"), std::string::npos) << i;
     EXPECT_TRUE(copies[i] == texts[i]) << i;
   }
 }
