@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/gtk/huge_pages.hpp"
+#include "framework/gtk/fresh_memory.hpp"
 
 namespace tarnix::framework::gtk {
 
@@ -74,30 +74,6 @@ char* map_huge_aligned(std::size_t capacity) {
   return aligned;
 }
 
-// Memory never written to faults on each page's first write, and those faults
-// take far longer than the copy itself; a few threads take them side by side.
-void copy_into_fresh(char* target, std::string_view text) {
-  constexpr std::size_t kSlicesFrom = 4 * 1024 * 1024;
-  constexpr std::size_t kMostSlices = 4;
-  const std::size_t slices = std::clamp<std::size_t>(text.size() / kSlicesFrom, 1, kMostSlices);
-  // Slices end on huge page bounds, so no two threads fault the same page.
-  const std::size_t slice = (text.size() / slices + kMappingStep - 1) / kMappingStep * kMappingStep;
-  auto copy_slice = [&](std::size_t index) {
-    const std::size_t at = index * slice;
-    if (at < text.size()) std::memcpy(target + at, text.data() + at, std::min(slice, text.size() - at));
-  };
-  std::vector<std::jthread> helpers;
-  helpers.reserve(slices - 1);
-  for (std::size_t index = 1; index < slices; ++index) {
-    try {
-      helpers.emplace_back(copy_slice, index);
-    } catch (const std::system_error&) {
-      copy_slice(index);  // no thread to be had: this one copies it
-    }
-  }
-  copy_slice(0);
-}
-
 }  // namespace
 
 PayloadText PayloadText::copy_of(std::string_view text) {
@@ -128,7 +104,9 @@ PayloadText PayloadText::copy_of(std::string_view text) {
     out.capacity_ = capacity;
   }
   if (fresh) {
-    copy_into_fresh(out.mapping_, text);
+    write_in_slices(text.size(), [&](std::size_t at, std::size_t count) {
+      std::memcpy(out.mapping_ + at, text.data() + at, count);
+    });
   } else {
     std::memcpy(out.mapping_, text.data(), text.size());
   }

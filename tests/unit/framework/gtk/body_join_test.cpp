@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "framework/gtk/body_uploads.hpp"
-#include "framework/gtk/huge_pages.hpp"
+#include "framework/gtk/fresh_memory.hpp"
 #include "tests/unit/framework/gtk/mapping_flags.hpp"
 
 namespace tarnix::framework::gtk {
@@ -22,13 +22,27 @@ BodyUploads::Parts parts_of(const std::vector<std::string>& texts) {
 
 TEST(BodyJoinTest, PartsAreJoinedInOrder) {
   const std::string large(3 * kHugePage + 11, 'L');
+  // Many parts whose every byte tells its place, with bounds that fall
+  // inside the slices the join writes side by side.
+  std::vector<std::string> many;
+  for (std::size_t i = 0, at = 0; i < 50; ++i) {
+    std::string part(i == 7 ? 0 : 256 * 1024 + 3, ' ');
+    for (char& c : part) c = static_cast<char>('a' + at++ % 23);
+    many.push_back(std::move(part));
+  }
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"only"}, {"a", "", "bc", "", "def"}, {"", ""}, {large, "tail"}, {"head", large, "middle", large},
+      many,
+      {},
+      {"only"},
+      {"a", "", "bc", "", "def"},
+      {"", ""},
+      {large, "tail"},
+      {"head", large, "middle", large},
   };
   for (const auto& texts : cases) {
     std::string expected;
     for (const auto& text : texts) expected += text;
-    EXPECT_EQ(std::move(parts_of(texts)).join(), expected) << texts.size() << " parts";
+    EXPECT_TRUE(std::move(parts_of(texts)).join() == expected) << texts.size() << " parts";
   }
 }
 
