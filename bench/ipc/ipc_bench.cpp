@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "bench/support/timing.hpp"
@@ -42,6 +43,7 @@ std::shared_ptr<fw::AppContext> bench_context() {
 
 constexpr int kSmallEvents = 500;
 constexpr int kBigEvents = 5;
+constexpr guint kIdleMs = 1000;
 constexpr std::size_t kPart = 256 * 1024;  // the page interface's part, ASCII
 
 // A GTK timer ticking every 5 ms; its largest gap is the main loop's longest stall.
@@ -88,6 +90,8 @@ struct State {
   double sink_stall_ms = 0;
   double token_stall_ms = 0;
   double literal_stall_ms = 0;
+  double idle_stall_ms = 0;
+  fw::AppHandle app;  // kept for the idle watch's end
   LoopWatch watch;
   bool failed = false;
 };
@@ -121,7 +125,7 @@ double memcpy_mbs(const std::string& bytes) {
 
 // Our own share of a page -> native body: reading each part from a stream
 // (as WebKit hands it over) and joining the parts, MB/s.
-double our_read_mbs(const std::string& bytes) {
+double our_read_mbs(const std::string& bytes, double& first_ms) {
   double best = 0;
   for (int run = 0; run < 3; ++run) {
     auto start = Clock::now();
@@ -136,7 +140,10 @@ double our_read_mbs(const std::string& bytes) {
       g_object_unref(stream);
       parts.parts.push_back(std::move(*part));
     }
+    auto join_start = Clock::now();
     std::string whole = std::move(parts).join();
+    // The first join writes to memory the process never touched before.
+    if (run == 0) first_ms = seconds_since(join_start) * 1000;
     double mbs = static_cast<double>(whole.size()) / 1e6 / seconds_since(start);
     best = std::max(best, mbs);
   }
@@ -203,7 +210,19 @@ int main(int argc, char** argv) {
       } else if (s.phase == Phase::literal && s.acks == kBigEvents) {
         s.literal_seconds = seconds_since(s.start);
         s.literal_stall_ms = s.watch.stop();
-        app->exit(0);
+        // The same watch with nothing to do: the stalls the machine itself
+        // causes (other processes, the scheduler), to read the others against.
+        s.app = app;
+        s.watch.start();
+        g_timeout_add(
+            kIdleMs,
+            +[](gpointer data) -> gboolean {
+              auto* state = static_cast<State*>(data);
+              state->idle_stall_ms = state->watch.stop();
+              std::exchange(state->app, nullptr)->exit(0);
+              return G_SOURCE_REMOVE;
+            },
+            &s);
         return true;
       }
       send_next(app, s);
@@ -237,7 +256,8 @@ int main(int argc, char** argv) {
   const double stringify_ms = number("stringifyMs");
   const double encode_ms = number("encodeMs");
   const double memcpy = memcpy_mbs(s.big_payload);
-  const double read_mbs = our_read_mbs(s.big_payload);
+  double first_join_ms = 0;
+  const double read_mbs = our_read_mbs(s.big_payload, first_join_ms);
   const double read_ms = mb / read_mbs * 1000;
   const double eval_rts = kSmallEvents / s.small_seconds;
   const double token_mbs = payload_mb * kBigEvents / s.token_seconds;
@@ -255,6 +275,7 @@ int main(int argc, char** argv) {
       "  per call %.0f ms: JSON.stringify %.0f ms, our read and join %.1f ms (%.0f MB/s), WebKit's "
       "transfer and the rest %.0f ms\n",
       call_ms, stringify_ms, read_ms, read_mbs, std::max(0.0, call_ms - stringify_ms - read_ms));
+  std::printf("  (our join into fresh memory, as each call's first touch of it: %.1f ms)\n", first_join_ms);
   std::printf("  (the page's TextEncoder on the same text takes %.0f ms: parts are sent as strings)\n",
               encode_ms);
   std::printf("  largest main loop stall:              %7.1f ms    goal <= %.0f ms: %s\n", s.sink_stall_ms,
@@ -270,6 +291,8 @@ int main(int argc, char** argv) {
       "  for comparison, one script literal (evaluate_javascript): %.1f MB/s, largest main loop stall %.1f "
       "ms\n",
       literal_mbs, s.literal_stall_ms);
+  std::printf("largest main loop stall with nothing to do (%u ms, the machine's own floor): %.1f ms\n",
+              kIdleMs, s.idle_stall_ms);
   std::printf("ratios to memcpy: page -> native %.4f, token %.4f, literal %.4f; token/literal %.2f\n",
               ipc_mbs / memcpy, token_mbs / memcpy, literal_mbs / memcpy, token_mbs / literal_mbs);
   return 0;

@@ -1,5 +1,10 @@
 #include "framework/gtk/body_uploads.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "framework/gtk/fresh_memory.hpp"
+
 namespace tarnix::framework::gtk {
 
 namespace {
@@ -98,12 +103,32 @@ std::optional<BodyUploads::Parts> BodyUploads::take(const std::string& label, st
 
 std::string BodyUploads::Parts::join() && {
   if (parts.size() == 1) return std::move(parts.front());
-  std::string out;
-  out.reserve(size);
-  for (auto& part : parts) {
-    out += part;
-    std::string().swap(part);
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<std::size_t> starts;  // each part's offset in the whole
+  starts.reserve(parts.size());
+  for (std::size_t at = 0; const auto& part : parts) {
+    starts.push_back(at);
+    at += part.size();
   }
+  std::string out;
+  out.resize_and_overwrite(total, [&](char* data, std::size_t) {
+    // A large body lands in fresh memory: fault it in 2 MB pages, a few
+    // slices side by side.
+    advise_huge_pages(data, total);
+    write_in_slices(total, [&](std::size_t at, std::size_t count) {
+      const std::size_t end = at + count;
+      auto index =
+          static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+      for (; index < parts.size() && starts[index] < end; ++index) {
+        const std::size_t from = std::max(at, starts[index]);
+        const std::size_t to = std::min(end, starts[index] + parts[index].size());
+        if (to > from) std::memcpy(data + from, parts[index].data() + (from - starts[index]), to - from);
+      }
+    });
+    for (auto& part : parts) std::string().swap(part);
+    return total;
+  });
   return out;
 }
 

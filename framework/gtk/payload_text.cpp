@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/gtk/fresh_memory.hpp"
+
 namespace tarnix::framework::gtk {
 
 namespace {
@@ -29,7 +31,7 @@ KeptMapping& kept_mapping() {
   return kept;
 }
 
-constexpr std::size_t kMappingStep = 2 * 1024 * 1024;
+constexpr std::size_t kMappingStep = kHugePage;
 constexpr guint kKeptSeconds = 5;
 
 // Gives the kept mapping back a while after it was kept, unless a copy took
@@ -54,27 +56,22 @@ void release_kept_later(std::uint64_t generation) {
       reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(generation)), nullptr);
 }
 
-// Memory never written to faults on each page's first write, and those faults
-// take far longer than the copy itself; a few threads take them side by side.
-void copy_into_fresh(char* target, std::string_view text) {
-  constexpr std::size_t kSlicesFrom = 4 * 1024 * 1024;
-  constexpr std::size_t kMostSlices = 4;
-  const std::size_t slices = std::clamp<std::size_t>(text.size() / kSlicesFrom, 1, kMostSlices);
-  const std::size_t slice = (text.size() / slices + 4095) & ~std::size_t{4095};
-  auto copy_slice = [&](std::size_t index) {
-    const std::size_t at = index * slice;
-    if (at < text.size()) std::memcpy(target + at, text.data() + at, std::min(slice, text.size() - at));
-  };
-  std::vector<std::jthread> helpers;
-  helpers.reserve(slices - 1);
-  for (std::size_t index = 1; index < slices; ++index) {
-    try {
-      helpers.emplace_back(copy_slice, index);
-    } catch (const std::system_error&) {
-      copy_slice(index);  // no thread to be had: this one copies it
-    }
-  }
-  copy_slice(0);
+// A mapping of `capacity` bytes (a multiple of kMappingStep) that starts on a
+// kMappingStep boundary and asks for huge pages: its first writes then fault
+// once per 2 MB instead of once per 4 KB. Null when there is no memory.
+char* map_huge_aligned(std::size_t capacity) {
+  const std::size_t reserved = capacity + kMappingStep;
+  void* mapping = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return nullptr;
+  auto* start = static_cast<char*>(mapping);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  char* aligned = start + ((kMappingStep - address % kMappingStep) % kMappingStep);
+  // Give back what lies outside the aligned range.
+  if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
+  char* end = aligned + capacity;
+  if (end < start + reserved) munmap(end, static_cast<std::size_t>(start + reserved - end));
+  advise_huge_pages(aligned, capacity);
+  return aligned;
 }
 
 }  // namespace
@@ -98,16 +95,18 @@ PayloadText PayloadText::copy_of(std::string_view text) {
   }
   if (!out.mapping_) {
     const std::size_t capacity = (text.size() + kMappingStep - 1) / kMappingStep * kMappingStep;
-    void* mapping = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
+    char* mapping = map_huge_aligned(capacity);
+    if (!mapping) {
       out.small_.assign(text);
       return out;
     }
-    out.mapping_ = static_cast<char*>(mapping);
+    out.mapping_ = mapping;
     out.capacity_ = capacity;
   }
   if (fresh) {
-    copy_into_fresh(out.mapping_, text);
+    write_in_slices(text.size(), [&](std::size_t at, std::size_t count) {
+      std::memcpy(out.mapping_ + at, text.data() + at, count);
+    });
   } else {
     std::memcpy(out.mapping_, text.data(), text.size());
   }

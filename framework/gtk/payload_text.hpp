@@ -1,7 +1,7 @@
 #pragma once
 // The text of a large event payload while it waits for its page. emit_to must
 // copy the caller's text before it returns, often on the main loop; memory
-// the process never wrote to costs a page fault per 4 KB on the first write,
+// the process never wrote to costs a page fault per page on the first write,
 // which for tens of megabytes is a long stop. A large text's memory is
 // therefore kept when its payload is gone and used again by the next large
 // copy (a few seconds at most), which then writes to pages already there. A

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "tests/unit/framework/gtk/mapping_flags.hpp"
 
 namespace tarnix::framework::gtk {
 namespace {
@@ -59,6 +63,22 @@ TEST(PayloadTextTest, TheNextLargeCopyWritesToTheMemoryTheLastOneLeft) {
   PayloadText other = PayloadText::copy_of(second);
   EXPECT_NE(other.data(), memory);
   EXPECT_TRUE(other == second);
+}
+
+TEST(PayloadTextTest, FreshLargeCopiesAskForHugePagesOnTheirBoundary) {
+  // First writes to fresh memory fault once per page; in 2 MB pages a 20 MB
+  // copy takes ten faults, not five thousand.
+  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  const std::string texts[] = {text_of(PayloadText::kKeptFrom, 'a'),
+                               text_of(3 * PayloadText::kKeptFrom + 7, 'b'),
+                               text_of(5 * PayloadText::kKeptFrom, 'c')};
+  std::vector<PayloadText> copies;  // alive together: each took fresh memory
+  for (const std::string& text : texts) copies.push_back(PayloadText::copy_of(text));
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copies[i].data()) % kHugePage, 0u) << i;
+    EXPECT_NE(testing_support::mapping_flags(copies[i].data()).find(" hg"), std::string::npos) << i;
+    EXPECT_TRUE(copies[i] == texts[i]) << i;
+  }
 }
 
 }  // namespace
