@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
   };
   std::printf("notes: %d, rows shown: %d\n", kNotes, s.rows);
+  const char* cpu_drawing = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  std::printf("page drawing: %s\n", cpu_drawing && *cpu_drawing && std::string_view(cpu_drawing) != "0" ? "CPU" : "GPU (WebKit's default)");
   std::printf("start-up data to rows shown:        %8.1f ms                       goal <= 300 ms\n",
               s.startup_ms);
   const boost::json::value startup_marks(s.timeline);

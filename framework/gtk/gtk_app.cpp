@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "framework/gtk/gtk_app_impl.hpp"
+#include "framework/gtk/page_rendering.hpp"
 
 namespace tarnix::framework::gtk {
 
@@ -16,6 +17,8 @@ constexpr const char* kIpcScheme = "ipc";
 // Building and running
 
 std::expected<void, Error> GtkAppImpl::init() {
+  // Before any thread or web process starts: they read the environment.
+  choose_page_rendering();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!builder_.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   const std::string& id = context().identifier;
