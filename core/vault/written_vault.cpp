@@ -99,7 +99,7 @@ bool WrittenVaultReader::feed_text(std::string_view part) {
     head_.append(part.substr(0, n));
     part.remove_prefix(n);
     if (head_.size() < kWrittenHeadSize) return true;
-    std::string_view head = head_;
+    std::string_view head(head_.data(), head_.size());
     if (!take_written_head(head, vault_) || !head.empty()) return fail();
     stage_ = Stage::Payload;
   }
@@ -120,7 +120,7 @@ bool WrittenVaultReader::feed_text(std::string_view part) {
 }
 
 std::optional<NotebookVault> WrittenVaultReader::finish() {
-  if (stage_ != Stage::Rest || !read_written_rest(rest_, vault_)) {
+  if (stage_ != Stage::Rest || !read_written_rest(std::string_view(rest_.data(), rest_.size()), vault_)) {
     fail();
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json/base64.hpp"
+#include "core/util/secure.hpp"
 #include "core/vault/notebook_vault.hpp"
 
 namespace tarnix {
@@ -43,8 +44,9 @@ class WrittenVaultReader {
   Stage stage_ = Stage::Head;
   NotebookVault vault_;
   json::EscapedBase64Decoder payload_;
-  std::string head_;
-  std::string rest_;
+  // Zeroed when freed, as the whole file's bytes were before.
+  SecureString::Storage head_;
+  SecureString::Storage rest_;
 };
 
 }  // namespace tarnix
