@@ -41,6 +41,13 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 7;
+// Untimed rounds each side of the right-PIN comparison runs first. The
+// floor parses on the bench's own thread, whose heap building the fixture
+// has already grown; the unlock parses on the blocking pool, whose heaps
+// start empty and keep their pages only after a few unlocks have raised the
+// allocator's trim threshold. Without these rounds the median unlock is
+// often one of those first cold rounds, timed against a warm floor.
+constexpr int kWarmUpRounds = 4;
 
 std::string notebook_json(std::size_t count) {
   std::mt19937 rng(1);
@@ -107,7 +114,12 @@ struct Summary {
 };
 
 template <class F>
-Summary measure(F run) {
+Summary measure(F run, int warm_up = 0, double* first = nullptr) {
+  for (int r = 0; r < warm_up; ++r) {
+    const auto start = Clock::now();
+    run();
+    if (r == 0 && first) *first = ms_since(start);
+  }
   std::vector<double> wall;
   double cpu = 0;
   for (int r = 0; r < kRounds; ++r) {
@@ -157,29 +169,40 @@ int main() {
     print_ratio(what, wrong, two, " (target <= 1.05x)");
 
     if (notes == 10'000) {
-      const Summary right = measure([&] {
-        auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
-        auto opened = take_prompt_slot(*controller);
-        // The login's payload check reads the notebook and hands the reading on.
-        bool parsed = false;
-        if (opened && opened->notebook.has_value()) {
-          parsed = complete_notebook_state(std::move(*opened->notebook), opened->vault.id).has_value();
-        } else if (opened) {
-          parsed = parse_notebook_state(opened->payload, opened->vault.id).has_value();
-        }
-        if (!reply || !parsed)
-          std::printf("unexpected: the right PIN did not open (%s)\n",
-                      reply ? "not parsed" : reply.error().c_str());
-      });
-      const Summary peer = measure([&] {
-        (void)pbkdf2_pin_kdf().derive(bytes_of("2468"), salt, kPinIterations);
-        auto plain = open_vault_payload(f.vault, f.key);
-        auto parsed =
-            boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-        if (!parsed.is_object()) std::printf("unexpected payload\n");
-      });
+      double right_first = 0;
+      double peer_first = 0;
+      const Summary right = measure(
+          [&] {
+            auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
+            auto opened = take_prompt_slot(*controller);
+            // The login's payload check reads the notebook and hands the reading on.
+            bool parsed = false;
+            if (opened && opened->notebook.has_value()) {
+              parsed = complete_notebook_state(std::move(*opened->notebook), opened->vault.id).has_value();
+            } else if (opened) {
+              parsed = parse_notebook_state(opened->payload, opened->vault.id).has_value();
+            }
+            if (!reply || !parsed)
+              std::printf("unexpected: the right PIN did not open (%s)\n",
+                          reply ? "not parsed" : reply.error().c_str());
+          },
+          kWarmUpRounds, &right_first);
+      const Summary peer = measure(
+          [&] {
+            (void)pbkdf2_pin_kdf().derive(bytes_of("2468"), salt, kPinIterations);
+            auto plain = open_vault_payload(f.vault, f.key);
+            auto parsed = boost::json::parse(
+                std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+            if (!parsed.is_object()) std::printf("unexpected payload\n");
+          },
+          kWarmUpRounds, &peer_first);
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
+      std::printf(
+          "(both after %d untimed rounds, since the floor parses on heap pages building the fixture left and "
+          "the unlock on the blocking pool's cold heaps; the first untimed round took %.1f ms unlocking, "
+          "%.1f ms for the floor)\n",
+          kWarmUpRounds, right_first, peer_first);
       print_ratio("right PIN to the parsed notebook, 10000 notes", right, peer, " (target <= 1.5x)");
       const PeakResident peak = measure_peak_resident([&] {
         auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));

@@ -253,63 +253,89 @@ void append_base64_escaping_slash(std::string& out, std::span<const std::uint8_t
 }
 
 std::optional<Bytes> decode_base64_escaping_slash(std::string_view text) {
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  text.remove_suffix(pad);
   Bytes out;
   reserve_large(out, text.size() / 4 * 3 + 3);
-  // Unescaped characters gather in a small buffer and are decoded four at a
-  // time into a second one, whose bytes are appended to the reserved output:
-  // the output is written once, not zero-filled first.
-  constexpr std::size_t kStage = 4096;
-  std::array<char, kStage + 4> stage;
-  std::array<std::uint8_t, kStage / 4 * 3 + 3> decoded;
-  std::size_t held = 0;
-  const auto flush = [&] {
-    const std::size_t whole = held / 4 * 4;
-    std::uint8_t* p = decoded.data();
-    if (!decode_groups(p, stage.data(), whole)) return false;
-    out.insert(out.end(), decoded.data(), p);
-    std::memmove(stage.data(), stage.data() + whole, held - whole);
-    held -= whole;
-    return true;
-  };
-  while (!text.empty()) {
-    const auto* slash = static_cast<const char*>(std::memchr(text.data(), '\\', text.size()));
-    std::size_t run = slash ? static_cast<std::size_t>(slash - text.data()) : text.size();
+  EscapedBase64Decoder decoder(out);
+  if (!decoder.feed(text) || !decoder.finish()) return std::nullopt;
+  return out;
+}
+
+// Unescaped characters gather in a small buffer and are decoded four at a
+// time into a second one, whose bytes are appended to the reserved output:
+// the output is written once, not zero-filled first.
+bool EscapedBase64Decoder::flush() {
+  std::array<std::uint8_t, kStage / 4 * 3> decoded;
+  const std::size_t whole = held_ / 4 * 4;
+  std::uint8_t* p = decoded.data();
+  if (!decode_groups(p, stage_.data(), whole)) return false;
+  out_.insert(out_.end(), decoded.data(), p);
+  std::memmove(stage_.data(), stage_.data() + whole, held_ - whole);
+  held_ -= whole;
+  return true;
+}
+
+bool EscapedBase64Decoder::push(char c) {
+  stage_[held_++] = c;
+  return held_ < kStage || flush();
+}
+
+bool EscapedBase64Decoder::feed(std::string_view text) {
+  if (failed_) return false;
+  // Padding comes last: the text before the first '=' is alphabet and "\/",
+  // the rest only '='.
+  const auto* eq = static_cast<const char*>(std::memchr(text.data(), '=', text.size()));
+  std::string_view body = eq ? text.substr(0, static_cast<std::size_t>(eq - text.data())) : text;
+  const std::string_view padding = text.substr(body.size());
+  while (!body.empty() && pad_ == 0) {
+    if (escape_) {
+      if (body[0] != '/' || !push('/')) return failed_ = true, false;
+      escape_ = false;
+      body.remove_prefix(1);
+      continue;
+    }
+    const auto* slash = static_cast<const char*>(std::memchr(body.data(), '\\', body.size()));
+    std::size_t run = slash ? static_cast<std::size_t>(slash - body.data()) : body.size();
     while (run > 0) {
-      const std::size_t n = std::min(run, kStage - held);
-      std::memcpy(stage.data() + held, text.data(), n);
-      held += n;
-      text.remove_prefix(n);
+      const std::size_t n = std::min(run, kStage - held_);
+      std::memcpy(stage_.data() + held_, body.data(), n);
+      held_ += n;
+      body.remove_prefix(n);
       run -= n;
-      if (held == kStage && !flush()) return std::nullopt;
+      if (held_ == kStage && !flush()) return failed_ = true, false;
     }
     if (!slash) break;
-    if (text.size() < 2 || text[1] != '/') return std::nullopt;
-    stage[held++] = '/';
-    text.remove_prefix(2);
-    if (held == kStage && !flush()) return std::nullopt;
+    escape_ = true;
+    body.remove_prefix(1);
   }
-  if (!flush()) return std::nullopt;
+  if (!body.empty()) return failed_ = true, false;  // text after the padding
+  for (const char c : padding) {
+    if (c != '=' || escape_ || ++pad_ > 2) return failed_ = true, false;
+  }
+  return true;
+}
+
+bool EscapedBase64Decoder::finish() {
+  if (failed_ || escape_ || !flush()) return failed_ = true, false;
   // What is left is the last group: two characters with "==", three with "=".
   const auto& t = kStandardTable;
-  const auto at = [&](std::size_t i) { return t[static_cast<unsigned char>(stage[i])]; };
-  std::uint8_t* p = decoded.data();
-  if (held == 2 && pad == 2) {
-    if (at(0) < 0 || at(1) < 0 || (at(1) & 0x0F)) return std::nullopt;
+  const auto at = [&](std::size_t i) { return t[static_cast<unsigned char>(stage_[i])]; };
+  std::array<std::uint8_t, 2> last;
+  std::uint8_t* p = last.data();
+  if (held_ == 2 && pad_ == 2) {
+    if (at(0) < 0 || at(1) < 0 || (at(1) & 0x0F)) return failed_ = true, false;
     *p++ = static_cast<std::uint8_t>((at(0) << 2) | (at(1) >> 4));
-  } else if (held == 3 && pad == 1) {
-    if (at(0) < 0 || at(1) < 0 || at(2) < 0 || (at(2) & 0x03)) return std::nullopt;
+  } else if (held_ == 3 && pad_ == 1) {
+    if (at(0) < 0 || at(1) < 0 || at(2) < 0 || (at(2) & 0x03)) return failed_ = true, false;
     const std::uint32_t n = (static_cast<std::uint32_t>(at(0)) << 12) |
                             (static_cast<std::uint32_t>(at(1)) << 6) | static_cast<std::uint32_t>(at(2));
     *p++ = static_cast<std::uint8_t>(n >> 10);
     *p++ = static_cast<std::uint8_t>(n >> 2);
-  } else if (held != 0 || pad != 0) {
-    return std::nullopt;
+  } else if (held_ != 0 || pad_ != 0) {
+    return failed_ = true, false;
   }
-  out.insert(out.end(), decoded.data(), p);
-  return out;
+  out_.insert(out_.end(), last.data(), p);
+  held_ = 0;
+  return true;
 }
 
 }  // namespace tarnix::json

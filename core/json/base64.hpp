@@ -4,6 +4,7 @@
 // canonical padding, zero trailing bits, and an exact set of ignored white
 // space characters.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,6 +31,32 @@ void append_base64_escaping_slash(std::string& out, std::span<const std::uint8_t
 // escape or character, white space, a fault of the padding or of the last
 // character). Callers that need the fault's description take the slow road.
 std::optional<Bytes> decode_base64_escaping_slash(std::string_view text);
+
+// The same decoding for a string body that arrives in parts (a large file
+// read a bit at a time): accepts exactly what decode_base64_escaping_slash
+// accepts, wherever the parts are cut, and appends the bytes to `out`
+// (reserve it first).
+class EscapedBase64Decoder {
+ public:
+  explicit EscapedBase64Decoder(Bytes& out) noexcept : out_(out) {}
+  // False once the text can no longer be accepted, whatever follows.
+  bool feed(std::string_view part);
+  // True when the text fed so far is the whole body; then the last group is
+  // in `out` too.
+  bool finish();
+
+ private:
+  static constexpr std::size_t kStage = 4096;
+  bool push(char c);
+  bool flush();
+
+  Bytes& out_;
+  std::array<char, kStage + 4> stage_{};
+  std::size_t held_ = 0;
+  std::size_t pad_ = 0;  // '=' seen: only '=' may follow, two at most
+  bool escape_ = false;  // a '\' whose '/' has not come yet
+  bool failed_ = false;
+};
 
 // Canonical padded standard base64, nothing else: only alphabet characters and
 // trailing '=' exactly as the last group needs, unused low bits of the last

@@ -16,6 +16,7 @@
 #include "core/vault/canonical_json.hpp"
 #include "core/vault/seal.hpp"
 #include "core/vault/vault_labels.hpp"
+#include "core/vault/written_vault.hpp"
 
 namespace tarnix {
 namespace {
@@ -225,61 +226,6 @@ std::expected<std::string, CoreError> encode_vault_document(const NotebookVault&
   out.append("\",\"version\":").append(std::to_string(vault.version)).push_back('}');
   return out;
 }
-
-namespace {
-
-// Takes `prefix` off the front of `text`; false when it is not there.
-bool take(std::string_view& text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return false;
-  text.remove_prefix(prefix.size());
-  return true;
-}
-
-// The body of a JSON string up to its closing quote (escapes stay as written).
-std::optional<std::string_view> take_string_body(std::string_view& text) {
-  const std::size_t end = text.find('"');
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view body = text.substr(0, end);
-  text.remove_prefix(end + 1);
-  return body;
-}
-
-std::optional<std::vector<std::uint8_t>> take_base64_member(std::string_view& text, std::string_view prefix) {
-  if (!take(text, prefix)) return std::nullopt;
-  auto body = take_string_body(text);
-  if (!body) return std::nullopt;
-  return json::decode_base64_escaping_slash(*body);
-}
-
-// The document exactly as encode_vault_document writes it, read without the
-// general JSON reader; none for any other form (which takes the general road
-// and gets its own verdict there). What this accepts, the general road reads
-// to the same record.
-std::optional<NotebookVault> read_written_vault_document(std::string_view text) {
-  NotebookVault vault;
-  if (!take(text, "{\"id\":\"")) return std::nullopt;
-  auto id_text = take_string_body(text);
-  if (!id_text) return std::nullopt;
-  auto id = VaultId::parse(*id_text);
-  if (!id || id->to_upper() != *id_text) return std::nullopt;
-  vault.id = *id;
-  auto payload = take_base64_member(text, ",\"payload\":\"");
-  if (!payload) return std::nullopt;
-  vault.payload = std::move(*payload);
-  auto recovery = take_base64_member(text, ",\"recovery\":\"");
-  if (!recovery) return std::nullopt;
-  vault.recovery = std::move(*recovery);
-  if (text.starts_with(",\"sealedRecovery\":\"")) {
-    vault.sealed_recovery = take_base64_member(text, ",\"sealedRecovery\":\"");
-    if (!vault.sealed_recovery) return std::nullopt;
-  }
-  const std::string version = std::to_string(kVaultVersion);
-  if (!take(text, ",\"version\":") || !take(text, version) || text != "}") return std::nullopt;
-  vault.version = kVaultVersion;
-  return vault;
-}
-
-}  // namespace
 
 std::expected<NotebookVault, CoreError> parse_vault_document(std::string_view bytes) {
   if (auto written = read_written_vault_document(bytes)) return std::move(*written);

@@ -38,6 +38,7 @@ const FlowFiles& system_flow_files() {
   static const FlowFiles files{
       .status = system_status,
       .read = platform::read_file_capped,
+      .read_pieces = platform::read_file_pieces,
       .read_ends = platform::read_file_ends,
       .remove = system_remove,
       .atomic = platform::system_atomic_file_seams(),

@@ -70,6 +70,11 @@ struct FlowFiles {
   std::function<std::error_code(const std::filesystem::path&)> status;
   // The whole file, or the error; a file larger than `limit` is file_too_large.
   std::function<std::error_code(const std::filesystem::path&, std::uint64_t limit, SecureBytes& out)> read;
+  // The whole file handed over in pieces (see platform::read_file_pieces);
+  // errors as for `read`.
+  std::function<std::error_code(const std::filesystem::path&, std::uint64_t limit,
+                                const platform::PieceReader& reader)>
+      read_pieces;
   // The first and last `edge` bytes and the size (a file of at most twice
   // the edge comes whole); `limit` as for `read`.
   std::function<std::error_code(const std::filesystem::path&, std::size_t edge, std::uint64_t limit,

@@ -2,6 +2,7 @@
 
 #include "core/vault/vault.hpp"
 #include "core/vault/vault_ends.hpp"
+#include "core/vault/written_vault.hpp"
 #include "platform/base/errors.hpp"
 
 namespace tarnix::desktop {
@@ -38,6 +39,33 @@ std::expected<NotebookVault, CoreError> read_vault_with(const FlowFiles& files,
   const std::error_code ec = files.read(path, kVaultFileLimit, bytes);
   if (ec) return std::unexpected(read_error(ec));
   return parse_vault_bytes(bytes);
+}
+
+std::expected<NotebookVault, CoreError> read_large_vault_with(const FlowFiles& files,
+                                                              const std::filesystem::path& path) {
+  platform::FileEnds ends;
+  if (const std::error_code ec = files.read_ends(path, kVaultHeadEdge, kVaultFileLimit, ends); ec) {
+    return std::unexpected(read_error(ec));
+  }
+  if (ends.whole) return parse_vault_bytes(ends.head);
+  if (!vault_id_from_ends(ends.head, ends.tail)) return read_vault_with(files, path);
+  // The ends have the layout this program writes: the file is read in
+  // pieces and its payload decoded as it comes, so that its text is never
+  // held whole. A file that proves to be in another layout after all is read
+  // again whole and gets the general reader's verdict.
+  std::optional<WrittenVaultReader> written;
+  const platform::PieceReader reader{
+      .begin = [&](std::uint64_t size) { written.emplace(size); },
+      .take = [&](std::span<const std::uint8_t> piece) { return written->feed(piece); },
+  };
+  if (const std::error_code ec = files.read_pieces(path, kVaultFileLimit, reader); ec) {
+    return std::unexpected(read_error(ec));
+  }
+  if (written) {
+    if (auto vault = written->finish()) return std::move(*vault);
+  }
+  written.reset();
+  return read_vault_with(files, path);
 }
 
 std::expected<VaultHead, CoreError> read_vault_head_with(const FlowFiles& files,

@@ -26,6 +26,12 @@ std::expected<bool, std::error_code> file_exists(const FlowFiles& files, const s
 std::expected<NotebookVault, CoreError> read_vault_with(const FlowFiles& files,
                                                         const std::filesystem::path& path);
 
+// The same result and errors as read_vault_with, for a file that may be
+// large: one in the layout this program writes is read in pieces (its text
+// never held whole), any other whole.
+std::expected<NotebookVault, CoreError> read_large_vault_with(const FlowFiles& files,
+                                                              const std::filesystem::path& path);
+
 // The main vault as far as a PIN check needs it before deriving: its id, and
 // the document when the whole file was read.
 struct VaultHead {

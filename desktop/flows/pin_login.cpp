@@ -34,7 +34,7 @@ PinTry try_pin_unlock(const SecureString& pin, const UnlockConfig& config, const
   auto opened = unlock_with_pin(config, pin.view(), kdf);
   if (!opened) return WrongPinTry{};
   if (!main) {
-    auto read = read_vault_with(files, vault_file_path(data_dir, false));
+    auto read = read_large_vault_with(files, vault_file_path(data_dir, false));
     if (!read) return UnreadableMainVault{std::move(read.error())};
     main = std::move(*read);
   }
@@ -42,7 +42,7 @@ PinTry try_pin_unlock(const SecureString& pin, const UnlockConfig& config, const
   NotebookVault document;
   if (decoy) {
     main.reset();
-    auto read = read_vault_with(files, vault_file_path(data_dir, true));
+    auto read = read_large_vault_with(files, vault_file_path(data_dir, true));
     if (!read) return WrongPinTry{};
     document = std::move(*read);
   } else {

@@ -44,32 +44,43 @@ std::error_code pread_into(int fd, std::uint8_t* data, std::size_t size, off_t o
   return {};
 }
 
-std::error_code read_capped(int fd, std::uint64_t limit, SecureBytes& out) {
+// Reads the open file through a small buffer that stays in the cache,
+// handing each piece to `take` (false stops it); `begin` gets the size found
+// first, which the file may still outgrow or fall short of while it is read.
+template <class Begin, class Take>
+std::error_code read_through(int fd, std::uint64_t limit, Begin begin, Take take) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return last_error();
-  // The size read first reserves the buffer in one step; the file may still
-  // grow or shrink while it is read.
   const std::uint64_t expected = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   if (expected > limit) return std::make_error_code(std::errc::file_too_large);
-  out.reserve(static_cast<std::size_t>(expected));
-  // The bytes go through a small buffer that stays in the cache and are
-  // appended to the reserved output, which is thus written once, not
-  // zero-filled first.
+  begin(expected);
   std::uint8_t buffer[65536];
+  std::uint64_t total = 0;
   std::error_code ec;
   for (;;) {
     std::size_t n = 0;
     ec = read_into(fd, buffer, sizeof buffer, n);
     if (ec || n == 0) break;
-    if (out.size() + n > limit) {
+    if (total + n > limit) {
       ec = std::make_error_code(std::errc::file_too_large);
       break;
     }
-    out.insert(out.end(), buffer, buffer + n);
-    if (n < sizeof buffer) break;
+    total += n;
+    if (!take(std::span<const std::uint8_t>(buffer, n)) || n < sizeof buffer) break;
   }
   secure_zero(buffer, sizeof buffer);
   return ec;
+}
+
+// The size read first reserves the output in one step, which is thus written
+// once, not zero-filled first.
+std::error_code read_capped(int fd, std::uint64_t limit, SecureBytes& out) {
+  return read_through(
+      fd, limit, [&](std::uint64_t size) { out.reserve(static_cast<std::size_t>(size)); },
+      [&](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return true;
+      });
 }
 
 }  // namespace
@@ -81,6 +92,13 @@ std::error_code read_file_capped(const std::filesystem::path& path, std::uint64_
   const std::error_code ec = read_capped(fd.get(), limit, out);
   if (ec) out.clear();
   return ec;
+}
+
+std::error_code read_file_pieces(const std::filesystem::path& path, std::uint64_t limit,
+                                 const PieceReader& reader) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  return read_through(fd.get(), limit, reader.begin, reader.take);
 }
 
 std::error_code read_file_ends(const std::filesystem::path& path, std::size_t edge, std::uint64_t limit,

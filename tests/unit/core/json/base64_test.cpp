@@ -138,5 +138,45 @@ TEST(Base64, EscapedSlashFormRefusesWhatStrictDecodingRefuses) {
   EXPECT_EQ(decode_base64_escaping_slash("\\/w=="), decode_base64_strict("/w=="));
 }
 
+// The text cut into parts at every place (and into single characters) is
+// read exactly as it is read whole: the same bytes, or refused alike.
+TEST(Base64, EscapedSlashFormReadInPartsAsWhole) {
+  Bytes long_bytes(5000);
+  for (std::size_t i = 0; i < long_bytes.size(); ++i) long_bytes[i] = static_cast<std::uint8_t>(i * 37 + 1);
+  std::string long_text;
+  append_base64_escaping_slash(long_text, long_bytes);
+  const std::string texts[] = {"", "Zg==", "Zm8=", "Zm9v", "\\/w==", "\\/\\/\\/\\/", "Zm9vYg==", long_text,
+                               // refused
+                               "Zm9v\\n", "Zm9\\", "Zm9v YmFy", "Zm9vY", "Zm8", "Zm8==", "Zg=a",
+                               "Zh==", "Zm9=", "Zm9v-A==", "Zm9v\\/A=", "Zg===", "Zg=\\/=", "Zm9\\=", "=",
+                               "\\", long_text + "=", long_text.substr(1),
+                               long_text.substr(0, 4000) + "!" + long_text.substr(4001)};
+  const auto read_in_parts = [](std::string_view text,
+                                std::vector<std::size_t> cuts) -> std::optional<Bytes> {
+    Bytes out;
+    EscapedBase64Decoder decoder(out);
+    std::size_t at = 0;
+    cuts.push_back(text.size());
+    for (const std::size_t cut : cuts) {
+      if (!decoder.feed(text.substr(at, cut - at))) return std::nullopt;
+      at = cut;
+    }
+    if (!decoder.finish()) return std::nullopt;
+    return out;
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::optional<Bytes> whole = decode_base64_escaping_slash(text);
+    EXPECT_EQ(read_in_parts(text, {}), whole);
+    std::vector<std::size_t> every;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      every.push_back(cut);
+      if (text.size() < 64 || cut % 97 == 0) EXPECT_EQ(read_in_parts(text, {cut}), whole) << cut;
+    }
+    EXPECT_EQ(read_in_parts(text, every), whole);
+  }
+  EXPECT_EQ(decode_base64_escaping_slash(long_text), std::optional<Bytes>(long_bytes));
+}
+
 }  // namespace
 }  // namespace tarnix::json

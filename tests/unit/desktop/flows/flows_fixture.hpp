@@ -103,6 +103,12 @@ struct FaultyFiles {
       if (it != read_errors.end()) return it->second;
       return system_flow_files().read(p, limit, out);
     };
+    f.read_pieces = [this](const std::filesystem::path& p, std::uint64_t limit,
+                           const platform::PieceReader& reader) {
+      auto it = read_errors.find(p.filename().string());
+      if (it != read_errors.end()) return it->second;
+      return system_flow_files().read_pieces(p, limit, reader);
+    };
     f.read_ends = [this](const std::filesystem::path& p, std::size_t edge, std::uint64_t limit,
                          platform::FileEnds& out) {
       auto it = read_errors.find(p.filename().string());

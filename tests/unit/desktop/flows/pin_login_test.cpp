@@ -78,6 +78,13 @@ class PinLoginTest : public FlowsTest {
       if (p.filename() == "notebook.tarnixvault") ++*reads;
       return inner(p, limit, out);
     };
+    // Read in pieces, the file is read whole too (and only once when it is in the written layout).
+    auto pieces = c.flow_slots().files.read_pieces;
+    c.flow_slots().files.read_pieces = [reads, pieces](const fs::path& p, std::uint64_t limit,
+                                                       const platform::PieceReader& reader) {
+      if (p.filename() == "notebook.tarnixvault") ++*reads;
+      return pieces(p, limit, reader);
+    };
     return reads;
   }
   // Overwrites bytes in the middle of the main vault file, inside its payload.
@@ -248,6 +255,67 @@ TEST_F(PinLoginTest, ALargeMainVaultInAnotherLayoutIsReadWholeFirst) {
             "Could not read vault: " + core_error_text(CoreError(CoreErrorKind::NotAVaultFile)));
   EXPECT_EQ(kdf.count(), before);
   EXPECT_EQ(failures(*c), 0u);
+}
+
+// The main vault that a right PIN opens is read in pieces, never whole, and
+// its document is the same wherever the pieces are cut; a file the piecewise
+// reading leaves to the general reader gets that reader's verdict.
+TEST_F(PinLoginTest, ALargeMainVaultIsReadInPiecesWhereverTheyAreCut) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> edit;
+    bool opens;
+  };
+  const auto payload_at = [](const std::string& text) { return text.find("\"payload\":\"") + 11; };
+  const std::vector<Case> cases = {
+      {"as written", [](const std::string& t) { return t; }, true},
+      // White space inside the base64 text: only the general reader takes it.
+      {"spaced payload",
+       [&](const std::string& t) { return std::string(t).insert(payload_at(t) + 5000, " "); }, true},
+      {"damaged payload",
+       [](const std::string& t) { return std::string(t).replace(t.size() / 2, 8, "!!!!!!!!"); }, false},
+      {"a character missing from the payload",
+       [](const std::string& t) { return std::string(t).erase(t.size() / 2, 1); }, false},
+  };
+  for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{4093}}) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(tc.name + " in pieces of " + std::to_string(part));
+      auto setup = write_pin_setup("1234", std::nullopt, large_notebook());
+      write_text(vault_file_path(dir, false), tc.edit(read_text(vault_file_path(dir, false))));
+      auto c = make_flow_controller();
+      auto whole_reads = std::make_shared<std::atomic<int>>(0);
+      auto inner = c->flow_slots().files.read;
+      c->flow_slots().files.read = [whole_reads, inner](const fs::path& p, std::uint64_t limit,
+                                                        SecureBytes& out) {
+        if (p.filename() == "notebook.tarnixvault") ++*whole_reads;
+        return inner(p, limit, out);
+      };
+      auto pieces = c->flow_slots().files.read_pieces;
+      c->flow_slots().files.read_pieces = [pieces, part](const fs::path& p, std::uint64_t limit,
+                                                         const platform::PieceReader& reader) {
+        const platform::PieceReader cut{
+            .begin = reader.begin, .take = [&reader, part](std::span<const std::uint8_t> piece) {
+              for (std::size_t at = 0; at < piece.size(); at += part) {
+                if (!reader.take(piece.subspan(at, std::min(part, piece.size() - at)))) return false;
+              }
+              return true;
+            }};
+        return pieces(p, limit, cut);
+      };
+      if (!tc.opens) {
+        EXPECT_EQ(text(login(c, "1234")),
+                  "Could not read vault: " + core_error_text(CoreError(CoreErrorKind::NotAVaultFile)));
+        EXPECT_EQ(failures(*c), 0u);
+        continue;
+      }
+      ASSERT_EQ(text(login(c, "1234")), "ok");
+      EXPECT_EQ(*whole_reads, tc.name == "as written" ? 0 : 1);
+      auto slot = take_prompt_slot(*c);
+      ASSERT_TRUE(slot);
+      EXPECT_EQ(slot->vault, setup.main.document);
+      EXPECT_EQ(std::string(slot->payload.begin(), slot->payload.end()), large_notebook());
+    }
+  }
 }
 
 TEST_F(PinLoginTest, LockOutRunsOnVirtualTimeAndTheRightPinResets) {
