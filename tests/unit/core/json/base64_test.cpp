@@ -171,7 +171,9 @@ TEST(Base64, EscapedSlashFormReadInPartsAsWhole) {
     std::vector<std::size_t> every;
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       every.push_back(cut);
-      if (text.size() < 64 || cut % 97 == 0) EXPECT_EQ(read_in_parts(text, {cut}), whole) << cut;
+      if (text.size() < 64 || cut % 97 == 0) {
+        EXPECT_EQ(read_in_parts(text, {cut}), whole) << cut;
+      }
     }
     EXPECT_EQ(read_in_parts(text, every), whole);
   }
