@@ -1,7 +1,10 @@
 // The notebook page in the real window with a scripted native side in front
 // of it, on a notebook of 10,000 notes:
 //  - start-up: from the start-up data request to the rows shown (two frames);
-//  - typing in a note of a 1,500-item list: each keystroke to the next frame;
+//  - entering Edit on a note of a 1,500-item list: the click to the end of the
+//    next frame, with the body editable and focused;
+//  - typing in that list, once the page has settled: each keystroke to the
+//    next frame;
 //  - one search keystroke: from the input to the next frame.
 // Needs a display: run it with ./scripts/with-test-session followed by
 // build/<dir>/bench/notebook_page/bench_notebook_page
@@ -75,13 +78,29 @@ constexpr const char* kRows =
 // Typing in the long list, then one search keystroke, measured in the page.
 constexpr const char* kKeys = R"((async () => { try {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-  document.querySelector('[data-edit]').click();
+  // A task after the next frame: that frame's style, layout and paint are done.
+  const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const body = document.querySelector('article');
+  performance.clearMarks();
+  let t = performance.now();
+  document.querySelector('[data-edit]').click();
+  await drawn();
+  const enterMs = performance.now() - t;
+  const enterTimeline = performance.getEntriesByType('mark').map((e) => `${e.name} ${(e.startTime - t).toFixed(1)}`);
+  performance.clearMarks();
+  if (!body.isContentEditable || document.activeElement !== body) throw new Error('Edit left the body not editable');
   const last = body.querySelectorAll('li')[749].firstChild;
   document.getSelection().collapse(last, last.data.length);
+  // Typing starts once the page has settled: two frames in a row within 20 ms
+  // of each other (or after 3 s at most).
   await frame();
+  for (let before = performance.now(), end = before + 3000; before < end;) {
+    await frame();
+    const now = performance.now();
+    if (now - before <= 20) break;
+    before = now;
+  }
   const typing = [];
-  let t;
   for (let i = 0; i < 60; i++) {
     t = performance.now();
     document.execCommand('insertText', false, 'x');
@@ -122,7 +141,7 @@ constexpr const char* kKeys = R"((async () => { try {
   const extendTimeline = marks();
   extending.sort((a, b) => a - b);
   const typedShown = document.querySelectorAll('[data-notes] [data-index]').length;
-  window.__TARNIX__.invoke('bench_keys', { searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
+  window.__TARNIX__.invoke('bench_keys', { enterMs, enterTimeline, searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
     newQueryMs, extendMedian: extending[extending.length >> 1], extendMax: extending.at(-1), typedShown,
     searchTimeline, extendTimeline });
 } catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
@@ -226,6 +245,9 @@ int main(int argc, char** argv) {
       number("extendMedian"), frames(number("extendMedian")), number("extendMax"),
       frames(number("extendMax")), static_cast<int>(number("typedShown")));
   print_marks("those keys", s.keys.if_contains("extendTimeline"));
+  std::printf("entering Edit on the %d-item list, click to its frame drawn: %.1f ms (%.2f frames)\n",
+              kListItems, number("enterMs"), frames(number("enterMs")));
+  print_marks("entering Edit", s.keys.if_contains("enterTimeline"));
   std::printf(
       "typing in a %d-item list, keystroke to frame: median %.1f ms (%.2f frames), worst %.1f ms (%.2f "
       "frames)  goal: median <= 1 frame, worst <= 3 frames\n",
