@@ -131,12 +131,7 @@ struct Ratios {
   std::vector<double> values;
   void add(double ours, double peer) { values.push_back(ours / peer); }
   double min() const { return *std::ranges::min_element(values); }
-  double median() const {
-    std::vector<double> sorted = values;
-    std::ranges::sort(sorted);
-    const std::size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  }
+  double middle() const { return median(values); }
 };
 
 std::shared_ptr<S3Client> client_for(const std::string& endpoint, const std::string& bucket) {
@@ -201,11 +196,13 @@ int main() {
     auto recording = std::make_shared<RecordingSyncStore>(client);
     SyncContext pushing = make_context(recording);
     pushing.runner = runner;
-    double push_seconds = 0;
+    double push_seconds = 0, push_cpu = 0;
     auto push = [&] {
+      const double cpu = process_cpu_ms();
       const auto start = Clock::now();
       (void)push_local_changes(pushing, state).value();
       push_seconds = seconds_since(start);
+      push_cpu = process_cpu_ms() - cpu;
     };
     if (ours_first || objects.empty()) push();
     if (objects.empty())
@@ -226,7 +223,9 @@ int main() {
       get.url = endpoint + "/" + bucket + "/" + aws_uri_encode(key, false);
       gets.push_back(std::move(get));
     }
+    double cpu = process_cpu_ms();
     const double curl_put_seconds = curl_multi_seconds(puts, true);
+    const double curl_put_cpu = process_cpu_ms() - cpu;
     // The same writes made create-only, as the engine makes them: what the
     // server's existence check costs it.
     const double curl_create_only_seconds = curl_multi_seconds(create_only_puts, true, true);
@@ -234,14 +233,18 @@ int main() {
 
     // An empty device pulls the same.
     NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
-    double pull_seconds = 0, curl_get_seconds = 0;
+    double pull_seconds = 0, pull_cpu = 0;
     auto pull = [&] {
+      const double before = process_cpu_ms();
       const auto start = Clock::now();
       pulled_notes = pull_remote_changes(context, empty, false).value().notes.size();
       pull_seconds = seconds_since(start);
+      pull_cpu = process_cpu_ms() - before;
     };
     if (ours_first) pull();
-    curl_get_seconds = curl_multi_seconds(gets, false);
+    cpu = process_cpu_ms();
+    const double curl_get_seconds = curl_multi_seconds(gets, false);
+    const double curl_get_cpu = process_cpu_ms() - cpu;
     if (!ours_first) pull();
 
     std::printf(
@@ -250,6 +253,11 @@ int main() {
         round, push_seconds, kParallel, curl_put_seconds, push_seconds / curl_put_seconds,
         curl_create_only_seconds, push_seconds / curl_create_only_seconds, pull_seconds, kParallel,
         curl_get_seconds, pull_seconds / curl_get_seconds);
+    // This process's CPU time per object (signing and sending; for the engine
+    // also planning, sealing and opening): the server's share is not in it.
+    const double n = static_cast<double>(objects.size());
+    std::printf("  CPU per object: push %.3f ms, libcurl PUT %.3f ms; pull %.3f ms, libcurl GET %.3f ms\n",
+                push_cpu / n, curl_put_cpu / n, pull_cpu / n, curl_get_cpu / n);
     push_ratios.add(push_seconds, curl_put_seconds);
     create_only_ratios.add(push_seconds, curl_create_only_seconds);
     pull_ratios.add(pull_seconds, curl_get_seconds);
@@ -257,11 +265,11 @@ int main() {
 
   std::printf("objects: %zu, notes pulled: %zu\n", objects.size(), pulled_notes);
   std::printf("push to libcurl PUT x%ld: ratio min %.2f, median %.2f (target <= 1.0)\n", kParallel,
-              push_ratios.min(), push_ratios.median());
+              push_ratios.min(), push_ratios.middle());
   std::printf("  push to libcurl PUT x%ld with If-None-Match: *: ratio min %.2f, median %.2f\n", kParallel,
-              create_only_ratios.min(), create_only_ratios.median());
+              create_only_ratios.min(), create_only_ratios.middle());
   std::printf("pull to libcurl GET x%ld: ratio min %.2f, median %.2f (target <= 1.25)\n", kParallel,
-              pull_ratios.min(), pull_ratios.median());
+              pull_ratios.min(), pull_ratios.middle());
   print_peak_resident_memory();
   curl_global_cleanup();
   return 0;
