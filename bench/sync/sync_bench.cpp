@@ -1,13 +1,17 @@
 // The sync engine against the S3 test server on 127.0.0.1: the first push of
 // 1,000 new notes (2-20 KB bodies, one in ten with a 50-200 KB image) and the
 // pull of the same into an empty device, each beside a plain libcurl multi
-// loop that PUTs or GETs the same objects, P = 8 at a time. Prints the ratios
-// (targets: push at most 1.0, pull at most 1.25). Needs node and the test
-// peers in tests/peers.
+// loop that PUTs or GETs the same objects, P = 8 at a time. The server and
+// the machine's load weigh more than either side, so each comparison is made
+// in several rounds, each into a bucket of its own, ours first in even rounds
+// and the loop first in odd ones; prints each round's ratios and their
+// minimum and median (targets: push at most 1.0, pull at most 1.25). Needs
+// node and the test peers in tests/peers.
 #include <curl/curl.h>
 
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -34,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 1000;
 constexpr long kParallel = 8;
+constexpr int kRounds = 3;
 
 std::string random_base64(std::mt19937_64& rng, std::size_t n) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -122,23 +127,35 @@ double curl_multi_seconds(std::vector<Transfer>& transfers, bool put, bool creat
   return seconds_since(start);
 }
 
+struct Ratios {
+  std::vector<double> values;
+  void add(double ours, double peer) { values.push_back(ours / peer); }
+  double min() const { return *std::ranges::min_element(values); }
+  double middle() const { return median(values); }
+};
+
+std::shared_ptr<S3Client> client_for(const std::string& endpoint, const std::string& bucket) {
+  S3SyncConfig settings;
+  settings.endpoint = endpoint;
+  settings.bucket = bucket;
+  settings.path_style = true;
+  settings.access_key_id = "S3RVER";
+  return std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
+                                    test_vault_id());
+}
+
 }  // namespace
 
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  auto server = testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"bench"});
+  std::vector<std::string> buckets{"bench"};
+  for (int round = 0; round < kRounds; ++round) buckets.push_back("bench" + std::to_string(round));
+  auto server = testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, buckets);
   if (!server) {
     std::fprintf(stderr, "the S3 test server did not start\n");
     return 1;
   }
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(server->port());
-  S3SyncConfig settings;
-  settings.endpoint = endpoint;
-  settings.bucket = "bench";
-  settings.path_style = true;
-  settings.access_key_id = "S3RVER";
-  auto client = std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
-                                           test_vault_id());
 
   // Warm the server up first (its first requests are slower), so that neither
   // side of a comparison pays for that.
@@ -158,53 +175,102 @@ int main() {
     curl_multi_seconds(warm_gets, false);
   }
 
-  // A device whose bucket holds an empty checkpoint pushes 1,000 new notes.
-  SyncContext context = make_context(client);
-  context.runner = std::make_shared<ThreadSyncRunner>(kParallel);
-  NotebookState state = sync_run(context, state_of({})).value();
-  state.notes = make_notes();
-  auto recording = std::make_shared<RecordingSyncStore>(client);
-  SyncContext pushing = make_context(recording);
-  pushing.runner = context.runner;
-  auto start = Clock::now();
-  const NotebookState pushed = push_local_changes(pushing, state).value();
-  const double push_seconds = seconds_since(start);
+  std::printf(
+      "%d rounds, each into a bucket of its own; ours first in even rounds, libcurl first in odd ones\n",
+      kRounds);
+  const auto runner = std::make_shared<ThreadSyncRunner>(kParallel);
+  // The keys and sealed bytes of the objects, from the first round's push.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> objects;
+  Ratios push_ratios, create_only_ratios, pull_ratios;
+  std::size_t pulled_notes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string bucket = "bench" + std::to_string(round);
+    const auto client = client_for(endpoint, bucket);
+    const bool ours_first = round % 2 == 0;
 
-  std::vector<Transfer> puts, gets, create_only_puts;
-  for (const WrittenObject& w : recording->take_written()) {
-    const std::string key = sync_object_key(*client, w.name).value();
-    Transfer put;
-    put.url = endpoint + "/bench/peer/" + key;
-    put.body = client->get_sync_object(w.name, kBlobObjectLimit).value();
-    Transfer create_only = put;
-    create_only.url = endpoint + "/bench/peer-create-only/" + key;
-    create_only_puts.push_back(std::move(create_only));
-    puts.push_back(std::move(put));
-    Transfer get;
-    get.url = endpoint + "/bench/" + aws_uri_encode(key, false);
-    gets.push_back(std::move(get));
+    // A device whose bucket holds an empty checkpoint pushes 1,000 new notes.
+    SyncContext context = make_context(client);
+    context.runner = runner;
+    NotebookState state = sync_run(context, state_of({})).value();
+    state.notes = make_notes();
+    auto recording = std::make_shared<RecordingSyncStore>(client);
+    SyncContext pushing = make_context(recording);
+    pushing.runner = runner;
+    double push_seconds = 0, push_cpu = 0;
+    auto push = [&] {
+      const double cpu = process_cpu_ms();
+      const auto start = Clock::now();
+      (void)push_local_changes(pushing, state).value();
+      push_seconds = seconds_since(start);
+      push_cpu = process_cpu_ms() - cpu;
+    };
+    if (ours_first || objects.empty()) push();
+    if (objects.empty())
+      for (const WrittenObject& w : recording->take_written())
+        objects.emplace_back(sync_object_key(*client, w.name).value(),
+                             client->get_sync_object(w.name, kBlobObjectLimit).value());
+
+    std::vector<Transfer> puts, gets, create_only_puts;
+    for (const auto& [key, bytes] : objects) {
+      Transfer put;
+      put.url = endpoint + "/" + bucket + "/peer/" + key;
+      put.body = bytes;
+      Transfer create_only = put;
+      create_only.url = endpoint + "/" + bucket + "/peer-create-only/" + key;
+      create_only_puts.push_back(std::move(create_only));
+      puts.push_back(std::move(put));
+      Transfer get;
+      get.url = endpoint + "/" + bucket + "/" + aws_uri_encode(key, false);
+      gets.push_back(std::move(get));
+    }
+    double cpu = process_cpu_ms();
+    const double curl_put_seconds = curl_multi_seconds(puts, true);
+    const double curl_put_cpu = process_cpu_ms() - cpu;
+    // The same writes made create-only, as the engine makes them: what the
+    // server's existence check costs it.
+    const double curl_create_only_seconds = curl_multi_seconds(create_only_puts, true, true);
+    if (push_seconds == 0) push();
+
+    // An empty device pulls the same.
+    NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
+    double pull_seconds = 0, pull_cpu = 0;
+    auto pull = [&] {
+      const double before = process_cpu_ms();
+      const auto start = Clock::now();
+      pulled_notes = pull_remote_changes(context, empty, false).value().notes.size();
+      pull_seconds = seconds_since(start);
+      pull_cpu = process_cpu_ms() - before;
+    };
+    if (ours_first) pull();
+    cpu = process_cpu_ms();
+    const double curl_get_seconds = curl_multi_seconds(gets, false);
+    const double curl_get_cpu = process_cpu_ms() - cpu;
+    if (!ours_first) pull();
+
+    std::printf(
+        "round %d: push %.3f s, libcurl PUT x%ld %.3f s (ratio %.2f), with If-None-Match: * %.3f s "
+        "(ratio %.2f); pull %.3f s, libcurl GET x%ld %.3f s (ratio %.2f)\n",
+        round, push_seconds, kParallel, curl_put_seconds, push_seconds / curl_put_seconds,
+        curl_create_only_seconds, push_seconds / curl_create_only_seconds, pull_seconds, kParallel,
+        curl_get_seconds, pull_seconds / curl_get_seconds);
+    // This process's CPU time per object (signing and sending; for the engine
+    // also planning, sealing and opening): the server's share is not in it.
+    const double n = static_cast<double>(objects.size());
+    std::printf("  CPU per object: push %.3f ms, libcurl PUT %.3f ms; pull %.3f ms, libcurl GET %.3f ms\n",
+                push_cpu / n, curl_put_cpu / n, pull_cpu / n, curl_get_cpu / n);
+    push_ratios.add(push_seconds, curl_put_seconds);
+    create_only_ratios.add(push_seconds, curl_create_only_seconds);
+    pull_ratios.add(pull_seconds, curl_get_seconds);
   }
-  const double curl_put_seconds = curl_multi_seconds(puts, true);
-  // The same writes made create-only, as the engine makes them: what the
-  // server's existence check costs it.
-  const double curl_create_only_seconds = curl_multi_seconds(create_only_puts, true, true);
 
-  // An empty device pulls the same.
-  NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
-  start = Clock::now();
-  const NotebookState pulled = pull_remote_changes(context, empty, false).value();
-  const double pull_seconds = seconds_since(start);
-  const double curl_get_seconds = curl_multi_seconds(gets, false);
-
-  std::printf("objects: %zu, notes pulled: %zu\n", puts.size(), pulled.notes.size());
-  std::printf("push %.3f s, libcurl PUT x%ld %.3f s, ratio %.2f (target <= 1.0)\n", push_seconds, kParallel,
-              curl_put_seconds, push_seconds / curl_put_seconds);
-  std::printf("  libcurl PUT x%ld with If-None-Match: * %.3f s, push ratio to it %.2f\n", kParallel,
-              curl_create_only_seconds, push_seconds / curl_create_only_seconds);
-  std::printf("pull %.3f s, libcurl GET x%ld %.3f s, ratio %.2f (target <= 1.25)\n", pull_seconds, kParallel,
-              curl_get_seconds, pull_seconds / curl_get_seconds);
+  std::printf("objects: %zu, notes pulled: %zu\n", objects.size(), pulled_notes);
+  std::printf("push to libcurl PUT x%ld: ratio min %.2f, median %.2f (target <= 1.0)\n", kParallel,
+              push_ratios.min(), push_ratios.middle());
+  std::printf("  push to libcurl PUT x%ld with If-None-Match: *: ratio min %.2f, median %.2f\n", kParallel,
+              create_only_ratios.min(), create_only_ratios.middle());
+  std::printf("pull to libcurl GET x%ld: ratio min %.2f, median %.2f (target <= 1.25)\n", kParallel,
+              pull_ratios.min(), pull_ratios.middle());
   print_peak_resident_memory();
-  (void)pushed;
   curl_global_cleanup();
   return 0;
 }

@@ -1,7 +1,10 @@
 #include "core/sync/change_writer.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "core/sync/sync_objects.hpp"
@@ -19,8 +22,7 @@ enum class Mode { Put, Verify };
 struct Job {
   const StoreStep* step = nullptr;
   Mode mode = Mode::Put;
-  std::vector<std::size_t> after;  // jobs that must have stored their object first
-  std::size_t round = 0;
+  std::vector<std::size_t> after;  // earlier jobs that must have stored their object first
   bool ran = false;
   bool good = false;  // stored (and equal where read back), the budget aside
   std::optional<CoreError> put_error;
@@ -96,6 +98,65 @@ std::expected<void, CoreError> compare(std::expected<SecureBytes, CoreError> fet
   return {};
 }
 
+// Runs every job whose predecessors stored their object, at most the
+// runner's limit at once. Each worker takes the first job in push order that
+// is ready, so a record starts as soon as its blobs are stored and the
+// transfers never wait for a whole round to end. A job whose predecessor
+// failed does not run (the ordered results end at that failure before they
+// reach it). A worker waits only while another one runs a job, so a runner
+// that runs its jobs in turn never blocks.
+void run_jobs(const SyncContext& context, std::vector<Job>& jobs) {
+  enum class State : std::uint8_t { Waiting, Running, Ended };
+  std::vector<State> states(jobs.size(), State::Waiting);
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t first_waiting = 0;
+  std::size_t running = 0;
+
+  // With the lock held: the next job to run, or none when every job has ended.
+  auto take = [&](std::unique_lock<std::mutex>& lock) -> std::optional<std::size_t> {
+    for (;;) {
+      while (first_waiting < jobs.size() && states[first_waiting] != State::Waiting) ++first_waiting;
+      if (first_waiting == jobs.size()) return std::nullopt;
+      for (std::size_t i = first_waiting; i < jobs.size(); ++i) {
+        if (states[i] != State::Waiting) continue;
+        Job& job = jobs[i];
+        const bool settled =
+            std::ranges::all_of(job.after, [&](std::size_t j) { return states[j] == State::Ended; });
+        if (!settled) continue;
+        if (!std::ranges::all_of(job.after, [&](std::size_t j) { return jobs[j].good; })) {
+          states[i] = State::Ended;  // not run: `ran` and `good` stay false
+          continue;
+        }
+        states[i] = State::Running;
+        job.ran = true;
+        ++running;
+        return i;
+      }
+      // Every waiting job waits on one that is running (predecessors come first).
+      if (running == 0) return std::nullopt;
+      ended.wait(lock);
+    }
+  };
+  auto worker = [&] {
+    std::unique_lock lock(mutex);
+    while (const auto index = take(lock)) {
+      lock.unlock();
+      Job& job = jobs[*index];
+      if (job.mode == Mode::Put)
+        run_put(context, job);
+      else
+        run_verify(context, job);
+      lock.lock();
+      states[*index] = State::Ended;
+      --running;
+      ended.notify_all();
+    }
+  };
+  std::vector<std::function<void()>> workers(std::min(context.runner->limit(), jobs.size()), worker);
+  context.runner->run_all(workers);
+}
+
 }  // namespace
 
 ChangeWriter::ChangeWriter(const SyncContext& context, std::set<std::string> known_names,
@@ -157,7 +218,6 @@ std::expected<void, CoreError> ChangeWriter::store_window() {
     } else if (const auto before = last_use.find(step.name); before != last_use.end()) {
       job.after = {before->second};
     }
-    for (const std::size_t j : job.after) job.round = std::max(job.round, jobs[j].round + 1);
     last_use[step.name] = jobs.size();
     jobs.push_back(std::move(job));
     return jobs.size() - 1;
@@ -168,25 +228,7 @@ std::expected<void, CoreError> ChangeWriter::store_window() {
     plan(change.record, blobs);
   }
 
-  // Round by round; a job whose predecessor failed does not run (the ordered
-  // results end at that failure before they reach it).
-  std::size_t rounds = 0;
-  for (const Job& job : jobs) rounds = std::max(rounds, job.round + 1);
-  for (std::size_t round = 0; round < rounds; ++round) {
-    std::vector<std::function<void()>> tasks;
-    for (Job& job : jobs) {
-      if (job.round != round) continue;
-      if (!std::ranges::all_of(job.after, [&](std::size_t j) { return jobs[j].good; })) continue;
-      job.ran = true;
-      tasks.emplace_back([this, &job] {
-        if (job.mode == Mode::Put)
-          run_put(context_, job);
-        else
-          run_verify(context_, job);
-      });
-    }
-    if (!tasks.empty()) context_.runner->run_all(tasks);
-  }
+  run_jobs(context_, jobs);
 
   // Results in the push's order.
   std::size_t next = 0;

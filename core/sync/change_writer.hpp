@@ -9,7 +9,8 @@
 //   - results are taken in the push's order: the budget is charged, the
 //     verifications compared and the first error returned as the ordered
 //     stores would, so the push returns the same state or the same error.
-// Jobs never wait for each other: dependent stores run in a later round.
+// A store starts as soon as the stores it follows have ended, so the runner
+// keeps its limit of transfers under way until the window runs out.
 
 #include <cstdint>
 #include <expected>

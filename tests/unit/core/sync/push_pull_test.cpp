@@ -499,5 +499,64 @@ TEST_F(PushPull, ReadingBlobsAheadHoldsNoMoreThanTheBudget) {
   EXPECT_LE(ahead_bucket->served(), budget) << "read ahead past the budget";
 }
 
+// With a runner, a change record is written as soon as its blobs are stored,
+// not after the rest of its window.
+TEST_F(PushPull, ARecordFollowsItsBlobsWithoutWaitingForTheWindow) {
+  auto [da, db] = start({});
+  da.notes.push_back(make_note("n0", "t", "<img src='" + std::string(kPng) + "'>", 1, 1));
+  for (int i = 1; i < 6; ++i) da.notes.push_back(make_note("n" + std::to_string(i), "t", "b", i, i));
+  a.runner = std::make_shared<ThreadSyncRunner>(1);  // one at a time: the order is the scheduler's
+  store->take_log();
+  const auto pushed = push_local_changes(a, da).value();
+  std::vector<std::string> puts;
+  for (const auto& request : store->take_log())
+    if (request.op == StoreOp::Put) puts.push_back(request.name);
+  ASSERT_EQ(puts.size(), 7u);
+  EXPECT_TRUE(is_hashed_object_name(puts[0], kBlobExtension));
+  EXPECT_EQ(puts[1], change_object_name(pushed.sync->notes.at("n0").revision));
+}
+
+// A blob that fails in the middle of a window: no record naming it is
+// written, and the push ends with the ordered push's error.
+TEST_F(PushPull, AFailedBlobInTheMiddleOfAWindowLeavesNoRecordNamingIt) {
+  auto [da, db] = start({});
+  auto image_note = [](int i) {
+    const std::string image = "data:image/png;base64," + std::string(4 * (i + 1), 'Q');
+    return make_note("m" + std::to_string(i), "t", "<img src='" + image + "'>", i, i);
+  };
+  for (int i = 0; i < 12; ++i) da.notes.push_back(image_note(i));
+  Note middle = image_note(5);
+  const std::string failing =
+      blob_object_name(plan_inline_attachments(middle.body, a.vault_key).blobs.at(0).blob_id);
+  const std::string failing_id = failing.substr(0, kObjectIdLength);
+  store->fault = [&](const testing_support::StoreRequest& request) {
+    return request.op == StoreOp::Put && request.name == failing ? testing_support::StoreFault::Fail
+                                                                 : testing_support::StoreFault::None;
+  };
+  const auto expected = push_local_changes(a, da);
+  ASSERT_FALSE(expected);
+  for (const std::size_t limit : {1, 4, 8}) {
+    SCOPED_TRACE(limit);
+    SyncContext ahead = a;
+    ahead.runner = std::make_shared<ThreadSyncRunner>(limit);
+    const auto got = push_local_changes(ahead, da);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(core_error_debug_text(got.error()), core_error_debug_text(expected.error()));
+  }
+  store->fault = nullptr;
+  EXPECT_FALSE(store->objects().contains(failing));
+  std::size_t records = 0;
+  for (const auto& [name, bytes] : store->objects()) {
+    if (!is_hashed_object_name(name, kChangeExtension)) continue;
+    const std::string id = name.substr(0, kObjectIdLength);
+    const ChangeRecord record =
+        parse_change_record(open_sync_object(a, bytes, labels::kSyncChangeLabel, id).value()).value();
+    ASSERT_TRUE(record.note);
+    EXPECT_EQ(record.note->body.find(failing_id), std::string::npos) << "a record names the failed blob";
+    ++records;
+  }
+  EXPECT_GE(records, 5u) << "the records before the failure were written";
+}
+
 }  // namespace
 }  // namespace tarnix
