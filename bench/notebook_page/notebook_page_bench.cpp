@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   const boost::json::value startup_marks(s.timeline);
   print_marks("start-up from the mount", &startup_marks);
   std::printf(
-      "one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows match)  goal <= 2 "
+      "one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows drawn)  goal <= 2 "
       "frames\n",
       number("searchMs"), frames(number("searchMs")), kFrameMs, static_cast<int>(number("shown")));
   print_marks("that keystroke", s.keys.if_contains("searchTimeline"));
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   std::printf(
       "typing a search, keys extending it: median %.1f ms (%.2f frames), worst %.1f ms (%.2f frames)  goal: "
       "median <= "
-      "1 frame (%d rows match)\n",
+      "1 frame (%d rows drawn)\n",
       number("extendMedian"), frames(number("extendMedian")), number("extendMax"),
       frames(number("extendMax")), static_cast<int>(number("typedShown")));
   print_marks("those keys", s.keys.if_contains("extendTimeline"));

@@ -2,22 +2,15 @@
 // then tries the token again, and hands it to the other window to try.
 const T = window.__TARNIX__;
 const seen = {};
-const tokens = [];
+const tokens = window.channelTokens;
 const realFetch = window.fetch;
 window.fetch = function fetch(input, init) {
   if (String(input).includes('plugin%3Aevent%7Cpayload')) tokens.push(String(init.body));
   return realFetch.call(this, input, init);
 };
-// The page interface reads a payload through the native message channel when
-// there is one; its first part names the token.
+// Tokens read through the native message channel are recorded too.
 const channel = window.webkit && window.webkit.messageHandlers.tarnixBridge;
-const realPost = channel && channel.postMessage;
-if (channel) {
-  channel.postMessage = function postMessage(message) {
-    if (message && message.token !== undefined && message.part === 0) tokens.push(String(message.token));
-    return realPost.call(this, message);
-  };
-}
+const realPost = window.realChannelPost;
 // A message without the window's channel key.
 const tryKeyless = async (token) => {
   try {
