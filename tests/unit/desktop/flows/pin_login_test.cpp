@@ -1,6 +1,8 @@
 // The login dialog's PIN check and the lock-out.
 #include "desktop/flows/pin_login.hpp"
 
+#include <cctype>
+
 #include "desktop/flows/flow_files.hpp"
 #include "desktop/flows/pin_attempts.hpp"
 #include "flows_fixture.hpp"
@@ -274,8 +276,15 @@ TEST_F(PinLoginTest, ALargeMainVaultIsReadInPiecesWhereverTheyAreCut) {
        [&](const std::string& t) { return std::string(t).insert(payload_at(t) + 5000, " "); }, true},
       {"damaged payload",
        [](const std::string& t) { return std::string(t).replace(t.size() / 2, 8, "!!!!!!!!"); }, false},
+      // A letter or digit: without the backslash of an escaped '/' the
+      // payload would be the same.
       {"a character missing from the payload",
-       [](const std::string& t) { return std::string(t).erase(t.size() / 2, 1); }, false},
+       [](const std::string& t) {
+         std::size_t at = t.size() / 2;
+         while (!std::isalnum(static_cast<unsigned char>(t[at]))) ++at;
+         return std::string(t).erase(at, 1);
+       },
+       false},
   };
   for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{4093}}) {
     for (const auto& tc : cases) {
