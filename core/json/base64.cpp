@@ -96,6 +96,25 @@ std::string invalid_char(char c, std::size_t offset) {
   return "invalid character `" + describe_char(c) + "` at offset " + std::to_string(offset);
 }
 
+// Decodes whole groups of four alphabet characters (`size` a multiple of
+// four); false on any other character.
+bool decode_groups(std::uint8_t*& out, const char* in, std::size_t size,
+                   const std::array<std::int8_t, 256>& t = kStandardTable) {
+  for (const char* const end = in + size; in != end; in += 4, out += 3) {
+    const std::int32_t a = t[static_cast<unsigned char>(in[0])];
+    const std::int32_t b = t[static_cast<unsigned char>(in[1])];
+    const std::int32_t c = t[static_cast<unsigned char>(in[2])];
+    const std::int32_t d = t[static_cast<unsigned char>(in[3])];
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t n = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    out[0] = static_cast<std::uint8_t>(n >> 16);
+    out[1] = static_cast<std::uint8_t>(n >> 8);
+    out[2] = static_cast<std::uint8_t>(n);
+  }
+  return true;
+}
+
 // Decodes `text` in the given alphabet. With `padded`, the padding must be
 // exactly what the last group needs; without it, no '=' may appear.
 std::expected<Bytes, std::string> decode(std::string_view text, const std::array<std::int8_t, 256>& table,
@@ -131,13 +150,8 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
   };
   out.resize(data_len / 4 * 3);
   std::uint8_t* p = out.data();
-  std::size_t i = 0;
-  for (; i + 4 <= data_len; i += 4, p += 3) {
-    const std::uint32_t n = (at(i) << 18) | (at(i + 1) << 12) | (at(i + 2) << 6) | at(i + 3);
-    p[0] = static_cast<std::uint8_t>(n >> 16);
-    p[1] = static_cast<std::uint8_t>(n >> 8);
-    p[2] = static_cast<std::uint8_t>(n);
-  }
+  const std::size_t i = data_len / 4 * 4;
+  decode_groups(p, text.data(), i, table);  // every character is checked above
   if (rem == 2) {
     if (at(i + 1) & 0x0F)
       return std::unexpected("invalid last character `" + describe_char(text[i + 1]) + "` at offset " +
@@ -152,24 +166,6 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
     out.push_back(static_cast<std::uint8_t>(n >> 2));
   }
   return out;
-}
-
-// Decodes whole groups of four alphabet characters; false on any other character.
-bool decode_groups(std::uint8_t*& out, const char* in, std::size_t size) {
-  const auto& t = kStandardTable;
-  for (const char* const end = in + size; in != end; in += 4, out += 3) {
-    const std::int32_t a = t[static_cast<unsigned char>(in[0])];
-    const std::int32_t b = t[static_cast<unsigned char>(in[1])];
-    const std::int32_t c = t[static_cast<unsigned char>(in[2])];
-    const std::int32_t d = t[static_cast<unsigned char>(in[3])];
-    if ((a | b | c | d) < 0) return false;
-    const std::uint32_t n = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
-                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-    out[0] = static_cast<std::uint8_t>(n >> 16);
-    out[1] = static_cast<std::uint8_t>(n >> 8);
-    out[2] = static_cast<std::uint8_t>(n);
-  }
-  return true;
 }
 
 constexpr bool is_stripped(char c) {

@@ -2,13 +2,24 @@
 
 namespace tarnix {
 
-std::expected<std::vector<std::uint8_t>, CoreError> LocalMediaSource::read_media_range(std::uint64_t offset,
-                                                                                       std::uint64_t length) {
-  // Checked before allocating, so a damaged header cannot ask for a huge buffer.
-  auto size = media_io::file_size(file_->get());
+namespace {
+
+// Whether [offset, offset + length) lies inside the file; checked before
+// allocating or reading, so a damaged header cannot ask for a huge buffer.
+std::expected<void, CoreError> range_fits(int fd, std::uint64_t offset, std::uint64_t length) {
+  auto size = media_io::file_size(fd);
   if (!size) return std::unexpected(std::move(size.error()));
   if (offset > *size || length > *size - offset)
     return std::unexpected(CoreError::io("unexpected end of file"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CoreError> LocalMediaSource::read_media_range(std::uint64_t offset,
+                                                                                       std::uint64_t length) {
+  if (auto fits = range_fits(file_->get(), offset, length); !fits)
+    return std::unexpected(std::move(fits.error()));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   if (auto read = media_io::read_exact_at(file_->get(), bytes, offset); !read)
     return std::unexpected(std::move(read.error()));
@@ -17,10 +28,8 @@ std::expected<std::vector<std::uint8_t>, CoreError> LocalMediaSource::read_media
 
 std::expected<void, CoreError> LocalMediaSource::read_media_range_into(std::uint64_t offset,
                                                                        std::span<std::uint8_t> out) {
-  auto size = media_io::file_size(file_->get());
-  if (!size) return std::unexpected(std::move(size.error()));
-  if (offset > *size || out.size() > *size - offset)
-    return std::unexpected(CoreError::io("unexpected end of file"));
+  if (auto fits = range_fits(file_->get(), offset, out.size()); !fits)
+    return std::unexpected(std::move(fits.error()));
   return media_io::read_exact_at(file_->get(), out, offset);
 }
 
@@ -28,10 +37,8 @@ std::expected<void, CoreError> LocalMediaSource::read_media_range_pieces(
     std::uint64_t offset, std::span<std::uint8_t> out, std::span<const std::size_t> piece_ends,
     const PieceTake& take) {
   // The whole range is checked first, as one read of it would be.
-  auto size = media_io::file_size(file_->get());
-  if (!size) return std::unexpected(std::move(size.error()));
-  if (offset > *size || out.size() > *size - offset)
-    return std::unexpected(CoreError::io("unexpected end of file"));
+  if (auto fits = range_fits(file_->get(), offset, out.size()); !fits)
+    return std::unexpected(std::move(fits.error()));
   // Every piece goes to the start of `out`, which stays in the processor's
   // cache from one piece to the next.
   const int fd = file_->get();
