@@ -202,6 +202,9 @@ std::string ParsedUrl::href() const {
     if (!userinfo.empty()) out += userinfo + "@";
     out += host;
     if (port) out += ":" + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    // Without "/." in front the first segment would read back as a host.
+    out += "/.";
   }
   out += path;
   if (query) out += "?" + *query;

@@ -53,6 +53,10 @@ TEST(ParseAbsoluteUrlTest, SerialisesLikeTheUrlStandard) {
       {"https://example.org/a/..", "https://example.org/"},
       {"foo://host/a/../b", "foo://host/b"},
       {"mailto:../a", "mailto:../a"},
+      // A hostless path whose dot segments leave it starting "//" keeps a "/."
+      // in front, or it would read back as a host.
+      {"mailto:/x/..//evil.example/p", "mailto:/.//evil.example/p"},
+      {"web+a:/.//h/p", "web+a:/.//h/p"},
       // Opaque hosts of other schemes keep their case.
       {"foo://Host/x", "foo://Host/x"},
       {"tel://a b/", std::nullopt},
