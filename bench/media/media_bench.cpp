@@ -1,8 +1,9 @@
 // Stored video throughput, in one run:
-//  1. 4 MiB range reads in order over a 256 MiB local video, page cache
-//     dropped for the file first, against raw AES-256-GCM opening of the same
-//     stored chunks (1 MiB each, read with pread). Target: >= 0.8x. The share
-//     of the index save that every range does (lastAccess) is printed too.
+//  1. 4 MiB range reads in order over a 256 MiB local video against raw
+//     AES-256-GCM opening of the same stored chunks (1 MiB each, read with
+//     pread), with the file's pages dropped before each side's pass (cold) and
+//     with the file cached. Target: >= 0.8x in both. The share of the index
+//     save that every range does (lastAccess) is printed too.
 //  2. The same reads through the loopback media server and an HTTP client.
 //  3. Importing a 500 MB file against raw sealing of the same bytes (read and
 //     seal, nothing written) and against a plain copy with fsync. Target:
@@ -12,11 +13,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/support/peak_memory.hpp"
 #include "bench/support/timing.hpp"
@@ -96,6 +99,32 @@ double raw_open_seconds(const fs::path& path, const MediaHeader& header, bool co
   return seconds_since(start);
 }
 
+constexpr int kRounds = 7;
+
+// Range reads and raw opening of one kind (cold or cached), round by round.
+class Phase {
+ public:
+  void add(double ours, double raw) {
+    ours_.push_back(ours);
+    raw_.push_back(raw);
+  }
+  double best_ours() const { return *std::min_element(ours_.begin(), ours_.end()); }
+  void print(const char* kind, double mib) const {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours_.size(); ++i) ratios.push_back(raw_[i] / ours_[i]);
+    std::sort(ratios.begin(), ratios.end());
+    const double best_raw = *std::min_element(raw_.begin(), raw_.end());
+    std::printf(
+        "range reads, %s: %.0f MiB/s, raw AES-256-GCM open: %.0f MiB/s (best of %zu each), ratio %.2fx "
+        "(target >= 0.8x); rounds' ratios: median %.2fx, range %.2f-%.2fx\n",
+        kind, mib / best_ours(), mib / best_raw, ours_.size(), best_raw / best_ours(),
+        ratios[ratios.size() / 2], ratios.front(), ratios.back());
+  }
+
+ private:
+  std::vector<double> ours_, raw_;
+};
+
 #if TARNIX_BENCH_LOOPBACK
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
@@ -169,14 +198,27 @@ int main(int argc, char** argv) {
     if (read != length) std::abort();
     return seconds_since(begin);
   };
-  // The machine is shared: alternate the two and keep the best of each.
-  double ours = ranges_seconds(true);
+  // The machine is shared: the two alternate, round after round, each side
+  // reading the file from disk in the cold rounds (its pages dropped just
+  // before), the one going first changing from round to round. The figure is
+  // the ratio of each side's best round (the one least disturbed by the other
+  // work on the machine); the rounds' own ratios are printed too.
+  if (!read_stored_video_range(context, video, 0, 0)) std::abort();  // the header
   const auto header = headers.lock()->at(video);
-  double raw = raw_open_seconds(object, *header, true);
-  ours = std::min(ours, ranges_seconds(true));
-  raw = std::min(raw, raw_open_seconds(object, *header, true));
-  const double ours_warm = ranges_seconds(false);
-  const double raw_warm = raw_open_seconds(object, *header, false);
+  Phase cold, warm;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const bool is_cold : {true, false}) {
+      Phase& phase = is_cold ? cold : warm;
+      if (!is_cold) raw_open_seconds(object, *header, false);  // the whole file cached
+      if (round % 2 == 0) {
+        const double ours = ranges_seconds(is_cold);
+        phase.add(ours, raw_open_seconds(object, *header, is_cold));
+      } else {
+        const double raw = raw_open_seconds(object, *header, is_cold);
+        phase.add(ranges_seconds(is_cold), raw);
+      }
+    }
+  }
 
   const int touches = 64;
   Clock::time_point start = Clock::now();
@@ -184,13 +226,10 @@ int main(int argc, char** argv) {
   const double per_touch = seconds_since(start) / touches;
   const double calls = static_cast<double>((length + kMaxVideoRangeBytes - 1) / kMaxVideoRangeBytes);
   const double mib = static_cast<double>(length) / 1'048'576.0;
-  std::printf(
-      "range reads, cold: %.0f MiB/s, raw AES-256-GCM open: %.0f MiB/s, ratio %.2fx (target >= 0.8x)\n",
-      mib / ours, mib / raw, raw / ours);
-  std::printf("range reads, cached file: %.0f MiB/s, raw: %.0f MiB/s, ratio %.2fx\n", mib / ours_warm,
-              mib / raw_warm, raw_warm / ours_warm);
+  cold.print("cold", mib);
+  warm.print("cached file", mib);
   std::printf("index save per range: %.2f ms, %.1f%% of the range reads\n", per_touch * 1000,
-              100.0 * per_touch * calls / ours);
+              100.0 * per_touch * calls / cold.best_ours());
 
   // 2. The loopback media server.
   const VideoRangeReader reader = [&](const MediaId& m, std::uint64_t s, std::optional<std::uint64_t> e) {
@@ -203,7 +242,8 @@ int main(int argc, char** argv) {
   (void)reader;
 #endif
   if (served > 0)
-    std::printf("loopback server: %.0f MiB/s, ratio to direct reads %.2fx\n", mib / served, ours / served);
+    std::printf("loopback server: %.0f MiB/s, ratio to direct reads %.2fx\n", mib / served,
+                warm.best_ours() / served);
 
   // 3. Import against raw sealing and a plain copy with fsync.
   const std::uint64_t import_length = import_mb * 1'000'000;
