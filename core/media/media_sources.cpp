@@ -39,18 +39,21 @@ std::expected<void, CoreError> LocalMediaSource::read_media_range_pieces(
   // The whole range is checked first, as one read of it would be.
   if (auto fits = range_fits(file_->get(), offset, out.size()); !fits)
     return std::unexpected(std::move(fits.error()));
-  // Every piece goes to the start of `out`, which stays in the processor's
-  // cache from one piece to the next.
   const int fd = file_->get();
-  return read_pieces_in_order(
+  const auto read_at = [fd, offset](std::span<std::uint8_t> piece, std::size_t from) -> PieceBytes {
+    if (auto read = media_io::read_exact_at(fd, piece, offset + from); !read)
+      return std::unexpected(std::move(read.error()));
+    return piece;
+  };
+  return read_pieces_ahead(
       piece_ends,
-      [fd, out, offset](std::size_t from,
-                        std::size_t to) -> std::expected<std::span<const std::uint8_t>, CoreError> {
-        const std::span<std::uint8_t> piece = out.first(to - from);
-        if (auto read = media_io::read_exact_at(fd, piece, offset + from); !read)
-          return std::unexpected(std::move(read.error()));
-        return piece;
+      // Read ahead: each piece in its own place in `out`.
+      [&read_at, out](std::size_t from, std::size_t to) {
+        return read_at(out.subspan(from, to - from), from);
       },
+      // Read in turn: each piece at the start of `out`, which stays in the
+      // processor's cache from one piece to the next.
+      [&read_at, out](std::size_t from, std::size_t to) { return read_at(out.first(to - from), from); },
       take);
 }
 

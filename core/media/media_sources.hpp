@@ -27,8 +27,9 @@ class LocalMediaSource final : public MediaByteSource {
                                                                        std::uint64_t length) override;
   std::expected<void, CoreError> read_media_range_into(std::uint64_t offset,
                                                        std::span<std::uint8_t> out) override;
-  // Reads and takes the pieces in order on this thread, each at the start of
-  // `out`; the kernel's read-ahead on the descriptor keeps the disk ahead.
+  // Takes the pieces in order on this thread while the next ones are read on
+  // the read-ahead thread (see read_pieces_ahead); the kernel's read-ahead on
+  // the descriptor keeps the disk ahead.
   std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset, std::span<std::uint8_t> out,
                                                          std::span<const std::size_t> piece_ends,
                                                          const PieceTake& take) override;

@@ -1,9 +1,10 @@
 #pragma once
 // Reading a run of stored chunks while opening it: each piece of the run is
-// read and then taken (opened) on this thread, in order, so that every piece
-// is opened while it is still in the processor's cache. The disk works ahead
-// of these reads through the kernel's read-ahead on a descriptor that stays
-// open from one range to the next (see KeptMediaFiles).
+// taken (opened) on this thread, in order, once it is read. The disk works
+// ahead of these reads through the kernel's read-ahead on a descriptor that
+// stays open from one range to the next (see KeptMediaFiles); copying the
+// next pieces out of the page cache is done on the read-ahead thread while
+// this one opens the current piece.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +16,10 @@
 
 namespace tarnix {
 
+// Where the bytes of a piece were read to, or why they were not.
+using PieceBytes = std::expected<std::span<const std::uint8_t>, CoreError>;
 // Reads the bytes [from, to) of the run; gives where they are.
-using PieceRead =
-    std::function<std::expected<std::span<const std::uint8_t>, CoreError>(std::size_t from, std::size_t to)>;
+using PieceRead = std::function<PieceBytes(std::size_t from, std::size_t to)>;
 // Uses piece i, once it has been read.
 using PieceTake = std::function<std::expected<void, CoreError>(std::size_t i, std::span<const std::uint8_t>)>;
 
@@ -28,5 +30,16 @@ using PieceTake = std::function<std::expected<void, CoreError>(std::size_t i, st
 // whole run had been read first).
 std::expected<void, CoreError> read_pieces_in_order(std::span<const std::size_t> piece_ends,
                                                     const PieceRead& read, const PieceTake& take);
+
+// The same result as read_pieces_in_order, with the reads of pieces 1.. made
+// on the read-ahead thread (while piece 0 is read here), each ahead of its
+// take; the takes stay on this thread, in order. `read` must therefore be
+// callable from another thread and put each piece in memory of its own. The
+// call returns only once no read of it is under way. When the read-ahead
+// thread is busy, or the run has one piece, `read_in_turn` reads every piece
+// here instead (as read_pieces_in_order).
+std::expected<void, CoreError> read_pieces_ahead(std::span<const std::size_t> piece_ends,
+                                                 const PieceRead& read, const PieceRead& read_in_turn,
+                                                 const PieceTake& take);
 
 }  // namespace tarnix

@@ -45,8 +45,8 @@ std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHea
   const std::uint64_t begin = media_chunk_span(header, first).first;
   const auto [last_offset, last_length] = media_chunk_span(header, last);
   const std::uint64_t total = last_offset + last_length - begin;
-  // Not filled first: a source that reads piece by piece touches only the
-  // first piece's worth of it.
+  // Not filled first: the pieces are read into it, and it is kept for the
+  // thread's next run.
   struct Scratch {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;

@@ -3,9 +3,13 @@
 // chunk cache's 32 entries; the errors of the playback path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/media/chunk_buffers.hpp"
 #include "core/media/media_sources.hpp"
@@ -47,8 +51,8 @@ class CountingSource final : public MediaByteSource {
 // does, with the read of one piece failing.
 class FailingPieceSource final : public MediaByteSource {
  public:
-  FailingPieceSource(media_io::UniqueFd file, std::size_t failing)
-      : inner_(std::move(file)), failing_(failing) {}
+  FailingPieceSource(media_io::UniqueFd file, std::size_t failing, bool ahead = false)
+      : inner_(std::move(file)), failing_(failing), ahead_(ahead) {}
   std::expected<std::vector<std::uint8_t>, CoreError> read_media_range(std::uint64_t offset,
                                                                        std::uint64_t length) override {
     return inner_.read_media_range(offset, length);
@@ -56,25 +60,26 @@ class FailingPieceSource final : public MediaByteSource {
   std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset, std::span<std::uint8_t> out,
                                                          std::span<const std::size_t> piece_ends,
                                                          const PieceTake& take) override {
-    return read_pieces_in_order(
-        piece_ends,
-        [&](std::size_t from, std::size_t to) -> std::expected<std::span<const std::uint8_t>, CoreError> {
-          if (failing_ < piece_ends.size() && to == piece_ends[failing_])
-            return std::unexpected(CoreError::io("disk gone"));
-          if (auto read = inner_.read_media_range_into(offset + from, out.subspan(from, to - from)); !read)
-            return std::unexpected(std::move(read.error()));
-          return out.subspan(from, to - from);
-        },
-        [&](std::size_t i, std::span<const std::uint8_t> piece) {
-          ++taken;
-          return take(i, piece);
-        });
+    const PieceRead read = [&](std::size_t from, std::size_t to) -> PieceBytes {
+      if (failing_ < piece_ends.size() && to == piece_ends[failing_])
+        return std::unexpected(CoreError::io("disk gone"));
+      if (auto read = inner_.read_media_range_into(offset + from, out.subspan(from, to - from)); !read)
+        return std::unexpected(std::move(read.error()));
+      return out.subspan(from, to - from);
+    };
+    const PieceTake counted = [&](std::size_t i, std::span<const std::uint8_t> piece) {
+      ++taken;
+      return take(i, piece);
+    };
+    if (ahead_) return read_pieces_ahead(piece_ends, read, read, counted);
+    return read_pieces_in_order(piece_ends, read, counted);
   }
   std::size_t taken = 0;
 
  private:
   LocalMediaSource inner_;
   std::size_t failing_;
+  bool ahead_;
 };
 
 class VideoRangeTest : public ::testing::Test {
@@ -209,25 +214,27 @@ TEST_F(VideoRangeTest, OneReadPerMissingRunAndTheThirtyThirdChunkIsReadAgain) {
 TEST_F(VideoRangeTest, AFailedPieceReadInsideARunLeavesNoOpenedChunk) {
   const MediaId id = store_video(5 * 1'048'576);
   const MediaHeader header = header_of(id);
-  for (std::size_t failing : {0u, 1u, 3u, 4u}) {
-    FailingPieceSource source(store_->open_media_file(id).value(), failing);
-    const std::size_t spares_before = spare_chunk_buffers();
-    // From half a chunk in, the most one range gives spans all five chunks.
-    auto range = read_video_chunks(header, source, chunks_, id, 524'288, std::nullopt);
-    ASSERT_FALSE(range) << failing;
-    EXPECT_EQ(range.error(), MediaError::io(CoreError::io("disk gone"))) << failing;
-    EXPECT_LE(source.taken, failing) << failing;  // nothing read past the failure is opened
-    EXPECT_EQ(chunks_.lock()->size(), 0u) << failing;
-    // The chunks opened before the failure went back to the spares, zeroed.
-    EXPECT_EQ(spare_chunk_buffers(), std::max(spares_before, source.taken)) << failing;
-    const std::size_t spares = spare_chunk_buffers();
-    for (std::size_t i = 0; i < spares; ++i) {
-      const SecureBytes spare = take_chunk_buffer(1'048'576);
-      EXPECT_TRUE(std::all_of(spare.data(), spare.data() + spare.capacity(), [](std::uint8_t b) {
-        return b == 0;
-      })) << failing;
+  for (const bool ahead : {false, true})
+    for (std::size_t failing : {0u, 1u, 3u, 4u}) {
+      SCOPED_TRACE(ahead ? "read ahead" : "read in turn");
+      FailingPieceSource source(store_->open_media_file(id).value(), failing, ahead);
+      const std::size_t spares_before = spare_chunk_buffers();
+      // From half a chunk in, the most one range gives spans all five chunks.
+      auto range = read_video_chunks(header, source, chunks_, id, 524'288, std::nullopt);
+      ASSERT_FALSE(range) << failing;
+      EXPECT_EQ(range.error(), MediaError::io(CoreError::io("disk gone"))) << failing;
+      EXPECT_LE(source.taken, failing) << failing;  // nothing read past the failure is opened
+      EXPECT_EQ(chunks_.lock()->size(), 0u) << failing;
+      // The chunks opened before the failure went back to the spares, zeroed.
+      EXPECT_EQ(spare_chunk_buffers(), std::max(spares_before, source.taken)) << failing;
+      const std::size_t spares = spare_chunk_buffers();
+      for (std::size_t i = 0; i < spares; ++i) {
+        const SecureBytes spare = take_chunk_buffer(1'048'576);
+        EXPECT_TRUE(std::all_of(spare.data(), spare.data() + spare.capacity(), [](std::uint8_t b) {
+          return b == 0;
+        })) << failing;
+      }
     }
-  }
   // Without the failing piece, the same file opens.
   FailingPieceSource source(store_->open_media_file(id).value(), 4);
   EXPECT_EQ(plain(read_video_chunks(header, source, chunks_, id, 0, 4 * 1'048'576 - 1).value().bytes),
@@ -246,33 +253,112 @@ TEST(PieceReads, AReadErrorWinsAndEveryPieceIsTakenInOrder) {
       {0, 1, "read 0", 0},
       {3, 1, "read 3", 2},
       {std::nullopt, 1, "take 1", 2},
+      {1, std::nullopt, "read 1", 1},
+      {3, std::nullopt, "read 3", 3},
   };
   const std::vector<std::size_t> ends = {10, 20, 25, 40};
   const std::vector<std::uint8_t> bytes(40);
-  for (const Case& c : cases) {
-    std::vector<std::size_t> reads, takes;
-    const auto done = read_pieces_in_order(
-        ends,
-        [&](std::size_t from, std::size_t to) -> std::expected<std::span<const std::uint8_t>, CoreError> {
-          const std::size_t i = reads.size();
-          reads.push_back(from);
-          EXPECT_EQ(to, ends[i]);
-          if (c.failed_read == i) return std::unexpected(CoreError::io("read " + std::to_string(i)));
-          return std::span(bytes).subspan(from, to - from);
-        },
-        [&](std::size_t i, std::span<const std::uint8_t> piece) -> std::expected<void, CoreError> {
-          EXPECT_EQ(piece.data(), bytes.data() + (i == 0 ? 0 : ends[i - 1]));
-          takes.push_back(i);
-          if (c.failed_take == i) return std::unexpected(CoreError::io("take " + std::to_string(i)));
-          return {};
-        });
-    EXPECT_EQ(done ? "" : done.error().text, c.error) << c.error;
-    EXPECT_LE(takes.size(), c.taken) << c.error;
-    if (!c.failed_read) {
-      EXPECT_EQ(takes.size(), c.taken) << c.error;
+  for (const bool ahead : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ahead ? "ahead: " : "in turn: ") + c.error);
+      std::mutex mutex;
+      std::vector<std::size_t> reads, takes;
+      std::atomic<int> reading{0};
+      std::atomic<int> read_elsewhere{0};
+      const auto test_thread = std::this_thread::get_id();
+      const PieceRead read = [&](std::size_t from, std::size_t to) -> PieceBytes {
+        ++reading;
+        const auto i = static_cast<std::size_t>(std::find(ends.begin(), ends.end(), to) - ends.begin());
+        EXPECT_LT(i, ends.size());
+        EXPECT_EQ(from, i == 0 ? 0 : ends[i - 1]);
+        if (std::this_thread::get_id() != test_thread) ++read_elsewhere;
+        // A slow disk: the call must still not return before this read ends.
+        if (i + 1 == ends.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+          std::lock_guard lock(mutex);
+          reads.push_back(i);
+        }
+        --reading;
+        if (c.failed_read == i) return std::unexpected(CoreError::io("read " + std::to_string(i)));
+        return std::span(bytes).subspan(from, to - from);
+      };
+      const PieceTake take = [&](std::size_t i,
+                                 std::span<const std::uint8_t> piece) -> std::expected<void, CoreError> {
+        EXPECT_EQ(std::this_thread::get_id(), test_thread);
+        EXPECT_EQ(piece.data(), bytes.data() + (i == 0 ? 0 : ends[i - 1]));
+        {
+          std::lock_guard lock(mutex);
+          EXPECT_NE(std::find(reads.begin(), reads.end(), i), reads.end());  // read before it is taken
+        }
+        takes.push_back(i);
+        if (c.failed_take == i) return std::unexpected(CoreError::io("take " + std::to_string(i)));
+        return {};
+      };
+      const auto done =
+          ahead ? read_pieces_ahead(ends, read, read, take) : read_pieces_in_order(ends, read, take);
+      EXPECT_EQ(reading.load(), 0);  // no read still under way
+      EXPECT_EQ(done ? "" : done.error().text, c.error);
+      EXPECT_LE(takes.size(), c.taken);
+      if (!c.failed_read) {
+        EXPECT_EQ(takes.size(), c.taken);
+      }
+      for (std::size_t i = 0; i < takes.size(); ++i) EXPECT_EQ(takes[i], i);
+      // Ahead, the pieces after the first are read on the read-ahead thread.
+      if (ahead && !(c.failed_read == 0u)) {
+        EXPECT_GT(read_elsewhere.load(), 0);
+      }
+      if (!ahead) {
+        EXPECT_EQ(read_elsewhere.load(), 0);
+      }
     }
-    for (std::size_t i = 0; i < takes.size(); ++i) EXPECT_EQ(takes[i], i);
   }
+}
+
+// A piece read ahead with nothing to overlap, or while the read-ahead thread
+// is taken by another caller, is read in turn on the calling thread.
+TEST(PieceReads, OnePieceOrABusyReadAheadThreadReadsInTurn) {
+  const std::vector<std::uint8_t> bytes(40);
+  std::atomic<int> in_turn{0};
+  const PieceRead ahead_read = [&](std::size_t from, std::size_t to) -> PieceBytes {
+    return std::span(bytes).subspan(from, to - from);
+  };
+  const PieceRead in_turn_read = [&](std::size_t from, std::size_t to) -> PieceBytes {
+    ++in_turn;
+    return std::span(bytes).first(to - from);
+  };
+  std::vector<std::size_t> taken;
+  const PieceTake take = [&](std::size_t i, std::span<const std::uint8_t>) -> std::expected<void, CoreError> {
+    taken.push_back(i);
+    return {};
+  };
+  const std::vector<std::size_t> one = {40};
+  ASSERT_TRUE(read_pieces_ahead(one, ahead_read, in_turn_read, take));
+  EXPECT_EQ(in_turn.load(), 1);
+  // The read-ahead thread busy with another run: its first read waits here.
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  std::atomic<bool> other_reading{false};
+  const std::vector<std::size_t> ends = {10, 20, 40};
+  std::thread other([&] {
+    const PieceRead blocked = [&](std::size_t from, std::size_t to) -> PieceBytes {
+      if (from > 0) {
+        other_reading = true;
+        std::lock_guard wait(gate);
+      }
+      return std::span(bytes).subspan(from, to - from);
+    };
+    const PieceTake ignore =
+        [](std::size_t, std::span<const std::uint8_t>) -> std::expected<void, CoreError> { return {}; };
+    EXPECT_TRUE(read_pieces_ahead(ends, blocked, blocked, ignore));
+  });
+  while (!other_reading) std::this_thread::yield();
+  in_turn = 0;
+  taken.clear();
+  ASSERT_TRUE(read_pieces_ahead(ends, ahead_read, in_turn_read, take));
+  EXPECT_EQ(in_turn.load(), 3);
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2}));
+  closed.unlock();
+  other.join();
 }
 
 // How many of this process's descriptors are open on `path` (also after it
@@ -347,6 +433,45 @@ TEST_F(VideoRangeTest, AFileCutShortUnderTheKeptDescriptorFailsTheRangeAndLeaves
   auto head = read_stored_video_range(context(), id, 1'048'576, 2 * 1'048'576 + 5);
   ASSERT_TRUE(head);
   EXPECT_EQ(plain(head->bytes), expected(1'048'576, 2 * 1'048'576 + 5));
+}
+
+// The file's reads run ahead of the opening: a damaged chunk anywhere in the
+// run fails the range, puts nothing in the cache and leaves no plaintext in
+// the recycled buffers, whatever was read or opened around it.
+TEST_F(VideoRangeTest, ATamperedChunkReadAheadFailsTheRangeAndLeavesTheCacheAsItWas) {
+  const MediaId id = store_video(5 * 1'048'576 + 300);
+  const MediaHeader header = header_of(id);
+  const fs::path path = store_->media_file_path(id);
+  for (const std::uint64_t tampered : {1u, 2u, 4u}) {
+    SCOPED_TRACE(tampered);
+    *chunks_.lock() = ChunkCache();
+    ASSERT_TRUE(read_stored_video_range(context(), id, 0, 99));  // chunk 0 cached
+    const std::vector<std::uint8_t> cached_before = plain(*chunks_.lock()->get({id, 0}));
+    const auto [offset, stored_length] = media_chunk_span(header, tampered);
+    const auto flip = [&] {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(static_cast<std::streamoff>(offset + stored_length / 2));
+      const char byte = static_cast<char>(file.get());
+      file.seekp(static_cast<std::streamoff>(offset + stored_length / 2));
+      file.put(static_cast<char>(byte ^ 1));
+    };
+    flip();
+    // Chunks 1..4 are one run: read ahead while 0 comes from the cache.
+    const auto failed = read_stored_video_range(context(), id, 524'288, std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, MediaErrorKind::Io);
+    EXPECT_EQ(chunks_.lock()->size(), 1u);
+    EXPECT_EQ(plain(*chunks_.lock()->get({id, 0})), cached_before);
+    for (std::size_t i = 0, spares = spare_chunk_buffers(); i < spares; ++i) {
+      const SecureBytes spare = take_chunk_buffer(1'048'576);
+      EXPECT_TRUE(
+          std::all_of(spare.data(), spare.data() + spare.capacity(), [](std::uint8_t b) { return b == 0; }));
+    }
+    flip();  // whole again
+    auto range = read_stored_video_range(context(), id, 524'288, std::nullopt);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(plain(range->bytes), expected(524'288, 524'288 + kMaxVideoRangeBytes - 1));
+  }
 }
 
 TEST_F(VideoRangeTest, OpenedSlicesCoverTheChunkInOrderAndATamperedChunkLeavesItZeroed) {
