@@ -1,9 +1,10 @@
 #pragma once
 // Plaintext buffers of video chunks, recycled: a shared chunk whose last
-// holder lets go is zeroed over its whole allocation and kept for the next
-// chunk read, so playback reuses its memory instead of faulting in fresh
-// pages for every chunk. Buffers of the writers' chunk size are kept (see
-// kSpareChunkBuffers); any other buffer is freed (and zeroed) as usual.
+// holder lets go is kept for the next chunk read, so playback reuses its
+// memory instead of faulting in fresh pages for every chunk. A kept buffer is
+// zeroed over its whole allocation by a thread of its own, soon after it is
+// let go and off the reader's path, or by the reader that takes it first. Buffers of the writers' chunk size
+// are kept (see kSpareChunkBuffers); any other buffer is freed (and zeroed) as usual.
 
 #include <cstddef>
 
@@ -24,7 +25,9 @@ SecureBytes take_chunk_buffer(std::size_t size);
 // Shares an opened chunk; its buffer returns to the spares when released.
 SharedChunk share_chunk_buffer(SecureBytes bytes);
 
-// How many zeroed buffers wait for reuse (tests).
+// How many buffers are kept for reuse, zeroed or about to be (tests).
 std::size_t spare_chunk_buffers();
+// How many of those still wait to be zeroed (tests).
+std::size_t unwiped_chunk_buffers();
 
 }  // namespace tarnix

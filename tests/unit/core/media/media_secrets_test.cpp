@@ -5,6 +5,8 @@
 // (and the vault key) hold.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/media/chunk_buffers.hpp"
 #include "core/media/video_export.hpp"
 #include "core/media/video_range.hpp"
@@ -106,6 +108,37 @@ TEST(MediaSecrets, RecycledChunkBuffersHoldNoPlaintext) {
     ASSERT_EQ(spare.capacity(), 1'048'576u);
     const std::string_view text(reinterpret_cast<const char*>(spare.data()), spare.size());
     EXPECT_EQ(text.find(marker.substr(0, 4)), std::string_view::npos) << "spare " << i;
+  }
+}
+
+// Released chunks are wiped by a thread of their own, without waiting for a
+// reader to take their buffers again.
+TEST(MediaSecrets, ReleasedChunkBuffersAreWipedWithoutBeingTaken) {
+  testing::TempDir root;
+  auto store = open_media_store(root.path(), kVaultId).value();
+  const VaultKey vault_key = marked_vault_key();
+  const SecureBytes plaintext = marked_plaintext(5 * 1'048'576);
+  const MediaId id = new_media_id();
+  {
+    BytesInput input(plaintext, 1'048'576);
+    const SecureBytes key = derive_media_key(vault_key, kVaultId, id);
+    ASSERT_TRUE(store->write_media_object(input, key, id, {"video/mp4", "b.mp4"}, {}));
+  }
+  Guarded<MediaHeaderMap> headers;
+  Guarded<ChunkCache> chunks;
+  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
+  ASSERT_TRUE(read_stored_video_range(context, id, 0, std::nullopt));
+  *chunks.lock() = ChunkCache();  // every chunk released
+  // Waits for the wiping thread (no time limit: a thread that never wipes
+  // fails the test by the test runner's timeout).
+  while (unwiped_chunk_buffers() != 0) std::this_thread::yield();
+  const std::size_t spares = spare_chunk_buffers();
+  ASSERT_GE(spares, 4u);  // the four chunks of the range
+  const std::string_view marker = kMarker;
+  for (std::size_t i = 0; i < spares; ++i) {
+    const SecureBytes spare = take_chunk_buffer(1'048'576);
+    const std::string_view whole(reinterpret_cast<const char*>(spare.data()), spare.capacity());
+    EXPECT_EQ(whole.find(marker.substr(0, 4)), std::string_view::npos) << "spare " << i;
   }
 }
 
