@@ -31,6 +31,7 @@ struct ReadsAhead {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::optional<PieceBytes>> pieces;  // filled by the read-ahead thread
+  std::size_t next = 1;                           // the first piece no thread reads yet
   bool stop = false;                              // no further read is wanted
   bool finished = false;                          // the read-ahead thread is done with this call
 };
@@ -47,10 +48,12 @@ std::expected<void, CoreError> read_pieces_ahead(std::span<const std::size_t> pi
   // `read` and `piece_ends` are the caller's: this call waits for `finished`.
   const bool started = start_read_ahead(
       [ahead, piece_ends, &read] {
-        for (std::size_t i = 1; i < piece_ends.size(); ++i) {
+        for (;;) {
+          std::size_t i = 0;
           {
             std::lock_guard lock(ahead->mutex);
-            if (ahead->stop) return;
+            if (ahead->stop || ahead->next == piece_ends.size()) return;
+            i = ahead->next++;
           }
           PieceBytes piece = read(piece_ends[i - 1], piece_ends[i]);
           const bool failed = !piece;
@@ -80,6 +83,13 @@ std::expected<void, CoreError> read_pieces_ahead(std::span<const std::size_t> pi
     PieceBytes piece = [&]() -> PieceBytes {
       if (i == 0) return read(0, piece_ends[0]);
       std::unique_lock lock(ahead->mutex);
+      if (ahead->next == i) {
+        // The read-ahead thread has not come to it (it may be waiting for a
+        // processor): read here rather than wait.
+        ahead->next = i + 1;
+        lock.unlock();
+        return read(piece_ends[i - 1], piece_ends[i]);
+      }
       ahead->changed.wait(lock, [&] { return ahead->pieces[i].has_value(); });
       return std::move(*ahead->pieces[i]);
     }();

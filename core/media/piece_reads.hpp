@@ -33,7 +33,8 @@ std::expected<void, CoreError> read_pieces_in_order(std::span<const std::size_t>
 
 // The same result as read_pieces_in_order, with the reads of pieces 1.. made
 // on the read-ahead thread (while piece 0 is read here), each ahead of its
-// take; the takes stay on this thread, in order. `read` must therefore be
+// take; a piece that thread has not started when its turn comes is read
+// here. The takes stay on this thread, in order. `read` must therefore be
 // callable from another thread and put each piece in memory of its own. The
 // call returns only once no read of it is under way. When the read-ahead
 // thread is busy, or the run has one piece, `read_in_turn` reads every piece

@@ -272,6 +272,9 @@ TEST(PieceReads, AReadErrorWinsAndEveryPieceIsTakenInOrder) {
         EXPECT_LT(i, ends.size());
         EXPECT_EQ(from, i == 0 ? 0 : ends[i - 1]);
         if (std::this_thread::get_id() != test_thread) ++read_elsewhere;
+        // Ahead, a slow first piece: the read-ahead thread reads the next.
+        if (ahead && i == 0)
+          while (read_elsewhere == 0) std::this_thread::yield();
         // A slow disk: the call must still not return before this read ends.
         if (i + 1 == ends.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         {
@@ -304,7 +307,7 @@ TEST(PieceReads, AReadErrorWinsAndEveryPieceIsTakenInOrder) {
       }
       for (std::size_t i = 0; i < takes.size(); ++i) EXPECT_EQ(takes[i], i);
       // Ahead, the pieces after the first are read on the read-ahead thread.
-      if (ahead && !(c.failed_read == 0u)) {
+      if (ahead) {
         EXPECT_GT(read_elsewhere.load(), 0);
       }
       if (!ahead) {
