@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,20 @@ struct SpareBuffers {
     released.reserve(kSpareChunkBuffers);
   }
   std::size_t kept() const { return spares.size() + released.size() + wiping; }
+
+  // Whether the wiping thread runs (started now if need be); called locked.
+  bool start_wiper() {
+    if (wiper_started) return true;
+    try {
+      // Never joined: the thread waits for released buffers as long as the
+      // program runs.
+      std::thread([this] { wipe_released(); }).detach();
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: the releasing thread zeroes
+    }
+    wiper_started = true;
+    return true;
+  }
 
   // The wiping thread: zeroes released buffers one at a time, outside the
   // lock, so that readers only ever wait for the lock.
@@ -59,15 +74,14 @@ struct ReturnChunkBuffer {
       std::unique_lock lock(buffers.mutex);
       if (buffers.kept() < kSpareChunkBuffers) {
         // Zeroed off the reader's path: releasing happens when a range read
-        // puts new chunks in the cache.
-        buffers.released.push_back(std::move(*bytes));  // capacity reserved: no allocation
-        if (!buffers.wiper_started) {
-          // Never joined: the thread waits for released buffers as long as
-          // the program runs.
-          std::thread([&buffers] { buffers.wipe_released(); }).detach();
-          buffers.wiper_started = true;
+        // puts new chunks in the cache. Capacity reserved: no allocation.
+        if (buffers.start_wiper()) {
+          buffers.released.push_back(std::move(*bytes));
+          buffers.released_one.notify_one();
+        } else {
+          secure_zero(bytes->data(), bytes->capacity());
+          buffers.spares.push_back(std::move(*bytes));
         }
-        buffers.released_one.notify_one();
         lock.unlock();
         delete bytes;
         return;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,8 +15,12 @@ class ReadAheadThread {
     std::lock_guard lock(mutex_);
     if (busy_) return false;
     if (!started_) {
-      // Never joined: the thread lives as long as the program and waits idle.
-      std::thread([this] { run(); }).detach();
+      try {
+        // Never joined: the thread lives as long as the program and waits idle.
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;  // no thread to be had: callers read in turn
+      }
       started_ = true;
     }
     job_ = std::move(job);
