@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -514,6 +517,35 @@ TEST_F(PushPull, ARecordFollowsItsBlobsWithoutWaitingForTheWindow) {
   ASSERT_EQ(puts.size(), 7u);
   EXPECT_TRUE(is_hashed_object_name(puts[0], kBlobExtension));
   EXPECT_EQ(puts[1], change_object_name(pushed.sync->notes.at("n0").revision));
+}
+
+// With a runner, the stores of later changes go on while an earlier one is
+// slow: the first write is held until many more have started (a push that
+// waited for a group of stores to end before starting the next would never
+// get there; the hold ends after a while so that such a push still ends).
+TEST_F(PushPull, ASlowStoreDoesNotHoldBackTheStoresQueuedAfterIt) {
+  auto [da, db] = start({});
+  for (int i = 0; i < 200; ++i) da.notes.push_back(make_note("n" + std::to_string(i), "t", "b", i, i));
+  constexpr int kLater = 150;
+  std::mutex mutex;
+  std::condition_variable started;
+  int puts = 0;
+  bool held_until_enough = false;
+  store->before_request = [&](const testing_support::StoreRequest& request) {
+    if (request.op != StoreOp::Put) return;
+    std::unique_lock lock(mutex);
+    if (++puts > 1) {
+      started.notify_all();
+      return;
+    }
+    held_until_enough = started.wait_for(lock, std::chrono::seconds(20), [&] { return puts > kLater; });
+  };
+  a.runner = std::make_shared<ThreadSyncRunner>(2);
+  const auto pushed = push_local_changes(a, da);
+  store->before_request = nullptr;
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->sync->notes.size(), 200u);
+  EXPECT_TRUE(held_until_enough) << "the stores after a slow one waited for it";
 }
 
 // A blob that fails in the middle of a window: no record naming it is
