@@ -1,11 +1,14 @@
 // Pushing and pulling between devices over one in-memory bucket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/labels.hpp"
@@ -425,6 +428,39 @@ TEST_F(PushPull, RunnerGivesTheOrderedResult) {
       EXPECT_EQ(got.error().kind, expected.error().kind) << c.what;
     }
   }
+}
+
+// With a runner, the pull learns the first records while later ones are
+// still being read: the read of the last record is held until the first one
+// has been taken in turn (its cache file written), which a pull that waited
+// for every read before learning any would never reach (the hold ends after a
+// while so that such a pull still ends).
+TEST_F(PushPull, RecordsAreLearnedWhileLaterOnesAreRead) {
+  auto [da, db] = start({});
+  for (int i = 0; i < 20; ++i) da.notes.push_back(make_note("n" + std::to_string(i), "t", "b", i, i));
+  da = sync_run(a, da).value();
+  std::vector<std::string> records;
+  for (const auto& [name, bytes] : store->objects())
+    if (is_hashed_object_name(name, kChangeExtension)) records.push_back(name);
+  std::sort(records.begin(), records.end());
+  ASSERT_EQ(records.size(), 20u);
+  const std::string first_id = records.front().substr(0, kObjectIdLength);
+  const std::filesystem::path first_cached =
+      cached_object_path(b, labels::kSyncChangeLabel, first_id).value();
+  bool held_until_learned = false;
+  store->before_request = [&](const testing_support::StoreRequest& request) {
+    if (request.op != StoreOp::Get || request.name != records.back()) return;
+    for (int i = 0; i < 2000 && !held_until_learned; ++i) {
+      held_until_learned = std::filesystem::exists(first_cached);
+      if (!held_until_learned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  b.runner = std::make_shared<ThreadSyncRunner>(2);
+  const auto pulled = pull_remote_changes(b, db, false);
+  store->before_request = nullptr;
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->notes.size(), 20u);
+  EXPECT_TRUE(held_until_learned) << "no record was learned before every read had ended";
 }
 
 // Reading ahead plans by the byte budget, not by the listed sizes: a bucket
