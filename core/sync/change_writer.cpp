@@ -13,22 +13,12 @@
 namespace tarnix {
 namespace {
 
-// A window holds at most this many stores, or about this much content.
-constexpr std::size_t kWindowSteps = 1024;
-constexpr std::uint64_t kWindowBytes = 64ULL << 20;
+// The changes queued and not taken yet hold at most about this many stores,
+// or this much content.
+constexpr std::size_t kQueuedSteps = 1024;
+constexpr std::uint64_t kQueuedBytes = 64ULL << 20;
 
-enum class Mode { Put, Verify };
-
-struct Job {
-  const StoreStep* step = nullptr;
-  Mode mode = Mode::Put;
-  std::vector<std::size_t> after;  // earlier jobs that must have stored their object first
-  bool ran = false;
-  bool good = false;  // stored (and equal where read back), the budget aside
-  std::optional<CoreError> put_error;
-  bool created = false;
-  PrefetchedObject fetched;  // the read that verifies
-};
+using Job = ChangeWriter::Job;
 
 bool opens_equal(const PrefetchedObject& fetched, const StoreStep& step) {
   return fetched.sealed && fetched.opened && secure_equal(*fetched.opened, step.content.bytes());
@@ -98,65 +88,6 @@ std::expected<void, CoreError> compare(std::expected<SecureBytes, CoreError> fet
   return {};
 }
 
-// Runs every job whose predecessors stored their object, at most the
-// runner's limit at once. Each worker takes the first job in push order that
-// is ready, so a record starts as soon as its blobs are stored and the
-// transfers never wait for a whole round to end. A job whose predecessor
-// failed does not run (the ordered results end at that failure before they
-// reach it). A worker waits only while another one runs a job, so a runner
-// that runs its jobs in turn never blocks.
-void run_jobs(const SyncContext& context, std::vector<Job>& jobs) {
-  enum class State : std::uint8_t { Waiting, Running, Ended };
-  std::vector<State> states(jobs.size(), State::Waiting);
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::size_t first_waiting = 0;
-  std::size_t running = 0;
-
-  // With the lock held: the next job to run, or none when every job has ended.
-  auto take = [&](std::unique_lock<std::mutex>& lock) -> std::optional<std::size_t> {
-    for (;;) {
-      while (first_waiting < jobs.size() && states[first_waiting] != State::Waiting) ++first_waiting;
-      if (first_waiting == jobs.size()) return std::nullopt;
-      for (std::size_t i = first_waiting; i < jobs.size(); ++i) {
-        if (states[i] != State::Waiting) continue;
-        Job& job = jobs[i];
-        const bool settled =
-            std::ranges::all_of(job.after, [&](std::size_t j) { return states[j] == State::Ended; });
-        if (!settled) continue;
-        if (!std::ranges::all_of(job.after, [&](std::size_t j) { return jobs[j].good; })) {
-          states[i] = State::Ended;  // not run: `ran` and `good` stay false
-          continue;
-        }
-        states[i] = State::Running;
-        job.ran = true;
-        ++running;
-        return i;
-      }
-      // Every waiting job waits on one that is running (predecessors come first).
-      if (running == 0) return std::nullopt;
-      ended.wait(lock);
-    }
-  };
-  auto worker = [&] {
-    std::unique_lock lock(mutex);
-    while (const auto index = take(lock)) {
-      lock.unlock();
-      Job& job = jobs[*index];
-      if (job.mode == Mode::Put)
-        run_put(context, job);
-      else
-        run_verify(context, job);
-      lock.lock();
-      states[*index] = State::Ended;
-      --running;
-      ended.notify_all();
-    }
-  };
-  std::vector<std::function<void()>> workers(std::min(context.runner->limit(), jobs.size()), worker);
-  context.runner->run_all(workers);
-}
-
 }  // namespace
 
 ChangeWriter::ChangeWriter(const SyncContext& context, std::set<std::string> known_names,
@@ -165,6 +96,10 @@ ChangeWriter::ChangeWriter(const SyncContext& context, std::set<std::string> kno
       known_names_(std::move(known_names)),
       byte_budget_(byte_budget),
       on_stored_(std::move(on_stored)) {}
+
+ChangeWriter::~ChangeWriter() {
+  stop_workers();
+}
 
 std::expected<void, CoreError> ChangeWriter::store_in_turn(const StoreStep& step) {
   return seal_and_put_object(context_, step.content.bytes(), step.name, step.kind_label, step.object_id,
@@ -182,80 +117,179 @@ std::expected<void, CoreError> ChangeWriter::add(PlannedChange change) {
     on_stored_(change);
     return {};
   }
-  window_steps_ += change.blobs.size() + 1;
-  window_bytes_ += change.record.content.size();
-  for (const StoreStep& blob : change.blobs) window_bytes_ += blob.content.size();
-  window_.push_back(std::move(change));
-  if (window_steps_ >= window_limit_ || window_bytes_ >= kWindowBytes) {
-    window_limit_ = std::min(2 * window_limit_, kWindowSteps);  // the first requests start early
-    return store_window();
+  queued_steps_ += change.blobs.size() + 1;
+  queued_bytes_ += change.record.content.size();
+  for (const StoreStep& blob : change.blobs) queued_bytes_ += blob.content.size();
+  changes_.push_back(std::move(change));
+  queue_jobs(changes_.back());
+  if (!workers_.joinable()) {
+    workers_ = std::thread([this] {
+      std::vector<std::function<void()>> workers(context_.runner->limit(), [this] { work(); });
+      context_.runner->run_all(workers);
+    });
+  }
+  while (queued_steps_ > kQueuedSteps || queued_bytes_ > kQueuedBytes) {
+    auto taken = take_first_change();
+    if (!taken) return taken;
   }
   return {};
 }
 
 std::expected<void, CoreError> ChangeWriter::finish() {
-  if (window_.empty()) return {};
-  return store_window();
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;  // the workers end once the queued jobs have
+  }
+  changed_.notify_all();
+  while (!changes_.empty()) {
+    auto taken = take_first_change();
+    if (!taken) return taken;
+  }
+  return {};
 }
 
-std::expected<void, CoreError> ChangeWriter::store_window() {
-  std::vector<PlannedChange> window = std::exchange(window_, {});
-  window_steps_ = 0;
-  window_bytes_ = 0;
-
-  // Which use of each name writes it and which verify, as the ordered stores would decide.
-  std::vector<Job> jobs;
-  std::map<std::string_view, std::size_t> last_use;
-  std::set<std::string_view> written_here;
-  auto plan = [&](const StoreStep& step, const std::vector<std::size_t>& blobs) {
-    Job job;
-    job.step = &step;
-    const bool known = known_names_.contains(step.name) || written_here.contains(step.name);
-    job.mode = known ? Mode::Verify : Mode::Put;
-    if (!known) {
-      written_here.insert(step.name);
-      job.after = blobs;  // a record is written after its blobs are stored
-    } else if (const auto before = last_use.find(step.name); before != last_use.end()) {
-      job.after = {before->second};
-    }
-    last_use[step.name] = jobs.size();
-    jobs.push_back(std::move(job));
-    return jobs.size() - 1;
-  };
-  for (const PlannedChange& change : window) {
+// Which use of each name writes it and which verify, as the ordered stores
+// would decide; a record waits for its blobs, a verification for the use of
+// its name before it.
+void ChangeWriter::queue_jobs(const PlannedChange& change) {
+  {
+    std::lock_guard lock(mutex_);
+    auto plan = [&](const StoreStep& step, const std::vector<std::size_t>& blobs) {
+      Job& job = jobs_.emplace_back();
+      job.step = &step;
+      job.verify = known_names_.contains(step.name) || planned_puts_.contains(step.name);
+      if (!job.verify) {
+        planned_puts_.insert(step.name);
+        job.after = blobs;
+      } else if (const auto before = last_use_.find(step.name); before != last_use_.end()) {
+        job.after = {before->second};
+      }
+      const std::size_t number = first_job_ + jobs_.size() - 1;
+      last_use_[step.name] = number;
+      return number;
+    };
     std::vector<std::size_t> blobs;
     for (const StoreStep& blob : change.blobs) blobs.push_back(plan(blob, {}));
     plan(change.record, blobs);
   }
+  changed_.notify_all();
+}
 
-  run_jobs(context_, jobs);
+// With the lock held: the first job in push order whose predecessors stored
+// their object, so a record starts as soon as its blobs are stored. A job
+// whose predecessor failed does not run (the ordered results end at that
+// failure before they reach it). None once the workers stop, or once every
+// job has ended and no more will come. A worker waits only while no job is
+// ready, so a runner that runs its workers in turn never blocks.
+std::optional<std::size_t> ChangeWriter::take_job(std::unique_lock<std::mutex>& lock) {
+  auto at = [&](std::size_t number) -> Job& { return jobs_[number - first_job_]; };
+  auto ended = [&](std::size_t number) {
+    return number < first_job_ || at(number).state == Job::State::Ended;
+  };
+  // A job taken in turn had stored its object, or the push has ended.
+  auto good = [&](std::size_t number) { return number < first_job_ || at(number).good; };
+  for (;;) {
+    if (stopping_) return std::nullopt;
+    const std::size_t end = first_job_ + jobs_.size();
+    first_waiting_ = std::max(first_waiting_, first_job_);
+    while (first_waiting_ < end && at(first_waiting_).state != Job::State::Waiting) ++first_waiting_;
+    bool skipped = false;
+    for (std::size_t i = first_waiting_; i < end; ++i) {
+      Job& job = at(i);
+      if (job.state != Job::State::Waiting || !std::ranges::all_of(job.after, ended)) continue;
+      if (!std::ranges::all_of(job.after, good)) {
+        job.state = Job::State::Ended;  // not run: `ran` and `good` stay false
+        skipped = true;
+        continue;
+      }
+      if (skipped) changed_.notify_all();
+      job.state = Job::State::Running;
+      job.ran = true;
+      ++running_;
+      return i;
+    }
+    if (skipped) changed_.notify_all();
+    if (closing_ && running_ == 0) {
+      // Every waiting job waits on one that is running (predecessors come first).
+      bool waiting = false;
+      for (std::size_t i = first_waiting_; i < end && !waiting; ++i)
+        waiting = at(i).state == Job::State::Waiting;
+      if (!waiting) return std::nullopt;
+    }
+    changed_.wait(lock);
+  }
+}
 
-  // Results in the push's order.
-  std::size_t next = 0;
-  for (const PlannedChange& change : window) {
-    for (std::size_t k = 0; k <= change.blobs.size(); ++k) {
-      Job& job = jobs[next++];
-      const StoreStep& step = *job.step;
-      std::expected<void, CoreError> result;
-      if (!job.ran) {
-        result = store_in_turn(step);  // not reached when the failure before it is taken first
-      } else if (job.mode == Mode::Put) {
-        if (job.put_error) return std::unexpected(std::move(*job.put_error));
-        known_names_.insert(step.name);
-        if (!job.created)
-          result = compare(finish_prefetched_object(context_, std::move(job.fetched), step.kind_label,
-                                                    step.object_id, byte_budget_),
-                           step);
-      } else {
+void ChangeWriter::work() {
+  std::unique_lock lock(mutex_);
+  while (const auto number = take_job(lock)) {
+    Job& job = jobs_[*number - first_job_];  // stays in place until it has ended and is taken
+    lock.unlock();
+    if (job.verify)
+      run_verify(context_, job);
+    else
+      run_put(context_, job);
+    lock.lock();
+    job.state = Job::State::Ended;
+    --running_;
+    changed_.notify_all();
+  }
+}
+
+// Waits for the jobs of the first queued change and takes their results in
+// the push's order.
+std::expected<void, CoreError> ChangeWriter::take_first_change() {
+  const PlannedChange& change = changes_.front();
+  const std::size_t steps = change.blobs.size() + 1;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      for (std::size_t k = 0; k < steps; ++k)
+        if (jobs_[k].state != Job::State::Ended) return false;
+      return true;
+    });
+  }
+  for (std::size_t k = 0; k < steps; ++k) {
+    Job& job = jobs_[k];  // ended: no worker touches it but to read `state` and `good`
+    const StoreStep& step = *job.step;
+    std::expected<void, CoreError> result;
+    if (!job.ran) {
+      result = store_in_turn(step);  // not reached when the failure before it is taken first
+    } else if (!job.verify) {
+      if (job.put_error) return std::unexpected(std::move(*job.put_error));
+      known_names_.insert(step.name);
+      if (!job.created)
         result = compare(finish_prefetched_object(context_, std::move(job.fetched), step.kind_label,
                                                   step.object_id, byte_budget_),
                          step);
-      }
-      if (!result) return result;
+    } else {
+      result = compare(finish_prefetched_object(context_, std::move(job.fetched), step.kind_label,
+                                                step.object_id, byte_budget_),
+                       step);
     }
-    on_stored_(change);
+    if (!result) return result;
   }
+  on_stored_(change);
+  queued_steps_ -= steps;
+  queued_bytes_ -= change.record.content.size();
+  for (const StoreStep& blob : change.blobs) queued_bytes_ -= blob.content.size();
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t k = 0; k < steps; ++k) jobs_.pop_front();
+    first_job_ += steps;
+  }
+  changes_.pop_front();
   return {};
+}
+
+void ChangeWriter::stop_workers() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (workers_.joinable()) workers_.join();
 }
 
 }  // namespace tarnix

@@ -1,8 +1,8 @@
 #pragma once
 // Stores the objects of one push: each change record after the blobs it
 // refers to, in the push's order. Without a runner every object is stored in
-// turn. With one, the objects of a window of changes are stored several at a
-// time under these rules:
+// turn. With one, the stores of the queued changes run several at a time, on
+// the runner's workers, while further changes are queued, under these rules:
 //   - a change record is written only after every blob of its note is stored;
 //   - a name is written at most once per push; every later use of it verifies
 //     the stored object after that write (and after the use before it);
@@ -10,18 +10,25 @@
 //     verifications compared and the first error returned as the ordered
 //     stores would, so the push returns the same state or the same error.
 // A store starts as soon as the stores it follows have ended, so the runner
-// keeps its limit of transfers under way until the window runs out.
+// keeps its limit of transfers under way as long as changes come; the changes
+// queued and not yet taken are bounded (a window that slides as they end).
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/sync/sync_context.hpp"
+#include "core/sync/sync_objects.hpp"
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
 
@@ -55,24 +62,59 @@ class ChangeWriter {
   // of every change, in order, once it and its blobs are stored.
   ChangeWriter(const SyncContext& context, std::set<std::string> known_names, std::uint64_t byte_budget,
                Stored on_stored);
+  // Starts no further store and waits for those under way.
+  ~ChangeWriter();
+  ChangeWriter(const ChangeWriter&) = delete;
+  ChangeWriter& operator=(const ChangeWriter&) = delete;
 
-  // Queues a change; may store queued changes. Gives the first error.
+  // Queues a change; may take the results of queued changes. Gives the first error.
   std::expected<void, CoreError> add(PlannedChange change);
   // Stores every queued change.
   std::expected<void, CoreError> finish();
 
+  // One store of a queued change, or the verification of a name stored before.
+  struct Job {
+    const StoreStep* step = nullptr;
+    bool verify = false;
+    std::vector<std::size_t> after;  // earlier jobs that must have stored their object first
+    enum class State : std::uint8_t { Waiting, Running, Ended } state = State::Waiting;
+    bool ran = false;
+    bool good = false;  // stored (and equal where read back), the budget aside
+    std::optional<CoreError> put_error;
+    bool created = false;
+    PrefetchedObject fetched;  // the read that verifies
+  };
+
  private:
   std::expected<void, CoreError> store_in_turn(const StoreStep& step);
-  std::expected<void, CoreError> store_window();
+  void queue_jobs(const PlannedChange& change);
+  std::optional<std::size_t> take_job(std::unique_lock<std::mutex>& lock);
+  void work();
+  std::expected<void, CoreError> take_first_change();
+  void stop_workers();
 
   const SyncContext& context_;
   std::set<std::string> known_names_;
   std::uint64_t byte_budget_;
   Stored on_stored_;
-  std::vector<PlannedChange> window_;
-  std::uint64_t window_bytes_ = 0;
-  std::size_t window_steps_ = 0;
-  std::size_t window_limit_ = 64;
+
+  // The queued changes whose results are not taken yet, and their jobs (the
+  // blobs of a change, then its record), numbered from the push's first job.
+  std::deque<PlannedChange> changes_;  // the queuing thread's alone
+  std::size_t queued_steps_ = 0;
+  std::uint64_t queued_bytes_ = 0;
+  std::set<std::string, std::less<>> planned_puts_;           // names some queued job writes
+  std::map<std::string, std::size_t, std::less<>> last_use_;  // name -> its latest job
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a job was queued or ended, or the workers stop
+  std::deque<Job> jobs_;
+  std::size_t first_job_ = 0;      // the number of the job at the front of jobs_
+  std::size_t first_waiting_ = 0;  // no job before this number waits
+  std::size_t running_ = 0;
+  bool closing_ = false;   // no job will be queued
+  bool stopping_ = false;  // no job starts any more
+  std::thread workers_;
 };
 
 }  // namespace tarnix

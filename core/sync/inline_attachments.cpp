@@ -81,7 +81,7 @@ std::expected<std::string, CoreError> inline_attachment_references(std::string_v
                                                                    const SyncContext& context,
                                                                    std::uint64_t& byte_budget,
                                                                    std::uint64_t& plaintext_budget,
-                                                                   BlobPrefetch* prefetched) {
+                                                                   ObjectPrefetch* prefetched) {
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;
@@ -111,7 +111,7 @@ std::expected<std::string, CoreError> inline_attachment_references(std::string_v
 std::expected<Note, CoreError> inline_note_attachments(const SyncContext& context, const Note& note,
                                                        std::uint64_t& byte_budget,
                                                        std::uint64_t& plaintext_budget,
-                                                       BlobPrefetch* prefetched) {
+                                                       ObjectPrefetch* prefetched) {
   Note out = note;
   auto body = inline_attachment_references(note.body, context, byte_budget, plaintext_budget, prefetched);
   if (!body) return std::unexpected(std::move(body.error()));

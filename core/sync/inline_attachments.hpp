@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/records/note.hpp"
-#include "core/sync/blob_prefetch.hpp"
+#include "core/sync/object_prefetch.hpp"
 #include "core/sync/sync_context.hpp"
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
@@ -44,12 +44,12 @@ std::expected<std::string, CoreError> inline_attachment_references(std::string_v
                                                                    const SyncContext& context,
                                                                    std::uint64_t& byte_budget,
                                                                    std::uint64_t& plaintext_budget,
-                                                                   BlobPrefetch* prefetched = nullptr);
+                                                                   ObjectPrefetch* prefetched = nullptr);
 
 // The note with its body and every history body restored.
 std::expected<Note, CoreError> inline_note_attachments(const SyncContext& context, const Note& note,
                                                        std::uint64_t& byte_budget,
                                                        std::uint64_t& plaintext_budget,
-                                                       BlobPrefetch* prefetched = nullptr);
+                                                       ObjectPrefetch* prefetched = nullptr);
 
 }  // namespace tarnix

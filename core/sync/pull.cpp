@@ -1,8 +1,6 @@
 #include "core/sync/pull.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,14 +9,13 @@
 
 #include "core/labels.hpp"
 #include "core/sync/attachment_scan.hpp"
-#include "core/sync/blob_prefetch.hpp"
 #include "core/sync/change_record.hpp"
 #include "core/sync/checkpoint.hpp"
 #include "core/sync/inline_attachments.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
+#include "core/sync/object_prefetch.hpp"
 #include "core/sync/push.hpp"
-#include "core/sync/read_ahead_budget.hpp"
 #include "core/sync/resolve_heads.hpp"
 #include "core/sync/sync_objects.hpp"
 #include "core/vault/canonical_json.hpp"
@@ -46,42 +43,6 @@ std::expected<ChangeRecord, CoreError> read_record(const SecureBytes& plaintext)
 std::optional<std::vector<std::string>> revisions_member(const std::vector<std::string>& heads) {
   if (heads.size() >= 2) return heads;
   return std::nullopt;
-}
-
-// Reads ahead, with the context's runner, the leading records that the pull
-// learns in order, each one started when it fits what is left of the byte
-// budget (see ReadAheadBudget): reading ahead never holds more than the
-// ordered reads could charge. Once a read does not fit, none after it starts.
-// Results are still taken, charged and checked in order.
-std::map<std::string, PrefetchedObject> prefetch_new_records(
-    const SyncContext& context, const std::map<std::string, std::string>& listed,
-    const std::map<std::string, RevisionIndexEntry>& indexed, std::uint64_t byte_budget) {
-  std::vector<std::pair<std::string, std::string>> wanted;
-  for (const auto& [id, name] : listed)
-    if (!indexed.contains(id)) wanted.emplace_back(id, name);
-  ReadAheadBudget budget(byte_budget, kChangeObjectLimit);
-  std::vector<std::optional<PrefetchedObject>> results(wanted.size());
-  std::atomic<bool> stopped{false};
-  std::vector<std::function<void()>> jobs;
-  jobs.reserve(wanted.size());
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    jobs.emplace_back([&, i] {
-      if (stopped.load() || !budget.try_start_read()) {
-        stopped.store(true);
-        return;
-      }
-      const auto& [id, name] = wanted[i];
-      PrefetchedObject fetched =
-          prefetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit);
-      budget.end_read(fetched.sealed ? fetched.sealed->size() : 0);
-      results[i] = std::move(fetched);
-    });
-  }
-  context.runner->run_all(jobs);
-  std::map<std::string, PrefetchedObject> out;
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    if (results[i]) out.emplace(wanted[i].first, std::move(*results[i]));
-  return out;
 }
 
 // Appends the ids of the blob references of a note's bodies not seen yet, in
@@ -150,18 +111,23 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     }
   }
 
-  // Learn the records the index does not hold yet, in ascending id order.
-  std::map<std::string, PrefetchedObject> prefetched;
-  if (context.runner) prefetched = prefetch_new_records(context, listed, indexed, byte_budget);
+  // Learn the records the index does not hold yet, in ascending id order;
+  // with a runner they are read ahead while the ones before them are learned.
+  std::optional<ObjectPrefetch> records_ahead;
+  if (context.runner) {
+    PrefetchPlan plan{labels::kSyncChangeLabel, kChangeObjectLimit, {}, std::nullopt};
+    for (const auto& [id, name] : listed)
+      if (!indexed.contains(id)) plan.objects.emplace_back(id, name);
+    if (!plan.objects.empty()) records_ahead.emplace(context, std::move(plan), byte_budget);
+  }
   for (const auto& [id, name] : listed) {
     if (indexed.contains(id)) continue;
-    auto ahead = prefetched.find(id);
-    auto plaintext = ahead != prefetched.end()
-                         ? finish_prefetched_object(context, std::move(ahead->second),
-                                                    labels::kSyncChangeLabel, id, byte_budget)
-                         : fetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit,
-                                             /*read_cache=*/true, byte_budget);
-    if (ahead != prefetched.end()) prefetched.erase(ahead);
+    std::optional<PrefetchedObject> ahead = records_ahead ? records_ahead->take(id) : std::nullopt;
+    auto plaintext =
+        ahead
+            ? finish_prefetched_object(context, std::move(*ahead), labels::kSyncChangeLabel, id, byte_budget)
+            : fetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit,
+                                /*read_cache=*/true, byte_budget);
     if (!plaintext) return std::unexpected(std::move(plaintext.error()));
     auto record = read_record(*plaintext);
     if (!record) return std::unexpected(std::move(record.error()));
@@ -176,6 +142,7 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     graph[id] = std::move(entry);
     if (record->note && !applied) pending.emplace(id, std::move(*record->note));
   }
+  records_ahead.reset();
 
   // Every parent is a known revision of the same note.
   std::unordered_set<std::string> referenced;
@@ -207,7 +174,7 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     return known != cursor.notes.end() && local_notes.contains(note_id) &&
            version_heads(&known->second) == heads;
   };
-  std::optional<BlobPrefetch> blobs_ahead;
+  std::optional<ObjectPrefetch> blobs_ahead;
   if (context.runner) {
     std::vector<std::string> planned;
     std::set<std::string> seen;
@@ -223,7 +190,14 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
         add_blob_references(waiting->second, planned, seen);
       }
     }
-    if (!planned.empty()) blobs_ahead.emplace(context, std::move(planned), byte_budget, plaintext_budget);
+    if (!planned.empty()) {
+      PrefetchPlan plan{labels::kSyncAttachmentLabel, kBlobObjectLimit, {}, plaintext_budget};
+      for (std::string& id : planned) {
+        std::string name = blob_object_name(id);
+        plan.objects.emplace_back(std::move(id), std::move(name));
+      }
+      blobs_ahead.emplace(context, std::move(plan), byte_budget);
+    }
   }
 
   std::map<std::string, Note> current;  // note id -> current note

@@ -174,7 +174,7 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
 
   // Notes are planned a chunk at a time (with a runner, in parallel) and
   // queued in the list's order; without a runner one at a time. With a
-  // runner the next chunk is planned while the current one's windows are
+  // runner the next chunk is planned while the current one's changes are
   // stored, so the requests do not wait for the planning.
   const std::size_t chunk_notes = context.runner ? 16 * context.runner->limit() : 1;
   std::size_t next = 0;

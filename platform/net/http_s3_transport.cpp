@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "core/util/ascii_text.hpp"
 #include "core/util/fatal.hpp"
@@ -88,17 +89,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 
 }  // namespace
 
 constexpr long kIdleConnections = 32;
+// Easy handles kept between requests: as many as requests usually run at once.
+constexpr std::size_t kIdleHandles = 32;
 
 struct HttpS3Transport::Agent {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Easy handles whose requests have ended, kept for the next ones: a handle
+  // set up again costs much less than a new one.
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Agent*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -118,8 +122,54 @@ struct HttpS3Transport::Agent {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Agent() { curl_share_cleanup(share); }
+  ~Agent() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    curl_share_cleanup(share);
+  }
+
+  // A handle with curl's default options.
+  CURL* take_easy() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+  // Forgets the request's options (and with them its buffers) at once.
+  void give_back(CURL* easy) {
+    curl_easy_reset(easy);
+    std::lock_guard lock(idle_mutex);
+    if (idle.size() < kIdleHandles) {
+      idle.push_back(easy);
+      return;
+    }
+    curl_easy_cleanup(easy);
+  }
 };
+
+namespace {
+
+// An easy handle of the agent for one request, given back when it ends.
+class LentEasy {
+ public:
+  explicit LentEasy(HttpS3Transport::Agent& agent) : agent_(agent), easy_(agent.take_easy()) {}
+  ~LentEasy() {
+    if (easy_ != nullptr) agent_.give_back(easy_);
+  }
+  LentEasy(const LentEasy&) = delete;
+  LentEasy& operator=(const LentEasy&) = delete;
+  CURL* get() const { return easy_; }
+
+ private:
+  HttpS3Transport::Agent& agent_;
+  CURL* easy_;
+};
+
+}  // namespace
 
 HttpS3Transport::HttpS3Transport(HttpAgentOptions options)
     : options_(std::move(options)), agent_(std::make_unique<Agent>()) {}
@@ -127,8 +177,9 @@ HttpS3Transport::HttpS3Transport(HttpAgentOptions options)
 HttpS3Transport::~HttpS3Transport() = default;
 
 std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Request& request) {
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return std::unexpected(CoreError(CoreErrorKind::Network, "Could not start an HTTP request."));
+  LentEasy easy(*agent_);
+  if (easy.get() == nullptr)
+    return std::unexpected(CoreError(CoreErrorKind::Network, "Could not start an HTTP request."));
   CURL* e = easy.get();
   Exchange exchange;
   exchange.limit = options_.body_limit;

@@ -38,8 +38,9 @@ class HttpS3Transport final : public S3Transport {
 
   const HttpAgentOptions& options() const { return options_; }
 
- private:
   struct Agent;
+
+ private:
   HttpAgentOptions options_;
   std::unique_ptr<Agent> agent_;
 };

@@ -1,8 +1,14 @@
 // Pushing and pulling between devices over one in-memory bucket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/labels.hpp"
@@ -424,6 +430,39 @@ TEST_F(PushPull, RunnerGivesTheOrderedResult) {
   }
 }
 
+// With a runner, the pull learns the first records while later ones are
+// still being read: the read of the last record is held until the first one
+// has been taken in turn (its cache file written), which a pull that waited
+// for every read before learning any would never reach (the hold ends after a
+// while so that such a pull still ends).
+TEST_F(PushPull, RecordsAreLearnedWhileLaterOnesAreRead) {
+  auto [da, db] = start({});
+  for (int i = 0; i < 20; ++i) da.notes.push_back(make_note("n" + std::to_string(i), "t", "b", i, i));
+  da = sync_run(a, da).value();
+  std::vector<std::string> records;
+  for (const auto& [name, bytes] : store->objects())
+    if (is_hashed_object_name(name, kChangeExtension)) records.push_back(name);
+  std::sort(records.begin(), records.end());
+  ASSERT_EQ(records.size(), 20u);
+  const std::string first_id = records.front().substr(0, kObjectIdLength);
+  const std::filesystem::path first_cached =
+      cached_object_path(b, labels::kSyncChangeLabel, first_id).value();
+  bool held_until_learned = false;
+  store->before_request = [&](const testing_support::StoreRequest& request) {
+    if (request.op != StoreOp::Get || request.name != records.back()) return;
+    for (int i = 0; i < 2000 && !held_until_learned; ++i) {
+      held_until_learned = std::filesystem::exists(first_cached);
+      if (!held_until_learned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  b.runner = std::make_shared<ThreadSyncRunner>(2);
+  const auto pulled = pull_remote_changes(b, db, false);
+  store->before_request = nullptr;
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->notes.size(), 20u);
+  EXPECT_TRUE(held_until_learned) << "no record was learned before every read had ended";
+}
+
 // Reading ahead plans by the byte budget, not by the listed sizes: a bucket
 // that lists its records small but serves them large gets no more read from
 // it than the budget allows, and the pull ends with the ordered pull's error.
@@ -514,6 +553,35 @@ TEST_F(PushPull, ARecordFollowsItsBlobsWithoutWaitingForTheWindow) {
   ASSERT_EQ(puts.size(), 7u);
   EXPECT_TRUE(is_hashed_object_name(puts[0], kBlobExtension));
   EXPECT_EQ(puts[1], change_object_name(pushed.sync->notes.at("n0").revision));
+}
+
+// With a runner, the stores of later changes go on while an earlier one is
+// slow: the first write is held until many more have started (a push that
+// waited for a group of stores to end before starting the next would never
+// get there; the hold ends after a while so that such a push still ends).
+TEST_F(PushPull, ASlowStoreDoesNotHoldBackTheStoresQueuedAfterIt) {
+  auto [da, db] = start({});
+  for (int i = 0; i < 200; ++i) da.notes.push_back(make_note("n" + std::to_string(i), "t", "b", i, i));
+  constexpr int kLater = 150;
+  std::mutex mutex;
+  std::condition_variable started;
+  int puts = 0;
+  bool held_until_enough = false;
+  store->before_request = [&](const testing_support::StoreRequest& request) {
+    if (request.op != StoreOp::Put) return;
+    std::unique_lock lock(mutex);
+    if (++puts > 1) {
+      started.notify_all();
+      return;
+    }
+    held_until_enough = started.wait_for(lock, std::chrono::seconds(20), [&] { return puts > kLater; });
+  };
+  a.runner = std::make_shared<ThreadSyncRunner>(2);
+  const auto pushed = push_local_changes(a, da);
+  store->before_request = nullptr;
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->sync->notes.size(), 200u);
+  EXPECT_TRUE(held_until_enough) << "the stores after a slow one waited for it";
 }
 
 // A blob that fails in the middle of a window: no record naming it is
