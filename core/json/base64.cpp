@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -96,18 +97,49 @@ std::string invalid_char(char c, std::size_t offset) {
   return "invalid character `" + describe_char(c) + "` at offset " + std::to_string(offset);
 }
 
+// Each character's six bits already shifted to their place in its group's
+// 24 bits, one table per place, so that a group is four reads and three ORs;
+// a character outside the alphabet sets a bit above the 24.
+struct GroupTables {
+  std::array<std::array<std::uint32_t, 256>, 4> at{};
+};
+constexpr std::uint32_t kNotAlphabet = std::uint32_t{1} << 24;
+
+constexpr GroupTables make_group_tables(const std::array<std::int8_t, 256>& t) {
+  GroupTables g;
+  for (std::size_t c = 0; c < 256; ++c) {
+    for (std::size_t place = 0; place < 4; ++place) {
+      g.at[place][c] = t[c] < 0 ? kNotAlphabet : static_cast<std::uint32_t>(t[c]) << (18 - 6 * place);
+    }
+  }
+  return g;
+}
+constexpr GroupTables kStandardGroups = make_group_tables(kStandardTable);
+constexpr GroupTables kUrlSafeGroups = make_group_tables(kUrlSafeTable);
+
+inline std::uint32_t group_bits(const char* in, const GroupTables& g) noexcept {
+  return g.at[0][static_cast<unsigned char>(in[0])] | g.at[1][static_cast<unsigned char>(in[1])] |
+         g.at[2][static_cast<unsigned char>(in[2])] | g.at[3][static_cast<unsigned char>(in[3])];
+}
+
 // Decodes whole groups of four alphabet characters (`size` a multiple of
 // four); false on any other character.
-bool decode_groups(std::uint8_t*& out, const char* in, std::size_t size,
-                   const std::array<std::int8_t, 256>& t = kStandardTable) {
-  for (const char* const end = in + size; in != end; in += 4, out += 3) {
-    const std::int32_t a = t[static_cast<unsigned char>(in[0])];
-    const std::int32_t b = t[static_cast<unsigned char>(in[1])];
-    const std::int32_t c = t[static_cast<unsigned char>(in[2])];
-    const std::int32_t d = t[static_cast<unsigned char>(in[3])];
-    if ((a | b | c | d) < 0) return false;
-    const std::uint32_t n = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
-                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+bool decode_groups(std::uint8_t*& out, const char* in, std::size_t size, const GroupTables& g) {
+  const char* const end = in + size;
+  // Two groups at a time, stored as one 8-byte word while a third group
+  // follows, whose bytes overwrite the word's last two.
+  for (; end - in >= 12; in += 8, out += 6) {
+    const std::uint32_t first = group_bits(in, g);
+    const std::uint32_t second = group_bits(in + 4, g);
+    if ((first | second) & kNotAlphabet) return false;
+    // The six bytes in order at the top of the word, written first in memory.
+    std::uint64_t word = ((static_cast<std::uint64_t>(first) << 24) | second) << 16;
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(out, &word, sizeof word);
+  }
+  for (; in != end; in += 4, out += 3) {
+    const std::uint32_t n = group_bits(in, g);
+    if (n & kNotAlphabet) return false;
     out[0] = static_cast<std::uint8_t>(n >> 16);
     out[1] = static_cast<std::uint8_t>(n >> 8);
     out[2] = static_cast<std::uint8_t>(n);
@@ -118,7 +150,7 @@ bool decode_groups(std::uint8_t*& out, const char* in, std::size_t size,
 // Decodes `text` in the given alphabet. With `padded`, the padding must be
 // exactly what the last group needs; without it, no '=' may appear.
 std::expected<Bytes, std::string> decode(std::string_view text, const std::array<std::int8_t, 256>& table,
-                                         bool padded) {
+                                         const GroupTables& groups, bool padded) {
   // Characters: alphabet, then only '=' up to the end.
   std::size_t data_len = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -151,7 +183,7 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
   out.resize(data_len / 4 * 3);
   std::uint8_t* p = out.data();
   const std::size_t i = data_len / 4 * 4;
-  decode_groups(p, text.data(), i, table);  // every character is checked above
+  decode_groups(p, text.data(), i, groups);  // every character is checked above
   if (rem == 2) {
     if (at(i + 1) & 0x0F)
       return std::unexpected("invalid last character `" + describe_char(text[i + 1]) + "` at offset " +
@@ -185,7 +217,7 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Bytes, std::string> decode_base64_strict(std::string_view text) {
-  return decode(text, kStandardTable, true);
+  return decode(text, kStandardTable, kStandardGroups, true);
 }
 
 std::expected<Bytes, std::string> decode_base64_lenient(std::string_view text) {
@@ -196,14 +228,14 @@ std::expected<Bytes, std::string> decode_base64_lenient(std::string_view text) {
       break;
     }
   }
-  if (!has_space) return decode(text, kStandardTable, true);
+  if (!has_space) return decode(text, kStandardTable, kStandardGroups, true);
   // The text may encode a key: the stripped copy is zeroed when released.
   SecureString copy;
   copy.storage().reserve(text.size());
   for (const char c : text) {
     if (!is_stripped(c)) copy.storage().push_back(c);
   }
-  return decode(copy.view(), kStandardTable, true);
+  return decode(copy.view(), kStandardTable, kStandardGroups, true);
 }
 
 std::string encode_base64url(std::span<const std::uint8_t> bytes, bool pad) {
@@ -213,7 +245,7 @@ std::string encode_base64url(std::span<const std::uint8_t> bytes, bool pad) {
 }
 
 std::expected<Bytes, std::string> decode_base64url(std::string_view text, bool require_padding) {
-  return decode(text, kUrlSafeTable, require_padding);
+  return decode(text, kUrlSafeTable, kUrlSafeGroups, require_padding);
 }
 
 void append_base64_escaping_slash(std::string& out, std::span<const std::uint8_t> bytes) {
@@ -256,23 +288,41 @@ std::optional<Bytes> decode_base64_escaping_slash(std::string_view text) {
   return out;
 }
 
-// Unescaped characters gather in a small buffer and are decoded four at a
-// time into a second one, whose bytes are appended to the reserved output:
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
+// A word with the high bit set in the first byte of `word` that is a
+// backslash (the bits above it may be set or not); zero when there is none.
+constexpr std::uint64_t backslash_bits(std::uint64_t word) noexcept {
+  const std::uint64_t x = word ^ (kEveryByte * '\\');
+  return (x - kEveryByte) & ~x & (kEveryByte << 7);
+}
+
+// Eight characters as a word whose low byte is the first of them, so that
+// the first backslash is the lowest one marked in backslash_bits.
+inline std::uint64_t load_word(const char* in) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, in, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+}  // namespace
+
+// The text is gathered in a small buffer with every "\/" made "/" (eight
+// characters at a time up to the next backslash), and its whole groups
+// decoded into a second one, whose bytes are appended to the reserved output:
 // the output is written once, not zero-filled first.
 bool EscapedBase64Decoder::flush() {
   std::array<std::uint8_t, kStage / 4 * 3> decoded;
   const std::size_t whole = held_ / 4 * 4;
   std::uint8_t* p = decoded.data();
-  if (!decode_groups(p, stage_.data(), whole)) return false;
+  if (!decode_groups(p, stage_.data(), whole, kStandardGroups)) return false;
   out_.insert(out_.end(), decoded.data(), p);
   std::memmove(stage_.data(), stage_.data() + whole, held_ - whole);
   held_ -= whole;
   return true;
-}
-
-bool EscapedBase64Decoder::push(char c) {
-  stage_[held_++] = c;
-  return held_ < kStage || flush();
 }
 
 bool EscapedBase64Decoder::feed(std::string_view text) {
@@ -280,30 +330,46 @@ bool EscapedBase64Decoder::feed(std::string_view text) {
   // Padding comes last: the text before the first '=' is alphabet and "\/",
   // the rest only '='.
   const auto* eq = static_cast<const char*>(std::memchr(text.data(), '=', text.size()));
-  std::string_view body = eq ? text.substr(0, static_cast<std::size_t>(eq - text.data())) : text;
+  const std::string_view body = eq ? text.substr(0, static_cast<std::size_t>(eq - text.data())) : text;
   const std::string_view padding = text.substr(body.size());
-  while (!body.empty() && pad_ == 0) {
-    if (escape_) {
-      if (body[0] != '/' || !push('/')) return failed_ = true, false;
-      escape_ = false;
-      body.remove_prefix(1);
-      continue;
+  if (!body.empty() && pad_ != 0) return failed_ = true, false;  // text after the padding
+  const char* in = body.data();
+  const char* const end = in + body.size();
+  char* const stage = stage_.data();
+  // Kept in locals in the loop: the stores into the stage could alias the members.
+  bool escape = escape_;
+  while (in != end) {
+    std::size_t held = held_;
+    while (in != end && held <= kStage - 8) {
+      if (escape) {
+        if (*in != '/') return failed_ = true, false;
+        escape = false;
+        stage[held++] = '/';
+        ++in;
+      } else if (end - in < 8) {
+        const char c = *in++;
+        if (c == '\\') {
+          escape = true;
+        } else {
+          stage[held++] = c;
+        }
+      } else {
+        // All eight are copied; those from a backslash on are copied again.
+        std::memcpy(stage + held, in, 8);
+        const std::uint64_t backslash = backslash_bits(load_word(in));
+        const std::size_t plain = backslash ? static_cast<std::size_t>(std::countr_zero(backslash)) / 8 : 8;
+        held += plain;
+        in += plain;
+        if (backslash) {
+          escape = true;
+          ++in;
+        }
+      }
     }
-    const auto* slash = static_cast<const char*>(std::memchr(body.data(), '\\', body.size()));
-    std::size_t run = slash ? static_cast<std::size_t>(slash - body.data()) : body.size();
-    while (run > 0) {
-      const std::size_t n = std::min(run, kStage - held_);
-      std::memcpy(stage_.data() + held_, body.data(), n);
-      held_ += n;
-      body.remove_prefix(n);
-      run -= n;
-      if (held_ == kStage && !flush()) return failed_ = true, false;
-    }
-    if (!slash) break;
-    escape_ = true;
-    body.remove_prefix(1);
+    held_ = held;
+    escape_ = escape;
+    if (!flush()) return failed_ = true, false;
   }
-  if (!body.empty()) return failed_ = true, false;  // text after the padding
   for (const char c : padding) {
     if (c != '=' || escape_ || ++pad_ > 2) return failed_ = true, false;
   }

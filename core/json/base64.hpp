@@ -47,11 +47,10 @@ class EscapedBase64Decoder {
 
  private:
   static constexpr std::size_t kStage = 4096;
-  bool push(char c);
   bool flush();
 
   Bytes& out_;
-  std::array<char, kStage + 4> stage_{};
+  std::array<char, kStage> stage_{};
   std::size_t held_ = 0;
   std::size_t pad_ = 0;  // '=' seen: only '=' may follow, two at most
   bool escape_ = false;  // a '\' whose '/' has not come yet

@@ -15,6 +15,12 @@ inline constexpr std::size_t kLargeBufferSize = std::size_t{4} << 20;
 // or where the kernel does not take it. Call it before writing the buffer.
 void advise_huge_pages(void* data, std::size_t size) noexcept;
 
+// A block of `size` bytes (at least kLargeBufferSize) that starts on a huge
+// page bound and spans whole huge pages, advised as above: every page it
+// faults can be a huge one. Freed with free_large and the same size.
+void* allocate_large(std::size_t size);
+void free_large(void* block, std::size_t size) noexcept;
+
 // Reserves room for `size` elements in a vector or string and advises huge
 // pages for it, so that the writing that follows faults few pages.
 template <class Container>

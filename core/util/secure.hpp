@@ -31,13 +31,16 @@ struct ZeroingAllocator {
   ZeroingAllocator() noexcept = default;
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
+  // A large block (a whole payload's plaintext) is laid on whole huge pages,
+  // so that writing it faults a few times only; its rounding is never handed
+  // out, so zeroing the `n` elements zeroes all that was ever written.
   T* allocate(std::size_t n) {
-    T* p = std::allocator<T>{}.allocate(n);
-    advise_huge_pages(p, n * sizeof(T));  // a whole payload's plaintext: few page faults
-    return p;
+    if (is_large(n)) return static_cast<T*>(allocate_large(n * sizeof(T)));
+    return std::allocator<T>{}.allocate(n);
   }
   void deallocate(T* p, std::size_t n) noexcept {
     secure_zero(p, n * sizeof(T));
+    if (is_large(n)) return free_large(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
   // Default-initialises: a byte made from Unfilled is not written.
@@ -48,6 +51,12 @@ struct ZeroingAllocator {
   template <class U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept {
     return true;
+  }
+
+ private:
+  // Sizes beyond what an allocation can be are left to std::allocator, which refuses them.
+  static constexpr bool is_large(std::size_t n) noexcept {
+    return n >= kLargeBufferSize / sizeof(T) && n <= static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
   }
 };
 

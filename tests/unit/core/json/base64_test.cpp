@@ -138,6 +138,32 @@ TEST(Base64, EscapedSlashFormRefusesWhatStrictDecodingRefuses) {
   EXPECT_EQ(decode_base64_escaping_slash("\\/w=="), decode_base64_strict("/w=="));
 }
 
+// A character outside the alphabet is refused wherever it stands: in either
+// group of the pairs decoded together, in the groups after them, next to an
+// escaped slash, and in a part of its own.
+TEST(Base64, EscapedSlashFormRefusesAFaultyCharacterAnywhere) {
+  Bytes b(300);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 91 + 7);
+  std::string text;
+  append_base64_escaping_slash(text, b);
+  ASSERT_NE(text.find("\\/"), std::string::npos);
+  ASSERT_EQ(decode_base64_escaping_slash(text), std::optional<Bytes>(b));
+  for (const char fault : {'!', '-', '_', '\0', '\x80', '"'}) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\\') continue;  // would leave "/" standing alone, which is alphabet
+      std::string faulty = text;
+      faulty[at] = fault;
+      SCOPED_TRACE(at);
+      EXPECT_FALSE(decode_base64_escaping_slash(faulty).has_value());
+      Bytes out;
+      EscapedBase64Decoder decoder(out);
+      const std::string_view view(faulty);
+      EXPECT_FALSE(decoder.feed(view.substr(0, at)) && decoder.feed(view.substr(at, 1)) &&
+                   decoder.feed(view.substr(at + 1)) && decoder.finish());
+    }
+  }
+}
+
 // The text cut into parts at every place (and into single characters) is
 // read exactly as it is read whole: the same bytes, or refused alike.
 TEST(Base64, EscapedSlashFormReadInPartsAsWhole) {

@@ -5,10 +5,13 @@
 // the recovery words, only inside the error under test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/util/large_buffer.hpp"
 #include "core/util/text_bytes.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/notebook_vault.hpp"
@@ -58,6 +61,25 @@ TEST(VaultSecrets, ClearingSyncStateLeavesNoPlaintextInFreedMemory) {
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   EXPECT_EQ(text.find("\"sync\""), std::string_view::npos);
   EXPECT_NE(text.find(kMarker), std::string_view::npos);  // the notes are all there
+}
+
+// A payload's plaintext of several megabytes lives in a block of its own on
+// huge page bounds; it is zeroed whole when released, its last bytes too.
+TEST(VaultSecrets, LargePlaintextIsZeroedWhole) {
+  std::string payload(kLargeBufferSize + 12345, 'a');
+  payload.replace(0, kMarker.size(), kMarker);
+  payload.replace(payload.size() - kMarker.size(), kMarker.size(), kMarker);
+  const VaultKey key = new_vault_key();
+  const NotebookVault vault = create_vault_document(text_bytes(payload), key, kSecretsPhrase).value();
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             const SecureBytes plain = open_vault_payload(vault, key).value();
+                             ASSERT_EQ(plain.size(), payload.size());
+                             EXPECT_EQ(
+                                 reinterpret_cast<std::uintptr_t>(plain.data()) % (std::size_t{2} << 20), 0u);
+                             EXPECT_TRUE(std::equal(plain.begin(), plain.end(), payload.begin()));
+                           }),
+            0);
 }
 
 TEST(VaultSecrets, MovedFromErrorsKeepNoRecoveryWords) {
