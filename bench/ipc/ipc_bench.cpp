@@ -10,6 +10,7 @@
 // Needs a display: run it with ./scripts/with-test-session build/<dir>/bench/ipc/bench_ipc
 #include <gio/gio.h>
 #include <glib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -46,29 +47,48 @@ constexpr int kBigEvents = 5;
 constexpr guint kIdleMs = 1000;
 constexpr std::size_t kPart = 256 * 1024;  // the page interface's part, ASCII
 
-// A GTK timer ticking every 5 ms; its largest gap is the main loop's longest stall.
+// The main thread's CPU time so far, in milliseconds.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A GTK timer ticking every 5 ms; its largest gap is the main loop's longest
+// stall. The main thread's CPU time between two ticks is the part of a gap
+// the loop itself spent working, without the time other processes on a
+// shared machine took the processor away.
 struct LoopWatch {
   guint source = 0;
   Clock::time_point last;
   Clock::duration largest{};
+  double last_cpu = 0;
+  double largest_cpu = 0;
   void start() {
     stop();
     last = Clock::now();
     largest = {};
+    last_cpu = thread_cpu_ms();
+    largest_cpu = 0;
     source = g_timeout_add(
         5,
         +[](gpointer data) -> gboolean {
-          auto* self = static_cast<LoopWatch*>(data);
-          auto now = Clock::now();
-          self->largest = std::max(self->largest, now - self->last);
-          self->last = now;
+          static_cast<LoopWatch*>(data)->tick();
           return G_SOURCE_CONTINUE;
         },
         this);
   }
+  void tick() {
+    auto now = Clock::now();
+    largest = std::max(largest, now - last);
+    last = now;
+    double cpu = thread_cpu_ms();
+    largest_cpu = std::max(largest_cpu, cpu - last_cpu);
+    last_cpu = cpu;
+  }
   double stop() {
     if (!source) return 0;
-    largest = std::max(largest, Clock::now() - last);
+    tick();
     g_source_remove(source);
     source = 0;
     return std::chrono::duration<double, std::milli>(largest).count();
@@ -91,6 +111,8 @@ struct State {
   double token_stall_ms = 0;
   double literal_stall_ms = 0;
   double idle_stall_ms = 0;
+  double token_busy_ms = 0;  // the largest main thread CPU time between two ticks
+  double idle_busy_ms = 0;
   fw::AppHandle app;  // kept for the idle watch's end
   LoopWatch watch;
   bool failed = false;
@@ -203,6 +225,7 @@ int main(int argc, char** argv) {
       } else if (s.phase == Phase::token && s.acks == kBigEvents) {
         s.token_seconds = seconds_since(s.start);
         s.token_stall_ms = s.watch.stop();
+        s.token_busy_ms = s.watch.largest_cpu;
         s.phase = Phase::literal;
         s.acks = 0;
         s.watch.start();
@@ -219,6 +242,7 @@ int main(int argc, char** argv) {
             +[](gpointer data) -> gboolean {
               auto* state = static_cast<State*>(data);
               state->idle_stall_ms = state->watch.stop();
+              state->idle_busy_ms = state->watch.largest_cpu;
               std::exchange(state->app, nullptr)->exit(0);
               return G_SOURCE_REMOVE;
             },
@@ -286,6 +310,8 @@ int main(int argc, char** argv) {
               kToPageGoal, verdict(token_mbs >= kToPageGoal));
   std::printf("  largest main loop stall:              %7.1f ms    goal <= %.0f ms: %s\n", s.token_stall_ms,
               kStallGoal, verdict(s.token_stall_ms <= kStallGoal));
+  std::printf("  of which the main thread's own work:   %7.1f ms CPU (with nothing to do: %.1f ms)\n",
+              s.token_busy_ms, s.idle_busy_ms);
   std::printf("  (emit_to's JSON check of the 20 MB payload, on the caller's thread: %.1f ms)\n", check_ms);
   std::printf(
       "  for comparison, one script literal (evaluate_javascript): %.1f MB/s, largest main loop stall %.1f "

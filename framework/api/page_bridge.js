@@ -102,7 +102,9 @@
     enqueue(() => dispatch(event, payload));
   };
   // A payload through the channel: part 0 tells how many parts follow, which
-  // come a few at a time.
+  // come a few at a time (the native side reads and sends one per turn of
+  // its main loop, so more in flight only keeps it busy, never stalls it).
+  const READ_LANES = 4;
   const readPayload = async (token) => {
     const read = async (part) => {
       const reply = await send({ key: CHANNEL_KEY, token, part });
@@ -118,7 +120,7 @@
         texts[index] = (await read(index)).text;
       }
     };
-    await Promise.all([lane(), lane()]);
+    await Promise.all(Array.from({ length: READ_LANES }, lane));
     return JSON.parse(texts.join(''));
   };
   const fetchPayload = async (token) => {

@@ -21,6 +21,7 @@
 #include "framework/gtk/arrival_order.hpp"
 #include "framework/gtk/body_uploads.hpp"
 #include "framework/gtk/event_payloads.hpp"
+#include "framework/gtk/loop_steps.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/gtk/media_server.hpp"
 
@@ -34,9 +35,11 @@ inline constexpr std::string_view kEventPayloadCommand = "plugin:event|payload";
 // waiting in the payload store, read the way a large event's payload is.
 inline constexpr std::string_view kTokenReplyType = "application/x-tarnix-payload-token";
 // WebKit's script message channel that carries large event payloads to the
-// page (see gtk_channel.cpp), and the size of one part sent through it.
+// page (see gtk_channel.cpp), and the size of one part sent through it: each
+// part costs the main loop a few copies into memory WebKit has just taken,
+// and a first write to such memory is slow on a virtual machine.
 inline constexpr const char* kChannelName = "tarnixBridge";
-inline constexpr std::size_t kChannelPayloadPart = 512 * 1024;
+inline constexpr std::size_t kChannelPayloadPart = 256 * 1024;
 
 struct WindowRec {
   GtkAppImpl* app = nullptr;
@@ -155,6 +158,8 @@ class GtkAppImpl final : public App {
   std::string csp_;
   ListenerRegistry listeners_;
   EventPayloads event_payloads_;
+  // Reading and sending the parts of large payloads through the channel.
+  LoopSteps channel_steps_;
   BodyUploads uploads_;     // UI thread only
   ArrivalOrder ipc_order_;  // UI thread only
   std::vector<std::unique_ptr<SchemeBinding>> scheme_bindings_;

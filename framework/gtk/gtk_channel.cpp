@@ -1,13 +1,16 @@
 // The message channel between the page interface and the native side. A
 // large event's payload waits behind a one-time token; the page reads it
-// through WebKit's script message channel, in parts of about half a megabyte
-// (each a short stop for the main loop). WebKit hands a message's reply over
-// in one piece, where a custom-scheme response reaches the page in 8 KB steps.
+// through WebKit's script message channel, in parts of a quarter megabyte.
+// WebKit hands a message's reply over in one piece, where a custom-scheme
+// response reaches the page in 8 KB steps. A part is read and made into a
+// JavaScript string in one turn of the main loop and handed to WebKit in
+// another (see loop_steps.hpp), so no turn does more than one part's copies.
 // A message is {key, token, part}: the window's channel key, the token and
 // the part's index. The reply is {text, parts}, or the refusal's text.
 #include <openssl/crypto.h>
 
 #include <cmath>
+#include <memory>
 
 #include "framework/gtk/gtk_app_impl.hpp"
 
@@ -53,6 +56,20 @@ JSCValue* channel_string(JSCContext* context, std::string_view text) {
   return value;
 }
 
+// A message's reply and its script context, kept for a later turn of the main loop.
+struct HeldReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  HeldReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
 void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view text) {
   JscRef value(channel_string(context, text));
   webkit_script_message_reply_return_value(reply, value.value);
@@ -76,19 +93,23 @@ void GtkAppImpl::on_channel_message(WebKitUserContentManager* manager, JSCValue*
     return reply_text(reply, context, "not an application page");
   auto token = channel_text(message, "token");
   auto index = channel_number(message, "part");
-  // The part's text goes straight from the stored payload into a JavaScript string.
-  bool read =
-      token && index &&
-      event_payloads_.read_part(rec->label, *token, *index, kChannelPayloadPart,
-                                [&](std::string_view part, std::size_t count) {
-                                  JscRef object(jsc_value_new_object(context, nullptr, nullptr));
-                                  JscRef text(channel_string(context, part));
-                                  JscRef parts(jsc_value_new_number(context, static_cast<double>(count)));
-                                  jsc_value_object_set_property(object.value, "text", text.value);
-                                  jsc_value_object_set_property(object.value, "parts", parts.value);
-                                  webkit_script_message_reply_return_value(reply, object.value);
-                                });
-  if (!read) reply_text(reply, context, "no such event payload");
+  if (!token || !index) return reply_text(reply, context, "no such event payload");
+  auto held = std::make_shared<HeldReply>(reply, context);
+  channel_steps_.push([this, held, label = rec->label, token = std::move(*token), index = *index] {
+    auto object = std::make_shared<JscRef>(nullptr);
+    bool read = event_payloads_.read_part(
+        label, token, index, kChannelPayloadPart, [&](std::string_view part, std::size_t count) {
+          // The part's text goes straight from the stored payload into a JavaScript string.
+          object->value = jsc_value_new_object(held->context, nullptr, nullptr);
+          JscRef text(channel_string(held->context, part));
+          JscRef parts(jsc_value_new_number(held->context, static_cast<double>(count)));
+          jsc_value_object_set_property(object->value, "text", text.value);
+          jsc_value_object_set_property(object->value, "parts", parts.value);
+        });
+    if (!read) return reply_text(held->reply, held->context, "no such event payload");
+    channel_steps_.push(
+        [held, object] { webkit_script_message_reply_return_value(held->reply, object->value); });
+  });
 }
 
 }  // namespace tarnix::framework::gtk

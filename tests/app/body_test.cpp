@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 #include "framework/api/page_bridge.hpp"
 #include "framework/api/router.hpp"
@@ -239,6 +240,49 @@ TEST(AppBodyTest, LargeEventsComeByOneTimeTokenForTheirWindowOnly) {
   EXPECT_EQ(r.at("keyless").as_string(), "not an application page")
       << "the message channel answers only the page interface";
   EXPECT_EQ(other_status, 404) << "a token is good only for its window";
+}
+
+TEST(AppBodyTest, LargeEventsAndASmallOneArriveInOrderAndWhole) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  const std::string first = awkward_json();
+  // Several parts of text with four-byte characters, so parts are cut next to them.
+  const std::string second = json::serialize(
+      json::object{{"first", json::parse(first)}, {"emoji", std::string(600 * 1024 / 4, 'a') + "😀😀😀"}});
+  ASSERT_GT(second.size(), 768u * 1024);
+  json::value report;
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name == "ready") {
+      EXPECT_TRUE(call.app->emit_to("main", "first", first));
+      EXPECT_TRUE(call.app->emit_to("main", "second", second));
+      EXPECT_TRUE(call.app->emit_to("main", "small", R"({"small":"é"})"));
+    } else if (call.name == "report") {
+      report = parse(call.args);
+      call.app->exit(0);
+    } else {
+      return false;
+    }
+    call.responder.json("null");
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) {
+    return app->create_window(test_window("main", "events.html"));
+  };
+  ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.events")), 0);
+  const auto& r = object_of(report);
+  ASSERT_FALSE(r.contains("fatal")) << json::serialize(report);
+  EXPECT_EQ(r.at("tokens").as_int64(), 2) << "both large events came through the channel";
+  const auto& seen = r.at("seen").as_array();
+  ASSERT_EQ(seen.size(), 3u);
+  const std::pair<const char*, const std::string*> expected[] = {
+      {"first", &first}, {"second", &second}, {"small", nullptr}};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& entry = seen[i].as_array();
+    EXPECT_EQ(entry.at(0).as_string(), expected[i].first) << "event " << i;
+    const auto got = json::parse(entry.at(1).as_string());
+    EXPECT_EQ(got, json::parse(expected[i].second ? *expected[i].second : R"({"small":"é"})"))
+        << expected[i].first << " reached the page as sent";
+  }
 }
 
 TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
