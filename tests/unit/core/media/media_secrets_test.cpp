@@ -5,6 +5,7 @@
 // (and the vault key) hold.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 
 #include "core/media/chunk_buffers.hpp"
@@ -35,6 +36,27 @@ VaultKey marked_vault_key() {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(kMarker[i % kMarker.size()]);
   return VaultKey(bytes);
+}
+
+// Stores a video of `mebibytes` marked plaintext, reads the ranges from
+// `starts` through a chunk cache, then releases every chunk in it.
+void read_marked_video_and_release_chunks(std::size_t mebibytes,
+                                          std::initializer_list<std::uint64_t> starts) {
+  testing::TempDir root;
+  auto store = open_media_store(root.path(), kVaultId).value();
+  const VaultKey vault_key = marked_vault_key();
+  const SecureBytes plaintext = marked_plaintext(mebibytes * 1'048'576);
+  const MediaId id = new_media_id();
+  {
+    BytesInput input(plaintext, 1'048'576);
+    const SecureBytes key = derive_media_key(vault_key, kVaultId, id);
+    ASSERT_TRUE(store->write_media_object(input, key, id, {"video/mp4", "a.mp4"}, {}));
+  }
+  Guarded<MediaHeaderMap> headers;
+  Guarded<ChunkCache> chunks;
+  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
+  for (std::uint64_t start : starts) ASSERT_TRUE(read_stored_video_range(context, id, start, std::nullopt));
+  *chunks.lock() = ChunkCache();  // every chunk released
 }
 
 TEST(MediaSecrets, SealingReadingAndExportLeaveNoPlaintext) {
@@ -83,22 +105,7 @@ TEST(MediaSecrets, SealingReadingAndExportLeaveNoPlaintext) {
 // allocation: released chunks are kept for reuse, never freed, so the watch
 // on freed blocks above cannot see them.
 TEST(MediaSecrets, RecycledChunkBuffersHoldNoPlaintext) {
-  testing::TempDir root;
-  auto store = open_media_store(root.path(), kVaultId).value();
-  const VaultKey vault_key = marked_vault_key();
-  const SecureBytes plaintext = marked_plaintext(6 * 1'048'576);
-  const MediaId id = new_media_id();
-  {
-    BytesInput input(plaintext, 1'048'576);
-    const SecureBytes key = derive_media_key(vault_key, kVaultId, id);
-    ASSERT_TRUE(store->write_media_object(input, key, id, {"video/mp4", "a.mp4"}, {}));
-  }
-  Guarded<MediaHeaderMap> headers;
-  Guarded<ChunkCache> chunks;
-  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
-  for (std::uint64_t start : {0ull, 2'000'000ull})
-    ASSERT_TRUE(read_stored_video_range(context, id, start, std::nullopt));
-  *chunks.lock() = ChunkCache();  // every chunk released
+  ASSERT_NO_FATAL_FAILURE(read_marked_video_and_release_chunks(6, {0, 2'000'000}));
   const std::size_t spares = spare_chunk_buffers();
   ASSERT_GE(spares, 6u);
   ASSERT_LE(spares, kSpareChunkBuffers);
@@ -114,21 +121,7 @@ TEST(MediaSecrets, RecycledChunkBuffersHoldNoPlaintext) {
 // Released chunks are wiped by a thread of their own, without waiting for a
 // reader to take their buffers again.
 TEST(MediaSecrets, ReleasedChunkBuffersAreWipedWithoutBeingTaken) {
-  testing::TempDir root;
-  auto store = open_media_store(root.path(), kVaultId).value();
-  const VaultKey vault_key = marked_vault_key();
-  const SecureBytes plaintext = marked_plaintext(5 * 1'048'576);
-  const MediaId id = new_media_id();
-  {
-    BytesInput input(plaintext, 1'048'576);
-    const SecureBytes key = derive_media_key(vault_key, kVaultId, id);
-    ASSERT_TRUE(store->write_media_object(input, key, id, {"video/mp4", "b.mp4"}, {}));
-  }
-  Guarded<MediaHeaderMap> headers;
-  Guarded<ChunkCache> chunks;
-  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
-  ASSERT_TRUE(read_stored_video_range(context, id, 0, std::nullopt));
-  *chunks.lock() = ChunkCache();  // every chunk released
+  ASSERT_NO_FATAL_FAILURE(read_marked_video_and_release_chunks(5, {0}));
   // Waits for the wiping thread (no time limit: a thread that never wipes
   // fails the test by the test runner's timeout).
   while (unwiped_chunk_buffers() != 0) std::this_thread::yield();
