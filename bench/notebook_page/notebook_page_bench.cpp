@@ -1,6 +1,7 @@
 // The notebook page in the real window with a scripted native side in front
 // of it, on a notebook of 10,000 notes:
-//  - start-up: from the start-up data request to the rows shown (two frames);
+//  - start-up: from the start-up data request to the end of the frame that
+//    first draws rows;
 //  - entering Edit on a note of a 1,500-item list: the click to the end of the
 //    next frame, with the body editable and focused;
 //  - typing in that list, once the page has settled: each keystroke to the
@@ -65,15 +66,30 @@ std::string bootstrap_json() {
   return boost::json::serialize(data);
 }
 
-// Rows shown: two frames after the mount; with the page's own timeline marks
-// up to then (relative to the mount).
-constexpr const char* kRows =
-    "requestAnimationFrame(() => requestAnimationFrame(() => window.__TARNIX__.invoke('bench_rows', {"
-    " rows: document.querySelectorAll('[data-notes] [data-index]').length,"
-    " timeline: (() => { const m = performance.getEntriesByType('mark'); const t0 = m[0]?.startTime ?? 0;"
-    " const out = m.map((e) => `${e.name} ${(e.startTime - t0).toFixed(1)}`);"
-    " out.push(`frames ${(performance.now() - t0).toFixed(1)}`); performance.clearMarks(); return out; })() "
-    "})));";
+// Rows shown: watched for from the start-up data request on; once rows are in
+// the page, a task after the next frame (that frame's style, layout and paint
+// are done), with the page's own timeline marks up to then (relative to the
+// mount). Waiting for the page's editor_ready call first would count the
+// frames after the rows' frame as well.
+constexpr const char* kWatchRows = R"((() => {
+  const rows = () => document.querySelectorAll('[data-notes] [data-index]').length;
+  const report = () => requestAnimationFrame(() => setTimeout(() => {
+    const m = performance.getEntriesByType('mark');
+    const t0 = m.find((e) => e.name === 'mount')?.startTime ?? m[0]?.startTime ?? 0;
+    const timeline = m.map((e) => `${e.name} ${(e.startTime - t0).toFixed(1)}`);
+    timeline.push(`rows drawn ${(performance.now() - t0).toFixed(1)}`);
+    window.__TARNIX__.invoke('bench_rows', { rows: rows(), timeline });
+  }, 0));
+  if (rows()) return report();
+  const watch = new MutationObserver(() => { if (rows()) { watch.disconnect(); report(); } });
+  watch.observe(document, { childList: true, subtree: true });
+})();)";
+
+// The keys are measured once the page has settled after its mount: two frames
+// after editor_ready, with the start-up's marks cleared.
+constexpr const char* kSettled =
+    "requestAnimationFrame(() => requestAnimationFrame(() => { performance.clearMarks();"
+    " window.__TARNIX__.invoke('bench_settled', null); }));";
 
 // Typing in the long list, then one search keystroke, measured in the page.
 constexpr const char* kKeys = R"((async () => { try {
@@ -150,6 +166,8 @@ struct State {
   Clock::time_point bootstrap;
   double startup_ms = 0;
   int rows = 0;
+  bool rows_seen = false;  // bench_rows came
+  bool settled = false;    // bench_settled came
   boost::json::array timeline;
   boost::json::object keys;
   bool failed = false;
@@ -170,10 +188,11 @@ int main(int argc, char** argv) {
     if (std::getenv("TARNIX_BENCH_TRACE")) std::fprintf(stderr, "command %s\n", call.name.c_str());
     if (call.name == "bootstrap_editor") {
       s.bootstrap = Clock::now();
+      (void)app->eval("main", kWatchRows);
       call.responder.json(data);
     } else if (call.name == "editor_ready") {
       call.responder.json("null");
-      (void)app->eval("main", kRows);
+      (void)app->eval("main", kSettled);
     } else if (call.name == "bench_rows") {
       call.responder.json("null");
       s.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - s.bootstrap).count();
@@ -181,7 +200,12 @@ int main(int argc, char** argv) {
       s.rows = rows.at("rows").to_number<int>();
       if (auto* marks = rows.if_contains("timeline"); marks && marks->is_array())
         s.timeline = marks->as_array();
-      (void)app->eval("main", kKeys);
+      s.rows_seen = true;
+      if (s.settled) (void)app->eval("main", kKeys);
+    } else if (call.name == "bench_settled") {
+      call.responder.json("null");
+      s.settled = true;
+      if (s.rows_seen) (void)app->eval("main", kKeys);
     } else if (call.name == "bench_keys") {
       call.responder.json("null");
       boost::system::error_code ec;
@@ -226,7 +250,9 @@ int main(int argc, char** argv) {
   };
   std::printf("notes: %d, rows shown: %d\n", kNotes, s.rows);
   const char* cpu_drawing = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-  std::printf("page drawing: %s\n", cpu_drawing && *cpu_drawing && std::string_view(cpu_drawing) != "0" ? "CPU" : "GPU (WebKit's default)");
+  std::printf("page drawing: %s\n", cpu_drawing && *cpu_drawing && std::string_view(cpu_drawing) != "0"
+                                        ? "CPU"
+                                        : "GPU (WebKit's default)");
   std::printf("start-up data to rows shown:        %8.1f ms                       goal <= 300 ms\n",
               s.startup_ms);
   const boost::json::value startup_marks(s.timeline);
