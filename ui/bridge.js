@@ -155,16 +155,10 @@
       await host.listen(name, (event) => handle(event ? event.payload : undefined));
     }
     let data;
-    // A large start-up reply takes a while to come over: the window is built
-    // and laid out in the meantime, unseen until it is mounted.
-    const prepare = () => entry('__tarnixPrepareEditor')?.();
-    window.addEventListener('tarnix:payload-wait', prepare, { once: true });
     try {
       data = await call('bootstrap_editor');
     } catch {
       return;
-    } finally {
-      window.removeEventListener('tarnix:payload-wait', prepare);
     }
     if (isObject(data)) storeBootstrap(data);
     entry('__tarnixMountEditor')?.();

@@ -2,10 +2,9 @@
 // version history, the reading view and the editing surface. Each concern is a
 // module under notebook/; they share the page object that notebook/page.js
 // makes (elements, settings, the shared state and the calls between modules).
-// In the desktop application this script only defines the mount and the
-// window's build ahead of it; the page bridge calls the build while the
-// start-up data comes over, and the mount once it is stored on the window.
-import { createPage, prepareWindow, timelineMark } from './notebook/page.js';
+// In the desktop application this script only defines the mount; the page
+// bridge calls it once the start-up data is stored on the window.
+import { createPage, timelineMark } from './notebook/page.js';
 import * as notes from './notebook/notes.js';
 import * as editingMode from './notebook/editing_mode.js';
 import * as saving from './notebook/saving.js';
@@ -49,7 +48,6 @@ const mount = () => {
 };
 
 window.__tarnixMountEditor = mount;
-window.__tarnixPrepareEditor = prepareWindow;
 // A host with message handlers of its own and without the framework's page
 // interface gets the editor at once; the desktop application mounts it
 // through the page bridge.

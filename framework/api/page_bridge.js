@@ -123,20 +123,14 @@
     await Promise.all(Array.from({ length: READ_LANES }, lane));
     return JSON.parse(texts.join(''));
   };
-  const fetchPayload = async (token) => {
+  const readToken = async (token) => {
+    if (send) return readPayload(token);
     const response = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|payload'), {
       method: 'POST',
       body: token,
     });
     if (!response.ok) throw new Error('event payload: ' + await response.text());
     return response.json();
-  };
-  // Once the payload is asked for, the page hears of the wait ahead
-  // ("tarnix:payload-wait" on the window) and may use it for work of its own.
-  const readToken = (token) => {
-    const payload = send ? readPayload(token) : fetchPayload(token);
-    window.dispatchEvent(new Event('tarnix:payload-wait'));
-    return payload;
   };
   const deliverToken = (event, token) => {
     enqueue(async () => dispatch(event, await readToken(String(token))));

@@ -133,32 +133,13 @@ const ACT_NAMES = {
   keys: ['isRow'],
 };
 
-// The window built from its template ahead of the mount, unseen, while the
-// start-up data is on its way: the first working out of the window's styles
-// and layout is then done by the time the notes are in.
-let preparedWindow = null;
-export const prepareWindow = () => {
-  const section = document.getElementById('notebook-ui')?.querySelector('section');
-  const template = document.getElementById('notebook-window');
-  if (!section || !template || preparedWindow) return;
-  section.style.visibility = 'hidden';
-  section.replaceChildren(template.content.cloneNode(true));
-  preparedWindow = section.firstElementChild;
-  void section.offsetHeight;
-};
-
 // Builds the window from its template; null when the page has no notebook.
 export const createPage = () => {
   const rootContainer = document.getElementById('notebook-ui');
   const template = document.getElementById('notebook-window');
   if (!rootContainer || !template) return null;
   const section = rootContainer.querySelector('section');
-  if (preparedWindow?.parentNode !== section) section.replaceChildren(template.content.cloneNode(true));
-  if (preparedWindow) {
-    section.style.removeProperty('visibility');
-    if (section.getAttribute('style') === '') section.removeAttribute('style');
-    preparedWindow = null;
-  }
+  section.replaceChildren(template.content.cloneNode(true));
   const $ = (selector) => section.querySelector(selector);
   const $$ = (selector) => [...section.querySelectorAll(selector)];
 

@@ -41,38 +41,6 @@ test('a rejected start-up gives no mount and no ready call', async () => {
   await native.close();
 });
 
-test('while the start-up reply comes over, the window is built unseen, and the mount shows that window', async () => {
-  const held = hold();
-  const native = await openNotebook(browser, {
-    handlers: { bootstrap_editor: () => held.promise },
-    waitForMount: false,
-  });
-  await native.waitForCall('bootstrap_editor');
-  const section = () => native.page.evaluate(() => {
-    const s = document.querySelector('[data-variant="Library"]');
-    return { windows: s.querySelectorAll('.notebook-window').length, visibility: getComputedStyle(s).visibility,
-      style: s.getAttribute('style') };
-  });
-  assert.deepEqual(await section(), { windows: 0, visibility: 'visible', style: null });
-  // What the page interface sends once it has asked for a large reply.
-  const wait = () => native.page.evaluate(() => window.dispatchEvent(new Event('tarnix:payload-wait')));
-  await wait();
-  assert.deepEqual(await section(), { windows: 1, visibility: 'hidden', style: 'visibility: hidden;' });
-  await native.page.evaluate(() => { document.querySelector('.notebook-window').dataset.built = 'early'; });
-  held.release(notebook([note()]));
-  await native.waitForCall('editor_ready');
-  const built = () => native.page.evaluate(() => document.querySelector('.notebook-window').dataset.built ?? null);
-  assert.deepEqual(await section(), { windows: 1, visibility: 'visible', style: null });
-  assert.equal(await built(), 'early');
-  assert.equal(await native.page.evaluate(() => document.querySelector('[data-notes] [data-index]') !== null), true);
-  // Later waits (large event payloads) leave the mounted window alone.
-  await wait();
-  assert.deepEqual(await section(), { windows: 1, visibility: 'visible', style: null });
-  assert.equal(await built(), 'early');
-  assertQuiet(native);
-  await native.close();
-});
-
 test('without the page interface nothing is installed and no command is called', async () => {
   const native = await openNotebook(browser, {
     withInterface: false,
