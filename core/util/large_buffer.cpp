@@ -29,8 +29,9 @@ void* allocate_large(std::size_t size) {
   return block;
 }
 
-void free_large(void* block, std::size_t size) noexcept {
-  ::operator delete (block, whole_huge_pages(size), std::align_val_t{kHugePageSize});
+void free_large(void* block, std::size_t) noexcept {
+  // The unsized form: clang declares the sized one only with -fsized-deallocation.
+  ::operator delete (block, std::align_val_t{kHugePageSize});
 }
 
 }  // namespace tarnix
