@@ -102,6 +102,8 @@ test('the title field: Enter saves at once and moves to the body; pending edits 
     document.activeElement.selectionStart, document.activeElement.selectionEnd].join()), 'true,0,3');
   await page.keyboard.type('New');
   await page.keyboard.press('Enter');
+  // The save is posted from the key's handler; its call reaches the harness a little later.
+  await native.waitForCall('editor_save_note');
   assert.deepEqual(saved(native).map((n) => n.title), ['New']);
   assert.equal(await page.evaluate(() => document.activeElement.tagName), 'ARTICLE');
   assert.equal(await rpc(page, 'notebookPendingEdits'), null);

@@ -39,6 +39,7 @@ test('checklists read as live check boxes that save each toggle with the note', 
   // Clicking the two boxes back: the note is as it was, no version, its device back.
   await page.click('article input.checklist-box >> nth=1');
   await page.click('article input.checklist-box >> nth=0');
+  await native.waitForCall('editor_save_note', 4);
   const last = saved(native).at(-1);
   assert.equal(last.body, CHECKLIST);
   assert.deepEqual(last.history, []);
@@ -125,7 +126,7 @@ test('images preview from the keyboard and the mouse, export and give focus back
   assert.equal(await page.evaluate(() => document.querySelector('[data-image-preview]').open), false);
   await page.keyboard.type('!');
   await page.keyboard.press('Escape');
-  const stored = saved(native).at(-1).body;
+  const stored = (await native.waitForCall('editor_save_note')).args.payload.note.body;
   assert.doesNotMatch(stored, /tabindex|role=|aria-|title=/);
   assertQuiet(native);
   await native.close();

@@ -115,7 +115,7 @@ test('random typing with backticks, Enter and arrows never stores a guard after 
     if (random(10) === 0) await page.clock.runFor(500);
   }
   await page.keyboard.press('Escape');
-  assert.ok(saved(native).length > 0);
+  await native.waitForCall('editor_save_note');
   for (const n of saved(native)) assert.doesNotMatch(n.body, /<\/code>\u200b/);
   assertQuiet(native);
   await native.close();
