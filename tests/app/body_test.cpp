@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -73,15 +74,37 @@ const json::object& object_of(const json::value& value) {
   return value.is_object() ? value.as_object() : empty;
 }
 
+// Runs `document` in a window "main": `handle` answers the page's commands
+// (false: not a command of this test), and the page's "report" call ends the
+// run and is returned.
+json::value run_reporting_page(std::shared_ptr<fw::AppContext> context, const char* document,
+                               std::function<bool(fw::Invocation&)> handle, unsigned limit_seconds = 90,
+                               fw::AppBuilder builder = {}) {
+  json::value report;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name == "report") {
+      report = parse(call.args);
+      call.responder.json("null");
+      call.app->exit(0);
+      return true;
+    }
+    return handle(call);
+  };
+  builder.setup = [document](const fw::AppHandle& app) {
+    return app->create_window(test_window("main", document));
+  };
+  EXPECT_EQ(run_app(std::move(builder), std::move(context), limit_seconds), 0);
+  EXPECT_FALSE(object_of(report).contains("fatal")) << json::serialize(report);
+  return report;
+}
+
 TEST(AppBodyTest, LargeCommandInFlightDoesNotStallTheMainLoop) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   LoopWatch watch;
-  json::value report;
   std::size_t received = 0;
   double busy_ms = 0;
   double idle_ms = 0;
-  fw::AppBuilder builder;
-  builder.commands = [&](fw::Invocation& call) {
+  run_reporting_page(test_context("org.tarnix.apptest.stall"), "stall.html", [&](fw::Invocation& call) {
     if (call.name == "arm") {
       watch.start();
     } else if (call.name == "sink") {
@@ -89,20 +112,12 @@ TEST(AppBodyTest, LargeCommandInFlightDoesNotStallTheMainLoop) {
       received = call.args.size();
     } else if (call.name == "idle") {
       idle_ms = watch.stop();
-    } else if (call.name == "report") {
-      report = parse(call.args);
-      call.app->exit(0);
     } else {
       return false;
     }
     call.responder.json("null");
     return true;
-  };
-  builder.setup = [](const fw::AppHandle& app) {
-    return app->create_window(test_window("main", "stall.html"));
-  };
-  ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.stall")), 0);
-  ASSERT_FALSE(object_of(report).contains("fatal")) << json::serialize(report);
+  });
   EXPECT_EQ(received, 20u * 1000 * 1000 + 11);  // {"data":"…"}
   std::printf("largest main loop gap: %.1f ms with a 20 MB command in flight, %.1f ms idle as long\n",
               busy_ms, idle_ms);
@@ -113,7 +128,6 @@ TEST(AppBodyTest, LargeCommandInFlightDoesNotStallTheMainLoop) {
 
 TEST(AppBodyTest, BodiesArriveByteForByteOnEveryRoad) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
-  json::value report;
   fw::AppBuilder builder;
   builder.schemes["tarnix-test"] = [](fw::SchemeRequest request, fw::Responder responder) {
     std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
@@ -123,31 +137,25 @@ TEST(AppBodyTest, BodiesArriveByteForByteOnEveryRoad) {
          {{"content-type", "application/json"}, {"access-control-allow-origin", "tarnixleaf://localhost"}},
          fw::Bytes(text.begin(), text.end())});
   };
-  builder.commands = [&](fw::Invocation& call) {
-    if (call.name == "sizes") {
-      // Empty, one byte, exactly one read buffer, two, and 20 MB + 1; the page
-      // interface's part is 256 Ki code units.
-      call.responder.json("{\"sizes\":[0,1,262144,524288,20000001],\"part\":262144}");
-    } else if (call.name == "digest") {
-      call.responder.json(digest(call.args));
-    } else if (call.name == "report") {
-      report = parse(call.args);
-      call.responder.json("null");
-      call.app->exit(0);
-    } else {
-      return false;
-    }
-    return true;
-  };
   auto context = test_context("org.tarnix.apptest.exact");
   auto at = context->csp.find("connect-src ipc:");
   ASSERT_NE(at, std::string::npos);
   context->csp.replace(at, std::string("connect-src ipc:").size(), "connect-src ipc: tarnix-test:");
-  builder.setup = [](const fw::AppHandle& app) {
-    return app->create_window(test_window("main", "exact.html"));
-  };
-  ASSERT_EQ(run_app(std::move(builder), context, 240), 0);
-  ASSERT_FALSE(object_of(report).contains("fatal")) << json::serialize(report);
+  const auto report = run_reporting_page(
+      context, "exact.html",
+      [](fw::Invocation& call) {
+        if (call.name == "sizes") {
+          // Empty, one byte, exactly one read buffer, two, and 20 MB + 1; the page
+          // interface's part is 256 Ki code units.
+          call.responder.json("{\"sizes\":[0,1,262144,524288,20000001],\"part\":262144}");
+        } else if (call.name == "digest") {
+          call.responder.json(digest(call.args));
+        } else {
+          return false;
+        }
+        return true;
+      },
+      240, std::move(builder));
   const auto& results = object_of(report).at("results").as_array();
   EXPECT_EQ(results.size(), 16u);
   for (const auto& result : results)
@@ -157,30 +165,19 @@ TEST(AppBodyTest, BodiesArriveByteForByteOnEveryRoad) {
 TEST(AppBodyTest, CommandNeverRunsOnPartOfItsBody) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   json::value note;
-  json::value report;
   int ran = 0;
-  fw::AppBuilder builder;
-  builder.commands = [&](fw::Invocation& call) {
-    if (call.name == "half") {
-      ++ran;
-      call.responder.json("null");
-    } else if (call.name == "note") {
-      note = parse(call.args);
-      call.responder.json("null");
-    } else if (call.name == "report") {
-      report = parse(call.args);
-      call.responder.json("null");
-      call.app->exit(0);
-    } else {
-      return false;
-    }
-    return true;
-  };
-  builder.setup = [](const fw::AppHandle& app) {
-    return app->create_window(test_window("main", "half.html"));
-  };
-  ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.half")), 0);
-  ASSERT_FALSE(object_of(report).contains("fatal")) << json::serialize(report);
+  const auto report =
+      run_reporting_page(test_context("org.tarnix.apptest.half"), "half.html", [&](fw::Invocation& call) {
+        if (call.name == "half") {
+          ++ran;
+        } else if (call.name == "note") {
+          note = parse(call.args);
+        } else {
+          return false;
+        }
+        call.responder.json("null");
+        return true;
+      });
   EXPECT_EQ(ran, 0) << "a command ran on part of its body";
   const auto& n = object_of(note);
   EXPECT_EQ(json::serialize(n.at("incomplete")), R"({"status":400,"text":"the command body is incomplete"})");
@@ -249,28 +246,16 @@ TEST(AppBodyTest, LargeEventsAndASmallOneArriveInOrderAndWhole) {
   const std::string second = json::serialize(
       json::object{{"first", json::parse(first)}, {"emoji", std::string(600 * 1024 / 4, 'a') + "😀😀😀"}});
   ASSERT_GT(second.size(), 768u * 1024);
-  json::value report;
-  fw::AppBuilder builder;
-  builder.commands = [&](fw::Invocation& call) {
-    if (call.name == "ready") {
-      EXPECT_TRUE(call.app->emit_to("main", "first", first));
-      EXPECT_TRUE(call.app->emit_to("main", "second", second));
-      EXPECT_TRUE(call.app->emit_to("main", "small", R"({"small":"é"})"));
-    } else if (call.name == "report") {
-      report = parse(call.args);
-      call.app->exit(0);
-    } else {
-      return false;
-    }
-    call.responder.json("null");
-    return true;
-  };
-  builder.setup = [](const fw::AppHandle& app) {
-    return app->create_window(test_window("main", "events.html"));
-  };
-  ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.events")), 0);
+  const auto report =
+      run_reporting_page(test_context("org.tarnix.apptest.events"), "events.html", [&](fw::Invocation& call) {
+        if (call.name != "ready") return false;
+        EXPECT_TRUE(call.app->emit_to("main", "first", first));
+        EXPECT_TRUE(call.app->emit_to("main", "second", second));
+        EXPECT_TRUE(call.app->emit_to("main", "small", R"({"small":"é"})"));
+        call.responder.json("null");
+        return true;
+      });
   const auto& r = object_of(report);
-  ASSERT_FALSE(r.contains("fatal")) << json::serialize(report);
   EXPECT_EQ(r.at("tokens").as_int64(), 2) << "both large events came through the channel";
   const auto& seen = r.at("seen").as_array();
   ASSERT_EQ(seen.size(), 3u);
@@ -289,28 +274,18 @@ TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   const std::string big = awkward_json();
   ASSERT_GT(big.size(), 512u * 1024);
-  json::value report;
-  fw::AppBuilder builder;
-  builder.commands = [&](fw::Invocation& call) {
-    if (call.name == "big") {
-      call.responder.json(big);
-    } else if (call.name == "small") {
-      call.responder.json(R"({"small":[1,"é"]})");
-    } else if (call.name == "report") {
-      report = parse(call.args);
-      call.responder.json("null");
-      call.app->exit(0);
-    } else {
-      return false;
-    }
-    return true;
-  };
-  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    return app->create_window(test_window("main", "reply.html"));
-  };
-  ASSERT_EQ(run_app(std::move(builder), test_context("org.tarnix.apptest.reply")), 0);
+  const auto report =
+      run_reporting_page(test_context("org.tarnix.apptest.reply"), "reply.html", [&](fw::Invocation& call) {
+        if (call.name == "big") {
+          call.responder.json(big);
+        } else if (call.name == "small") {
+          call.responder.json(R"({"small":[1,"é"]})");
+        } else {
+          return false;
+        }
+        return true;
+      });
   const auto& r = object_of(report);
-  ASSERT_FALSE(r.contains("fatal")) << json::serialize(report);
   EXPECT_EQ(json::parse(r.at("big").as_string()), json::parse(big)) << "the page gets the reply as sent";
   EXPECT_EQ(r.at("bigTokens").as_int64(), 1) << "the large reply came through the channel";
   EXPECT_EQ(r.at("tokens").as_int64(), 1) << "a small reply comes in its response";
