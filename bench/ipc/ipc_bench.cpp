@@ -3,8 +3,10 @@
 //    the ipc: scheme, with the page's phases (JSON.stringify, UTF-8 encoding),
 //    our own read and join of the parts, and what remains (WebKit's transfer);
 //  - native -> page: an event whose payload travels by one-time token (read in
-//    parts through the message channel and JSON.parse'd by the page), and the
-//    same event as one script literal, each acknowledged by a command;
+//    parts through the message channel and JSON.parse'd by the page), handed
+//    over as a string the caller built (as the program's large events are) and
+//    from a view that emit_to copies, and the same event as one script
+//    literal, each acknowledged by a command;
 //  - the GTK main loop's largest stall during each, and ratios to memcpy.
 // Each figure is printed beside its goal.
 // Needs a display: run it with ./scripts/with-test-session build/<dir>/bench/ipc/bench_ipc
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,23 +99,27 @@ struct LoopWatch {
   }
 };
 
-enum class Phase { small, token, literal };
+enum class Phase { small, token, token_copied, literal };
 
 struct State {
   boost::json::object page_result;
   std::string big_payload;
-  std::string big_script;  // the literal road's script, made once
+  std::vector<std::string> big_payloads;  // one per event, built before, handed over
+  std::string big_script;                 // the literal road's script, made once
   Phase phase = Phase::small;
   int acks = 0;
   Clock::time_point start;
   double small_seconds = 0;
   double token_seconds = 0;
+  double copied_seconds = 0;
   double literal_seconds = 0;
   double sink_stall_ms = 0;
   double token_stall_ms = 0;
+  double copied_stall_ms = 0;
   double literal_stall_ms = 0;
   double idle_stall_ms = 0;
   double token_busy_ms = 0;  // the largest main thread CPU time between two ticks
+  double copied_busy_ms = 0;
   double idle_busy_ms = 0;
   fw::AppHandle app;  // kept for the idle watch's end
   LoopWatch watch;
@@ -124,7 +132,10 @@ void send_next(const fw::AppHandle& app, State& s) {
       (void)app->emit_to("main", "bench-small", "{\"n\":" + std::to_string(s.acks) + "}");
       break;
     case Phase::token:
-      (void)app->emit_to("main", "bench-big", s.big_payload);
+      (void)app->emit_to("main", "bench-big", std::move(s.big_payloads.at(static_cast<std::size_t>(s.acks))));
+      break;
+    case Phase::token_copied:
+      (void)app->emit_to("main", "bench-big", std::string_view(s.big_payload));
       break;
     case Phase::literal:
       (void)app->eval("main", s.big_script);
@@ -182,6 +193,7 @@ int main(int argc, char** argv) {
   State s;
   s.big_payload = "{\"data\":\"" + std::string(20 * 1000 * 1000, 'y') + "\"}";
   s.big_script = *fw::event_delivery_script("bench-big", s.big_payload);
+  s.big_payloads.assign(kBigEvents, s.big_payload);
   double check_ms = 1e9;
   for (int i = 0; i < 3; ++i) {
     auto start = Clock::now();
@@ -226,6 +238,14 @@ int main(int argc, char** argv) {
         s.token_seconds = seconds_since(s.start);
         s.token_stall_ms = s.watch.stop();
         s.token_busy_ms = s.watch.largest_cpu;
+        s.phase = Phase::token_copied;
+        s.acks = 0;
+        s.watch.start();
+        s.start = Clock::now();
+      } else if (s.phase == Phase::token_copied && s.acks == kBigEvents) {
+        s.copied_seconds = seconds_since(s.start);
+        s.copied_stall_ms = s.watch.stop();
+        s.copied_busy_ms = s.watch.largest_cpu;
         s.phase = Phase::literal;
         s.acks = 0;
         s.watch.start();
@@ -285,6 +305,7 @@ int main(int argc, char** argv) {
   const double read_ms = mb / read_mbs * 1000;
   const double eval_rts = kSmallEvents / s.small_seconds;
   const double token_mbs = payload_mb * kBigEvents / s.token_seconds;
+  const double copied_mbs = payload_mb * kBigEvents / s.copied_seconds;
   const double literal_mbs = payload_mb * kBigEvents / s.literal_seconds;
 
   constexpr double kToNativeGoal = 200;  // MB/s
@@ -313,6 +334,9 @@ int main(int argc, char** argv) {
   std::printf("  of which the main thread's own work:   %7.1f ms CPU (with nothing to do: %.1f ms)\n",
               s.token_busy_ms, s.idle_busy_ms);
   std::printf("  (emit_to's JSON check of the 20 MB payload, on the caller's thread: %.1f ms)\n", check_ms);
+  std::printf(
+      "  the same from a view, copied by emit_to: %.1f MB/s, largest main loop stall %.1f ms (%.1f ms CPU)\n",
+      copied_mbs, s.copied_stall_ms, s.copied_busy_ms);
   std::printf(
       "  for comparison, one script literal (evaluate_javascript): %.1f MB/s, largest main loop stall %.1f "
       "ms\n",

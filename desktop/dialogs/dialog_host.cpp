@@ -245,14 +245,18 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> D
 
 // ---- camera events ----
 
-void DialogHost::emit_to_main(std::string_view event, const std::string& payload) {
+void DialogHost::emit_to_main(std::string_view event, std::string_view payload) {
   if (app_->has_window(kMainWindow)) (void)app_->emit_to(kMainWindow, event, payload);
+}
+
+void DialogHost::emit_to_main(std::string_view event, std::string&& payload) {
+  if (app_->has_window(kMainWindow)) (void)app_->emit_to(kMainWindow, event, std::move(payload));
 }
 
 void DialogHost::send_camera_frame(CameraFrameEvent frame) {
   std::string payload;
   write_camera_frame_event_json(frame, payload);
-  emit_to_main("tarnix://camera-frame", payload);
+  emit_to_main("tarnix://camera-frame", std::move(payload));  // a frame's image: handed over, not copied
 }
 
 void DialogHost::send_camera_detected(std::string text) {

@@ -71,7 +71,8 @@ class DialogHost final : public DialogPort, public std::enable_shared_from_this<
                                                                       framework::FileDialogOptions options);
   boost::asio::awaitable<std::optional<std::filesystem::path>> pick_local_path(
       PickerKind kind, framework::FileDialogOptions options);
-  void emit_to_main(std::string_view event, const std::string& payload);
+  void emit_to_main(std::string_view event, std::string_view payload);
+  void emit_to_main(std::string_view event, std::string&& payload);
 
   framework::AppHandle app_;
   std::shared_ptr<platform::Clipboard> clipboard_;

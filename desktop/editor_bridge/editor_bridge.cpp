@@ -16,21 +16,21 @@ EditorBridge::EditorBridge(framework::AppHandle app, std::shared_ptr<RpcReplyTab
       clock_(std::move(clock)),
       is_window_thread_(std::move(is_window_thread)) {}
 
-void EditorBridge::emit_main_window_event(std::string_view event, std::string_view payload_json) {
+void EditorBridge::emit_main_window_event(std::string_view event, std::string payload_json) {
   if (!app_->has_window(kMainWindowLabel)) return;
-  (void)app_->emit_to(kMainWindowLabel, event, payload_json);
+  (void)app_->emit_to(kMainWindowLabel, event, std::move(payload_json));
 }
 
 void EditorBridge::show_status_text(std::string_view text) {
   std::string payload;
   json::append_string(payload, text);
-  emit_main_window_event(kEventStatus, payload);
+  emit_main_window_event(kEventStatus, std::move(payload));
 }
 
 void EditorBridge::show_sync_progress(bool has_sync, bool syncing, bool block_editing) {
   std::string payload;
   sync_progress_to_text(SyncProgressEvent{has_sync, syncing, block_editing}, payload);
-  emit_main_window_event(kEventSyncProgress, payload);
+  emit_main_window_event(kEventSyncProgress, std::move(payload));
 }
 
 void EditorBridge::restore_draft_focus() {
@@ -45,19 +45,19 @@ void EditorBridge::reload_editor() {
 void EditorBridge::send_set_closing(bool closing) {
   std::string payload;
   rpc_request_to_text(set_closing_request(closing), payload);
-  emit_main_window_event(kEventRpc, payload);
+  emit_main_window_event(kEventRpc, std::move(payload));
 }
 
 void EditorBridge::show_dialog_notice(std::string_view kind, std::string_view message) {
   std::string payload;
   dialog_notice_to_text(DialogNoticeEvent{std::string(kind), std::string(message)}, payload);
-  emit_main_window_event(kEventDialogNotice, payload);
+  emit_main_window_event(kEventDialogNotice, std::move(payload));
 }
 
 void EditorBridge::send_media_event(json::Value payload) {
   std::string text;
   json::append_value(text, payload);
-  emit_main_window_event(kEventMedia, text);
+  emit_main_window_event(kEventMedia, std::move(text));
 }
 
 void EditorBridge::install_app_menu(bool decoy, AppMenu menu) {
@@ -130,7 +130,8 @@ asio::awaitable<std::optional<json::Value>> EditorBridge::call_editor_rpc(std::s
   auto [id, receiver] = rpc_replies_->register_rpc_reply();
   std::string payload;
   rpc_request_to_text(EditorRpcRequest{id, std::string(method), std::move(args)}, payload);
-  if (!app_->emit_to(kMainWindowLabel, kEventRpc, payload)) {
+  // The arguments can be many notes: the framework takes the text as it is.
+  if (!app_->emit_to(kMainWindowLabel, kEventRpc, std::move(payload))) {
     rpc_replies_->cancel_rpc_reply(id);
     co_return std::nullopt;
   }

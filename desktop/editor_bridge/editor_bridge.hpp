@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/util/guarded.hpp"
-#include "desktop/menu/menu.hpp"
 #include "desktop/editor_bridge/rpc_reply_table.hpp"
 #include "desktop/editor_bridge/ui_port.hpp"
+#include "desktop/menu/menu.hpp"
 #include "framework/api/app.hpp"
 #include "platform/runtime/clock.hpp"
 
@@ -47,8 +47,8 @@ class EditorBridge final : public UiPort {
   bool video_previews_checked();
 
   // The event with a JSON payload to the window "main"; nothing without that
-  // window, and emit failures are dropped.
-  void emit_main_window_event(std::string_view event, std::string_view payload_json);
+  // window, and emit failures are dropped. The payload is handed over, not copied.
+  void emit_main_window_event(std::string_view event, std::string payload_json);
 
   // One editor call: the answer, or none when no reply came in time.
   boost::asio::awaitable<std::optional<json::Value>> call_editor_rpc(std::string_view method,

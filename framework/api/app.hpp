@@ -150,6 +150,17 @@ class App : public std::enable_shared_from_this<App> {
   // as a JSON literal, never as spliced script text.
   virtual std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
                                              std::string_view payload_json) = 0;
+  // The same, taking the caller's text over instead of copying it: a payload
+  // of many megabytes built to be sent once then costs no second copy. The
+  // text is taken only when the event is accepted; a refused one leaves it
+  // with the caller.
+  virtual std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
+                                             std::string&& payload_json) = 0;
+  // A literal payload ("null") is a view, not a string to take over.
+  std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
+                                     const char* payload_json) {
+    return emit_to(label, event, std::string_view(payload_json));
+  }
   std::expected<void, Error> emit(std::string_view event, std::string_view payload_json);
   virtual std::expected<void, Error> eval(std::string_view label, std::string_view script) = 0;
 

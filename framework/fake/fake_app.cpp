@@ -319,6 +319,15 @@ std::expected<void, Error> FakeApp::emit_to(std::string_view label, std::string_
   return {};
 }
 
+std::expected<void, Error> FakeApp::emit_to(std::string_view label, std::string_view event,
+                                            std::string&& payload_json) {
+  // The page gets a normalised literal either way; taking the text only
+  // leaves the caller's string empty once the event is accepted.
+  auto sent = emit_to(label, event, std::string_view(payload_json));
+  if (sent) std::string().swap(payload_json);
+  return sent;
+}
+
 std::expected<void, Error> FakeApp::eval(std::string_view label, std::string_view script) {
   std::lock_guard lock(mutex_);
   if (windows_.find(label) == windows_.end()) return std::unexpected(no_window(label));

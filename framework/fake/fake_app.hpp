@@ -84,8 +84,11 @@ class FakeApp final : public App {
   std::expected<void, Error> set_window_title(std::string_view label, std::string title) override;
   std::expected<void, Error> set_window_size(std::string_view label, int width, int height) override;
   std::expected<void, Error> set_window_min_size(std::string_view label, int width, int height) override;
+  using App::emit_to;
   std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
                                      std::string_view payload_json) override;
+  std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
+                                     std::string&& payload_json) override;
   std::expected<void, Error> eval(std::string_view label, std::string_view script) override;
   std::expected<void, Error> set_menu(MenuBar menu) override;
   void pick_file(FileDialogOptions options, std::function<void(std::optional<std::string>)> done) override;

@@ -100,8 +100,11 @@ class GtkAppImpl final : public App {
   std::expected<void, Error> set_window_title(std::string_view label, std::string title) override;
   std::expected<void, Error> set_window_size(std::string_view label, int width, int height) override;
   std::expected<void, Error> set_window_min_size(std::string_view label, int width, int height) override;
+  using App::emit_to;
   std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
                                      std::string_view payload_json) override;
+  std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
+                                     std::string&& payload_json) override;
   std::expected<void, Error> eval(std::string_view label, std::string_view script) override;
   std::expected<void, Error> set_menu(MenuBar menu) override;
   void pick_file(FileDialogOptions options, std::function<void(std::optional<std::string>)> done) override;
@@ -138,8 +141,9 @@ class GtkAppImpl final : public App {
   WindowRec* find_view(WebKitWebView* view) const;
   bool is_app_page(const char* uri) const;
   void deliver_window_event(WindowEvent& event);
-  std::expected<void, Error> emit_by_token(std::string_view label, std::string_view event,
-                                           std::string_view payload_json);
+  // A large event: the checks made before its text is taken, then its road.
+  std::expected<void, Error> check_token_event(std::string_view label, std::string_view payload_json) const;
+  void post_token_event(std::string_view label, std::string_view event, PayloadText payload);
   void request_close(WindowRec* rec);
   void attach_menubar(WindowRec* rec);
   void fill_menu(GtkWidget* shell, const std::vector<MenuEntry>& entries, WindowRec* rec);

@@ -150,7 +150,12 @@ void GtkAppImpl::snapshot(std::string_view label, std::function<void(std::option
 std::expected<void, Error> GtkAppImpl::emit_to(std::string_view label, std::string_view event,
                                                std::string_view payload_json) {
   if (!is_valid_event_name(event)) return std::unexpected(Error{"invalid event name"});
-  if (payload_json.size() > kEventTokenThreshold) return emit_by_token(label, event, payload_json);
+  if (payload_json.size() > kEventTokenThreshold) {
+    if (auto checked = check_token_event(label, payload_json); !checked) return checked;
+    // Copied here, while the caller's text is there; the main loop only stores it.
+    post_token_event(label, event, PayloadText::copy_of(payload_json));
+    return {};
+  }
   auto script = event_delivery_script(event, payload_json);
   if (!script) return std::unexpected(Error{"the event payload is not JSON"});
   if (!has_window(label)) return std::unexpected(no_window(label));
@@ -164,24 +169,37 @@ std::expected<void, Error> GtkAppImpl::emit_to(std::string_view label, std::stri
   return {};
 }
 
-// A large payload waits in the store; the page gets a token and fetches it.
-std::expected<void, Error> GtkAppImpl::emit_by_token(std::string_view label, std::string_view event,
-                                                     std::string_view payload_json) {
+std::expected<void, Error> GtkAppImpl::emit_to(std::string_view label, std::string_view event,
+                                               std::string&& payload_json) {
+  // A small payload becomes script text, a copy either way.
+  if (payload_json.size() <= kEventTokenThreshold)
+    return emit_to(label, event, std::string_view(payload_json));
+  if (!is_valid_event_name(event)) return std::unexpected(Error{"invalid event name"});
+  if (auto checked = check_token_event(label, payload_json); !checked) return checked;
+  post_token_event(label, event, PayloadText(std::move(payload_json)));
+  return {};
+}
+
+std::expected<void, Error> GtkAppImpl::check_token_event(std::string_view label,
+                                                         std::string_view payload_json) const {
   if (!is_json(payload_json)) return std::unexpected(Error{"the event payload is not JSON"});
   if (!has_window(label)) return std::unexpected(no_window(label));
+  return {};
+}
+
+// A large payload waits in the store; the page gets a token and fetches it.
+void GtkAppImpl::post_token_event(std::string_view label, std::string_view event, PayloadText payload) {
   auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
-  // Copied here, while the caller's text is there; the main loop only stores it.
-  auto payload = std::make_shared<PayloadText>(PayloadText::copy_of(payload_json));
-  post_to_main([self, label = std::string(label), event = std::string(event), payload]() mutable {
+  auto text = std::make_shared<PayloadText>(std::move(payload));
+  post_to_main([self, label = std::string(label), event = std::string(event), text]() mutable {
     WindowRec* rec = self->find(label);
     if (!rec || !self->listeners_.has_listener(label, event)) return;
-    std::string token = self->event_payloads_.put(label, std::move(*payload));
+    std::string token = self->event_payloads_.put(label, std::move(*text));
     auto script = event_token_script(event, token);
     if (!script) return;
     webkit_web_view_evaluate_javascript(rec->view, script->c_str(), static_cast<gssize>(script->size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
-  return {};
 }
 
 std::expected<void, Error> GtkAppImpl::eval(std::string_view label, std::string_view script) {
@@ -200,6 +218,8 @@ std::expected<void, Error> GtkAppImpl::eval(std::string_view label, std::string_
 
 namespace tarnix::framework::gtk {
 
-void GtkAppImpl::run_on_ui_thread(std::function<void()> work) { post_to_main(std::move(work)); }
+void GtkAppImpl::run_on_ui_thread(std::function<void()> work) {
+  post_to_main(std::move(work));
+}
 
 }  // namespace tarnix::framework::gtk

@@ -1,6 +1,7 @@
 #pragma once
-// The text of a large event payload while it waits for its page. emit_to must
-// copy the caller's text before it returns, often on the main loop; memory
+// The text of a large event payload while it waits for its page. emit_to from
+// a view must copy the caller's text before it returns, often on the main loop
+// (a caller that hands its string over is stored as it is, no copy); memory
 // the process never wrote to costs a page fault per page on the first write,
 // which for tens of megabytes is a long stop. A large text's memory is
 // therefore kept when its payload is gone and used again by the next large

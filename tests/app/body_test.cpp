@@ -4,10 +4,12 @@
 // by a one-time token.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "framework/api/page_bridge.hpp"
@@ -246,27 +248,63 @@ TEST(AppBodyTest, LargeEventsAndASmallOneArriveInOrderAndWhole) {
   const std::string second = json::serialize(
       json::object{{"first", json::parse(first)}, {"emoji", std::string(600 * 1024 / 4, 'a') + "😀😀😀"}});
   ASSERT_GT(second.size(), 768u * 1024);
-  const auto report =
-      run_reporting_page(test_context("org.tarnix.apptest.events"), "events.html", [&](fw::Invocation& call) {
-        if (call.name != "ready") return false;
-        EXPECT_TRUE(call.app->emit_to("main", "first", first));
-        EXPECT_TRUE(call.app->emit_to("main", "second", second));
-        EXPECT_TRUE(call.app->emit_to("main", "small", R"({"small":"é"})"));
-        call.responder.json("null");
-        return true;
-      });
-  const auto& r = object_of(report);
-  EXPECT_EQ(r.at("tokens").as_int64(), 2) << "both large events came through the channel";
-  const auto& seen = r.at("seen").as_array();
-  ASSERT_EQ(seen.size(), 3u);
+  const std::string small = R"({"small":"é"})";
+  // Each event is sent from a view of the text or hands its string over;
+  // either way, and mixed, the page gets the same events in the same order.
+  struct Case {
+    const char* identifier;
+    std::array<bool, 3> taken;  // first, second, small
+  };
+  const Case cases[] = {
+      {"org.tarnix.apptest.events", {false, false, false}},
+      {"org.tarnix.apptest.events.taken", {true, true, true}},
+      {"org.tarnix.apptest.events.mixed", {false, true, false}},
+      {"org.tarnix.apptest.events.mixed2", {true, false, true}},
+  };
   const std::pair<const char*, const std::string*> expected[] = {
-      {"first", &first}, {"second", &second}, {"small", nullptr}};
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    const auto& entry = seen[i].as_array();
-    EXPECT_EQ(entry.at(0).as_string(), expected[i].first) << "event " << i;
-    const auto got = json::parse(entry.at(1).as_string());
-    EXPECT_EQ(got, json::parse(expected[i].second ? *expected[i].second : R"({"small":"é"})"))
-        << expected[i].first << " reached the page as sent";
+      {"first", &first}, {"second", &second}, {"small", &small}};
+  // A refused event gives the same reason either way and leaves a handed-over
+  // text with the caller.
+  const std::string not_json = first.substr(0, first.size() - 1);
+  auto expect_same_refusals = [&](const fw::AppHandle& app) {
+    const std::tuple<const char*, const char*, const std::string*> refused[] = {
+        {"main", "bad name", &first}, {"main", "first", &not_json}, {"nowhere", "first", &first}};
+    for (const auto& [label, event, text] : refused) {
+      std::string given = *text;
+      auto viewed = app->emit_to(label, event, std::string_view(given));
+      auto taken = app->emit_to(label, event, std::move(given));
+      ASSERT_FALSE(viewed) << label << " " << event;
+      ASSERT_FALSE(taken) << label << " " << event;
+      EXPECT_EQ(taken.error().message, viewed.error().message);
+      // NOLINTNEXTLINE(bugprone-use-after-move)
+      EXPECT_EQ(given, *text) << "a refused event keeps the caller's text";
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    const auto report =
+        run_reporting_page(test_context(c.identifier), "events.html", [&](fw::Invocation& call) {
+          if (call.name != "ready") return false;
+          expect_same_refusals(call.app);
+          for (std::size_t i = 0; i < std::size(expected); ++i) {
+            std::string given = *expected[i].second;
+            EXPECT_TRUE(c.taken[i] ? call.app->emit_to("main", expected[i].first, std::move(given))
+                                   : call.app->emit_to("main", expected[i].first, std::string_view(given)))
+                << expected[i].first;
+          }
+          call.responder.json("null");
+          return true;
+        });
+    const auto& r = object_of(report);
+    EXPECT_EQ(r.at("tokens").as_int64(), 2) << "both large events came through the channel";
+    const auto& seen = r.at("seen").as_array();
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const auto& entry = seen[i].as_array();
+      EXPECT_EQ(entry.at(0).as_string(), expected[i].first) << "event " << i;
+      const auto got = json::parse(entry.at(1).as_string());
+      EXPECT_EQ(got, json::parse(*expected[i].second)) << expected[i].first << " reached the page as sent";
+    }
   }
 }
 

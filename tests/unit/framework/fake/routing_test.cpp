@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "framework/fake/fake_app.hpp"
 
@@ -168,6 +169,42 @@ TEST_F(FakeAppTest, EmitRefusesScriptTextAndMissingWindows) {
   // A JSON payload arrives as a normalised JSON literal.
   ASSERT_TRUE(app->emit_to("main", "evt", R"( { "a" : "</script>\u2028" } )"));
   EXPECT_EQ(app->events("main").back().payload, "{\"a\":\"</script>\u2028\"}");
+}
+
+TEST_F(FakeAppTest, EmitTakingTheTextDeliversAsFromAViewAndInOrder) {
+  listen("main", "evt", 1);
+  const std::string large = R"({"text":")" + std::string(300 * 1024, 'x') + R"("})";
+  struct Case {
+    std::string payload;
+    bool taken;
+  };
+  const Case sent[] = {{large, true}, {R"( [1, "é"] )", false}, {"null", true}, {large, false}, {"2", true}};
+  for (const Case& c : sent) {
+    std::string given = c.payload;
+    ASSERT_TRUE(c.taken ? app->emit_to("main", "evt", std::move(given))
+                        : app->emit_to("main", "evt", std::string_view(given)));
+  }
+  const auto events = app->events("main");
+  ASSERT_EQ(events.size(), std::size(sent));
+  const char* literals[] = {nullptr, R"([1,"é"])", "null", nullptr, "2"};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].event, "evt");
+    EXPECT_EQ(events[i].payload, literals[i] ? std::string(literals[i]) : large) << "event " << i;
+  }
+
+  // Refusals give the same reason either way and leave the text with the caller.
+  const std::tuple<const char*, const char*, const char*> refused[] = {
+      {"main", "evt); (", "1"}, {"main", "evt", "1); alert(1); (1"}, {"nowhere", "evt", "1"}};
+  for (const auto& [label, event, text] : refused) {
+    std::string given = text;
+    auto viewed = app->emit_to(label, event, std::string_view(given));
+    auto taken = app->emit_to(label, event, std::move(given));
+    ASSERT_FALSE(viewed);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, viewed.error().message) << label << " " << event;
+    EXPECT_EQ(given, text) << "a refused event keeps the caller's text";  // NOLINT(bugprone-use-after-move)
+  }
+  EXPECT_EQ(app->events("main").size(), std::size(sent));
 }
 
 TEST_F(FakeAppTest, EmitToAllWindowsReachesEveryListener) {
