@@ -2,6 +2,9 @@
 //  - page -> native: command round trips per second and MB/s of invoke through
 //    the ipc: scheme, with the page's phases (JSON.stringify, UTF-8 encoding),
 //    our own read and join of the parts, and what remains (WebKit's transfer);
+//    beside it, in the same rounds, other roads for the same argument: 512 KB
+//    and 1 MB parts, one whole body, and WebKit's share of the script message
+//    channel;
 //  - native -> page: an event whose payload travels by one-time token (read in
 //    parts through the message channel and JSON.parse'd by the page), handed
 //    over as a string the caller built (as the program's large events are) and
@@ -211,8 +214,9 @@ int main(int argc, char** argv) {
       call.responder.json("null");
     } else if (call.name == "bench_sink") {
       call.responder.json(std::to_string(call.args.size()));
+    } else if (call.name == "bench_stall") {
+      call.responder.json(std::to_string(s.watch.stop()));
     } else if (call.name == "bench_report") {
-      s.sink_stall_ms = s.watch.stop();
       call.responder.json("null");
       boost::system::error_code ec;
       auto value = boost::json::parse(call.args, ec);
@@ -223,6 +227,7 @@ int main(int argc, char** argv) {
         return true;
       }
       s.page_result = value.as_object();
+      s.sink_stall_ms = s.page_result.at("bigStallMs").to_number<double>();
       s.start = Clock::now();
       send_next(app, s);
     } else if (call.name == "bench_ack") {
@@ -325,6 +330,19 @@ int main(int argc, char** argv) {
               encode_ms);
   std::printf("  largest main loop stall:              %7.1f ms    goal <= %.0f ms: %s\n", s.sink_stall_ms,
               kStallGoal, verdict(s.sink_stall_ms <= kStallGoal));
+  // The other roads, each call's time from the same JSON.stringify on.
+  const auto& roads = s.page_result.at("roads").as_object();
+  auto road_line = [&](const char* key, const char* what) {
+    const auto& road = roads.at(key).as_object();
+    const double mbs = mb / (road.at("ms").to_number<double>() / number("bigRuns") / 1000);
+    std::printf("  %-37s %7.1f MB/s (%.2f of invoke), largest main loop stall %.1f ms\n", what, mbs,
+                mbs / ipc_mbs, road.at("stallMs").to_number<double>());
+  };
+  std::printf("  the same argument by other roads, in the same rounds:\n");
+  road_line("halfMegabyteParts", "512 KB parts, 4 in flight:");
+  road_line("megabyteParts", "1 MB parts, 4 in flight:");
+  road_line("oneBody", "one whole body:");
+  road_line("channel", "message channel, WebKit's share only:");
   std::printf("native -> page, events:                 %8.0f round trips/s (small, script literal)\n",
               eval_rts);
   std::printf("  by token (channel parts + JSON.parse): %6.1f MB/s   goal >= %.0f MB/s: %s\n", token_mbs,
