@@ -58,7 +58,7 @@ void BM_RawAesGcmOpenAndSeal(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string label = payload_label(f.vault.id);
   const auto* aad = reinterpret_cast<const std::uint8_t*>(label.data());
-  const std::vector<std::uint8_t>& sealed = f.vault.payload;
+  const LargeBytes& sealed = f.vault.payload;
   std::vector<std::uint8_t> plain(kPayloadSize + 16), out(kPayloadSize + 16);
   std::uint8_t tag[16];
   std::copy(sealed.end() - 16, sealed.end(), tag);

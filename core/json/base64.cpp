@@ -319,7 +319,7 @@ bool EscapedBase64Decoder::flush() {
   const std::size_t whole = held_ / 4 * 4;
   std::uint8_t* p = decoded.data();
   if (!decode_groups(p, stage_.data(), whole, kStandardGroups)) return false;
-  out_.insert(out_.end(), decoded.data(), p);
+  append_(out_, decoded.data(), p);
   std::memmove(stage_.data(), stage_.data() + whole, held_ - whole);
   held_ -= whole;
   return true;
@@ -395,7 +395,7 @@ bool EscapedBase64Decoder::finish() {
   } else if (held_ != 0 || pad_ != 0) {
     return failed_ = true, false;
   }
-  out_.insert(out_.end(), last.data(), p);
+  append_(out_, last.data(), p);
   held_ = 0;
   return true;
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/large_bytes.hpp"
+
 namespace tarnix::json {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,7 +40,9 @@ std::optional<Bytes> decode_base64_escaping_slash(std::string_view text);
 // (reserve it first).
 class EscapedBase64Decoder {
  public:
-  explicit EscapedBase64Decoder(Bytes& out) noexcept : out_(out) {}
+  explicit EscapedBase64Decoder(Bytes& out) noexcept : out_(&out), append_(&append_to<Bytes>) {}
+  // A whole vault payload.
+  explicit EscapedBase64Decoder(LargeBytes& out) noexcept : out_(&out), append_(&append_to<LargeBytes>) {}
   // False once the text can no longer be accepted, whatever follows.
   bool feed(std::string_view part);
   // True when the text fed so far is the whole body; then the last group is
@@ -48,8 +52,14 @@ class EscapedBase64Decoder {
  private:
   static constexpr std::size_t kStage = 4096;
   bool flush();
+  template <class Out>
+  static void append_to(void* out, const std::uint8_t* begin, const std::uint8_t* end) {
+    auto& bytes = *static_cast<Out*>(out);
+    bytes.insert(bytes.end(), begin, end);
+  }
 
-  Bytes& out_;
+  void* out_;
+  void (*append_)(void* out, const std::uint8_t* begin, const std::uint8_t* end);
   std::array<char, kStage> stage_{};
   std::size_t held_ = 0;
   std::size_t pad_ = 0;  // '=' seen: only '=' may follow, two at most

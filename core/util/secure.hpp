@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/large_buffer.hpp"
+#include "core/util/large_bytes.hpp"
 
 namespace tarnix {
 
@@ -19,44 +19,22 @@ void secure_zero(void* data, std::size_t size) noexcept;
 // lengths compare unequal (the length itself is not secret here).
 bool secure_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
 
-// Constructing an element from this leaves it unwritten (see
-// unfilled_secure_bytes).
-struct Unfilled {};
-
 // An allocator that zeroes every block, its whole capacity, before freeing it.
 // Containers using it therefore never leave a copy behind when they grow.
+// Large blocks (a whole payload's plaintext) are laid out as LargeAllocator's;
+// zeroing the `n` elements zeroes all that was ever written.
 template <class T>
-struct ZeroingAllocator {
-  using value_type = T;
+struct ZeroingAllocator : LargeAllocator<T> {
   ZeroingAllocator() noexcept = default;
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-  // A large block (a whole payload's plaintext) is laid on whole huge pages,
-  // so that writing it faults a few times only; its rounding is never handed
-  // out, so zeroing the `n` elements zeroes all that was ever written.
-  T* allocate(std::size_t n) {
-    if (is_large(n)) return static_cast<T*>(allocate_large(n * sizeof(T)));
-    return std::allocator<T>{}.allocate(n);
-  }
   void deallocate(T* p, std::size_t n) noexcept {
     secure_zero(p, n * sizeof(T));
-    if (is_large(n)) return free_large(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  // Default-initialises: a byte made from Unfilled is not written.
-  template <class U>
-  void construct(U* p, Unfilled) noexcept {
-    ::new (static_cast<void*>(p)) U;
+    LargeAllocator<T>::deallocate(p, n);
   }
   template <class U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept {
     return true;
-  }
-
- private:
-  // Sizes beyond what an allocation can be are left to std::allocator, which refuses them.
-  static constexpr bool is_large(std::size_t n) noexcept {
-    return n >= kLargeBufferSize / sizeof(T) && n <= static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
   }
 };
 
@@ -66,32 +44,6 @@ using SecureBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 inline SecureBytes secure_bytes(std::span<const std::uint8_t> bytes) {
   return SecureBytes(bytes.begin(), bytes.end());
 }
-
-// Counts out `Unfilled` values, to make a SecureBytes whose bytes are not
-// written on construction.
-class UnfilledIterator {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = Unfilled;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const Unfilled*;
-  using reference = Unfilled;
-
-  explicit UnfilledIterator(std::size_t at) noexcept : at_(at) {}
-  Unfilled operator*() const noexcept { return {}; }
-  UnfilledIterator& operator++() noexcept {
-    ++at_;
-    return *this;
-  }
-  UnfilledIterator operator++(int) noexcept { return UnfilledIterator(at_++); }
-  difference_type operator-(const UnfilledIterator& other) const noexcept {
-    return static_cast<difference_type>(at_ - other.at_);
-  }
-  friend bool operator==(const UnfilledIterator&, const UnfilledIterator&) = default;
-
- private:
-  std::size_t at_;
-};
 
 // `size` bytes that are not zero-filled first, for a caller that overwrites
 // every one of them at once (decryption straight into the buffer): a whole

@@ -15,7 +15,15 @@ constexpr json::Field<NotebookVault> kFields[] = {
     {"id", Presence::required, [](Node n, NotebookVault& v) { return json::read(n, v.id); }},
     {"recovery", Presence::required,
      [](Node n, NotebookVault& v) { return json::read_base64(n, v.recovery); }},
-    {"payload", Presence::required, [](Node n, NotebookVault& v) { return json::read_base64(n, v.payload); }},
+    // Documents in the written layout are decoded straight into the payload
+    // (written_vault); this road, for any other layout, copies it once more.
+    {"payload", Presence::required,
+     [](Node n, NotebookVault& v) {
+       std::vector<std::uint8_t> bytes;
+       if (Status s = json::read_base64(n, bytes); !s) return s;
+       v.payload.assign(bytes.begin(), bytes.end());
+       return Status{};
+     }},
     {"sealedRecovery", Presence::optional,
      [](Node n, NotebookVault& v) { return json::read_opt_base64(n, v.sealed_recovery); }},
 };

@@ -13,6 +13,7 @@
 #include "core/json/read_error.hpp"
 #include "core/json/value.hpp"
 #include "core/json/vault_id.hpp"
+#include "core/util/large_bytes.hpp"
 
 namespace tarnix {
 
@@ -22,7 +23,7 @@ struct NotebookVault {
   std::int32_t version = 1;
   VaultId id;
   std::vector<std::uint8_t> recovery;                        // vault key sealed under the recovery key
-  std::vector<std::uint8_t> payload;                         // notebook sealed under the vault key
+  LargeBytes payload;                                        // notebook sealed under the vault key
   std::optional<std::vector<std::uint8_t>> sealed_recovery;  // recovery secret sealed under the vault key
 
   friend bool operator==(const NotebookVault&, const NotebookVault&) = default;

@@ -57,9 +57,24 @@ std::expected<SealKey, CoreError> SealKey::create(std::span<const std::uint8_t> 
   return SealKey(secure_bytes(key));
 }
 
-std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
-    const SealKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
-    std::span<const std::uint8_t> aad) {
+namespace {
+
+// A small sealed value's room, zero-filled.
+void size_output(std::vector<std::uint8_t>& out, std::size_t size) {
+  reserve_large(out, size);
+  out.resize(size);
+}
+
+// A payload's room, left unwritten: the nonce, the cipher and the tag fill
+// every byte, so a zero-fill would be one more pass over the whole payload.
+void size_output(LargeBytes& out, std::size_t size) {
+  out = unfilled_large_bytes(size);
+}
+
+template <class Out>
+std::expected<Out, CoreError> seal_into_new(const SealKey& key, std::span<const std::uint8_t> nonce,
+                                            std::span<const std::uint8_t> plaintext,
+                                            std::span<const std::uint8_t> aad) {
   if (nonce.size() != kSealNonceSize) return std::unexpected(crypto_error());
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
@@ -68,22 +83,29 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
     return std::unexpected(crypto_error());
   }
-  // The cipher writes straight into the zero-filled output: measured on whole
-  // payloads, that is faster than passing the ciphertext through a small
-  // cached buffer and appending it (one more copy on the cipher's path).
-  std::vector<std::uint8_t> out;
-  reserve_large(out, kSealNonceSize + plaintext.size() + kSealTagSize);
-  out.resize(kSealNonceSize + plaintext.size());
+  // The cipher writes straight into the output: measured on whole payloads,
+  // that is faster than passing the ciphertext through a small cached buffer
+  // and appending it (one more copy on the cipher's path).
+  Out out;
+  size_output(out, kSealNonceSize + plaintext.size() + kSealTagSize);
   std::copy(nonce.begin(), nonce.end(), out.begin());
-  std::array<std::uint8_t, kSealTagSize> tag{};
+  std::uint8_t* tag = out.data() + kSealNonceSize + plaintext.size();
   int final_len = 0;
-  bool ok = update_aad(ctx.get(), EVP_EncryptUpdate, aad) &&
-            update_into(ctx.get(), EVP_EncryptUpdate, plaintext, out.data() + kSealNonceSize);
-  ok = ok && EVP_EncryptFinal_ex(ctx.get(), tag.data(), &final_len) == 1 && final_len == 0 &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag.data()) == 1;
+  const bool ok =
+      update_aad(ctx.get(), EVP_EncryptUpdate, aad) &&
+      update_into(ctx.get(), EVP_EncryptUpdate, plaintext, out.data() + kSealNonceSize) &&
+      EVP_EncryptFinal_ex(ctx.get(), tag, &final_len) == 1 && final_len == 0 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag) == 1;
   if (!ok) return std::unexpected(crypto_error());
-  out.insert(out.end(), tag.begin(), tag.end());
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
+    const SealKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
+    std::span<const std::uint8_t> aad) {
+  return seal_into_new<std::vector<std::uint8_t>>(key, nonce, plaintext, aad);
 }
 
 std::expected<std::vector<std::uint8_t>, CoreError> seal_with_random_nonce(
@@ -92,6 +114,15 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_random_nonce(
   std::array<std::uint8_t, kSealNonceSize> nonce{};
   random.fill(nonce);
   return seal_with_nonce_prefix(key, nonce, plaintext, aad);
+}
+
+std::expected<LargeBytes, CoreError> seal_large_with_random_nonce(const SealKey& key,
+                                                                  std::span<const std::uint8_t> plaintext,
+                                                                  std::span<const std::uint8_t> aad,
+                                                                  RandomSource& random) {
+  std::array<std::uint8_t, kSealNonceSize> nonce{};
+  random.fill(nonce);
+  return seal_into_new<LargeBytes>(key, nonce, plaintext, aad);
 }
 
 std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/util/large_bytes.hpp"
 #include "core/util/random.hpp"
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
@@ -45,6 +46,13 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal_with_nonce_prefix(
 std::expected<std::vector<std::uint8_t>, CoreError> seal_with_random_nonce(
     const SealKey& key, std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad,
     RandomSource& random = system_random());
+
+// The same for a whole payload, into a buffer that is not zero-filled before
+// the cipher writes it.
+std::expected<LargeBytes, CoreError> seal_large_with_random_nonce(const SealKey& key,
+                                                                  std::span<const std::uint8_t> plaintext,
+                                                                  std::span<const std::uint8_t> aad,
+                                                                  RandomSource& random = system_random());
 
 // Opens a value made by seal_with_nonce_prefix. Shorter than 28 bytes, or
 // failing authentication (wrong key, label or altered bytes): `Crypto`.

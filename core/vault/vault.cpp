@@ -37,6 +37,12 @@ std::expected<std::vector<std::uint8_t>, CoreError> seal(std::span<const std::ui
   return seal_with_random_nonce(seal_key_of(key), plaintext, text_bytes(label), random);
 }
 
+std::expected<LargeBytes, CoreError> seal_payload(std::span<const std::uint8_t> key,
+                                                  std::span<const std::uint8_t> payload, const VaultId& id,
+                                                  RandomSource& random) {
+  return seal_large_with_random_nonce(seal_key_of(key), payload, text_bytes(payload_label(id)), random);
+}
+
 std::expected<SecureBytes, CoreError> open(std::span<const std::uint8_t> key,
                                            std::span<const std::uint8_t> sealed, const std::string& label) {
   return open_with_nonce_prefix(seal_key_of(key), sealed, text_bytes(label));
@@ -90,7 +96,7 @@ std::expected<NotebookVault, CoreError> create_vault_document(std::span<const st
   if (!recovery) return std::unexpected(std::move(recovery.error()));
   auto backup = seal(key.bytes(), *material, recovery_backup_label(vault.id), random);
   if (!backup) return std::unexpected(std::move(backup.error()));
-  auto sealed_payload = seal(key.bytes(), payload, payload_label(vault.id), random);
+  auto sealed_payload = seal_payload(key.bytes(), payload, vault.id, random);
   if (!sealed_payload) return std::unexpected(std::move(sealed_payload.error()));
 
   vault.recovery = std::move(*recovery);
@@ -117,13 +123,16 @@ std::expected<SecureBytes, CoreError> open_vault_payload(const NotebookVault& va
 std::expected<NotebookVault, CoreError> reseal_vault_payload(const NotebookVault& vault,
                                                              std::span<const std::uint8_t> payload,
                                                              const VaultKey& key, RandomSource& random) {
-  auto sealed = seal(key.bytes(), payload, payload_label(vault.id), random);
-  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  // The small members are copied before the payload is sealed, so that they
+  // are not left lying above the large block in the heap: when that block
+  // is freed, it goes back whole and the next one fits where it was.
   NotebookVault out;
   out.version = vault.version;
   out.id = vault.id;
   out.recovery = vault.recovery;
   out.sealed_recovery = vault.sealed_recovery;
+  auto sealed = seal_payload(key.bytes(), payload, vault.id, random);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
   out.payload = std::move(*sealed);
   return out;
 }
@@ -210,7 +219,7 @@ std::string vault_fingerprint(const NotebookVault& vault, const VaultKey& key) {
 // strings as base64 with "/" escaped. The same bytes as the canonical writer
 // gives for notebook_vault_to_value, without building the value first.
 std::expected<std::string, CoreError> encode_vault_document(const NotebookVault& vault) {
-  const auto b64 = [](const std::vector<std::uint8_t>& bytes) { return (bytes.size() + 2) / 3 * 4; };
+  const auto b64 = [](std::span<const std::uint8_t> bytes) { return (bytes.size() + 2) / 3 * 4; };
   std::size_t estimate = 128 + b64(vault.payload) + b64(vault.recovery);
   if (vault.sealed_recovery) estimate += b64(*vault.sealed_recovery);
   std::string out;

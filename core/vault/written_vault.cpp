@@ -70,9 +70,9 @@ std::optional<NotebookVault> read_written_vault_document(std::string_view text) 
   if (!take_written_head(text, vault)) return std::nullopt;
   auto body = take_string_body(text);
   if (!body) return std::nullopt;
-  auto payload = json::decode_base64_escaping_slash(*body);
-  if (!payload) return std::nullopt;
-  vault.payload = std::move(*payload);
+  reserve_large(vault.payload, body->size() / 4 * 3 + 3);
+  json::EscapedBase64Decoder payload(vault.payload);
+  if (!payload.feed(*body) || !payload.finish()) return std::nullopt;
   if (!read_written_rest(text, vault)) return std::nullopt;
   return vault;
 }

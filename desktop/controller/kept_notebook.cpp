@@ -1,13 +1,14 @@
 #include "desktop/controller/kept_notebook.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace tarnix::desktop {
 
 namespace {
 
 // The nonce and the tag of a sealed payload; false when it is too short to have them.
-bool mark_of(const std::vector<std::uint8_t>& sealed, std::array<std::uint8_t, kSealOverhead>& mark) {
+bool mark_of(std::span<const std::uint8_t> sealed, std::array<std::uint8_t, kSealOverhead>& mark) {
   if (sealed.size() < kSealOverhead) return false;
   std::copy_n(sealed.begin(), kSealNonceSize, mark.begin());
   std::copy_n(sealed.end() - kSealTagSize, kSealTagSize, mark.begin() + kSealNonceSize);

@@ -41,6 +41,24 @@ TEST(Seal, LayoutAndRoundTrip) {
   }
 }
 
+// A payload sealed into a buffer that is not zero-filled first: the same
+// bytes as the ordinary seal under the same nonce, for small payloads and for
+// one in a huge-page block.
+TEST(Seal, LargeSealMatchesOrdinarySeal) {
+  const auto key = key_of(3);
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, kLargeBufferSize + 5}) {
+    std::vector<std::uint8_t> plain(n);
+    std::iota(plain.begin(), plain.end(), 0);
+    testing::SequenceRandom random(40);
+    const auto large = seal_large_with_random_nonce(key, plain, bytes_of("payload"), random).value();
+    std::vector<std::uint8_t> nonce(kSealNonceSize);
+    std::iota(nonce.begin(), nonce.end(), 40);
+    const auto ordinary = seal_with_nonce_prefix(key, nonce, plain, bytes_of("payload")).value();
+    ASSERT_EQ(large.size(), n + kSealOverhead);
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), ordinary.begin(), ordinary.end())) << n;
+  }
+}
+
 TEST(Seal, RefusesWrongSizes) {
   EXPECT_EQ(SealKey::create(std::vector<std::uint8_t>(31)).error().kind, CoreErrorKind::Crypto);
   EXPECT_EQ(SealKey::create(std::vector<std::uint8_t>(33)).error().kind, CoreErrorKind::Crypto);

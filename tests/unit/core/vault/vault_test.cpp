@@ -128,7 +128,7 @@ TEST(Vault, TamperTable) {
   EXPECT_EQ(reveal_recovery_text(moved, key).error().kind, CoreErrorKind::Crypto);
   // Values swapped between the members (labels differ).
   auto swapped = vault;
-  swapped.payload = *vault.sealed_recovery;
+  swapped.payload.assign(vault.sealed_recovery->begin(), vault.sealed_recovery->end());
   EXPECT_EQ(open_vault_payload(swapped, key).error().kind, CoreErrorKind::Crypto);
   // Another vault's phrase, another key.
   EXPECT_EQ(unlock_with_recovery(vault, kOtherPhrase).error().kind, CoreErrorKind::Crypto);
