@@ -22,7 +22,11 @@ export const install = (page) => {
     e.preventDefault();
     closeDeleteConfirmation();
   });
-  el.deleteDialog.addEventListener('close', () => { pendingRemoval = null; });
+  // The close event comes a task later: by then the dialog may be open again
+  // for another removal, which stays.
+  el.deleteDialog.addEventListener('close', () => {
+    if (!el.deleteDialog.open) pendingRemoval = null;
+  });
   el.deleteConfirm.addEventListener('click', () => {
     if (el.deleteConfirm.disabled) return;
     const removal = pendingRemoval;

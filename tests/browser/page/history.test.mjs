@@ -157,11 +157,15 @@ test('deleting versions asks first and keeps the position', async () => {
   // The untitled version moved up into the deleted one's place; it shows the note's creation time.
   assert.deepEqual(await page.evaluate(() => document.activeElement.querySelector('.version-title')?.textContent),
     (await datesLine(page)).created);
-  // Delete the remaining two: the last one leaves the current note shown.
-  for (let i = 0; i < 2; i++) {
-    await page.keyboard.press('Control+Backspace');
-    await page.click('[data-delete-confirm]');
-  }
+  // Delete the remaining two, asking for the second at once: the first
+  // dialog's close event comes after the second is open and leaves it as it is.
+  // The last one leaves the current note shown.
+  await page.keyboard.press('Control+Backspace');
+  await page.evaluate(() => {
+    document.querySelector('[data-delete-confirm]').click();
+    document.querySelector('[data-history-delete]').click();
+  });
+  await page.click('[data-delete-confirm]');
   assert.deepEqual(await versions(page), [['Current version', 'Desk', 'Nov 26, 2026, 23:04:09', 'true'], 'No saved versions yet.']);
   assert.deepEqual(await shown(page), ['Trip', 'now']);
   assert.equal(native.named('editor_save').at(-1).args.payload.notes[0].history.length, 0);
