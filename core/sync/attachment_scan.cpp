@@ -23,11 +23,31 @@ std::size_t url_run_end(std::string_view body, std::size_t at) {
   while (at < body.size()) {
     const char c = body[at];
     if (is_quote(c) || c == '<' || c == '>') break;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      // ASCII: the White_Space characters are tab to carriage return and space.
+      if (c == ' ' || (c >= '\t' && c <= '\r')) break;
+      ++at;
+      continue;
+    }
     std::size_t length = 1;
     if (unicode::white_space_at(body, at, length)) break;
     at += length;
   }
   return at;
+}
+
+// window.rfind(kBase64Marker), looking only where a ';' stands (a search for
+// the whole marker compares at every byte of a long URL).
+std::size_t last_base64_marker(std::string_view window) {
+  if (window.size() < kBase64Marker.size()) return std::string_view::npos;
+  std::size_t last = window.size() - kBase64Marker.size();
+  for (;;) {
+    const std::size_t semicolon = window.rfind(';', last);
+    if (semicolon == std::string_view::npos) return std::string_view::npos;
+    if (window.substr(semicolon, kBase64Marker.size()) == kBase64Marker) return semicolon;
+    if (semicolon == 0) return std::string_view::npos;
+    last = semicolon - 1;
+  }
 }
 
 // The data URL starting at `url` (just after "data:"), or none. The greedy
@@ -38,7 +58,7 @@ std::optional<std::size_t> data_url_end(std::string_view body, std::size_t head)
   std::size_t search_end = run_end;
   while (search_end >= head + kBase64Marker.size()) {
     const std::string_view window = body.substr(head, search_end - head);
-    const std::size_t marker = window.rfind(kBase64Marker);
+    const std::size_t marker = last_base64_marker(window);
     if (marker == std::string_view::npos) return std::nullopt;
     const std::size_t digits = head + marker + kBase64Marker.size();
     if (digits < body.size() && is_base64_char(body[digits])) {
