@@ -46,9 +46,7 @@ void append_escape(std::string& out, unsigned char c) {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text, bool escape_slash) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
+void append_json_escaped(std::string& out, std::string_view text, bool escape_slash) {
   const char* run = text.data();
   const char* const end = text.data() + text.size();
   for (const char* p = run; p < end; ++p) {
@@ -60,6 +58,12 @@ void append_string(std::string& out, std::string_view text, bool escape_slash) {
     }
   }
   out.append(run, end);
+}
+
+void append_string(std::string& out, std::string_view text, bool escape_slash) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  append_json_escaped(out, text, escape_slash);
   out.push_back('"');
 }
 

@@ -19,6 +19,9 @@ namespace tarnix::json {
 
 // Appends a quoted, escaped JSON string.
 void append_string(std::string& out, std::string_view text, bool escape_slash = false);
+// Appends the escaped bytes of `text` without the quotes. Each byte is escaped
+// on its own, so a text escaped in pieces gives the same bytes as at once.
+void append_json_escaped(std::string& out, std::string_view text, bool escape_slash);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 inline void append_bool(std::string& out, bool value) {

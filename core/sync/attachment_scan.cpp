@@ -1,5 +1,9 @@
 #include "core/sync/attachment_scan.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "core/sync/object_id.hpp"
 #include "core/vault/unicode_text.hpp"
 
@@ -13,21 +17,58 @@ bool is_quote(char c) {
   return c == '"' || c == '\'';
 }
 
+// What a byte is to the scans, looked up instead of compared several times
+// over (data URLs run to hundreds of kilobytes).
+enum UrlHeadByte : std::uint8_t { kHeadByte = 0, kHeadStop = 1, kHeadNonAscii = 2 };
+constexpr std::array<std::uint8_t, 256> kUrlHeadBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0x80; c < 256; ++c) table[c] = kHeadNonAscii;
+  // Quotes, "<", ">" and the ASCII White_Space characters (tab to carriage return, space).
+  for (const char c : {'"', '\'', '<', '>', ' ', '\t', '\n', '\v', '\f', '\r'})
+    table[static_cast<unsigned char>(c)] = kHeadStop;
+  return table;
+}();
+constexpr std::array<bool, 256> kBase64Bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=';
+  return table;
+}();
+
 bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=';
+  return kBase64Bytes[static_cast<unsigned char>(c)];
 }
 
 // Length of the run of characters allowed in a data URL's head, from `at`.
 std::size_t url_run_end(std::string_view body, std::size_t at) {
   while (at < body.size()) {
-    const char c = body[at];
-    if (is_quote(c) || c == '<' || c == '>') break;
+    const std::uint8_t kind = kUrlHeadBytes[static_cast<unsigned char>(body[at])];
+    if (kind == kHeadByte) {
+      ++at;
+      continue;
+    }
+    if (kind == kHeadStop) break;
     std::size_t length = 1;
     if (unicode::white_space_at(body, at, length)) break;
     at += length;
   }
   return at;
+}
+
+// window.rfind(kBase64Marker), looking only where a ';' stands (a search for
+// the whole marker compares at every byte of a long URL).
+std::size_t last_base64_marker(std::string_view window) {
+  if (window.size() < kBase64Marker.size()) return std::string_view::npos;
+  std::size_t last = window.size() - kBase64Marker.size();
+  for (;;) {
+    const void* found = memrchr(window.data(), ';', last + 1);
+    if (found == nullptr) return std::string_view::npos;
+    const auto semicolon = static_cast<std::size_t>(static_cast<const char*>(found) - window.data());
+    if (window.substr(semicolon, kBase64Marker.size()) == kBase64Marker) return semicolon;
+    if (semicolon == 0) return std::string_view::npos;
+    last = semicolon - 1;
+  }
 }
 
 // The data URL starting at `url` (just after "data:"), or none. The greedy
@@ -38,7 +79,7 @@ std::optional<std::size_t> data_url_end(std::string_view body, std::size_t head)
   std::size_t search_end = run_end;
   while (search_end >= head + kBase64Marker.size()) {
     const std::string_view window = body.substr(head, search_end - head);
-    const std::size_t marker = window.rfind(kBase64Marker);
+    const std::size_t marker = last_base64_marker(window);
     if (marker == std::string_view::npos) return std::nullopt;
     const std::size_t digits = head + marker + kBase64Marker.size();
     if (digits < body.size() && is_base64_char(body[digits])) {

@@ -18,14 +18,10 @@ std::string sha256_hex(std::string_view text) {
 
 std::string derive_object_id(const VaultKey& key, std::span<const std::uint8_t> content,
                              std::string_view kind_label) {
-  // The label and content are hashed as one message; build it in zeroing
-  // storage since the content is note plaintext.
-  SecureBytes message;
-  message.reserve(kind_label.size() + 1 + content.size());
-  message.insert(message.end(), kind_label.begin(), kind_label.end());
-  message.push_back(0x0A);
-  message.insert(message.end(), content.begin(), content.end());
-  const auto mac = crypto::hmac_sha256(key.bytes(), message);
+  // The label, a line feed and the content are hashed as one message, fed in
+  // parts so that the content (note plaintext) is not copied.
+  static constexpr std::uint8_t kLineFeed[] = {0x0A};
+  const auto mac = crypto::hmac_sha256(key.bytes(), {text_bytes(kind_label), kLineFeed, content});
   return to_hex(mac);
 }
 

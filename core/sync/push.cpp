@@ -86,11 +86,12 @@ using NotePlan = std::expected<std::optional<PlannedChange>, CoreError>;
 
 NotePlan plan_note(const SyncContext& context, const Note& note, const std::optional<SyncVersion>& previous) {
   const std::string& note_id = *note.id;
-  Note sealed = normalize_note_for_sync(note);
-  auto digest = note_sync_digest(sealed);
+  // The digest is of the normalised note; an unchanged note is not copied.
+  auto digest = note_sync_digest(note);
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (previous && previous->digest == *digest) return std::nullopt;
   const std::vector<std::string> heads = version_heads(previous ? &*previous : nullptr);
+  Note sealed = normalize_note_for_sync(note);
 
   PlannedChange change;
   move_attachments(context, sealed.body, change);

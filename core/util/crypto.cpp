@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
+#include <openssl/params.h>
 
 #include <climits>
+#include <initializer_list>
 #include <memory>
 
 #include "core/util/fatal.hpp"
@@ -136,6 +138,30 @@ Sha256Digest hmac_sha256(Bytes key, Bytes data) {
   require(HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), checked_int(key.size()),
                data.empty() ? &empty : data.data(), data.size(), out.data(), &len) != nullptr &&
               len == out.size(),
+          "HMAC-SHA-256 failed");
+  return out;
+}
+
+Sha256Digest hmac_sha256(Bytes key, std::initializer_list<Bytes> parts) {
+  struct MacFree {
+    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+  };
+  const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  require(mac != nullptr, "HMAC-SHA-256 failed");
+  const std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(EVP_MAC_CTX_new(mac.get()));
+  require(ctx != nullptr, "out of memory");
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_END};
+  static const std::uint8_t empty = 0;
+  require(EVP_MAC_init(ctx.get(), key.empty() ? &empty : key.data(), key.size(), params) == 1,
+          "HMAC-SHA-256 failed");
+  for (const Bytes part : parts)
+    if (!part.empty())
+      require(EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1, "HMAC-SHA-256 failed");
+  Sha256Digest out{};
+  std::size_t len = 0;
+  require(EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size(),
           "HMAC-SHA-256 failed");
   return out;
 }

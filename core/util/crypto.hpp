@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +30,8 @@ std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Byt
 
 Sha256Digest sha256(Bytes data);
 Sha256Digest hmac_sha256(Bytes key, Bytes data);
+// The same MAC of the parts one after another, as if joined.
+Sha256Digest hmac_sha256(Bytes key, std::initializer_list<Bytes> parts);
 std::array<std::uint8_t, 16> md5(Bytes data);
 
 // HKDF-SHA-256 (extract and expand) of `length` bytes; a failure is a fatal stop.

@@ -30,9 +30,21 @@ TEST(AttachmentScan, InlineDataUrls) {
       // The greedy head takes the last marker that a base64 digit follows.
       {"=\"data:a;base64,QQ;base64,Qg\"", "data:a;base64,QQ;base64,Qg", true},
       {"=\"data:a;base64,QQ;base64,\"", "data:a;base64,QQ", false},
+      {"=\"data:a;b;base64,QQ\"", "data:a;b;base64,QQ", true},
+      {"=\"data:;base64,QQ;;b;\"", "data:;base64,QQ", false},
+      {"=\";data:;base64;base64,Q\"", "", false},
       // White space (Unicode too) and "<", ">" end the head.
       {"=\"data:image/png x;base64,QQ\"", "", false},
       {"=\"data:image/png\xC2\xA0;base64,QQ\"", "", false},
+      {"=\"data:image/png\xC2\x85;base64,QQ\"", "", false},
+      {"=\"data:image/png\t;base64,QQ\"", "", false},
+      {"=\"data:image/png\n;base64,QQ\"", "", false},
+      {"=\"data:image/png\v;base64,QQ\"", "", false},
+      {"=\"data:image/png\f;base64,QQ\"", "", false},
+      {"=\"data:image/png\r;base64,QQ\"", "", false},
+      // Other control characters are no white space.
+      {"=\"data:image/png\x1F;base64,QQ\"", "data:image/png\x1F;base64,QQ", true},
+      {"=\"data:image/png\x08;base64,QQ\"", "data:image/png\x08;base64,QQ", true},
       {"=\"data:image<png;base64,QQ\"", "", false},
       {"src=data:image/png;base64,QQ", "", false},
       {"=\"data:;base64,\"", "", false},

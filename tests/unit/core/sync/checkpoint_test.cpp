@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
 #include "core/labels.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
@@ -205,6 +206,42 @@ TEST(NoteDigest, DeviceNamesAreTrimmed) {
   history_trimmed.history = std::vector<NoteVersion>{{"t", "b", 1, "x"}};
   EXPECT_EQ(note_sync_digest(history).value(), note_sync_digest(history_trimmed).value());
   EXPECT_EQ(normalize_note_for_sync(history), history_trimmed);
+}
+
+// The digest is the SHA-256 of the canonical JSON of the normalised note
+// without its id, whatever the note holds and however long its texts are.
+TEST(NoteDigest, HashesTheCanonicalNoteWithoutItsId) {
+  std::string long_text;
+  for (int i = 0; long_text.size() < 40000; ++i)
+    long_text += "ab/c\"\\\x01\n\x7F\xC3\xA9\xE2\x80\xA8" + std::to_string(i);
+  const std::string control_run(9000, '\x02');  // escapes to six bytes each
+  auto with = [](Note note, auto change) {
+    change(note);
+    return note;
+  };
+  const Note base = make_note("n1", "Title \"q\" / x", "<p>a/b</p>", -5, 1700000000000);
+  const std::vector<Note> notes = {
+      base,
+      make_note("n2", "", "", 0, 0),
+      with(base, [&](Note& n) { n.body = long_text; }),
+      with(base, [&](Note& n) { n.title = control_run; }),
+      with(base, [](Note& n) { n.device = "  desk \xE2\x80\x83"; }),
+      with(base, [](Note& n) { n.device = " \t "; }),
+      with(base,
+           [&](Note& n) {
+             n.history = std::vector<NoteVersion>{{"v1", long_text, 3, " phone "}, {"v/2", "", -1, ""}, {}};
+           }),
+      with(base, [](Note& n) { n.history = std::vector<NoteVersion>{}; }),
+      with(base,
+           [](Note& n) { n.video = json::parse_value("{\"z\":1,\"a\":[\"x/y\",true,null,2.5]}").value(); }),
+  };
+  for (const Note& note : notes) {
+    Note expected = normalize_note_for_sync(note);
+    expected.id.reset();
+    EXPECT_EQ(note_sync_digest(note).value(), sha256_hex(note_canonical_json(expected))) << note.title;
+  }
+  EXPECT_EQ(note_sync_digest(make_note("n2", "", "", 0, 0)).value(),
+            sha256_hex(std::string_view(R"({"body":"","created":0,"title":"","updated":0})")));
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ TEST(Crypto, DigestsMatchPublishedVectors) {
   // HMAC-SHA-256, RFC 4231 test case 2.
   EXPECT_EQ(to_hex(hmac_sha256(text_bytes("Jefe"), text_bytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(to_hex(hmac_sha256(text_bytes("Jefe"),
+                               {text_bytes("what do ya "), {}, text_bytes("want for nothing?")})),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hmac_sha256({}, {text_bytes("a"), text_bytes("bc")}), hmac_sha256({}, text_bytes("abc")));
   Sha256 pieces;
   pieces.update(text_bytes("a"));
   pieces.update(text_bytes("bc"));
