@@ -233,28 +233,26 @@ int main(int argc, char** argv) {
     } else if (call.name == "bench_ack") {
       call.responder.json("null");
       ++s.acks;
-      if (s.phase == Phase::small && s.acks == kSmallEvents) {
-        s.small_seconds = seconds_since(s.start);
-        s.phase = Phase::token;
+      // The next phase counts its own acknowledgements from now, watched.
+      auto begin = [&s](Phase next) {
+        s.phase = next;
         s.acks = 0;
         s.watch.start();
         s.start = Clock::now();
+      };
+      if (s.phase == Phase::small && s.acks == kSmallEvents) {
+        s.small_seconds = seconds_since(s.start);
+        begin(Phase::token);
       } else if (s.phase == Phase::token && s.acks == kBigEvents) {
         s.token_seconds = seconds_since(s.start);
         s.token_stall_ms = s.watch.stop();
         s.token_busy_ms = s.watch.largest_cpu;
-        s.phase = Phase::token_copied;
-        s.acks = 0;
-        s.watch.start();
-        s.start = Clock::now();
+        begin(Phase::token_copied);
       } else if (s.phase == Phase::token_copied && s.acks == kBigEvents) {
         s.copied_seconds = seconds_since(s.start);
         s.copied_stall_ms = s.watch.stop();
         s.copied_busy_ms = s.watch.largest_cpu;
-        s.phase = Phase::literal;
-        s.acks = 0;
-        s.watch.start();
-        s.start = Clock::now();
+        begin(Phase::literal);
       } else if (s.phase == Phase::literal && s.acks == kBigEvents) {
         s.literal_seconds = seconds_since(s.start);
         s.literal_stall_ms = s.watch.stop();
