@@ -1,7 +1,8 @@
 # Small helpers so that each module declares its sources in its own folder.
 #
 # tarnix_module(NAME LAYER L SOURCES ... [DEPS ...])
-#   A static library for one folder; the layer's library gathers them.
+#   A library for one folder (static, or shared with TARNIX_SHARED_MODULES);
+#   the layer's library gathers them.
 # tarnix_test(NAME SOURCES ... DEPS ... [LABELS ...] [ENV ...] [SERIAL] [PER_CASE] [SHARDS n])
 #   A GoogleTest executable run by ctest as a whole (or in shards, or a
 #   process per case).
@@ -10,7 +11,11 @@
 
 function(tarnix_module name)
   cmake_parse_arguments(M "" "LAYER" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${M_SOURCES})
+  if(TARNIX_SHARED_MODULES)
+    add_library(${name} SHARED ${M_SOURCES})
+  else()
+    add_library(${name} STATIC ${M_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${M_DEPS})
   set_property(GLOBAL APPEND PROPERTY TARNIX_${M_LAYER}_MODULES ${name})
