@@ -103,6 +103,9 @@ export const install = (page) => {
     video.src = media.url(id);
     try {
       await waitForMedia(video, 'loadeddata');
+      // The frame's size can arrive after its first data on a busy machine:
+      // the element announces it with 'resize'.
+      if (!video.videoWidth) await waitForMedia(video, 'resize', 5000).catch(() => undefined);
       const details = {};
       if (Number.isFinite(video.duration)) details.duration = Math.round(video.duration * 1000);
       if (video.videoWidth) {
