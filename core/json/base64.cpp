@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/json/base64_avx2.hpp"
 #include "core/util/large_buffer.hpp"
 #include "core/util/secure.hpp"
 
@@ -126,6 +127,7 @@ inline std::uint32_t group_bits(const char* in, const GroupTables& g) noexcept {
 // four); false on any other character.
 bool decode_groups(std::uint8_t*& out, const char* in, std::size_t size, const GroupTables& g) {
   const char* const end = in + size;
+  if (&g == &kStandardGroups && avx2::available() && !avx2::decode_blocks(in, end, out)) return false;
   // Two groups at a time, stored as one 8-byte word while a third group
   // follows, whose bytes overwrite the word's last two.
   for (; end - in >= 12; in += 8, out += 6) {
@@ -346,6 +348,16 @@ bool EscapedBase64Decoder::feed(std::string_view text) {
         escape = false;
         stage[held++] = '/';
         ++in;
+      } else if (end - in >= 32 && held <= kStage - 32 && avx2::available()) {
+        // As below, 32 at a time.
+        const std::uint32_t backslash = avx2::copy_marking_backslashes(in, stage + held);
+        const std::size_t plain = backslash ? static_cast<std::size_t>(std::countr_zero(backslash)) : 32;
+        held += plain;
+        in += plain;
+        if (backslash) {
+          escape = true;
+          ++in;
+        }
       } else if (end - in < 8) {
         const char c = *in++;
         if (c == '\\') {

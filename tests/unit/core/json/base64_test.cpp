@@ -1,7 +1,10 @@
 #include "core/json/base64.hpp"
+#include "core/json/base64_avx2.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 
 namespace tarnix::json {
@@ -148,7 +151,10 @@ TEST(Base64, EscapedSlashFormRefusesAFaultyCharacterAnywhere) {
   append_base64_escaping_slash(text, b);
   ASSERT_NE(text.find("\\/"), std::string::npos);
   ASSERT_EQ(decode_base64_escaping_slash(text), std::optional<Bytes>(b));
-  for (const char fault : {'!', '-', '_', '\0', '\x80', '"'}) {
+  // Among them the neighbours of the alphabet's ranges, which the wide
+  // decoder tells apart by their two nibbles.
+  for (const char fault : {'!', '-', '_', '\0', '\x80', '"', '@',    '[',    '`',    '{',
+                           ':', '*', ',', '.',  '=',    ' ', '\x7f', '\xff', '\xaf', '\xeb'}) {
     for (std::size_t at = 0; at < text.size(); ++at) {
       if (text[at] == '\\') continue;  // would leave "/" standing alone, which is alphabet
       std::string faulty = text;
@@ -204,6 +210,32 @@ TEST(Base64, EscapedSlashFormReadInPartsAsWhole) {
     EXPECT_EQ(read_in_parts(text, every), whole);
   }
   EXPECT_EQ(decode_base64_escaping_slash(long_text), std::optional<Bytes>(long_bytes));
+}
+
+// The wide decoder against the table, for every byte at every place of a
+// block: refused exactly when outside the alphabet, else the same bytes.
+TEST(Base64, WideBlocksDecodeAndRefuseAsTheTable) {
+  if (!avx2::available()) return;  // this processor takes the table path only
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text(44, 'A');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = alphabet[(i * 7 + 3) % 64];
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < 32; ++at) {
+      std::string block = text;
+      block[at] = static_cast<char>(c);
+      const bool in_alphabet = alphabet.find(static_cast<char>(c)) != std::string::npos;
+      std::array<std::uint8_t, 40> out{};
+      const char* in = block.data();
+      std::uint8_t* end = out.data();
+      SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at);
+      ASSERT_EQ(avx2::decode_blocks(in, block.data() + block.size(), end), in_alphabet);
+      if (!in_alphabet) continue;
+      ASSERT_EQ(end - out.data(), 24);
+      const auto expected = decode_base64_strict(std::string_view(block).substr(0, 32));
+      ASSERT_TRUE(expected);
+      EXPECT_TRUE(std::equal(expected->begin(), expected->end(), out.begin()));
+    }
+  }
 }
 
 }  // namespace
