@@ -88,8 +88,8 @@ endfunction()
 
 function(tarnix_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/heap_setup.cpp)
+  target_link_libraries(${name} PRIVATE ${B_DEPS} tarnix_platform_base benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE TARNIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
 

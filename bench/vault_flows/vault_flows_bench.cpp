@@ -44,9 +44,9 @@ constexpr int kRounds = 7;
 // Untimed rounds each side of the right-PIN comparison runs first. The
 // floor parses on the bench's own thread, whose heap building the fixture
 // has already grown; the unlock parses on the blocking pool, whose heaps
-// start empty and keep their pages only after a few unlocks have raised the
-// allocator's trim threshold. Without these rounds the median unlock is
-// often one of those first cold rounds, timed against a warm floor.
+// start empty and are grown by the first unlock (the heap then keeps its
+// pages, as the program sets it up). Without these rounds the median unlock
+// is that first cold round, timed against a warm floor.
 constexpr int kWarmUpRounds = 4;
 
 std::string notebook_json(std::size_t count) {
