@@ -8,12 +8,14 @@
 // minimum and median (targets: push at most 1.0, pull at most 1.25). Needs
 // node and the test peers in tests/peers.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +41,23 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNotes = 1000;
 constexpr long kParallel = 8;
 constexpr int kRounds = 3;
+
+// The CPU time a process has used so far, all its threads, from /proc.
+double process_cpu_ms_of(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char text[1024] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // Fields 14 and 15, user and system time in clock ticks, come after the
+  // name's closing parenthesis (field 2) and eleven more fields.
+  const char* at = std::strrchr(text, ')');
+  if (!at || n == 0) return 0;
+  unsigned long user = 0, system = 0;
+  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    return 0;
+  return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 std::string random_base64(std::mt19937_64& rng, std::size_t n) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -156,6 +175,7 @@ int main() {
     return 1;
   }
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(server->port());
+  const pid_t server_pid = server->pid();
 
   // Warm the server up first (its first requests are slower), so that neither
   // side of a comparison pays for that.
@@ -196,13 +216,15 @@ int main() {
     auto recording = std::make_shared<RecordingSyncStore>(client);
     SyncContext pushing = make_context(recording);
     pushing.runner = runner;
-    double push_seconds = 0, push_cpu = 0;
+    double push_seconds = 0, push_cpu = 0, push_server = 0;
     auto push = [&] {
       const double cpu = process_cpu_ms();
+      const double server_cpu = process_cpu_ms_of(server_pid);
       const auto start = Clock::now();
       (void)push_local_changes(pushing, state).value();
       push_seconds = seconds_since(start);
       push_cpu = process_cpu_ms() - cpu;
+      push_server = process_cpu_ms_of(server_pid) - server_cpu;
     };
     if (ours_first || objects.empty()) push();
     if (objects.empty())
@@ -224,27 +246,35 @@ int main() {
       gets.push_back(std::move(get));
     }
     double cpu = process_cpu_ms();
+    double server_cpu = process_cpu_ms_of(server_pid);
     const double curl_put_seconds = curl_multi_seconds(puts, true);
     const double curl_put_cpu = process_cpu_ms() - cpu;
+    const double curl_put_server = process_cpu_ms_of(server_pid) - server_cpu;
     // The same writes made create-only, as the engine makes them: what the
     // server's existence check costs it.
+    server_cpu = process_cpu_ms_of(server_pid);
     const double curl_create_only_seconds = curl_multi_seconds(create_only_puts, true, true);
+    const double curl_create_only_server = process_cpu_ms_of(server_pid) - server_cpu;
     if (push_seconds == 0) push();
 
     // An empty device pulls the same.
     NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
-    double pull_seconds = 0, pull_cpu = 0;
+    double pull_seconds = 0, pull_cpu = 0, pull_server = 0;
     auto pull = [&] {
       const double before = process_cpu_ms();
+      const double server_before = process_cpu_ms_of(server_pid);
       const auto start = Clock::now();
       pulled_notes = pull_remote_changes(context, empty, false).value().notes.size();
       pull_seconds = seconds_since(start);
       pull_cpu = process_cpu_ms() - before;
+      pull_server = process_cpu_ms_of(server_pid) - server_before;
     };
     if (ours_first) pull();
     cpu = process_cpu_ms();
+    server_cpu = process_cpu_ms_of(server_pid);
     const double curl_get_seconds = curl_multi_seconds(gets, false);
     const double curl_get_cpu = process_cpu_ms() - cpu;
+    const double curl_get_server = process_cpu_ms_of(server_pid) - server_cpu;
     if (!ours_first) pull();
 
     std::printf(
@@ -258,6 +288,16 @@ int main() {
     const double n = static_cast<double>(objects.size());
     std::printf("  CPU per object: push %.3f ms, libcurl PUT %.3f ms; pull %.3f ms, libcurl GET %.3f ms\n",
                 push_cpu / n, curl_put_cpu / n, pull_cpu / n, curl_get_cpu / n);
+    // The server's: its CPU time per object, and how busy that kept it (CPU
+    // time over elapsed time, 1.00 a core).
+    const auto busy = [](double cpu_ms, double seconds) { return cpu_ms / (seconds * 1000); };
+    std::printf(
+        "  server CPU per object (busy): push %.3f ms (%.2f), PUT %.3f ms (%.2f), create-only PUT %.3f ms "
+        "(%.2f); pull %.3f ms (%.2f), GET %.3f ms (%.2f)\n",
+        push_server / n, busy(push_server, push_seconds), curl_put_server / n,
+        busy(curl_put_server, curl_put_seconds), curl_create_only_server / n,
+        busy(curl_create_only_server, curl_create_only_seconds), pull_server / n,
+        busy(pull_server, pull_seconds), curl_get_server / n, busy(curl_get_server, curl_get_seconds));
     push_ratios.add(push_seconds, curl_put_seconds);
     create_only_ratios.add(push_seconds, curl_create_only_seconds);
     pull_ratios.add(pull_seconds, curl_get_seconds);

@@ -20,6 +20,7 @@ class ListeningChild {
   ~ListeningChild();
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   void stop();
 
  private:

@@ -27,6 +27,7 @@ class S3rverProcess {
   ~S3rverProcess() = default;
 
   int port() const { return child_.port(); }
+  pid_t pid() const { return child_.pid(); }
   void stop() { child_.stop(); }
 
  private:
