@@ -3,6 +3,7 @@
 // command, window event and run event finds the controller and the objects
 // shared with it here. Managed before the main window exists.
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ struct DesktopState {
   ShellFlowHooks flow_hooks;
   // Ends owner-check and unlock prompts still open when the program exits.
   std::function<void()> cancel_owner_prompts;
+  // The temporary data folder a self-test run made for itself; removed when
+  // the program exits, also when the run ends before its report.
+  std::filesystem::path self_test_folder;
 };
 
 // The quit and lock steps that reach the dialog host, each skipped without it.

@@ -1,13 +1,13 @@
 #include "desktop/shell/setup_app.hpp"
 
 #include "core/util/fatal.hpp"
-#include "desktop/menu/menu.hpp"
 #include "desktop/app/setup.hpp"
 #include "desktop/controller/flow_support.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/editor_bridge/editor_bridge.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/prefs/prefs_store.hpp"
 #include "desktop/shell/controller_commands.hpp"
 #include "desktop/shell/shell_commands.hpp"
@@ -133,7 +133,9 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   state->dialog_hooks = std::move(dialogs.hooks);
   state->flow_hooks = options.flow_hooks;
   state->cancel_owner_prompts = platform_services.cancel_owner_prompts;
-  if (self_test_setup.make) state->self_test = self_test_setup.make(data_dir, platform_services.secret_store, app);
+  if (mode != SelfTestMode::Normal) state->self_test_folder = data_dir;
+  if (self_test_setup.make)
+    state->self_test = self_test_setup.make(data_dir, platform_services.secret_store, app);
   app->manage(state);
   if (options.on_state_ready) options.on_state_ready(app, state);
 

@@ -1,8 +1,8 @@
 #include "desktop/shell/shell_events.hpp"
 
 #include "core/vault/vault.hpp"
-#include "desktop/menu/menu.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
+#include "desktop/menu/menu.hpp"
 #include "desktop/prefs/prefs_store.hpp"
 #include "desktop/shell/close_flow.hpp"
 #include "desktop/shell/lock_flow.hpp"
@@ -180,6 +180,10 @@ void handle_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
   // An owner prompt still open would keep its blocking job waiting.
   if (state->cancel_owner_prompts) state->cancel_owner_prompts();
   if (state->controller) shutdown_controller(*state->controller);
+  if (!state->self_test_folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(state->self_test_folder, ignored);
+  }
   release_desktop_state(app);
 }
 

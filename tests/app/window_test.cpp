@@ -8,6 +8,7 @@
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/self_test_mode.hpp"
+#include "desktop/shell/desktop_state.hpp"
 #include "desktop/shell/setup_app.hpp"
 #include "tests/app/harness.hpp"
 
@@ -55,7 +56,8 @@ TEST(AppMainWindowTest, ShowsIndexWithMenuAndWritesAScreenshot) {
     return true;
   };
   builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    auto made = tarnix::desktop::setup_app(tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
+    auto made = tarnix::desktop::setup_app(
+        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
     if (!made) return made;
     // Ask the page, until it answers, to report once it has been painted.
     keep_evaluating_in_main(app,
@@ -89,6 +91,7 @@ TEST(AppMainWindowTest, HiddenSelfTestWindowStillLoadsItsPage) {
   context->identifier = "org.tarnix.apptest.hiddenwindow";
 
   fw::AppBuilder builder;
+  std::filesystem::path folder;
   builder.commands = [&](fw::Invocation& call) {
     if (call.name != "loaded") return false;
     call.responder.json("null");
@@ -96,15 +99,21 @@ TEST(AppMainWindowTest, HiddenSelfTestWindowStillLoadsItsPage) {
     call.app->exit(0);
     return true;
   };
-  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    auto made = tarnix::desktop::setup_app(tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::LaunchDraft), app);
+  builder.setup = [&folder](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    auto made = tarnix::desktop::setup_app(
+        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::LaunchDraft), app);
+    // This run ends without the shell's exit steps: the folder the self-test
+    // mode made is removed here.
+    if (made) folder = app->state<tarnix::desktop::DesktopState>()->self_test_folder;
     if (!made) return made;
     keep_evaluating_in_main(app,
                             "if (document.readyState === 'complete' && !window.__loadedSent) {"
                             " window.__loadedSent = true; window.__TARNIX__.invoke('loaded', {}); }");
     return {};
   };
-  ASSERT_EQ(run_app(std::move(builder), context, 60), 0) << "the hidden window's page never answered";
+  const int ended = run_app(std::move(builder), context, 60);
+  if (!folder.empty()) std::filesystem::remove_all(folder);
+  ASSERT_EQ(ended, 0) << "the hidden window's page never answered";
   EXPECT_EQ(label, "main");
 }
 

@@ -304,7 +304,8 @@ TEST_F(ShellEventsTest, TakeFileStopsReadingAFileThatGrows) {
   EXPECT_EQ(take_staged_file(controller->media(), token).error(), kAttachmentTooLarge);
   EXPECT_EQ(take_staged_file(controller->media(), 12345).error(), kAttachmentGone);
   const auto missing = controller->media().stage_media_files({dir / "missing.pdf"});
-  EXPECT_TRUE(take_staged_file(controller->media(), missing).error().starts_with(kCouldNotReadAttachmentFile));
+  EXPECT_TRUE(
+      take_staged_file(controller->media(), missing).error().starts_with(kCouldNotReadAttachmentFile));
 }
 
 TEST_F(ShellEventsTest, PickedAttachmentsAreStagedByKindAndSize) {
@@ -431,6 +432,18 @@ TEST_F(PreferenceTest, VideoPreviewPreferenceIsSavedAndSentEvenWhenSavingFails) 
 
 namespace tarnix::desktop::testing {
 namespace {
+
+// A self-test run's own data folder goes at exit, also when the run ended
+// before its report; a normal run names none and keeps its data.
+TEST_F(ShellEventsTest, ExitRemovesTheSelfTestsDataFolder) {
+  const std::filesystem::path folder = dir / "Notebook-test-run";
+  std::filesystem::create_directories(folder / "Tarnixleaf Data");
+  std::ofstream(folder / "Tarnixleaf Data" / "notebook.tarnixvault") << "vault";
+  app->state<DesktopState>()->self_test_folder = folder;
+  handle_run_event(app, fw::RunEvent{fw::RunEventKind::Exit});
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::exists(dir));
+}
 
 TEST_F(ShellEventsTest, ExitEndsOwnerPromptsBeforeTheControllerShutsDown) {
   std::vector<int> settings_closed_then;
