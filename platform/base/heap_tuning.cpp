@@ -9,10 +9,11 @@ namespace tarnix::platform {
 void keep_freed_heap_pages() noexcept {
 #if defined(__GLIBC__)
   // Setting either value turns off glibc's own adjustment of both, so both
-  // are set: the adjusted threshold would otherwise move large short-lived
-  // buffers in and out of the heap.
+  // are set. 2 MiB keeps the media reads' 1 MiB chunks in the heap; at 3 MiB
+  // and above, larger buffers share a worker's heap with a notebook's texts
+  // and push them past it, and the next unlock faults them in again.
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  (void)::mallopt(M_MMAP_THRESHOLD, 2 << 20);
 #endif
 }
 
