@@ -194,11 +194,24 @@ int main() {
     curl_multi_seconds(warm_puts, true);
     curl_multi_seconds(warm_gets, false);
   }
+  const auto runner = std::make_shared<ThreadSyncRunner>(kParallel);
+  // The engine's own kinds of request too (create-only writes, listings,
+  // checkpoint reads): an untimed push and pull of the same notes into the
+  // warm-up bucket. Without it the first round's engine side pays for them.
+  {
+    const auto client = client_for(endpoint, "bench");
+    SyncContext context = make_context(client);
+    context.runner = runner;
+    NotebookState state = sync_run(context, state_of({})).value();
+    state.notes = make_notes();
+    (void)push_local_changes(context, state).value();
+    NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
+    (void)pull_remote_changes(context, empty, false).value();
+  }
 
   std::printf(
       "%d rounds, each into a bucket of its own; ours first in even rounds, libcurl first in odd ones\n",
       kRounds);
-  const auto runner = std::make_shared<ThreadSyncRunner>(kParallel);
   // The keys and sealed bytes of the objects, from the first round's push.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> objects;
   Ratios push_ratios, create_only_ratios, pull_ratios;
@@ -276,6 +289,13 @@ int main() {
     const double curl_get_cpu = process_cpu_ms() - cpu;
     const double curl_get_server = process_cpu_ms_of(server_pid) - server_cpu;
     if (!ours_first) pull();
+    // The pull's listing of the change records alone: a request the GET loop,
+    // handed the keys, never makes, and which comes before any read.
+    server_cpu = process_cpu_ms_of(server_pid);
+    const auto list_start = Clock::now();
+    (void)client->list_sync_objects(SyncListScope::Changes).value();
+    const double list_seconds = seconds_since(list_start);
+    const double list_server = process_cpu_ms_of(server_pid) - server_cpu;
 
     std::printf(
         "round %d: push %.3f s, libcurl PUT x%ld %.3f s (ratio %.2f), with If-None-Match: * %.3f s "
@@ -298,6 +318,7 @@ int main() {
         busy(curl_put_server, curl_put_seconds), curl_create_only_server / n,
         busy(curl_create_only_server, curl_create_only_seconds), pull_server / n,
         busy(pull_server, pull_seconds), curl_get_server / n, busy(curl_get_server, curl_get_seconds));
+    std::printf("  the pull's listing alone: %.3f s, server CPU %.1f ms\n", list_seconds, list_server);
     push_ratios.add(push_seconds, curl_put_seconds);
     create_only_ratios.add(push_seconds, curl_create_only_seconds);
     pull_ratios.add(pull_seconds, curl_get_seconds);
