@@ -2,9 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace tarnix {
 
@@ -21,6 +24,49 @@ constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 std::size_t whole_huge_pages(std::size_t size) noexcept {
   return (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
 }
+
+// The last blocks freed of up to kKeptBlockLimit, for the next of their size:
+// video plays as one 4 MiB range after another, and a fresh block for each
+// faults in every page again. Larger blocks (a whole vault) are not kept.
+constexpr std::size_t kKeptBlockLimit = std::size_t{16} << 20;
+struct KeptBlock {
+  void* block = nullptr;
+  std::size_t rounded = 0;
+};
+std::mutex kept_mutex;
+std::array<KeptBlock, 2> kept_blocks;
+
+void* take_kept_block(std::size_t rounded) noexcept {
+  if (rounded > kKeptBlockLimit) return nullptr;
+  const std::lock_guard lock(kept_mutex);
+  for (KeptBlock& kept : kept_blocks) {
+    if (kept.block != nullptr && kept.rounded == rounded) return std::exchange(kept.block, nullptr);
+  }
+  return nullptr;
+}
+
+// Keeps `block` in place of the older of the kept ones when both are taken;
+// returns the block that now goes, if any.
+void* keep_block(void* block, std::size_t rounded) noexcept {
+  if (rounded > kKeptBlockLimit) return block;
+  const std::lock_guard lock(kept_mutex);
+  for (KeptBlock& kept : kept_blocks) {
+    if (kept.block == nullptr) {
+      kept = {block, rounded};
+      return nullptr;
+    }
+  }
+  void* oldest = kept_blocks[0].block;
+  kept_blocks[0] = kept_blocks[1];
+  kept_blocks[1] = {block, rounded};
+  return oldest;
+}
+
+void release_block(void* block) noexcept {
+  void* start = nullptr;
+  std::memcpy(&start, static_cast<std::uint8_t*>(block) - sizeof(void*), sizeof(void*));
+  ::operator delete(start);
+}
 }  // namespace
 
 // The block is cut out of a plain allocation one huge page longer, whose
@@ -30,6 +76,7 @@ std::size_t whole_huge_pages(std::size_t size) noexcept {
 // heap onto fresh pages. A plain one of the same size fits where the last was.
 void* allocate_large(std::size_t size) {
   const std::size_t rounded = whole_huge_pages(size);
+  if (void* kept = take_kept_block(rounded)) return kept;
   auto* start = static_cast<std::uint8_t*>(::operator new(rounded + kHugePageSize + sizeof(void*)));
   const auto at = (reinterpret_cast<std::uintptr_t>(start) + sizeof(void*) + kHugePageSize - 1) &
                   ~std::uintptr_t{kHugePageSize - 1};
@@ -39,11 +86,9 @@ void* allocate_large(std::size_t size) {
   return block;
 }
 
-void free_large(void* block, std::size_t) noexcept {
+void free_large(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
-  void* start = nullptr;
-  std::memcpy(&start, static_cast<std::uint8_t*>(block) - sizeof(void*), sizeof(void*));
-  ::operator delete(start);
+  if (void* going = keep_block(block, whole_huge_pages(size))) release_block(going);
 }
 
 }  // namespace tarnix

@@ -1,0 +1,69 @@
+// Large blocks: aligned to huge pages, and the last two freed of up to
+// 16 MiB taken again by the next requests of their size.
+#include "core/util/large_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace tarnix {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+bool on_huge_page(const void* block) {
+  return reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB) == 0;
+}
+
+TEST(LargeBuffer, FreedBlocksServeTheNextOfTheirSize) {
+  void* first = allocate_large(4 * kMiB);
+  void* second = allocate_large(6 * kMiB);
+  ASSERT_TRUE(on_huge_page(first) && on_huge_page(second));
+  std::memset(first, 0xA5, 4 * kMiB);
+  std::memset(second, 0x5A, 6 * kMiB);
+  free_large(first, 4 * kMiB);
+  free_large(second, 6 * kMiB);
+  // Sizes within the same whole huge pages take the kept block, in either order.
+  void* again_second = allocate_large(5 * kMiB + 1);
+  void* again_first = allocate_large(4 * kMiB - 100);
+  EXPECT_EQ(again_second, second);
+  EXPECT_EQ(again_first, first);
+  // A third size finds none kept and gets a block of its own.
+  void* other = allocate_large(8 * kMiB);
+  EXPECT_NE(other, first);
+  EXPECT_NE(other, second);
+  free_large(again_first, 4 * kMiB - 100);
+  free_large(again_second, 5 * kMiB + 1);
+  // With both kept, a third freed block puts out the older one.
+  free_large(other, 8 * kMiB);
+  void* taken = allocate_large(8 * kMiB);
+  void* fresh = allocate_large(4 * kMiB);
+  void* kept = allocate_large(6 * kMiB);
+  EXPECT_EQ(taken, other);
+  EXPECT_EQ(kept, second);
+  free_large(taken, 8 * kMiB);
+  free_large(fresh, 4 * kMiB);
+  free_large(kept, 6 * kMiB);
+}
+
+// A whole vault's block is freed, not kept: the two kept blocks stay.
+TEST(LargeBuffer, BlocksOverTheLimitAreNotKept) {
+  void* four = allocate_large(4 * kMiB);
+  void* six = allocate_large(6 * kMiB);
+  void* big = allocate_large(40 * kMiB);
+  ASSERT_TRUE(on_huge_page(big));
+  static_cast<std::uint8_t*>(big)[40 * kMiB - 1] = 1;
+  free_large(four, 4 * kMiB);
+  free_large(six, 6 * kMiB);
+  free_large(big, 40 * kMiB);
+  void* four_again = allocate_large(4 * kMiB);
+  void* six_again = allocate_large(6 * kMiB);
+  EXPECT_EQ(four_again, four);
+  EXPECT_EQ(six_again, six);
+  free_large(four_again, 4 * kMiB);
+  free_large(six_again, 6 * kMiB);
+}
+
+}  // namespace
+}  // namespace tarnix
