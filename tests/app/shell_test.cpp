@@ -15,8 +15,8 @@
 #include "desktop/shell/shell_tasks.hpp"
 #include "tests/app/harness.hpp"
 #include "tests/support/page_folder.hpp"
-#include "tests/unit/desktop/controller/controller_fixture.hpp"
 #include "tests/support/quiet_dialog_port.hpp"
+#include "tests/unit/desktop/controller/controller_fixture.hpp"
 
 namespace fw = tarnix::framework;
 using namespace tarnix;
@@ -70,6 +70,9 @@ class ShellRun {
       };
       if (auto made = setup_app(options, app); !made) return made;
       controller = app->state<DesktopState>()->controller;
+      // The tests read the vault file after the exit steps: the run's folder
+      // is removed by ~ShellRun instead.
+      app->state<DesktopState>()->self_test_folder.clear();
       key = controller->copy_vault_key();
       if (after_setup) after_setup(app);
       return {};
