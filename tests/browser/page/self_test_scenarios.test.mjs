@@ -106,6 +106,8 @@ test('the host confirmation is driven from the keyboard and closing it answers c
   const keys = run(page, script('modal_dialog_keys'));
   await native.deliver('tarnix://dialog', { id: 7, request: { kind: 'confirmDisconnectSync', isMacos: false } });
   assert.equal(await keys, true);
+  // The reply reaches the harness a turn after the script that closed the dialog.
+  await native.waitForCall('dialog_reply');
   assert.deepEqual(native.named('dialog_reply').map((c) => c.args), [{ id: 7, response: { kind: 'cancelled' } }]);
   // Without a dialog the script says so.
   await assert.rejects(run(page, script('modal_dialog_keys')), /Host modal dialog did not open/);
