@@ -272,8 +272,15 @@ TEST_F(PinLoginTest, ALargeMainVaultIsReadInPiecesWhereverTheyAreCut) {
   const std::vector<Case> cases = {
       {"as written", [](const std::string& t) { return t; }, true},
       // White space inside the base64 text: only the general reader takes it.
+      // Not between the two characters of an escaped '/', which would make
+      // the JSON itself invalid (the payload is random: 1 in 65 places).
       {"spaced payload",
-       [&](const std::string& t) { return std::string(t).insert(payload_at(t) + 5000, " "); }, true},
+       [&](const std::string& t) {
+         std::size_t at = payload_at(t) + 5000;
+         while (t[at - 1] == '\\') ++at;
+         return std::string(t).insert(at, " ");
+       },
+       true},
       {"damaged payload",
        [](const std::string& t) { return std::string(t).replace(t.size() / 2, 8, "!!!!!!!!"); }, false},
       // A letter or digit: without the backslash of an escaped '/' the
