@@ -45,21 +45,19 @@ void* take_kept_block(std::size_t rounded) noexcept {
   return nullptr;
 }
 
-// Keeps `block` in place of the older of the kept ones when both are taken;
-// returns the block that now goes, if any.
+// Keeps `block` as the newest of the kept ones (they are kept oldest first);
+// returns the oldest when both places were taken, which now goes.
 void* keep_block(void* block, std::size_t rounded) noexcept {
   if (rounded > kKeptBlockLimit) return block;
   const std::lock_guard lock(kept_mutex);
-  for (KeptBlock& kept : kept_blocks) {
-    if (kept.block == nullptr) {
-      kept = {block, rounded};
-      return nullptr;
-    }
+  void* going = nullptr;
+  if (kept_blocks[0].block == nullptr || kept_blocks[1].block != nullptr) {
+    going = kept_blocks[0].block;
+    kept_blocks[0] = kept_blocks[1];
+    kept_blocks[1] = {};
   }
-  void* oldest = kept_blocks[0].block;
-  kept_blocks[0] = kept_blocks[1];
-  kept_blocks[1] = {block, rounded};
-  return oldest;
+  (kept_blocks[0].block == nullptr ? kept_blocks[0] : kept_blocks[1]) = {block, rounded};
+  return going;
 }
 
 void release_block(void* block) noexcept {

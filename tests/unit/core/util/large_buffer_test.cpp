@@ -65,5 +65,27 @@ TEST(LargeBuffer, BlocksOverTheLimitAreNotKept) {
   free_large(six_again, 6 * kMiB);
 }
 
+// A block taken from the kept ones leaves the rest in their order: the
+// next freed ones still push out the oldest first.
+TEST(LargeBuffer, TheOldestKeptBlockGoesFirst) {
+  void* a = allocate_large(4 * kMiB);
+  void* b = allocate_large(6 * kMiB);
+  void* c = allocate_large(8 * kMiB);
+  void* d = allocate_large(10 * kMiB);
+  free_large(a, 4 * kMiB);
+  free_large(b, 6 * kMiB);  // kept: a, b
+  void* a_again = allocate_large(4 * kMiB);
+  EXPECT_EQ(a_again, a);     // kept: b
+  free_large(c, 8 * kMiB);   // kept: b, c
+  free_large(d, 10 * kMiB);  // b goes; kept: c, d
+  void* c_again = allocate_large(8 * kMiB);
+  void* d_again = allocate_large(10 * kMiB);
+  EXPECT_EQ(c_again, c);
+  EXPECT_EQ(d_again, d);
+  free_large(a_again, 4 * kMiB);
+  free_large(c_again, 8 * kMiB);
+  free_large(d_again, 10 * kMiB);
+}
+
 }  // namespace
 }  // namespace tarnix
