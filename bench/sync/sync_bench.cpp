@@ -59,6 +59,24 @@ double process_cpu_ms_of(pid_t pid) {
   return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// A step's elapsed seconds as the step reports them, and the CPU time this
+// process and the server used over it (ms).
+struct StepCost {
+  double seconds = 0;
+  double cpu = 0;
+  double server = 0;
+  // How busy the server was: its CPU time over the elapsed time, 1.00 a core.
+  double busy() const { return server / (seconds * 1000); }
+};
+
+template <class Step>
+StepCost cost_of(pid_t server, Step step) {
+  const double cpu = process_cpu_ms();
+  const double server_cpu = process_cpu_ms_of(server);
+  const double seconds = step();
+  return {seconds, process_cpu_ms() - cpu, process_cpu_ms_of(server) - server_cpu};
+}
+
 std::string random_base64(std::mt19937_64& rng, std::size_t n) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out(n, 'A');
@@ -229,15 +247,13 @@ int main() {
     auto recording = std::make_shared<RecordingSyncStore>(client);
     SyncContext pushing = make_context(recording);
     pushing.runner = runner;
-    double push_seconds = 0, push_cpu = 0, push_server = 0;
+    StepCost push_cost;
     auto push = [&] {
-      const double cpu = process_cpu_ms();
-      const double server_cpu = process_cpu_ms_of(server_pid);
-      const auto start = Clock::now();
-      (void)push_local_changes(pushing, state).value();
-      push_seconds = seconds_since(start);
-      push_cpu = process_cpu_ms() - cpu;
-      push_server = process_cpu_ms_of(server_pid) - server_cpu;
+      push_cost = cost_of(server_pid, [&] {
+        const auto start = Clock::now();
+        (void)push_local_changes(pushing, state).value();
+        return seconds_since(start);
+      });
     };
     if (ours_first || objects.empty()) push();
     if (objects.empty())
@@ -258,70 +274,57 @@ int main() {
       get.url = endpoint + "/" + bucket + "/" + aws_uri_encode(key, false);
       gets.push_back(std::move(get));
     }
-    double cpu = process_cpu_ms();
-    double server_cpu = process_cpu_ms_of(server_pid);
-    const double curl_put_seconds = curl_multi_seconds(puts, true);
-    const double curl_put_cpu = process_cpu_ms() - cpu;
-    const double curl_put_server = process_cpu_ms_of(server_pid) - server_cpu;
+    const StepCost curl_put = cost_of(server_pid, [&] { return curl_multi_seconds(puts, true); });
     // The same writes made create-only, as the engine makes them: what the
     // server's existence check costs it.
-    server_cpu = process_cpu_ms_of(server_pid);
-    const double curl_create_only_seconds = curl_multi_seconds(create_only_puts, true, true);
-    const double curl_create_only_server = process_cpu_ms_of(server_pid) - server_cpu;
-    if (push_seconds == 0) push();
+    const StepCost curl_create_only =
+        cost_of(server_pid, [&] { return curl_multi_seconds(create_only_puts, true, true); });
+    if (push_cost.seconds == 0) push();
 
     // An empty device pulls the same.
     NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
-    double pull_seconds = 0, pull_cpu = 0, pull_server = 0;
+    StepCost pull_cost;
     auto pull = [&] {
-      const double before = process_cpu_ms();
-      const double server_before = process_cpu_ms_of(server_pid);
-      const auto start = Clock::now();
-      pulled_notes = pull_remote_changes(context, empty, false).value().notes.size();
-      pull_seconds = seconds_since(start);
-      pull_cpu = process_cpu_ms() - before;
-      pull_server = process_cpu_ms_of(server_pid) - server_before;
+      pull_cost = cost_of(server_pid, [&] {
+        const auto start = Clock::now();
+        pulled_notes = pull_remote_changes(context, empty, false).value().notes.size();
+        return seconds_since(start);
+      });
     };
     if (ours_first) pull();
-    cpu = process_cpu_ms();
-    server_cpu = process_cpu_ms_of(server_pid);
-    const double curl_get_seconds = curl_multi_seconds(gets, false);
-    const double curl_get_cpu = process_cpu_ms() - cpu;
-    const double curl_get_server = process_cpu_ms_of(server_pid) - server_cpu;
+    const StepCost curl_get = cost_of(server_pid, [&] { return curl_multi_seconds(gets, false); });
     if (!ours_first) pull();
     // The pull's listing of the change records alone: a request the GET loop,
     // handed the keys, never makes, and which comes before any read.
-    server_cpu = process_cpu_ms_of(server_pid);
-    const auto list_start = Clock::now();
-    (void)client->list_sync_objects(SyncListScope::Changes).value();
-    const double list_seconds = seconds_since(list_start);
-    const double list_server = process_cpu_ms_of(server_pid) - server_cpu;
+    const StepCost listing = cost_of(server_pid, [&] {
+      const auto start = Clock::now();
+      (void)client->list_sync_objects(SyncListScope::Changes).value();
+      return seconds_since(start);
+    });
 
     std::printf(
         "round %d: push %.3f s, libcurl PUT x%ld %.3f s (ratio %.2f), with If-None-Match: * %.3f s "
         "(ratio %.2f); pull %.3f s, libcurl GET x%ld %.3f s (ratio %.2f)\n",
-        round, push_seconds, kParallel, curl_put_seconds, push_seconds / curl_put_seconds,
-        curl_create_only_seconds, push_seconds / curl_create_only_seconds, pull_seconds, kParallel,
-        curl_get_seconds, pull_seconds / curl_get_seconds);
+        round, push_cost.seconds, kParallel, curl_put.seconds, push_cost.seconds / curl_put.seconds,
+        curl_create_only.seconds, push_cost.seconds / curl_create_only.seconds, pull_cost.seconds, kParallel,
+        curl_get.seconds, pull_cost.seconds / curl_get.seconds);
     // This process's CPU time per object (signing and sending; for the engine
     // also planning, sealing and opening): the server's share is not in it.
     const double n = static_cast<double>(objects.size());
     std::printf("  CPU per object: push %.3f ms, libcurl PUT %.3f ms; pull %.3f ms, libcurl GET %.3f ms\n",
-                push_cpu / n, curl_put_cpu / n, pull_cpu / n, curl_get_cpu / n);
+                push_cost.cpu / n, curl_put.cpu / n, pull_cost.cpu / n, curl_get.cpu / n);
     // The server's: its CPU time per object, and how busy that kept it (CPU
     // time over elapsed time, 1.00 a core).
-    const auto busy = [](double cpu_ms, double seconds) { return cpu_ms / (seconds * 1000); };
     std::printf(
         "  server CPU per object (busy): push %.3f ms (%.2f), PUT %.3f ms (%.2f), create-only PUT %.3f ms "
         "(%.2f); pull %.3f ms (%.2f), GET %.3f ms (%.2f)\n",
-        push_server / n, busy(push_server, push_seconds), curl_put_server / n,
-        busy(curl_put_server, curl_put_seconds), curl_create_only_server / n,
-        busy(curl_create_only_server, curl_create_only_seconds), pull_server / n,
-        busy(pull_server, pull_seconds), curl_get_server / n, busy(curl_get_server, curl_get_seconds));
-    std::printf("  the pull's listing alone: %.3f s, server CPU %.1f ms\n", list_seconds, list_server);
-    push_ratios.add(push_seconds, curl_put_seconds);
-    create_only_ratios.add(push_seconds, curl_create_only_seconds);
-    pull_ratios.add(pull_seconds, curl_get_seconds);
+        push_cost.server / n, push_cost.busy(), curl_put.server / n, curl_put.busy(),
+        curl_create_only.server / n, curl_create_only.busy(), pull_cost.server / n, pull_cost.busy(),
+        curl_get.server / n, curl_get.busy());
+    std::printf("  the pull's listing alone: %.3f s, server CPU %.1f ms\n", listing.seconds, listing.server);
+    push_ratios.add(push_cost.seconds, curl_put.seconds);
+    create_only_ratios.add(push_cost.seconds, curl_create_only.seconds);
+    pull_ratios.add(pull_cost.seconds, curl_get.seconds);
   }
 
   std::printf("objects: %zu, notes pulled: %zu\n", objects.size(), pulled_notes);
