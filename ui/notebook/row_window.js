@@ -359,7 +359,10 @@ export const install = (page) => {
       previewListed = previewMatches;
       scan(query, { enough, until: previewMatches ? preview + 1 : 0 });
       if (previewMatches) scan(query, { enough: query.kept.length + enough });
-      if (stillScanning()) afterFrame(() => scanSlice(query));
+      // The first slice waits for the frame after the list's own frame:
+      // while keys come a frame apart, as in typing, each frame then holds
+      // only its key's work.
+      if (stillScanning()) afterFrame(() => afterFrame(() => scanSlice(query)));
     } else {
       scan(query);
     }
