@@ -7,6 +7,8 @@
 //  - typing in that list, once the page has settled: each keystroke to the
 //    next frame;
 //  - one search keystroke: from the input to the next frame.
+// Keys are counted in the display's frames, as measured by the page while it
+// is idle in the same run.
 // Needs a display: run it with ./scripts/with-test-session followed by
 // build/<dir>/bench/notebook_page/bench_notebook_page
 #include <boost/json.hpp>
@@ -29,7 +31,7 @@ namespace {
 
 constexpr int kNotes = 10000;
 constexpr int kListItems = 1500;
-constexpr double kFrameMs = 1000.0 / 60.0;
+constexpr double kNominalFrameMs = 1000.0 / 60.0;
 
 std::string bootstrap_json() {
   boost::json::array notes;
@@ -130,6 +132,17 @@ constexpr const char* kKeys = R"((async () => { try {
   const search = document.querySelector('input[type=search]');
   search.focus();
   await frame();
+  // The display's own frame interval, measured here with the same clock
+  // (WebKit rounds it to the millisecond): the median of idle frames.
+  const idle = [];
+  for (let i = 0, last = (await frame(), performance.now()); i < 31; i++) {
+    await frame();
+    const now = performance.now();
+    idle.push(now - last);
+    last = now;
+  }
+  idle.sort((a, b) => a - b);
+  const frameMs = idle[idle.length >> 1];
   const marks = () => {
     const m = performance.getEntriesByType('mark');
     const out = m.map((e) => `${e.name} ${(e.startTime - t).toFixed(1)}`);
@@ -157,7 +170,7 @@ constexpr const char* kKeys = R"((async () => { try {
   const extendTimeline = marks();
   extending.sort((a, b) => a - b);
   const typedShown = document.querySelectorAll('[data-notes] [data-index]').length;
-  window.__TARNIX__.invoke('bench_keys', { enterMs, enterTimeline, searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
+  window.__TARNIX__.invoke('bench_keys', { frameMs, enterMs, enterTimeline, searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
     newQueryMs, extendMedian: extending[extending.length >> 1], extendMax: extending.at(-1), typedShown,
     searchTimeline, extendTimeline });
 } catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
@@ -239,7 +252,10 @@ int main(int argc, char** argv) {
   if (!result || *result != 0 || s.failed || s.keys.empty()) return 1;
 
   auto number = [&](const char* key) { return s.keys.at(key).to_number<double>(); };
-  auto frames = [](double ms) { return ms / kFrameMs; };
+  // Keys are counted in the display's frames as measured in the page, which
+  // the page's clock shows in whole milliseconds.
+  const double frame_ms = s.keys.contains("frameMs") ? number("frameMs") : kNominalFrameMs;
+  auto frames = [frame_ms](double ms) { return ms / frame_ms; };
   // The page's own timeline marks, ms from the start of the measured step.
   auto print_marks = [](const char* what, const boost::json::value* marks) {
     if (!marks || !marks->is_array() || marks->as_array().empty()) return;
@@ -253,6 +269,8 @@ int main(int argc, char** argv) {
   std::printf("page drawing: %s\n", cpu_drawing && *cpu_drawing && std::string_view(cpu_drawing) != "0"
                                         ? "CPU"
                                         : "GPU (WebKit's default)");
+  std::printf("display frame interval:             %8.1f ms (median of 31 idle frames; %.1f ms at 60 Hz)\n",
+              frame_ms, kNominalFrameMs);
   std::printf("start-up data to rows shown:        %8.1f ms                       goal <= 300 ms\n",
               s.startup_ms);
   const boost::json::value startup_marks(s.timeline);
@@ -260,7 +278,7 @@ int main(int argc, char** argv) {
   std::printf(
       "one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows drawn)  goal <= 2 "
       "frames\n",
-      number("searchMs"), frames(number("searchMs")), kFrameMs, static_cast<int>(number("shown")));
+      number("searchMs"), frames(number("searchMs")), frame_ms, static_cast<int>(number("shown")));
   print_marks("that keystroke", s.keys.if_contains("searchTimeline"));
   std::printf("typing a search, new query (1st key): %6.1f ms, %.2f frames                goal <= 2 frames\n",
               number("newQueryMs"), frames(number("newQueryMs")));
