@@ -106,7 +106,7 @@ const ACT_NAMES = {
   saving: ['persist', 'saveNote', 'flushTyping', 'queueTypingSave', 'saveStructure', 'draftNote', 'handOverDraft'],
   note_view: ['displayNoteBody', 'setTime', 'showNoteDates', 'showBodyTags', 'showNote', 'settleBody'],
   rows: ['searchTerms', 'hasTagFilter', 'rowFor', 'compareEntries', 'updateRow', 'markResult', 'previewResult'],
-  row_window: ['attachRow', 'revealRow', 'renderNotes', 'settleList'],
+  row_window: ['attachRow', 'revealRow', 'renderNotes', 'settleList', 'readEntryAhead'],
   tag_panel: ['renderTagCounts', 'tagPanelItems'],
   navigation: ['focusRow', 'clearSearch', 'open', 'showSearch', 'focusNoteBody', 'toggleTag', 'navigationTarget',
     'browse', 'newNote'],

@@ -233,8 +233,22 @@ export const install = (page) => {
   // Locale-aware lower-casing is slow enough to show once per note per
   // keystroke, so each entry keeps its lowered title (an entry's title stays
   // until the entries are built again) and its note's text while the body
-  // stays.
-  const lowerTitleOf = (entry) => (entry.lowerTitle ??= entry.title.toLocaleLowerCase());
+  // stays. Lowered titles are kept by note as well, for the entries built
+  // next, and read ahead with the notes' texts (see tag_panel.js), so even
+  // a first search finds them made.
+  const loweredTitles = new WeakMap(); // note record -> { title, lower }
+  const loweredTitle = (note, title) => {
+    const kept = loweredTitles.get(note);
+    if (kept?.title === title) return kept.lower;
+    const lower = title.toLocaleLowerCase();
+    loweredTitles.set(note, { title, lower });
+    return lower;
+  };
+  const lowerTitleOf = (entry) => (entry.lowerTitle ??= loweredTitle(entry.note, entry.title));
+  const readEntryAhead = (entry) => {
+    act.noteText(entry.note);
+    lowerTitleOf(entry);
+  };
   const entryText = (entry) => {
     const html = typeof entry.note.body === 'string' ? entry.note.body : '';
     if (entry.text === null || entry.text.html !== html) entry.text = act.noteText(entry.note);
@@ -405,5 +419,5 @@ export const install = (page) => {
     }
   };
 
-  Object.assign(act, { attachRow, revealRow, renderNotes, settleList });
+  Object.assign(act, { attachRow, revealRow, renderNotes, settleList, readEntryAhead });
 };

@@ -23,9 +23,10 @@ export const install = (page) => {
   };
 
   // Counting reads every note's text. In a large notebook whose texts are not
-  // read yet, the reading runs in slices of tasks from the frame after the
-  // list is drawn, so the first rows, and the body that follows them, show at
-  // once; the panel is filled when it is done.
+  // read yet, the reading (with the lowered titles a search needs) runs in
+  // slices of tasks from the frame after the list is drawn, so the first
+  // rows, and the body that follows them, show at once; the panel is filled
+  // when it is done.
   const SLICE_MS = 8;
   let latestActive = new Set();
   let pending = null; // the entries being read for a later count
@@ -36,7 +37,7 @@ export const install = (page) => {
       if (pending !== list) return;
       const end = performance.now() + SLICE_MS;
       while (i < list.length && performance.now() < end) {
-        for (const stop = Math.min(list.length, i + 64); i < stop; i++) act.noteText(list[i].note);
+        for (const stop = Math.min(list.length, i + 64); i < stop; i++) act.readEntryAhead(list[i]);
       }
       if (i < list.length) {
         nextTask(slice);

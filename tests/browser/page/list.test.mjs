@@ -461,6 +461,18 @@ test('a large notebook fills its tag panel after start-up, and a search at once 
   assert.deepEqual(early, ['Row 1449', 'Row 4449', 'Row 4491', 'Row 4494', 'Row 4497']);
   await page.waitForFunction(() => document.querySelector('[data-tag-counts] [data-tag]') !== null);
   assert.deepEqual((await panel(page)).buttons, [['#third', '#third, 1500 notes', 'true']]);
+
+  // Titles read ahead with the texts: a note renamed since is found by its
+  // new title and no longer by its old one.
+  await page.fill('input[type=search]', 'row 0007');
+  await page.press('input[type=search]', 'Enter');
+  await page.click('[data-edit]');
+  await page.fill('[data-title-input]', 'Renamed quokka');
+  await page.click('[data-done]');
+  for (const [query, titles] of [['quokka', ['Renamed quokka']], ['row 0007', []]]) {
+    await page.fill('input[type=search]', query);
+    assert.deepEqual(await rowTitles(page), titles, query);
+  }
   assertQuiet(native);
   await native.close();
 });
