@@ -2,7 +2,8 @@
 // The bucket client of one vault. It answers for the two roles the rest of
 // the program uses: the sync engine's SyncStore and the media code's
 // MediaObjectStore. A client is built with every member filled and never
-// changed afterwards; several threads may use it at once.
+// changed afterwards (but for the signing key it keeps for reuse); several
+// threads may use it at once.
 
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/s3/media_object_store.hpp"
 #include "core/s3/s3_transport.hpp"
 #include "core/s3/settings_records.hpp"
+#include "core/s3/sigv4_key.hpp"
 #include "core/s3/sync_store.hpp"
 #include "core/util/secure.hpp"
 
@@ -32,6 +34,8 @@ class S3Client final : public SyncStore, public MediaObjectStore {
   const std::shared_ptr<S3Transport>& transport_handle() const { return transport_; }
   const json::VaultId& vault_id() const { return vault_id_; }
   std::chrono::system_clock::time_point now() const;
+  // The signing key of the latest requests, reused while the day stays the same.
+  SigV4KeyCache& signing_keys() const { return signing_keys_; }
 
   // ---- SyncStore ----
   bool is_remote_store() const override { return true; }
@@ -67,6 +71,7 @@ class S3Client final : public SyncStore, public MediaObjectStore {
   std::shared_ptr<S3Transport> transport_;
   json::VaultId vault_id_;
   S3WallClock wall_clock_;
+  mutable SigV4KeyCache signing_keys_;
 };
 
 }  // namespace tarnix

@@ -97,7 +97,8 @@ std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& c
   const S3Credentials credentials{std::string(access_key_id), client.secret_access_key()};
   const std::string region = s3_signing_region(settings);
   S3Request request;
-  request.headers = sign_s3_request_v4(method, url, region, "s3", credentials, headers, body, client.now());
+  request.headers = sign_s3_request_v4(method, url, region, "s3", credentials, headers, body, client.now(),
+                                       nullptr, &client.signing_keys());
   request.method = std::string(method);
   request.url = std::move(url);
   request.body.assign(body.begin(), body.end());

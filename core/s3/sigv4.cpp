@@ -8,6 +8,7 @@
 
 #include "core/s3/s3_settings.hpp"
 #include "core/s3/s3_url.hpp"
+#include "core/s3/sigv4_key.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
@@ -179,7 +180,8 @@ std::string percent_decode_text(std::string_view text) {
 S3HeaderMap sign_s3_request_v4(std::string_view method, boost::urls::url_view url, std::string_view region,
                                std::string_view service, const S3Credentials& credentials,
                                const S3HeaderMap& headers, std::span<const std::uint8_t> body,
-                               std::chrono::system_clock::time_point signing_time, SigV4Trace* trace) {
+                               std::chrono::system_clock::time_point signing_time, SigV4Trace* trace,
+                               SigV4KeyCache* key_cache) {
   const Stamps stamps = stamps_of(signing_time);
   const std::string payload_hash =
       body.empty() ? std::string(kEmptyPayloadSha256) : to_hex(crypto::sha256(body));
@@ -211,18 +213,10 @@ S3HeaderMap sign_s3_request_v4(std::string_view method, boost::urls::url_view ur
   const std::string string_to_sign = "AWS4-HMAC-SHA256\n" + stamps.amz_date + "\n" + scope + "\n" +
                                      to_hex(crypto::sha256(text_bytes(canonical_request)));
 
-  SecureString k_secret("AWS4");
-  k_secret.storage().append(credentials.secret_access_key.view());
-  crypto::Sha256Digest key = crypto::hmac_sha256(k_secret.bytes(), text_bytes(stamps.date));
-  k_secret.clear();
-  auto step = [&key](std::string_view data) {
-    crypto::Sha256Digest next = crypto::hmac_sha256(key, text_bytes(data));
-    key = next;
-    secure_zero(next.data(), next.size());
-  };
-  step(region);
-  step(service);
-  step("aws4_request");
+  crypto::Sha256Digest key =
+      key_cache != nullptr
+          ? key_cache->key_for(credentials.secret_access_key, stamps.date, region, service)
+          : derive_sigv4_signing_key(credentials.secret_access_key, stamps.date, region, service);
   auto raw_signature = crypto::hmac_sha256(key, text_bytes(string_to_sign));
   secure_zero(key.data(), key.size());
   const std::string signature = to_hex(raw_signature);

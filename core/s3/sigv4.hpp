@@ -34,12 +34,16 @@ struct SigV4Trace {
   std::string authorization;
 };
 
+class SigV4KeyCache;
+
 // The caller's headers plus "Host", "x-amz-date", "x-amz-content-sha256" and
-// "Authorization". Every caller header is signed. Never fails.
+// "Authorization". Every caller header is signed. Never fails. With a
+// `key_cache` the signing key is taken from it (derived there when it holds
+// none for this secret, day, region and service).
 S3HeaderMap sign_s3_request_v4(std::string_view method, boost::urls::url_view url, std::string_view region,
                                std::string_view service, const S3Credentials& credentials,
                                const S3HeaderMap& headers, std::span<const std::uint8_t> body,
                                std::chrono::system_clock::time_point signing_time,
-                               SigV4Trace* trace = nullptr);
+                               SigV4Trace* trace = nullptr, SigV4KeyCache* key_cache = nullptr);
 
 }  // namespace tarnix

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/s3/s3_url.hpp"
+#include "core/s3/sigv4_key.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
 
@@ -148,4 +149,38 @@ TEST(SigV4, UriEncoding) {
 }
 
 }  // namespace
+// A signing key kept for reuse signs as a fresh derivation would: the next
+// day, another region, service or secret each take a key of their own.
+TEST(SigV4, KeptSigningKeySignsAsADerivedOne) {
+  struct Row {
+    const char* secret;
+    system_clock::time_point time;
+    const char* region;
+    const char* service;
+  };
+  const Row rows[] = {
+      {"secret", utc(2020, 1, 1, 0, 0, 0), "r", "s3"},
+      {"secret", utc(2020, 1, 1, 23, 59, 59), "r", "s3"},  // the same day: the kept key
+      {"secret", utc(2020, 1, 2, 0, 0, 0), "r", "s3"},     // the next day
+      {"secret", utc(2020, 1, 1, 12, 0, 0), "r", "s3"},    // back to the first day
+      {"secret", utc(2020, 1, 1, 12, 0, 0), "r2", "s3"},
+      {"secret", utc(2020, 1, 1, 12, 0, 0), "r2", "other"},
+      {"secret2", utc(2020, 1, 1, 12, 0, 0), "r2", "other"},
+      {"secret", utc(2020, 1, 1, 12, 0, 0), "r2", "other"},
+  };
+  const auto url = parse_web_url("https://h.example/bkt/key");
+  ASSERT_TRUE(url);
+  const std::vector<std::uint8_t> body{1, 2, 3};
+  SigV4KeyCache keys;
+  for (const Row& row : rows) {
+    const S3HeaderMap fresh = sign_s3_request_v4("PUT", *url, row.region, row.service,
+                                                 credentials("id", row.secret), {}, body, row.time);
+    const S3HeaderMap kept =
+        sign_s3_request_v4("PUT", *url, row.region, row.service, credentials("id", row.secret), {}, body,
+                           row.time, nullptr, &keys);
+    EXPECT_EQ(kept, fresh) << row.secret << " " << fresh.at("x-amz-date") << " " << row.region << " "
+                           << row.service;
+  }
+}
+
 }  // namespace tarnix
