@@ -39,6 +39,39 @@ void in_chunks(Bytes data, F&& f) {
   }
 }
 
+// The algorithms fetched once: an implicit fetch on every use (EVP_sha256(),
+// HMAC()) looks them up in the provider store each time, a cost that weighs
+// on the many small digests and MACs of signing and sync.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  require(md != nullptr, "SHA-256 init failed");
+  return md;
+}
+
+struct MacFree {
+  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacFree>;
+
+// An HMAC-SHA-256 context keyed with the empty key (a context never keyed
+// cannot be copied): each MAC starts from a copy of it, keyed again.
+const EVP_MAC_CTX* hmac_sha256_template() {
+  static EVP_MAC_CTX* const ctx = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    require(mac != nullptr, "HMAC-SHA-256 failed");
+    EVP_MAC_CTX* made = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // the context holds its own reference
+    require(made != nullptr, "out of memory");
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_END};
+    static const std::uint8_t no_key = 0;
+    require(EVP_MAC_init(made, &no_key, 0, params) == 1, "HMAC-SHA-256 failed");
+    return made;
+  }();
+  return ctx;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> try_aes256gcm_seal(Bytes key, Bytes nonce, Bytes aad,
@@ -112,7 +145,7 @@ Sha256Digest sha256(Bytes data) {
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  require(ctx_ != nullptr && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1,
+  require(ctx_ != nullptr && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) == 1,
           "SHA-256 init failed");
 }
 Sha256::~Sha256() {
@@ -132,29 +165,14 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest hmac_sha256(Bytes key, Bytes data) {
-  Sha256Digest out{};
-  unsigned int len = 0;
-  static const std::uint8_t empty = 0;
-  require(HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), checked_int(key.size()),
-               data.empty() ? &empty : data.data(), data.size(), out.data(), &len) != nullptr &&
-              len == out.size(),
-          "HMAC-SHA-256 failed");
-  return out;
+  return hmac_sha256(key, {data});
 }
 
 Sha256Digest hmac_sha256(Bytes key, std::initializer_list<Bytes> parts) {
-  struct MacFree {
-    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-  };
-  const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  require(mac != nullptr, "HMAC-SHA-256 failed");
-  const std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(EVP_MAC_CTX_new(mac.get()));
+  const MacCtx ctx(EVP_MAC_CTX_dup(hmac_sha256_template()));
   require(ctx != nullptr, "out of memory");
-  char digest_name[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_END};
   static const std::uint8_t empty = 0;
-  require(EVP_MAC_init(ctx.get(), key.empty() ? &empty : key.data(), key.size(), params) == 1,
+  require(EVP_MAC_init(ctx.get(), key.empty() ? &empty : key.data(), key.size(), nullptr) == 1,
           "HMAC-SHA-256 failed");
   for (const Bytes part : parts)
     if (!part.empty())
