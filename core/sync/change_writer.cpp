@@ -172,7 +172,7 @@ void ChangeWriter::queue_jobs(const PlannedChange& change) {
     for (const StoreStep& blob : change.blobs) blobs.push_back(plan(blob, {}));
     plan(change.record, blobs);
   }
-  changed_.notify_all();
+  changed_.notify_one();  // the worker that takes a job wakes another while more are ready
 }
 
 // With the lock held: the first job in push order whose predecessors stored
@@ -194,21 +194,31 @@ std::optional<std::size_t> ChangeWriter::take_job(std::unique_lock<std::mutex>& 
     first_waiting_ = std::max(first_waiting_, first_job_);
     while (first_waiting_ < end && at(first_waiting_).state != Job::State::Waiting) ++first_waiting_;
     bool skipped = false;
+    auto ready = [&](const Job& job) {
+      return job.state == Job::State::Waiting && std::ranges::all_of(job.after, ended);
+    };
     for (std::size_t i = first_waiting_; i < end; ++i) {
       Job& job = at(i);
-      if (job.state != Job::State::Waiting || !std::ranges::all_of(job.after, ended)) continue;
+      if (!ready(job)) continue;
       if (!std::ranges::all_of(job.after, good)) {
         job.state = Job::State::Ended;  // not run: `ran` and `good` stay false
         skipped = true;
         continue;
       }
-      if (skipped) changed_.notify_all();
+      if (skipped) notify_everyone();
       job.state = Job::State::Running;
       job.ran = true;
       ++running_;
+      // Another ready job goes to an idle worker.
+      for (std::size_t k = i + 1; k < end; ++k) {
+        if (ready(at(k))) {
+          changed_.notify_one();
+          break;
+        }
+      }
       return i;
     }
-    if (skipped) changed_.notify_all();
+    if (skipped) notify_everyone();
     if (closing_ && running_ == 0) {
       // Every waiting job waits on one that is running (predecessors come first).
       bool waiting = false;
@@ -232,7 +242,10 @@ void ChangeWriter::work() {
     lock.lock();
     job.state = Job::State::Ended;
     --running_;
-    changed_.notify_all();
+    // This worker looks for the next job itself; the queuing thread is woken
+    // only for a job it waits for, idle workers only when they are to end.
+    if (*number < awaited_end_) front_ended_.notify_one();
+    if (closing_ && running_ == 0) changed_.notify_all();
   }
 }
 
@@ -243,11 +256,13 @@ std::expected<void, CoreError> ChangeWriter::take_first_change() {
   const std::size_t steps = change.blobs.size() + 1;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    awaited_end_ = first_job_ + steps;
+    front_ended_.wait(lock, [&] {
       for (std::size_t k = 0; k < steps; ++k)
         if (jobs_[k].state != Job::State::Ended) return false;
       return true;
     });
+    awaited_end_ = 0;
   }
   for (std::size_t k = 0; k < steps; ++k) {
     Job& job = jobs_[k];  // ended: no worker touches it but to read `state` and `good`
@@ -282,13 +297,18 @@ std::expected<void, CoreError> ChangeWriter::take_first_change() {
   return {};
 }
 
+void ChangeWriter::notify_everyone() {
+  changed_.notify_all();
+  front_ended_.notify_all();
+}
+
 void ChangeWriter::stop_workers() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
     stopping_ = true;
   }
-  changed_.notify_all();
+  notify_everyone();
   if (workers_.joinable()) workers_.join();
 }
 

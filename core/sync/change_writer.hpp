@@ -92,6 +92,7 @@ class ChangeWriter {
   void work();
   std::expected<void, CoreError> take_first_change();
   void stop_workers();
+  void notify_everyone();
 
   const SyncContext& context_;
   std::set<std::string> known_names_;
@@ -107,7 +108,13 @@ class ChangeWriter {
   std::map<std::string, std::size_t, std::less<>> last_use_;  // name -> its latest job
 
   std::mutex mutex_;
-  std::condition_variable changed_;  // a job was queued or ended, or the workers stop
+  // For the workers: a job may have become ready, or the workers stop. One
+  // worker is woken per ready job (a worker that takes one wakes another if
+  // more are ready), so idle workers are not all woken for each.
+  std::condition_variable changed_;
+  // For the queuing thread: a job it waits for ended, or the workers stop.
+  std::condition_variable front_ended_;
+  std::size_t awaited_end_ = 0;  // the queuing thread waits for the jobs before this number
   std::deque<Job> jobs_;
   std::size_t first_job_ = 0;      // the number of the job at the front of jobs_
   std::size_t first_waiting_ = 0;  // no job before this number waits

@@ -26,7 +26,9 @@ std::optional<PrefetchedObject> ObjectPrefetch::take(std::string_view id) {
   const std::size_t index = planned->second;
   position_.erase(planned);  // taken now or never
   std::unique_lock lock(mutex_);
+  awaited_ = index;
   settled_.wait(lock, [&] { return slots_[index].done; });
+  awaited_.reset();
   std::optional<PrefetchedObject> out = std::move(slots_[index].result);
   slots_[index].result.reset();
   return out;
@@ -61,12 +63,15 @@ void ObjectPrefetch::read_one(std::size_t index) {
 }
 
 void ObjectPrefetch::settle(std::size_t index, std::optional<PrefetchedObject> result) {
+  bool awaited = false;
   {
     std::lock_guard lock(mutex_);
     slots_[index].done = true;
     slots_[index].result = std::move(result);
+    awaited = awaited_ == index;
   }
-  settled_.notify_all();
+  // The pull waits for one slot at a time: the others' reads need not wake it.
+  if (awaited) settled_.notify_one();
 }
 
 }  // namespace tarnix

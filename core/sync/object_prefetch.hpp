@@ -69,6 +69,8 @@ class ObjectPrefetch {
   std::mutex mutex_;
   std::condition_variable settled_;
   std::vector<Slot> slots_;  // by planned index, under mutex_
+  // The slot take() waits for, under mutex_: only its settling wakes the pull.
+  std::optional<std::size_t> awaited_;
   std::thread reader_;
 };
 
