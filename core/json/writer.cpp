@@ -1,6 +1,9 @@
 #include "core/json/writer.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace tarnix::json {
 namespace {
@@ -44,18 +47,47 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
+// The place (0 to 7) of the first of the eight bytes of `word`, in text
+// order, that needs an escape: below 0x20, '"', '\\', or '/' when asked; 8
+// when none does. A borrow in the tests below runs only from a byte that
+// matches to the bytes after it, so the first match found is a true one.
+int first_escape_in_word(std::uint64_t word, bool escape_slash) {
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t hit = ((word - kOnes * 0x20) & ~word & kHighs) | has_zero_byte(word ^ (kOnes * '"')) |
+                      has_zero_byte(word ^ (kOnes * '\\'));
+  if (escape_slash) hit |= has_zero_byte(word ^ (kOnes * '/'));
+  return hit == 0 ? 8 : std::countr_zero(hit) / 8;
+}
+
 }  // namespace
 
 void append_json_escaped(std::string& out, std::string_view text, bool escape_slash) {
   const char* run = text.data();
   const char* const end = text.data() + text.size();
-  for (const char* p = run; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (needs_escape(c) || (escape_slash && c == '/')) {
-      out.append(run, p);
-      append_escape(out, c);
-      run = p + 1;
+  const char* p = run;
+  auto escape_at = [&](const char* at) {
+    out.append(run, at);
+    append_escape(out, static_cast<unsigned char>(*at));
+    run = at + 1;
+  };
+  // Eight bytes at a time, then the last few one by one.
+  while (end - p >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const int at = first_escape_in_word(word, escape_slash);
+    if (at == 8) {
+      p += 8;
+      continue;
     }
+    escape_at(p + at);
+    p += at + 1;
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (needs_escape(c) || (escape_slash && c == '/')) escape_at(p);
   }
   out.append(run, end);
 }

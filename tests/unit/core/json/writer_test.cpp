@@ -36,6 +36,60 @@ TEST(Writer, StringEscapes) {
   }
 }
 
+// Text is scanned eight bytes at a time: a byte to escape is found at every
+// place in and across the words, among bytes that look alike (0x1f, 0x20,
+// 0x7f, 0x80, 0xff), and in the bytes after the last whole word.
+TEST(Writer, EscapesFoundAtEveryOffset) {
+  auto one_by_one = [](std::string_view text, bool escape_slash) {
+    std::string out;
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      static constexpr char kHex[] = "0123456789abcdef";
+      if (c == '"' || c == '\\' || (c == '/' && escape_slash)) {
+        out += '\\';
+        out += ch;
+      } else if (c == '\b') {
+        out += "\\b";
+      } else if (c == '\f') {
+        out += "\\f";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  };
+  const unsigned char specials[] = {0x00, 0x01, 0x08, 0x0a, 0x1f, '"',  '\\', '/',  0x20,
+                                    0x21, 0x2e, 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff};
+  for (const bool escape_slash : {false, true}) {
+    for (const char around : {'a', '!', '\x80', '\xff'}) {
+      for (const unsigned char special : specials) {
+        for (std::size_t length = 1; length <= 26; ++length) {
+          for (std::size_t at = 0; at < length; ++at) {
+            std::string text(length, around);
+            text[at] = static_cast<char>(special);
+            if (length > 12) text[length - 1 - at / 2] = static_cast<char>(special);  // a second one
+            std::string out = "x";
+            append_json_escaped(out, text, escape_slash);
+            EXPECT_EQ(out, "x" + one_by_one(text, escape_slash))
+                << "byte " << int(special) << " at " << at << " of " << length << " around "
+                << int(static_cast<unsigned char>(around)) << " slash " << escape_slash;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Writer, CanonicalKeyOrderIsByteOrderAtEveryLevel) {
   Value v;
   v.set("b", 1);
