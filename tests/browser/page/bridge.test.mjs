@@ -229,7 +229,10 @@ test('editor calls are answered by the entry points, with fixed answers when the
   await native.deliver('tarnix://rpc', { id: '7', method: 'canReload' });
   await native.deliver('tarnix://rpc', { method: 'canReload' });
   await native.deliver('tarnix://rpc', null);
-  await rpc(native, { id: 99, method: 'canReload' });
+  await native.deliver('tarnix://rpc', { id: 99, method: 'canReload' });
+  // Replies come in the order of the requests: once the one for id 99 is in,
+  // any reply to the ones before it is in too.
+  for (let n = count + 1; (await native.waitForCall('editor_rpc_reply', n)).args.id !== 99; n++);
   assert.equal(native.named('editor_rpc_reply').length, count + 1);
   assertQuiet(native);
   await native.close();

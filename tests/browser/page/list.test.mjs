@@ -170,6 +170,7 @@ test('sort orders: titles by the collator, ties to the later note, S cycles and 
     assert.equal(await focused(page), 'row:note 2');
   }
   assert.deepEqual(order, ['Newest first', 'Oldest first', 'Title A–Z', 'Last edited']);
+  await native.waitForCall('editor_save', 4);
   assert.deepEqual(native.named('editor_save').map((c) => c.args.payload.sort), ['newest', 'oldest', 'title', 'updated']);
   await page.click('[data-sort]');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.order), 'updated');
@@ -258,6 +259,8 @@ test('keys move through rows, open notes and make new ones, also on other layout
   await pressPhysical(page, 'л', 'KeyK', 2);
   assert.equal(await focused(page), 'search');
   await page.keyboard.press('Escape');
+  // The sort change above is saved first.
+  await native.waitForCall('editor_save', 1);
   const saves = native.named('editor_save').length;
   await pressPhysical(page, 'т', 'KeyN', 2);
   const save = await native.waitForCall('editor_save', saves + 1);

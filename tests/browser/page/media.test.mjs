@@ -49,6 +49,7 @@ test('picked files: images, attachments, refusals', async () => {
   }
   assert.deepEqual(statuses.slice(3), ['Attachments other than videos must be 24 MB or smaller.',
     'The attachment is no longer available.', 'The attachment is no longer available.']);
+  await native.waitForCall('editor_save_note', 3);
   assert.equal(native.named('editor_save_note').length, 3, 'each inserted file is saved at once');
   assertQuiet(native);
   await native.close();
@@ -78,12 +79,13 @@ test('staged videos become video notes; progress, Esc cancel and the probe', asy
   await native.deliver('tarnix://media', { kind: 'ingest', done: 1, total: 3 });
   assert.equal(await status(page), 'Encrypting 2 videos… 33% · Press Esc to cancel.');
   await page.keyboard.press('Control+Shift+N');
-  assert.equal(native.named('media_pick_video').length, 1, 'no second pick while an ingest runs');
   ingest[0].held.release([
     { id: id(0xa1), name: 'Clip.final.mp4', mime: 'video/mp4', size: 10 },
     { id: id(0xa2), name: 'Second', mime: 'not a type', size: 20 },
   ]);
   await native.waitForCall('editor_save');
+  // Checked once the ingest's save is in: a pick the second press asked for would have come before it.
+  assert.equal(native.named('media_pick_video').length, 1, 'no second pick while an ingest runs');
   const snapshot = native.named('editor_save').at(-1).args.payload.notes;
   assert.deepEqual(snapshot.slice(1).map((n) => [n.title, n.video]), [
     ['Clip.final', { id: id(0xa1), name: 'Clip.final.mp4', size: 10, type: 'video/mp4' }],
@@ -232,6 +234,7 @@ test('a picture the web view withholds comes from the native clipboard reader', 
     }
     assert.match(await page.evaluate(() => document.querySelector('article').innerHTML), body);
     assert.equal(await status(page), text);
+    if (reply instanceof Bytes) await native.waitForCall('editor_save_note');
     assert.equal(native.named('editor_save_note').length, reply instanceof Bytes ? 1 : 0);
     assertQuiet(native);
     await native.close();
@@ -317,6 +320,7 @@ test('a dropped file the web view hands over without contents is taken from the 
   await page.waitForFunction(() => document.querySelectorAll('article img').length === 3);
   await new Promise((r) => setTimeout(r, 100));
   assert.equal(await images(), 3);
+  await native.waitForCall('media_take_file', 2);
   assert.equal(native.named('media_take_file').length, 2);
   // Native staging tokens are numbers: a dropped video becomes a note.
   await native.deliver('tarnix://media', { kind: 'dropped', token: 9, names: ['One.webm'], x: 1, y: 1 });

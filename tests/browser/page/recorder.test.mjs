@@ -130,6 +130,7 @@ test('recording from the keyboard: open, start, keep, discard and the saving gua
   assert.equal(made.title, 'Recording 2026-11-26 23.04');
   assert.equal(made.focus, true, 'the new note’s player has focus');
   assert.equal(made.status, 'Video note created. Press E to add a description and #tags.');
+  await native.waitForCall('editor_save');
   const saved = native.named('editor_save').at(-1).args.payload.notes.at(-1);
   assert.deepEqual(saved.video, { id: id(0xc1), name: 'Recording 2026-11-26 23.04.webm', size: 4096, type: 'video/webm' });
 
@@ -208,6 +209,7 @@ test('native failures end in the error state; only closing leaves it', async () 
     await page.keyboard.press('Escape');
     const closed = await dialogState(page);
     assert.deepEqual([closed.open, closed.focus], [false, 'row 0'], what);
+    await native.waitForCall('record_stop');
     assert.equal(native.named('record_stop').length, 1, what);
     assertQuiet(native);
     await native.close();
@@ -228,6 +230,7 @@ test('a recording kept after Cancel still becomes a note; record events are igno
   await page.keyboard.press('Control+Shift+R');
   await native.waitForCall('record_open');
   assert.equal(await page.evaluate(() => document.querySelector('[data-done]').hidden), true, 'opening ends editing');
+  await native.waitForCall('editor_save_note');
   assert.equal(native.named('editor_save_note').at(-1).args.payload.note.body, '<p>draft wordsx</p>');
   await native.deliver('tarnix://media', { kind: 'record-preview', frame: await cameraFrame(page, 260) });
   await page.keyboard.press(' ');
@@ -237,6 +240,7 @@ test('a recording kept after Cancel still becomes a note; record events are igno
   await page.click('[data-record-cancel]');
   const state = await dialogState(page);
   assert.deepEqual([state.open, state.focus], [false, 'article'], 'focus goes back to the body it left');
+  await native.waitForCall('record_stop');
   assert.deepEqual(native.named('record_stop').map((c) => c.args.keep), [true], 'Cancel while saving discards nothing');
   for (const kind of ['record-preview', 'record-error', 'record-discarded']) {
     await native.deliver('tarnix://media', { kind, frame: await cameraFrame(page, 0), message: 'late' });

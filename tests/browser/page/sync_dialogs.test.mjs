@@ -693,6 +693,8 @@ test('pairing import: camera scan, frames, errors, detection and clean-up', asyn
   await native.deliver('tarnix://camera-detected', PAIRING);
   assert.deepEqual(await lastReply(native), { id: 1, response: { kind: 'text', value: PAIRING } });
   await native.waitForCall('pairing_camera_stop', stops + 1);
+  // The clean-up ends the three camera subscriptions, the first ones ended.
+  await native.waitForCall('plugin:event|unlisten', 3);
   const unlistened = native.named('plugin:event|unlisten').map((c) => c.args.event);
   for (const event of ['tarnix://camera-frame', 'tarnix://camera-detected', 'tarnix://camera-error']) {
     assert.ok(unlistened.includes(event), event);
