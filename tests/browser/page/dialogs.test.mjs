@@ -59,6 +59,7 @@ test('each kind renders its heading, buttons and focus', async () => {
   }
   // Every shown request but the last was cancelled by its successor.
   await settle(native);
+  await native.waitForCall('dialog_reply', cases.length - 1);
   assert.deepEqual(replies(native).map((r) => r.id), [...Array(cases.length - 1).keys()].map((i) => i + 1));
   assert.ok(replies(native).every((r) => r.response.kind === 'cancelled'));
   assertQuiet(native);
@@ -76,6 +77,7 @@ test('payloads without a numeric id or a request change nothing', async () => {
   assert.ok(s.open && s.empty);
   await native.page.keyboard.press('Escape');
   await settle(native);
+  await native.waitForCall('dialog_reply');
   assert.deepEqual(replies(native), [{ id: 9, response: { kind: 'cancelled' } }]);
   s = await state(native.page);
   assert.ok(!s.open && s.empty);
@@ -117,10 +119,12 @@ test('login: local rule, trimmed PIN, failures and late results', async () => {
   await send(native, 2, { kind: 'notice', title: 'Next', message: 'm' });
   pending[1].held.release(null);
   await settle(native);
+  await native.waitForCall('dialog_reply');
   assert.deepEqual(replies(native), [{ id: 1, response: { kind: 'cancelled' } }]);
   assert.equal((await state(native.page)).heading, 'Next');
   await native.page.click('text=OK');
   await settle(native);
+  await native.waitForCall('dialog_reply', 2);
   assert.deepEqual(replies(native)[1], { id: 2, response: { kind: 'confirmed', confirmed: true } });
   const after = await native.page.evaluate(() => document.activeElement?.outerHTML.slice(0, 40));
   assert.equal(after, before);
@@ -132,6 +136,7 @@ test('login: local rule, trimmed PIN, failures and late results', async () => {
   pending[2].held.release(null);
   await native.page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
   await settle(native);
+  await native.waitForCall('dialog_reply', 3);
   assert.deepEqual(replies(native)[2], { id: 3, response: { kind: 'choice', action: 'pin_verified' } });
   assertQuiet(native);
   await native.close();
@@ -155,6 +160,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   await page.fill('#setup-main-pin-confirm', '1234');
   await page.keyboard.press('Enter');
   await settle(native);
+  await native.waitForCall('dialog_reply');
   assert.deepEqual(replies(native)[0], { id: 1, response: { kind: 'text', value: '1234' } });
 
   await send(native, 2, { kind: 'setupDecoyVault' });
@@ -165,10 +171,12 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   assert.equal(await page.inputValue('#setup-decoy-pin'), '1234');
   await page.click('text=Skip for Now · Esc');
   await settle(native);
+  await native.waitForCall('dialog_reply', 2);
   assert.deepEqual(replies(native)[1], { id: 2, response: { kind: 'choice', action: 'skip' } });
   await send(native, 3, { kind: 'setupDecoyVault' });
   await page.keyboard.press('Escape');
   await settle(native);
+  await native.waitForCall('dialog_reply', 3);
   assert.deepEqual(replies(native)[2], { id: 3, response: { kind: 'cancelled' } });
 
   await send(native, 4, { kind: 'setupBiometricTarget', hasDecoy: true, isMacos: false });
@@ -180,6 +188,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   await page.click('#bio-target-decoy');
   await page.click('text=Continue · Enter');
   await settle(native);
+  await native.waitForCall('dialog_reply', 4);
   assert.deepEqual(replies(native)[3], { id: 4, response: { kind: 'biometricConfig', target: 'decoy', allowPasswordFallback: false } });
 
   await send(native, 5, { kind: 'recoveryEntry', title: 'T', subtitle: 'S', actionTitle: 'Verify' });
@@ -192,6 +201,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
   await settle(native);
+  await native.waitForCall('dialog_reply', 5);
   assert.deepEqual(replies(native)[4], { id: 5, response: { kind: 'text', value: ' one two\nthree ' } });
 
   await send(native, 6, { kind: 'confirmReplaceVault', restoringPrevious: false, openFingerprint: 'AAAA',
@@ -208,6 +218,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('Enter');
   await settle(native);
+  await native.waitForCall('dialog_reply', 6);
   assert.deepEqual(replies(native)[5], { id: 6, response: { kind: 'confirmed', confirmed: true } });
   assertQuiet(native);
   await native.close();

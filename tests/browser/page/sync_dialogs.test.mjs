@@ -46,8 +46,10 @@ const drain = async (native) => {
     await new Promise((r) => setTimeout(r, 10));
   }
 };
-const lastReply = async (native) => {
+// Every request is answered once, so the reply to request n is the n-th reply.
+const lastReply = async (native, count) => {
   await settle(native);
+  await native.waitForCall('dialog_reply', count);
   return replies(native).at(-1);
 };
 
@@ -133,12 +135,12 @@ test('overview: status line, choices, and Esc always cancels', async () => {
   for (const [label, action] of choices) {
     await send(native, id, S3_OVERVIEW);
     await page.click(`[data-app-dialog] button:text-is("${label}")`);
-    assert.deepEqual(await lastReply(native), { id, response: { kind: 'choice', action } });
+    assert.deepEqual(await lastReply(native, id), { id, response: { kind: 'choice', action } });
     id++;
   }
   await send(native, id, S3_OVERVIEW);
   await page.keyboard.press('Escape');
-  assert.deepEqual(await lastReply(native), { id, response: { kind: 'cancelled' } });
+  assert.deepEqual(await lastReply(native, id), { id, response: { kind: 'cancelled' } });
   id++;
   // The shortcut answers Sync Now; a Shift or Alt chord does nothing.
   await send(native, id, S3_OVERVIEW);
@@ -148,7 +150,7 @@ test('overview: status line, choices, and Esc always cancels', async () => {
   assert.equal(replies(native).length, id - 1);
   assert.equal((await state(page)).heading, 'Encrypted Vault Sync');
   await page.keyboard.press('Control+r');
-  assert.deepEqual(await lastReply(native), { id, response: { kind: 'choice', action: 'sync_now' } });
+  assert.deepEqual(await lastReply(native, id), { id, response: { kind: 'choice', action: 'sync_now' } });
   assertQuiet(native);
   await native.close();
 });
@@ -359,7 +361,7 @@ test('S3 form: the soft limit, required fields and region rules', async () => {
     await send(native, ++id, { kind: 'configureS3', initialConfig: null, hasSavedSecret: false });
     await fillForm({ ...complete, 's3-region': '', ...values });
     await page.keyboard.press('Enter');
-    const reply = await lastReply(native);
+    const reply = await lastReply(native, id);
     assert.equal(reply.id, id);
     assert.equal(reply.response.kind, 's3Configured');
     assert.equal(reply.response.typedSecret, 'sec ret');
@@ -398,7 +400,7 @@ test('S3 form: initial values, a kept secret, the preset and Show/Hide', async (
   }
   // A kept secret: a blank field is accepted and the relay URL travels along.
   await page.keyboard.press('Enter');
-  const reply = await lastReply(native);
+  const reply = await lastReply(native, id);
   assert.deepEqual(reply.response, { kind: 's3Configured', typedSecret: '', config: { endpoint: 'https://minio.local:9000', region: 'auto',
     bucket: 'b', prefix: 'p', pathStyle: true, accessKeyId: 'AK', softQuotaBytes: 2500000000, notifyUrl: 'wss://relay.mine' } });
 
@@ -430,7 +432,7 @@ test('S3 form: initial values, a kept secret, the preset and Show/Hide', async (
   // The secret field is emptied with every answer, shown or not.
   const kept = await page.evaluateHandle(() => document.getElementById('s3-secret-key'));
   await page.click('text=Cancel · Esc');
-  assert.deepEqual(await lastReply(native), { id, response: { kind: 'cancelled' } });
+  assert.deepEqual(await lastReply(native, id), { id, response: { kind: 'cancelled' } });
   assert.equal(await kept.evaluate((input) => input.value), '');
   assertQuiet(native);
   await native.close();
@@ -474,6 +476,7 @@ test('S3 form: Test Connection disables, reports, and late results are dropped',
   await send(native, 2, { kind: 'enterPairingPin', errorMessage: null });
   held[2].h.release(null);
   await settle(native);
+  await native.waitForCall('dialog_reply');
   assert.deepEqual(replies(native), [{ id: 1, response: { kind: 'cancelled' } }]);
   assert.equal((await state(page)).heading, 'Enter Pairing PIN');
   assertQuiet(native);
@@ -506,7 +509,7 @@ test('S3 form by keyboard only: tab order, typing and Enter', async () => {
   await page.keyboard.press('Tab');
   await page.keyboard.type('SECRET');
   await page.keyboard.press('Enter');
-  const reply = await lastReply(native);
+  const reply = await lastReply(native, 1);
   assert.deepEqual(reply, { id: 1, response: { kind: 's3Configured', typedSecret: 'SECRET', config: { endpoint: 'https://play.min.io',
     region: 'auto', bucket: 'vault', prefix: '', pathStyle: false, accessKeyId: 'AKID', softQuotaBytes: 10000000000, notifyUrl: null } } });
   assertQuiet(native);
@@ -526,7 +529,7 @@ test('vault choice: radio buttons up to five, a list from six, keyboard choice',
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
-  assert.deepEqual(await lastReply(native), { id: 1, response: { kind: 'text', value: ids(5)[2] } });
+  assert.deepEqual(await lastReply(native, 1), { id: 1, response: { kind: 'text', value: ids(5)[2] } });
 
   await send(native, 2, { kind: 'chooseVaultId', vaultIds: ids(6) });
   await settle(native);
@@ -535,11 +538,11 @@ test('vault choice: radio buttons up to five, a list from six, keyboard choice',
   assert.equal(await page.textContent('label[for="vault-id-select"]'), 'Select vault ID');
   await page.selectOption('#vault-id-select', ids(6)[5]);
   await page.click('text=Open · Enter');
-  assert.deepEqual(await lastReply(native), { id: 2, response: { kind: 'text', value: ids(6)[5] } });
+  assert.deepEqual(await lastReply(native, 2), { id: 2, response: { kind: 'text', value: ids(6)[5] } });
 
   await send(native, 3, { kind: 'chooseVaultId', vaultIds: ids(2) });
   await page.click('text=Cancel · Esc');
-  assert.deepEqual(await lastReply(native), { id: 3, response: { kind: 'cancelled' } });
+  assert.deepEqual(await lastReply(native, 3), { id: 3, response: { kind: 'cancelled' } });
   assertQuiet(native);
   await native.close();
 });
@@ -597,7 +600,7 @@ test('pairing import: file dialog, clipboard, drop and paste', async () => {
     await show();
     await act();
     await page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
-    assert.deepEqual(await lastReply(native), { id, response: { kind: 'text', value: PAIRING } }, name);
+    assert.deepEqual(await lastReply(native, id), { id, response: { kind: 'text', value: PAIRING } }, name);
   }
   assert.deepEqual(decoded, [[1, 2, 3], [1, 9]]);
 
@@ -619,6 +622,8 @@ test('pairing import: file dialog, clipboard, drop and paste', async () => {
   for (const [name, act, expected] of staying) {
     await show();
     await settle(native);
+    // The new request cancelled the one before it.
+    await native.waitForCall('dialog_reply', id - 1);
     const before = replies(native).length;
     await act();
     await page.waitForFunction((e) => document.querySelector('[data-app-dialog] .dialog-status')?.textContent === e, expected[0]);
@@ -636,6 +641,7 @@ test('pairing import: file dialog, clipboard, drop and paste', async () => {
   await native.waitForCall('pairing_choose_qr_image', 4);
   await page.keyboard.press('Escape');
   await settle(native);
+  await native.waitForCall('dialog_reply', id);
   const count = replies(native).length;
   late.release(PAIRING);
   await settle(native);
@@ -691,7 +697,7 @@ test('pairing import: camera scan, frames, errors, detection and clean-up', asyn
   // A detection answers; the clean-up stops the camera and ends the subscriptions.
   const stops = native.named('pairing_camera_stop').length;
   await native.deliver('tarnix://camera-detected', PAIRING);
-  assert.deepEqual(await lastReply(native), { id: 1, response: { kind: 'text', value: PAIRING } });
+  assert.deepEqual(await lastReply(native, 1), { id: 1, response: { kind: 'text', value: PAIRING } });
   await native.waitForCall('pairing_camera_stop', stops + 1);
   // The clean-up ends the three camera subscriptions, the first ones ended.
   await native.waitForCall('plugin:event|unlisten', 3);
@@ -721,7 +727,7 @@ test('pairing import and overview by keyboard: arrows skip the hidden camera but
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
-  assert.deepEqual(await lastReply(native), { id: 1, response: { kind: 'text', value: PAIRING } });
+  assert.deepEqual(await lastReply(native, 1), { id: 1, response: { kind: 'text', value: PAIRING } });
 
   await send(native, 2, { ...S3_OVERVIEW, usage: null });
   // Backwards from the first action through the relay card.
@@ -732,7 +738,7 @@ test('pairing import and overview by keyboard: arrows skip the hidden camera but
   }
   assert.deepEqual(order, ['Edit S3 / R2…', 'Apply · Ctrl S', 'instant-sync-url', 'instant-sync-toggle']);
   await page.keyboard.press('Escape');
-  assert.deepEqual(await lastReply(native), { id: 2, response: { kind: 'cancelled' } });
+  assert.deepEqual(await lastReply(native, 2), { id: 2, response: { kind: 'cancelled' } });
   assertQuiet(native);
   await native.close();
 });
@@ -760,7 +766,7 @@ test('pairing PIN: a previous error, failure and the value as typed', async () =
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
   assert.deepEqual(native.named('dialog_validate_pairing_pin').map((c) => c.args.pin), ['000 000', ' 123 456 ']);
-  assert.deepEqual(await lastReply(native), { id: 1, response: { kind: 'text', value: ' 123 456 ' } });
+  assert.deepEqual(await lastReply(native, 1), { id: 1, response: { kind: 'text', value: ' 123 456 ' } });
   assert.equal(await kept.evaluate((i) => i.value), '');
   assertQuiet(native);
   await native.close();
