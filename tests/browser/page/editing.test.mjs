@@ -46,6 +46,7 @@ test('typing saves half a second after the last key, one version per session tha
   await page.clock.runFor(499);
   assert.equal(saved(native).length, 0);
   await page.clock.runFor(1);
+  await native.waitForCall('editor_save_note');
   let [first] = saved(native);
   assert.equal(first.body, '<p>Pack bag</p>');
   assert.equal(first.device, 'Test Laptop');
@@ -53,6 +54,7 @@ test('typing saves half a second after the last key, one version per session tha
   // Typing the text back takes the version out again and restores the device.
   for (let i = 0; i < 4; i++) await page.keyboard.press('Backspace');
   await page.clock.runFor(500);
+  await native.waitForCall('editor_save_note', 2);
   [, first] = saved(native);
   assert.equal(first.body, '<p>Pack</p>');
   assert.deepEqual(first.history, []);
@@ -86,6 +88,7 @@ test('leaving an unchanged note posts nothing; Done and a click outside save wha
     else await page.click('[data-notes] [data-index="1"]');
     await page.clock.runFor(1000);
   }
+  await native.waitForCall('editor_save_note', 3);
   const bodies = saved(native).map((n) => n.body);
   assert.deepEqual(bodies, ['<p>a!</p>', '<p>a!!</p>', '<p>a!!!</p>']);
   // Three sessions, three versions, newest first.
@@ -258,6 +261,7 @@ test('synced notes: refused while editing, applied while reading; a background a
   assert.deepEqual(reply, { status: 'partial', activeID: a.id });
   assert.equal(await rpc(page, 'notebookApplyBackgroundSyncedNotes', 'x').status, undefined);
   await page.clock.runFor(500);
+  await native.waitForCall('editor_save_note');
   const [edited] = saved(native);
   assert.equal(edited.id, a.id);
   assert.match(edited.body, /typed/);
@@ -321,6 +325,8 @@ test('random edit sessions add one version when they end changed and none otherw
     }
   }
   await page.clock.runFor(1000);
+  // The seeded run saves 11 times.
+  await native.waitForCall('editor_save_note', 11);
   const last = saved(native).at(-1) ?? { history: [] };
   assert.equal((last.history ?? []).length, expected);
   const changed = expected > 0;

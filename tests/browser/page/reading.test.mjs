@@ -29,11 +29,13 @@ test('checklists read as live check boxes that save each toggle with the note', 
   await page.keyboard.press('Enter');
   await page.keyboard.press(' ');
   assert.deepEqual(await boxes(page), [[true, false], [false, false], [true, false]]);
+  await native.waitForCall('editor_save_note');
   assert.equal(saved(native)[0].body, CHECKLIST.replace('"false">Buy', '"true">Buy'));
   await page.keyboard.press('ArrowDown');
   assert.equal(await page.evaluate(() => document.querySelector('[data-reading-active] .checklist-text')?.textContent), 'Oat milk');
   await page.keyboard.press(' ');
   assert.deepEqual(await boxes(page), [[true, false], [true, false], [true, false]]);
+  await native.waitForCall('editor_save_note', 2);
   assert.equal(saved(native).length, 2);
   assert.equal(saved(native)[1].history.length, 1, 'one version for the run of toggles');
   // Clicking the two boxes back: the note is as it was, no version, its device back.
@@ -162,6 +164,8 @@ test('random checklist toggles keep the stored checklist form', async () => {
   const native = await openNotebook(browser, { bootstrap: notebook([note({ body: CHECKLIST })]) });
   const { page } = native;
   for (let i = 0; i < 25; i++) await page.click(`article input.checklist-box >> nth=${random(3)}`);
+  // Each toggle is saved at once.
+  await native.waitForCall('editor_save_note', 25);
   for (const body of saved(native).map((n) => n.body)) {
     assert.match(body, /^<ul data-checklist=""><li data-checked="(true|false)">Buy milk<ul data-checklist=""><li data-checked="(true|false)">Oat milk<\/li><\/ul><\/li><li data-checked="(true|false)">Pack bag<\/li><\/ul>$/);
   }

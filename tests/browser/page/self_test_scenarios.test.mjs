@@ -29,10 +29,12 @@ test('an edit made while the upload shows survives it and is saved', async () =>
   const native = await openNotebook(browser, { bootstrap: notebook(stored) });
   const { page } = native;
   assert.equal(await run(page, prepare()), true);
+  await native.waitForCall('editor_save_note');
   assert.match(lastSavedBody(native), /Numbered item 1499<\/li><\/ol>$/);
   await progress(native, true);
   await progress(native, false);
   assert.equal(await page.evaluate(() => window.notebookPublishCheck), 'passed');
+  await native.waitForCall('editor_save_note', 2);
   assert.ok(lastSavedBody(native).includes('<li>Numbered item 750 edited during upload</li>'));
   assertQuiet(native);
   await native.close();
@@ -84,6 +86,7 @@ test('a phone\'s notes arriving while the user types keep the editor and list th
     .replace('__INCOMING__', JSON.stringify(JSON.stringify(incoming)))
     .replace('__ACTIVE_ID__', JSON.stringify(stored[0].id));
   assert.equal(await run(page, body), true);
+  await native.waitForCall('editor_save_note');
   assert.equal(lastSavedBody(native), '<p>Typing live</p>');
   // Another active id than the page's is a failure with the page's answer.
   const other = script('background_sync_edit')

@@ -80,6 +80,8 @@ test('code input rules: inline code, fences, leaving blocks', async () => {
   }
   // Typing never stores the caret guard after a code span.
   await page.clock.runFor(600);
+  // The cases above save four times.
+  await native.waitForCall('editor_save_note', 4);
   for (const n of saved(native)) assert.doesNotMatch(n.body, /<\/code>\u200b/);
   assertQuiet(native);
   await native.close();
@@ -115,7 +117,8 @@ test('random typing with backticks, Enter and arrows never stores a guard after 
     if (random(10) === 0) await page.clock.runFor(500);
   }
   await page.keyboard.press('Escape');
-  await native.waitForCall('editor_save_note');
+  // The seeded run saves 33 times, the last on leaving.
+  await native.waitForCall('editor_save_note', 33);
   for (const n of saved(native)) assert.doesNotMatch(n.body, /<\/code>\u200b/);
   assertQuiet(native);
   await native.close();
@@ -318,6 +321,8 @@ test('files: images and attachments are built as text-safe elements; the size li
   assert.equal(await status(), '');
   assert.equal(await shape(page), shapeBefore);
   // The limit: 25,164,800 bytes go in, one more is refused before reading.
+  // The two files dropped above are saved first.
+  await native.waitForCall('editor_save_note', 2);
   const before = saved(native).length;
   await drop('big.bin', 'application/octet-stream', 25164800);
   await page.waitForFunction(() => document.querySelectorAll('article a[data-attachment]').length === 2, null, { timeout: 120000 });
