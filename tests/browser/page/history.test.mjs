@@ -168,6 +168,8 @@ test('deleting versions asks first and keeps the position', async () => {
   await page.click('[data-delete-confirm]');
   assert.deepEqual(await versions(page), [['Current version', 'Desk', 'Nov 26, 2026, 23:04:09', 'true'], 'No saved versions yet.']);
   assert.deepEqual(await shown(page), ['Trip', 'now']);
+  // One save for each of the three deleted versions.
+  await native.waitForCall('editor_save', 3);
   assert.equal(native.named('editor_save').at(-1).args.payload.notes[0].history.length, 0);
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.querySelector('[data-history-pane]').hidden), true);
