@@ -6,6 +6,7 @@
 #include <climits>
 #include <memory>
 
+#include "core/util/evp_algorithms.hpp"
 #include "core/util/fatal.hpp"
 #include "core/util/secure.hpp"
 
@@ -32,7 +33,7 @@ bool aes256gcm_open_into(Bytes key, Bytes nonce, Bytes aad, Bytes sealed, std::s
   }
   std::unique_ptr<EVP_CIPHER_CTX, IntoCipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) fatal("out of memory");
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+  if (EVP_DecryptInit_ex(ctx.get(), aes_256_gcm_algorithm(), nullptr, key.data(), nonce.data()) != 1)
     fatal("AES-GCM init failed");
   int len = 0;
   if (!aad.empty() &&

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "core/util/evp_algorithms.hpp"
 #include "core/util/fatal.hpp"
 
 namespace tarnix::crypto {
@@ -39,23 +40,15 @@ void in_chunks(Bytes data, F&& f) {
   }
 }
 
-// The algorithms fetched once: an implicit fetch on every use (EVP_sha256(),
-// HMAC()) looks them up in the provider store each time, a cost that weighs
-// on the many small digests and MACs of signing and sync.
-const EVP_MD* sha256_md() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  require(md != nullptr, "SHA-256 init failed");
-  return md;
-}
-
 struct MacFree {
   void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacFree>;
 
-// An HMAC-SHA-256 context keyed with the empty key (a context never keyed
-// cannot be copied): each MAC starts from a copy of it, keyed again.
+// HMAC() looks its digest up on every call. Instead each MAC starts from a
+// copy of one HMAC-SHA-256 context keyed with the empty key (a context never
+// keyed cannot be copied), keyed again.
 const EVP_MAC_CTX* hmac_sha256_template() {
   static EVP_MAC_CTX* const ctx = [] {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
@@ -78,6 +71,8 @@ std::optional<std::vector<std::uint8_t>> try_aes256gcm_seal(Bytes key, Bytes non
                                                             Bytes plaintext) {
   if (key.size() != kAesKeySize || nonce.size() != kGcmNonceSize) return std::nullopt;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
+  // Looked up on each call, not fetched once: a cipher the providers cannot
+  // offer is this function's failure to report, not the program's end.
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
     return std::nullopt;
   int len = 0;
@@ -112,7 +107,7 @@ std::optional<SecureBytes> aes256gcm_open(Bytes key, Bytes nonce, Bytes aad, Byt
     return std::nullopt;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   require(ctx != nullptr, "out of memory");
-  require(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1,
+  require(EVP_DecryptInit_ex(ctx.get(), aes_256_gcm_algorithm(), nullptr, key.data(), nonce.data()) == 1,
           "AES-GCM init failed");
   int len = 0;
   if (!aad.empty()) {
@@ -145,8 +140,9 @@ Sha256Digest sha256(Bytes data) {
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  require(ctx_ != nullptr && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) == 1,
-          "SHA-256 init failed");
+  require(
+      ctx_ != nullptr && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_algorithm(), nullptr) == 1,
+      "SHA-256 init failed");
 }
 Sha256::~Sha256() {
   EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
@@ -202,7 +198,7 @@ std::optional<SecureBytes> try_hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, st
   static const std::uint8_t empty = 0;
   std::size_t out_len = length;
   const bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
-                  EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1 &&
+                  EVP_PKEY_CTX_set_hkdf_md(ctx.get(), sha256_algorithm()) == 1 &&
                   EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.empty() ? &empty : salt.data(),
                                               static_cast<int>(salt.size())) == 1 &&
                   EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.empty() ? &empty : ikm.data(),
@@ -226,7 +222,8 @@ SecureBytes pbkdf2_sha256(Bytes password, Bytes salt, std::uint32_t iterations, 
   require(iterations > 0 && iterations <= static_cast<std::uint32_t>(INT_MAX), "PBKDF2 iteration count");
   require(PKCS5_PBKDF2_HMAC(password.empty() ? &empty : reinterpret_cast<const char*>(password.data()),
                             checked_int(password.size()), salt.data(), checked_int(salt.size()),
-                            static_cast<int>(iterations), EVP_sha256(), checked_int(length), out.data()) == 1,
+                            static_cast<int>(iterations), sha256_algorithm(), checked_int(length),
+                            out.data()) == 1,
           "PBKDF2-HMAC-SHA-256 failed");
   return out;
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 
+#include "core/util/evp_algorithms.hpp"
 #include "core/util/large_buffer.hpp"
 
 namespace tarnix {
@@ -22,13 +23,6 @@ CoreError crypto_error() {
 }
 
 constexpr std::size_t kChunk = std::size_t{1} << 30;  // EVP lengths are int
-
-// Fetched once: EVP_aes_256_gcm() would look the cipher up in the provider
-// store on every seal and open.
-const EVP_CIPHER* aes_256_gcm() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  return cipher;
-}
 
 // Feeds additional authenticated data in int-sized pieces.
 template <class Update>
@@ -84,8 +78,8 @@ std::expected<Out, CoreError> seal_into_new(const SealKey& key, std::span<const 
                                             std::span<const std::uint8_t> aad) {
   if (nonce.size() != kSealNonceSize) return std::unexpected(crypto_error());
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || aes_256_gcm() == nullptr ||
-      EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), crypto::aes_256_gcm_algorithm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceSize), nullptr) !=
           1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
@@ -143,8 +137,8 @@ std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,
   std::copy(sealed.end() - kSealTagSize, sealed.end(), tag.begin());
 
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || aes_256_gcm() == nullptr ||
-      EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), crypto::aes_256_gcm_algorithm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceSize), nullptr) !=
           1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
