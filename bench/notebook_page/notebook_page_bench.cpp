@@ -6,7 +6,8 @@
 //    next frame, with the body editable and focused;
 //  - typing in that list, once the page has settled: each keystroke to the
 //    next frame;
-//  - one search keystroke: from the input to the next frame.
+//  - one search keystroke: from the input to the next frame, and to the frame
+//    that draws the note it previews.
 // Keys are counted in the display's frames, as measured by the page while it
 // is idle in the same run.
 // Needs a display: run it with ./scripts/with-test-session followed by
@@ -158,6 +159,12 @@ constexpr const char* kKeys = R"((async () => { try {
   };
   performance.clearMarks();
   const searchMs = await type('note 99', '9');
+  // The previewed note's body, which may follow the list: the frame that
+  // draws it, measured as the key is.
+  while (!body.textContent.startsWith('Body of note 99 ')) await frame();
+  if (body.querySelector('li')) throw new Error('the previewed body kept the list');
+  await frame();
+  const searchBodyMs = performance.now() - t;
   const searchTimeline = marks();
   const shown = document.querySelectorAll('[data-notes] [data-index]').length;
   // Back to no query, then the same query one keystroke at a time: the first
@@ -170,7 +177,7 @@ constexpr const char* kKeys = R"((async () => { try {
   const extendTimeline = marks();
   extending.sort((a, b) => a - b);
   const typedShown = document.querySelectorAll('[data-notes] [data-index]').length;
-  window.__TARNIX__.invoke('bench_keys', { frameMs, enterMs, enterTimeline, searchMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
+  window.__TARNIX__.invoke('bench_keys', { frameMs, enterMs, enterTimeline, searchMs, searchBodyMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
     newQueryMs, extendMedian: extending[extending.length >> 1], extendMax: extending.at(-1), typedShown,
     searchTimeline, extendTimeline });
 } catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
@@ -279,6 +286,8 @@ int main(int argc, char** argv) {
       "one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows drawn)  goal <= 2 "
       "frames\n",
       number("searchMs"), frames(number("searchMs")), frame_ms, static_cast<int>(number("shown")));
+  std::printf("  to the frame that draws its previewed note's body: %.1f ms, %.2f frames\n",
+              number("searchBodyMs"), frames(number("searchBodyMs")));
   print_marks("that keystroke", s.keys.if_contains("searchTimeline"));
   std::printf("typing a search, new query (1st key): %6.1f ms, %.2f frames                goal <= 2 frames\n",
               number("newQueryMs"), frames(number("newQueryMs")));

@@ -81,11 +81,13 @@ export const install = (page) => {
   // A body that waits for the frame after the rows (see start.js). Any input
   // to the page, and the calls that work on the body, settle it first.
   let waitingBody = null;
+  let waitingScroll = false; // the body goes to its top when filled
   const settleBody = () => {
     const note = waitingBody;
     if (!note) return;
     waitingBody = null;
     timelineMark('body:start');
+    if (waitingScroll) el.body.scrollTop = 0;
     fillBody(note);
     act.updateEditingAvailability();
     timelineMark('body:filled');
@@ -108,6 +110,7 @@ export const install = (page) => {
     shared.viewChecklistOrigin = null;
     if (bodyLater) {
       waitingBody = note;
+      waitingScroll = !fresh;
       afterFrame(settleBody);
     } else {
       if (!fresh) el.body.scrollTop = 0;

@@ -5,6 +5,7 @@
 import { isTagTerm, isVideoFilter } from './note_data.js';
 import { isRasterImage } from './body_reader.js';
 import { formatDuration } from './formats.js';
+import { LARGE_NOTEBOOK } from './page.js';
 
 export const install = (page) => {
   const { shared, act, collator, el, formatDate, validDate } = page;
@@ -154,13 +155,16 @@ export const install = (page) => {
   };
 
   // The row is revealed before the note is shown: revealing lays the page
-  // out, and the new body is better laid out once, with the frame.
+  // out, and the new body is better laid out once, with the frame. In a
+  // large notebook the body follows in the frame after the list's, as at
+  // start-up: taking down a long body can cost the key most of a frame, and
+  // a body superseded by the next key before then is never built.
   const previewResult = (row) => {
     const index = row ? Number(row.dataset.index) : null;
     markResult(row);
     act.revealRow(row);
     if (index !== shared.searchPreview) {
-      act.showNote(index ?? shared.selected);
+      act.showNote(index ?? shared.selected, { bodyLater: shared.notes.length > LARGE_NOTEBOOK });
       shared.searchPreview = index;
     }
   };

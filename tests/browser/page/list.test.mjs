@@ -480,6 +480,51 @@ test('a large notebook fills its tag panel after start-up, and a search at once 
   await native.close();
 });
 
+test('a search in a large notebook shows its previewed body a frame later, at its top, and at once for a key', async () => {
+  const long = `<ul>${Array.from({ length: 400 }, (_, i) => `<li>item ${i}</li>`).join('')}</ul>`;
+  const notes = Array.from({ length: 4500 }, (_, i) => note({
+    title: `Row ${String(i).padStart(4, '0')}`, body: i === 0 ? long : `<p>Body ${i}</p>${i === 12 ? long : ''}`,
+    updated: START_TIME - i,
+  }));
+  const native = await openNotebook(browser, { bootstrap: notebook(notes) });
+  const { page } = native;
+  await page.waitForFunction(() => document.querySelector('article li') !== null);
+  assert.ok(await page.evaluate(() => {
+    const body = document.querySelector('article');
+    body.scrollTop = 2000;
+    return body.scrollTop;
+  }) > 0);
+  // Two keys in one go: the body of the first key's preview is never built.
+  const built = await page.evaluate(() => {
+    window.builtBodies = [];
+    new MutationObserver((records) => {
+      for (const r of records) if (r.addedNodes.length) window.builtBodies.push(r.addedNodes[0].textContent);
+    }).observe(document.querySelector('article'), { childList: true });
+    const search = document.querySelector('input[type=search]');
+    search.focus();
+    for (const value of ['body 1', 'body 12']) {
+      search.value = value;
+      search.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    }
+    return document.querySelector('[data-title-view]').textContent;
+  });
+  assert.equal(built, 'Row 0012');
+  await page.waitForFunction(() => document.querySelector('article').textContent.startsWith('Body 12item'));
+  assert.deepEqual(await page.evaluate(() => [window.builtBodies, document.querySelector('article').scrollTop]),
+    [['Body 12'], 0]);
+  // A key pressed before the frame finds the previewed body in place.
+  const atKey = await page.evaluate(() => {
+    const search = document.querySelector('input[type=search]');
+    search.value = 'body 4499';
+    search.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift', bubbles: true }));
+    return document.querySelector('article').textContent;
+  });
+  assert.equal(atKey, 'Body 4499');
+  assertQuiet(native);
+  await native.close();
+});
+
 test('a search in a large notebook lists every match in order, also when typed on before its list is complete', async () => {
   const count = 4600;
   const notes = Array.from({ length: count }, (_, i) => note({
