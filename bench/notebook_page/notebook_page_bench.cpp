@@ -6,8 +6,10 @@
 //    next frame, with the body editable and focused;
 //  - typing in that list, once the page has settled: each keystroke to the
 //    next frame;
-//  - one search keystroke: from the input to the next frame, and to the frame
-//    that draws the note it previews.
+//  - a new query typed while the long list is shown, seven times: from the
+//    input to the next frame, and to the frame that draws the note it
+//    previews;
+//  - a query typed a key at a time: each key to the next frame.
 // Keys are counted in the display's frames, as measured by the page while it
 // is idle in the same run.
 // Needs a display: run it with ./scripts/with-test-session followed by
@@ -94,7 +96,7 @@ constexpr const char* kSettled =
     "requestAnimationFrame(() => requestAnimationFrame(() => { performance.clearMarks();"
     " window.__TARNIX__.invoke('bench_settled', null); }));";
 
-// Typing in the long list, then one search keystroke, measured in the page.
+// Typing in the long list, then searches, measured in the page.
 constexpr const char* kKeys = R"((async () => { try {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   // A task after the next frame: that frame's style, layout and paint are done.
@@ -110,15 +112,18 @@ constexpr const char* kKeys = R"((async () => { try {
   if (!body.isContentEditable || document.activeElement !== body) throw new Error('Edit left the body not editable');
   const last = body.querySelectorAll('li')[749].firstChild;
   document.getSelection().collapse(last, last.data.length);
-  // Typing starts once the page has settled: two frames in a row within 20 ms
-  // of each other (or after 3 s at most).
-  await frame();
-  for (let before = performance.now(), end = before + 3000; before < end;) {
+  // Keys are timed once the page has settled: two frames in a row within
+  // 20 ms of each other (or after 3 s at most).
+  const settle = async () => {
     await frame();
-    const now = performance.now();
-    if (now - before <= 20) break;
-    before = now;
-  }
+    for (let before = performance.now(), end = before + 3000; before < end;) {
+      await frame();
+      const now = performance.now();
+      if (now - before <= 20) break;
+      before = now;
+    }
+  };
+  await settle();
   const typing = [];
   for (let i = 0; i < 60; i++) {
     t = performance.now();
@@ -157,16 +162,31 @@ constexpr const char* kKeys = R"((async () => { try {
     await frame();
     return performance.now() - t;
   };
-  performance.clearMarks();
-  const searchMs = await type('note 99', '9');
-  // The previewed note's body, which may follow the list: the frame that
-  // draws it, measured as the key is.
-  while (!body.textContent.startsWith('Body of note 99 ')) await frame();
-  if (body.querySelector('li')) throw new Error('the previewed body kept the list');
-  await frame();
-  const searchBodyMs = performance.now() - t;
-  const searchTimeline = marks();
-  const shown = document.querySelectorAll('[data-notes] [data-index]').length;
+  // A new query typed while the long list is shown, several times over (a
+  // query for the list previews it again): each key to its frame, and to the
+  // frame that draws the previewed note's body, which may follow the list's.
+  const searches = [];
+  const searchBodies = [];
+  let searchTimeline = null;
+  let shown = 0;
+  for (let i = 0; i < 7; i++) {
+    if (i > 0) {
+      await type('long list', null);
+      while (!body.querySelector('li')) await frame();
+      await settle();
+    }
+    performance.clearMarks();
+    searches.push(await type('note 99', '9'));
+    if (i === 0) shown = document.querySelectorAll('[data-notes] [data-index]').length;
+    while (!body.textContent.startsWith('Body of note 99 ')) await frame();
+    if (body.querySelector('li')) throw new Error('the previewed body kept the list');
+    await frame();
+    searchBodies.push(performance.now() - t);
+    if (i === 0) searchTimeline = marks();
+  }
+  const searchFirst = searches[0];
+  searches.sort((a, b) => a - b);
+  searchBodies.sort((a, b) => a - b);
   // Back to no query, then the same query one keystroke at a time: the first
   // starts a new query, each later one extends it.
   await type('', null);
@@ -177,7 +197,7 @@ constexpr const char* kKeys = R"((async () => { try {
   const extendTimeline = marks();
   extending.sort((a, b) => a - b);
   const typedShown = document.querySelectorAll('[data-notes] [data-index]').length;
-  window.__TARNIX__.invoke('bench_keys', { frameMs, enterMs, enterTimeline, searchMs, searchBodyMs, shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
+  window.__TARNIX__.invoke('bench_keys', { frameMs, enterMs, enterTimeline, searchFirst, searchMedian: searches[3], searchMax: searches.at(-1), searchBodyMedian: searchBodies[3], shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
     newQueryMs, extendMedian: extending[extending.length >> 1], extendMax: extending.at(-1), typedShown,
     searchTimeline, extendTimeline });
 } catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
@@ -283,12 +303,14 @@ int main(int argc, char** argv) {
   const boost::json::value startup_marks(s.timeline);
   print_marks("start-up from the mount", &startup_marks);
   std::printf(
-      "one search keystroke to its frame:  %8.1f ms, %.2f frames of %.1f ms (%d rows drawn)  goal <= 2 "
-      "frames\n",
-      number("searchMs"), frames(number("searchMs")), frame_ms, static_cast<int>(number("shown")));
-  std::printf("  to the frame that draws its previewed note's body: %.1f ms, %.2f frames\n",
-              number("searchBodyMs"), frames(number("searchBodyMs")));
-  print_marks("that keystroke", s.keys.if_contains("searchTimeline"));
+      "a new query over the long list, key to its frame: median of 7 %.1f ms, %.2f frames of %.1f ms; worst "
+      "%.1f ms (%.2f); the first %.1f ms (%.2f) (%d rows drawn)  goal: median <= 2 frames\n",
+      number("searchMedian"), frames(number("searchMedian")), frame_ms, number("searchMax"),
+      frames(number("searchMax")), number("searchFirst"), frames(number("searchFirst")),
+      static_cast<int>(number("shown")));
+  std::printf("  to the frame that draws its previewed note's body: median %.1f ms, %.2f frames\n",
+              number("searchBodyMedian"), frames(number("searchBodyMedian")));
+  print_marks("the first key", s.keys.if_contains("searchTimeline"));
   std::printf("typing a search, new query (1st key): %6.1f ms, %.2f frames                goal <= 2 frames\n",
               number("newQueryMs"), frames(number("newQueryMs")));
   std::printf(
