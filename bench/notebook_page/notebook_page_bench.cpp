@@ -149,6 +149,8 @@ constexpr const char* kKeys = R"((async () => { try {
   }
   idle.sort((a, b) => a - b);
   const frameMs = idle[idle.length >> 1];
+  const idleQuartile = idle[(idle.length * 3) >> 2];
+  const idleMax = idle.at(-1);
   const marks = () => {
     const m = performance.getEntriesByType('mark');
     const out = m.map((e) => `${e.name} ${(e.startTime - t).toFixed(1)}`);
@@ -197,7 +199,7 @@ constexpr const char* kKeys = R"((async () => { try {
   const extendTimeline = marks();
   extending.sort((a, b) => a - b);
   const typedShown = document.querySelectorAll('[data-notes] [data-index]').length;
-  window.__TARNIX__.invoke('bench_keys', { frameMs, enterMs, enterTimeline, searchFirst, searchMedian: searches[3], searchMax: searches.at(-1), searchBodyMedian: searchBodies[3], shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
+  window.__TARNIX__.invoke('bench_keys', { frameMs, idleQuartile, idleMax, enterMs, enterTimeline, searchFirst, searchMedian: searches[3], searchMax: searches.at(-1), searchBodyMedian: searchBodies[3], shown, typingMedian: typing[30], typingMax: typing.at(-1), items,
     newQueryMs, extendMedian: extending[extending.length >> 1], extendMax: extending.at(-1), typedShown,
     searchTimeline, extendTimeline });
 } catch (e) { window.__TARNIX__.invoke('bench_keys', { error: String(e) }); } })();)";
@@ -296,8 +298,13 @@ int main(int argc, char** argv) {
   std::printf("page drawing: %s\n", cpu_drawing && *cpu_drawing && std::string_view(cpu_drawing) != "0"
                                         ? "CPU"
                                         : "GPU (WebKit's default)");
-  std::printf("display frame interval:             %8.1f ms (median of 31 idle frames; %.1f ms at 60 Hz)\n",
-              frame_ms, kNominalFrameMs);
+  // A key timed from inside a frame's callbacks to the next frame's takes at
+  // least one interval, and idle intervals vary by a millisecond or so too.
+  std::printf(
+      "display frame interval:             %8.1f ms (median of 31 idle frames; upper quartile %.1f ms, "
+      "slowest "
+      "%.1f ms; %.1f ms at 60 Hz)\n",
+      frame_ms, number("idleQuartile"), number("idleMax"), kNominalFrameMs);
   std::printf("start-up data to rows shown:        %8.1f ms                       goal <= 300 ms\n",
               s.startup_ms);
   const boost::json::value startup_marks(s.timeline);
