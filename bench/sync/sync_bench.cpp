@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 1000;
 constexpr long kParallel = 8;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // The CPU time a process has used so far, all its threads, from /proc.
 double process_cpu_ms_of(pid_t pid) {
@@ -232,7 +232,7 @@ int main() {
       kRounds);
   // The keys and sealed bytes of the objects, from the first round's push.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> objects;
-  Ratios push_ratios, create_only_ratios, pull_ratios;
+  Ratios push_ratios, create_only_ratios, pull_ratios, pull_unlisted_ratios;
   std::size_t pulled_notes = 0;
   for (int round = 0; round < kRounds; ++round) {
     const std::string bucket = "bench" + std::to_string(round);
@@ -325,6 +325,7 @@ int main() {
     push_ratios.add(push_cost.seconds, curl_put.seconds);
     create_only_ratios.add(push_cost.seconds, curl_create_only.seconds);
     pull_ratios.add(pull_cost.seconds, curl_get.seconds);
+    pull_unlisted_ratios.add(pull_cost.seconds - listing.seconds, curl_get.seconds);
   }
 
   std::printf("objects: %zu, notes pulled: %zu\n", objects.size(), pulled_notes);
@@ -334,6 +335,8 @@ int main() {
               create_only_ratios.min(), create_only_ratios.middle());
   std::printf("pull to libcurl GET x%ld: ratio min %.2f, median %.2f (target <= 1.25)\n", kParallel,
               pull_ratios.min(), pull_ratios.middle());
+  std::printf("  the pull less its round's listing time to libcurl GET x%ld: ratio min %.2f, median %.2f\n",
+              kParallel, pull_unlisted_ratios.min(), pull_unlisted_ratios.middle());
   print_peak_resident_memory();
   curl_global_cleanup();
   return 0;
