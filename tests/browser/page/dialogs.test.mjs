@@ -25,6 +25,11 @@ const settle = async (native) => {
   await native.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   await native.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 };
+// Settles, then waits for the n-th reply: replies reach the harness after the page sends them.
+const replied = async (native, n = 1) => {
+  await settle(native);
+  await native.waitForCall('dialog_reply', n);
+};
 
 test('each kind renders its heading, buttons and focus', async () => {
   const native = await open();
@@ -58,8 +63,7 @@ test('each kind renders its heading, buttons and focus', async () => {
     id++;
   }
   // Every shown request but the last was cancelled by its successor.
-  await settle(native);
-  await native.waitForCall('dialog_reply', cases.length - 1);
+  await replied(native, cases.length - 1);
   assert.deepEqual(replies(native).map((r) => r.id), [...Array(cases.length - 1).keys()].map((i) => i + 1));
   assert.ok(replies(native).every((r) => r.response.kind === 'cancelled'));
   assertQuiet(native);
@@ -76,8 +80,7 @@ test('payloads without a numeric id or a request change nothing', async () => {
   let s = await state(native.page);
   assert.ok(s.open && s.empty);
   await native.page.keyboard.press('Escape');
-  await settle(native);
-  await native.waitForCall('dialog_reply');
+  await replied(native);
   assert.deepEqual(replies(native), [{ id: 9, response: { kind: 'cancelled' } }]);
   s = await state(native.page);
   assert.ok(!s.open && s.empty);
@@ -118,13 +121,11 @@ test('login: local rule, trimmed PIN, failures and late results', async () => {
   await native.waitForCall('dialog_login_pin', 2);
   await send(native, 2, { kind: 'notice', title: 'Next', message: 'm' });
   pending[1].held.release(null);
-  await settle(native);
-  await native.waitForCall('dialog_reply');
+  await replied(native);
   assert.deepEqual(replies(native), [{ id: 1, response: { kind: 'cancelled' } }]);
   assert.equal((await state(native.page)).heading, 'Next');
   await native.page.click('text=OK');
-  await settle(native);
-  await native.waitForCall('dialog_reply', 2);
+  await replied(native, 2);
   assert.deepEqual(replies(native)[1], { id: 2, response: { kind: 'confirmed', confirmed: true } });
   const after = await native.page.evaluate(() => document.activeElement?.outerHTML.slice(0, 40));
   assert.equal(after, before);
@@ -135,8 +136,7 @@ test('login: local rule, trimmed PIN, failures and late results', async () => {
   await native.waitForCall('dialog_login_pin', 3);
   pending[2].held.release(null);
   await native.page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
-  await settle(native);
-  await native.waitForCall('dialog_reply', 3);
+  await replied(native, 3);
   assert.deepEqual(replies(native)[2], { id: 3, response: { kind: 'choice', action: 'pin_verified' } });
   assertQuiet(native);
   await native.close();
@@ -159,8 +159,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   assert.equal(await page.inputValue('#setup-main-pin'), '1234');
   await page.fill('#setup-main-pin-confirm', '1234');
   await page.keyboard.press('Enter');
-  await settle(native);
-  await native.waitForCall('dialog_reply');
+  await replied(native);
   assert.deepEqual(replies(native)[0], { id: 1, response: { kind: 'text', value: '1234' } });
 
   await send(native, 2, { kind: 'setupDecoyVault' });
@@ -170,13 +169,11 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   await page.waitForFunction(() => document.querySelector('#setup-decoy-pin-error')?.textContent.startsWith('Decoy PIN must'));
   assert.equal(await page.inputValue('#setup-decoy-pin'), '1234');
   await page.click('text=Skip for Now · Esc');
-  await settle(native);
-  await native.waitForCall('dialog_reply', 2);
+  await replied(native, 2);
   assert.deepEqual(replies(native)[1], { id: 2, response: { kind: 'choice', action: 'skip' } });
   await send(native, 3, { kind: 'setupDecoyVault' });
   await page.keyboard.press('Escape');
-  await settle(native);
-  await native.waitForCall('dialog_reply', 3);
+  await replied(native, 3);
   assert.deepEqual(replies(native)[2], { id: 3, response: { kind: 'cancelled' } });
 
   await send(native, 4, { kind: 'setupBiometricTarget', hasDecoy: true, isMacos: false });
@@ -187,8 +184,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   assert.equal(await page.$('#bio-mac-password-fallback'), null);
   await page.click('#bio-target-decoy');
   await page.click('text=Continue · Enter');
-  await settle(native);
-  await native.waitForCall('dialog_reply', 4);
+  await replied(native, 4);
   assert.deepEqual(replies(native)[3], { id: 4, response: { kind: 'biometricConfig', target: 'decoy', allowPasswordFallback: false } });
 
   await send(native, 5, { kind: 'recoveryEntry', title: 'T', subtitle: 'S', actionTitle: 'Verify' });
@@ -200,8 +196,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   await page.keyboard.type('three ');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.querySelector('[data-app-dialog]').open);
-  await settle(native);
-  await native.waitForCall('dialog_reply', 5);
+  await replied(native, 5);
   assert.deepEqual(replies(native)[4], { id: 5, response: { kind: 'text', value: ' one two\nthree ' } });
 
   await send(native, 6, { kind: 'confirmReplaceVault', restoringPrevious: false, openFingerprint: 'AAAA',
@@ -217,8 +212,7 @@ test('PIN set-up, decoy, biometric target, recovery entry and replace confirmati
   assert.equal((await state(page)).focused, 'Cancel · Esc');
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('Enter');
-  await settle(native);
-  await native.waitForCall('dialog_reply', 6);
+  await replied(native, 6);
   assert.deepEqual(replies(native)[5], { id: 6, response: { kind: 'confirmed', confirmed: true } });
   assertQuiet(native);
   await native.close();
