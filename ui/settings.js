@@ -12,6 +12,7 @@
   let activeTab = 'security';
   let confirmCallback = null;
   let confirmOpener = null;
+  const edited = new Set();  // ids of fields changed since the last render
 
   const call = (name, args) => host.invoke(name, args ?? {});
   const message = (error) => String(error?.message ?? error);
@@ -399,6 +400,7 @@
   const render = (focusTab = false) => {
     const s = currentState;
     if (!s) return;
+    edited.clear();
     if (s.mode === 'decoy') {
       root.replaceChildren(header(false), renderChangePinCard('Change PIN', `Save PIN · ${ret()}`), renderEvernoteImportCard());
       document.getElementById('change-pin-current')?.focus();
@@ -414,21 +416,66 @@
     else document.getElementById('change-pin-current')?.focus();
   };
 
-  const loadState = async (applySection) => {
+  // What a refresh keeps of the page: the fields the person changed since the
+  // last render, the focused control with its caret, and the scroll position.
+  const focusKey = (node) => node.id ? `#${node.id}` : node.dataset.tab ? `tab:${node.dataset.tab}`
+    : `${node.tagName}:${node.textContent}`;
+  const takeSnapshot = () => {
+    const fields = [...edited].map((id) => document.getElementById(id)).filter((n) => n && root.contains(n))
+      .map((n) => ({ id: n.id, value: n.value, checked: n.checked }));
+    const focused = root.contains(document.activeElement) ? document.activeElement : null;
+    let caret = null;
     try {
-      currentState = await call('settings_get_state');
-      if (applySection && currentState?.mode === 'main' && currentState.initialTab) activeTab = currentState.initialTab;
+      if (focused && typeof focused.selectionStart === 'number') caret = [focused.selectionStart, focused.selectionEnd, focused.selectionDirection];
+    } catch { caret = null; }
+    return { tab: activeTab, fields, focus: focused ? focusKey(focused) : null, caret, scroll: [scrollX, scrollY] };
+  };
+  const restoreSnapshot = (snap) => {
+    for (const field of snap.fields) {
+      const node = document.getElementById(field.id);
+      if (!node || !root.contains(node)) continue;
+      if (node.type === 'checkbox' || node.type === 'radio') node.checked = field.checked;
+      else node.value = field.value;
+      edited.add(field.id);
+    }
+    if (snap.tab !== activeTab) return;
+    const target = snap.focus && [...root.querySelectorAll('button, input, select, textarea, a[href]')]
+      .find((node) => focusKey(node) === snap.focus);
+    if (target && !target.disabled) {
+      target.focus({ preventScroll: true });
+      if (snap.caret) try { target.setSelectionRange(...snap.caret); } catch { /* not a text field */ }
+    }
+    window.scrollTo(...snap.scroll);
+  };
+
+  // applySection: show the section the menu last requested (at start, and when
+  // the menu asks again while the window is open). Any other refresh brings the
+  // new state into the section the person is on, keeping what they typed.
+  const loadState = async (applySection, refresh = false) => {
+    try {
+      const previous = currentState;
+      const state = await call('settings_get_state');
+      const tab = applySection && state?.mode === 'main' && state.initialTab ? state.initialTab : activeTab;
+      if (refresh && previous && tab === activeTab && JSON.stringify(state) === JSON.stringify(previous)) return;
+      const snap = refresh && previous ? takeSnapshot() : null;
+      currentState = state;
+      activeTab = tab;
       render(false);
+      if (snap) restoreSnapshot(snap);
     } catch (e) {
+      currentState = null;  // the next state is drawn whatever it holds
       root.replaceChildren(el('section', { class: 'settings-card' }, el('h1', { text: 'Settings unavailable' }),
         el('p', { class: 'dialog-status is-error', text: message(e) }), button('Close · Esc', closeWindow)));
     }
   };
 
+  const noteEdit = (event) => { if (event.target.id) edited.add(event.target.id); };
+  root.addEventListener('input', noteEdit);
+  root.addEventListener('change', noteEdit);
   window.addEventListener('blur', scrub);
   window.addEventListener('pagehide', scrub);
   window.addEventListener('beforeunload', scrub);
   document.addEventListener('visibilitychange', () => { if (document.hidden) scrub(); });
-  host.listen('tarnix://settings-refresh', () => loadState(true));
+  host.listen('tarnix://settings-refresh', (event) => loadState(event?.payload?.sectionRequested === true, true));
   loadState(true);
 })();

@@ -145,7 +145,9 @@ void DialogHost::cancel_sensitive_display() {
 void DialogHost::open_settings_window() {
   app_->run_on_ui_thread([app = app_] {
     if (app->has_window(kSettingsWindow)) {
-      (void)app->emit_to(kSettingsWindow, "tarnix://settings-refresh", "null");
+      // Only this refresh moves the open window to the section the menu asked
+      // for; the others bring new state into the section the person chose.
+      (void)app->emit_to(kSettingsWindow, "tarnix://settings-refresh", R"({"sectionRequested":true})");
       (void)app->window_do(kSettingsWindow, WindowOp::Unminimize);
       (void)app->window_do(kSettingsWindow, WindowOp::Show);
       (void)app->window_do(kSettingsWindow, WindowOp::Focus);

@@ -218,6 +218,92 @@ TEST(AppSecondaryWindowsTest, TheSettingsWindowSitsOverTheMainWindowAndComesBack
   }
 }
 
+constexpr const char* kReportSection =
+    "window.__TARNIX__.invoke('apptest_settings', {"
+    " tab: document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab ?? '',"
+    " focus: document.activeElement?.id ?? '',"
+    " url: document.getElementById('settings-instant-url')?.value ?? '',"
+    " status: document.querySelector('.settings-card .dialog-status')?.textContent ?? '' });";
+
+// The section a person chose stays through the refresh at the end of a sync
+// run, with what they were typing; the menu's "Recovery Key…" still moves the
+// open window to the security section.
+TEST(AppSecondaryWindowsTest, ASyncRunKeepsTheChosenSectionAndOnlyTheMenuMovesIt) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  json::Value settings;
+  std::string status_before, status_after;
+  json::Value after_run;
+
+  ProgramRun program;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string& name, const json::Value& args) {
+    if (name == "apptest_settings") settings = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    set_up_sync(*program.controller);
+    GtkWidget* item = find_menu_item(find_window(kMain), "Settings…");
+    ASSERT_NE(item, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      if (live->has_window("settings")) (void)live->eval("settings", kReportSection);
+      switch (step) {
+        case 1:  // opened on the security section; the person clicks Sync
+          if (text_of(settings, "tab") != "security" || !window_shown(kSettings)) return false;
+          focus_window(kSettings);
+          (void)live->eval("settings",
+                           "document.querySelector('[data-tab=\"sync\"]').click();"
+                           "document.getElementById('settings-instant-url')?.focus();");
+          step = 2;
+          return false;
+        case 2:  // and starts typing a relay address
+          if (text_of(settings, "focus") != "settings-instant-url" || !window_active(kSettings)) return false;
+          type_text(kSettings, "wss://rel");
+          step = 3;
+          return false;
+        case 3:  // half typed: a sync run starts
+          if (text_of(settings, "url") != "wss://rel") return false;
+          status_before = program.controller->last_status_text().value_or("");
+          desktop::spawn_detached(*program.controller, desktop::start_manual_sync(program.controller));
+          step = 4;
+          return false;
+        case 4: {  // the run ends on a status of its own
+          auto state = program.controller->state().lock();
+          const std::string now = state->last_status.value_or("");
+          if (state->sync_running.running || now == status_before || now == desktop::kSyncingNotesText)
+            return false;
+          status_after = now;
+          step = 5;
+          return false;
+        }
+        case 5: {  // the window took the refresh (or left the section)
+          if (text_of(settings, "tab") == "sync" && text_of(settings, "status") != status_after) return false;
+          after_run = settings;
+          GtkWidget* item = find_menu_item(find_window(kMain), "Recovery Key…");
+          if (!item) return false;
+          gtk_menu_item_activate(GTK_MENU_ITEM(item));
+          step = 6;
+          return false;
+        }
+        case 6:  // the menu's request moves it
+          if (text_of(settings, "tab") != "security") return false;
+          live->exit(0);
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.settings-section"), 0) << "stopped at step " << step;
+  EXPECT_EQ(text_of(after_run, "tab"), "sync");
+  EXPECT_EQ(text_of(after_run, "status"), status_after);
+  EXPECT_EQ(text_of(after_run, "url"), "wss://rel");
+  EXPECT_EQ(text_of(after_run, "focus"), "settings-instant-url");
+}
+
 constexpr const char* kReportSize =
     "window.__TARNIX__.invoke('apptest_size', { width: window.innerWidth, height: window.innerHeight });";
 

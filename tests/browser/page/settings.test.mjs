@@ -96,7 +96,7 @@ test('sync section, usage bar and refresh to the requested section', async () =>
   const page = native.page;
   await page.waitForSelector('#change-pin-current');
   native.setState(mainState({ initialTab: 'sync' }));
-  await native.deliver('tarnix://settings-refresh', null);
+  await native.deliver('tarnix://settings-refresh', { sectionRequested: true });
   await page.waitForSelector('.usage-bar');
   assert.equal(await focusedId(page), 'Configure S3 / R2…');
   assert.equal(await page.$eval('.usage-bar-fill', (e) => e.style.width), '95%');
@@ -106,6 +106,55 @@ test('sync section, usage bar and refresh to the requested section', async () =>
   await page.focus('[data-tab="sync"]');
   await page.keyboard.press('ArrowLeft');
   assert.equal(await focusedId(page), 'Security & PINs');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a refresh keeps the chosen section and typed fields; only a request from the menu switches', async () => {
+  const native = await open(mainState());
+  const page = native.page;
+  await page.waitForSelector('#change-pin-current');
+  const refreshes = () => native.named('settings_get_state').length;
+  const refresh = async (state, payload = null) => {
+    const before = refreshes();
+    native.setState(state);
+    await native.deliver('tarnix://settings-refresh', payload);
+    await native.waitForCall('settings_get_state', before + 1);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  };
+  const shown = () => page.evaluate(() => ({
+    tab: document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab,
+    focus: document.activeElement?.id,
+    caret: document.activeElement?.selectionStart,
+    status: document.querySelector('.settings-card .dialog-status')?.textContent,
+  }));
+
+  // Half a new PIN typed on the security section, the caret inside it.
+  await page.click('#change-pin-new');
+  await page.keyboard.type('246');
+  await page.keyboard.press('ArrowLeft');
+  await refresh(mainState({ syncStatusMessage: 'S3 / R2 sync up to date' }));
+  assert.equal(await page.inputValue('#change-pin-new'), '246');
+  assert.deepEqual(await shown(), { tab: 'security', focus: 'change-pin-new', caret: 2, status: '' });
+
+  // Sync chosen by click, a relay address half typed; a run ends.
+  await page.click('[data-tab="sync"]');
+  await page.click('#settings-instant-url');
+  await page.keyboard.type('wss://rel');
+  await refresh(mainState({ syncStatusMessage: 'Local changes saved to S3 / R2' }));
+  assert.equal(await page.inputValue('#settings-instant-url'), 'wss://rel');
+  assert.deepEqual(await shown(), { tab: 'sync', focus: 'settings-instant-url', caret: 9, status: 'Local changes saved to S3 / R2' });
+  await screenshot(page, 'settings-refreshed-sync.png');
+
+  // "Recovery Key…" from the menu: the section it asks for, its first field.
+  await refresh(mainState({ syncStatusMessage: 'Local changes saved to S3 / R2' }), { sectionRequested: true });
+  assert.deepEqual(await shown(), { tab: 'security', focus: 'change-pin-current', caret: 0, status: '' });
+  // "Sync Settings…" asked twice: the second request still switches back.
+  await refresh(mainState({ initialTab: 'sync' }), { sectionRequested: true });
+  assert.equal((await shown()).tab, 'sync');
+  await page.click('[data-tab="security"]');
+  await refresh(mainState({ initialTab: 'sync' }), { sectionRequested: true });
+  assert.equal((await shown()).tab, 'sync');
   assertQuiet(native);
   await native.close();
 });

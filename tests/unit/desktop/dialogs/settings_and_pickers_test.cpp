@@ -104,7 +104,8 @@ TEST_F(DialogsTest, SettingsWindowOpensReloadsAndCloses) {
   listen("settings", {"tarnix://settings-refresh"});
   host->open_settings_window();
   host->refresh_settings_window();
-  EXPECT_EQ(payloads("settings", "tarnix://settings-refresh"), (std::vector<std::string>{"null", "null"}));
+  EXPECT_EQ(payloads("settings", "tarnix://settings-refresh"),
+            (std::vector<std::string>{R"({"sectionRequested":true})", "null"}));
   EXPECT_GE(app->window("settings")->focus_requests, 2);
   settings_close(*host);
   EXPECT_FALSE(app->has_window("settings"));
