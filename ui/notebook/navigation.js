@@ -22,9 +22,14 @@ export const install = (page) => {
     if (keepSearch) {
       act.previewResult(act.rowFor(index));
     } else {
-      if (shared.searching) clearSearch();
+      const leftSearch = shared.searching;
+      if (leftSearch) clearSearch();
       act.showNote(index);
-      act.markResult(act.rowFor(index));
+      const row = act.rowFor(index);
+      act.markResult(row);
+      // The whole list is back under the person: show where the opened note
+      // sits in it, as focusing its row does.
+      if (leftSearch && !focus) act.revealRow(row);
     }
     if (focus) focusRow(act.rowFor(index));
   };

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openNotebook, assertQuiet, notebook, note, pressPhysical, defaultBootstrap, START_TIME, startMediaServer,
+  launchBrowser, openNotebook, assertQuiet, notebook, note, pressPhysical, defaultBootstrap, START_TIME, startMediaServer, screenshot,
 } from './harness.mjs';
 
 let browser;
@@ -397,6 +397,43 @@ test('a long list draws only the rows near its visible part and still walks, mar
   assert.equal((await drawn()).sizes[0], String(count));
   assertQuiet(native);
   await native.close();
+});
+
+test('a note opened from a word search is brought into view in the whole list, as by a click', async () => {
+  const count = 300;
+  const notes = Array.from({ length: count }, (_, i) => note({
+    title: `Row ${String(i).padStart(4, '0')}`, body: `<p>Body ${i}</p>`, updated: START_TIME - i,
+  }));
+  // How each route opens the result the search found.
+  const routes = [
+    ['Enter in the search box', async (page) => page.keyboard.press('Enter'), 'article'],
+    ['Enter on the result row', async (page) => {
+      await page.focus('[data-notes] [data-index]');
+      await page.keyboard.press('Enter');
+    }, 'article'],
+    ['a click on the result row', async (page) => page.click('[data-notes] [data-index]'), 'row:Row 0250'],
+  ];
+  for (const [route, openResult, focus] of routes) {
+    const native = await openNotebook(browser, { bootstrap: notebook(notes), viewport: { width: 620, height: 430 } });
+    const { page } = native;
+    await typeSearch(page, 'row 0250');
+    assert.deepEqual(await rowTitles(page), ['Row 0250'], route);
+    await openResult(page);
+    const seen = await page.evaluate(() => {
+      const list = document.querySelector('[data-notes]');
+      const row = [...list.querySelectorAll('[data-index]')].find((r) => r.getAttribute('aria-current') === 'true');
+      const box = list.getBoundingClientRect();
+      const r = row?.getBoundingClientRect();
+      return { marked: row?.querySelector('.note-row-title').textContent ?? null, setSize: row?.getAttribute('aria-setsize'),
+        inView: Boolean(r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1) };
+    });
+    assert.deepEqual(seen, { marked: 'Row 0250', setSize: String(count), inView: true }, route);
+    assert.equal(await shownTitle(page), 'Row 0250', route);
+    assert.equal(await focused(page), focus, route);
+    if (route.startsWith('Enter in')) await screenshot(page, 'list-search-enter-620x430.png');
+    assertQuiet(native);
+    await native.close();
+  }
 });
 
 test('a search typed a key at a time, narrowed, widened and after new notes matches the same query typed fresh', async () => {
