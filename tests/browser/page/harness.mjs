@@ -66,7 +66,12 @@ export async function startMediaServer() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
-  return { origin, base: `${origin}/${token}/`, requests, close: () => new Promise((r) => server.close(r)) };
+  // Closing ends open connections too: a video element keeps one streaming.
+  const close = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+  return { origin, base: `${origin}/${token}/`, requests, close };
 }
 
 export async function launchBrowser() {

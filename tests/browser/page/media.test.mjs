@@ -57,75 +57,80 @@ test('picked files: images, attachments, refusals', async () => {
 
 test('staged videos become video notes; progress, Esc cancel and the probe', async () => {
   const media = await startMediaServer();
-  const ingest = [];
-  const native = await openNotebook(browser, {
-    media,
-    bootstrap: notebook([note({ title: 'Plain', body: '<p>x</p>' })]),
-    handlers: {
-      media_ingest_staged: ({ token }) => {
-        const held = hold();
-        ingest.push({ token, held });
-        return held.promise;
+  let native;
+  try {
+    const ingest = [];
+    native = await openNotebook(browser, {
+      media,
+      bootstrap: notebook([note({ title: 'Plain', body: '<p>x</p>' })]),
+      handlers: {
+        media_ingest_staged: ({ token }) => {
+          const held = hold();
+          ingest.push({ token, held });
+          return held.promise;
+        },
+        media_pick_video: () => ({ token: 2, names: ['Clip.final.mp4', 'Second'] }),
       },
-      media_pick_video: () => ({ token: 2, names: ['Clip.final.mp4', 'Second'] }),
-    },
-  });
-  const { page } = native;
-  await page.clock.resume();
-  // Two staged videos: a count label, progress, two notes with the second open.
-  await page.keyboard.press('Control+Shift+N');
-  await native.waitForCall('media_ingest_staged');
-  assert.equal(await status(page), 'Encrypting 2 videos… Press Esc to cancel.');
-  await native.deliver('tarnix://media', { kind: 'ingest', done: 1, total: 3 });
-  assert.equal(await status(page), 'Encrypting 2 videos… 33% · Press Esc to cancel.');
-  await page.keyboard.press('Control+Shift+N');
-  ingest[0].held.release([
-    { id: id(0xa1), name: 'Clip.final.mp4', mime: 'video/mp4', size: 10 },
-    { id: id(0xa2), name: 'Second', mime: 'not a type', size: 20 },
-  ]);
-  await native.waitForCall('editor_save');
-  // Checked once the ingest's save is in: a pick the second press asked for would have come before it.
-  assert.equal(native.named('media_pick_video').length, 1, 'no second pick while an ingest runs');
-  const snapshot = native.named('editor_save').at(-1).args.payload.notes;
-  assert.deepEqual(snapshot.slice(1).map((n) => [n.title, n.video]), [
-    ['Clip.final', { id: id(0xa1), name: 'Clip.final.mp4', size: 10, type: 'video/mp4' }],
-    ['Second', { id: id(0xa2), name: 'Second', size: 20 }],
-  ]);
-  assert.equal(await page.evaluate(() => document.querySelector('[data-title-view]').textContent), 'Second');
-  assert.equal(await status(page), 'Video note created. Press E to add a description and #tags.');
-  // The probe reads duration, size and a poster from the served clip.
-  await native.waitForCall('editor_save_note', 2);
-  const probed = native.named('editor_save_note').map((c) => c.args.payload.note.video);
-  for (const video of probed) {
-    assert.ok(Math.abs(video.duration - 2000) < 300, `duration ${video.duration}`);
-    assert.equal(video.width, 160);
-    assert.match(video.poster, /^data:image\/jpeg/);
+    });
+    const { page } = native;
+    await page.clock.resume();
+    // Two staged videos: a count label, progress, two notes with the second open.
+    await page.keyboard.press('Control+Shift+N');
+    await native.waitForCall('media_ingest_staged');
+    assert.equal(await status(page), 'Encrypting 2 videos… Press Esc to cancel.');
+    await native.deliver('tarnix://media', { kind: 'ingest', done: 1, total: 3 });
+    assert.equal(await status(page), 'Encrypting 2 videos… 33% · Press Esc to cancel.');
+    await page.keyboard.press('Control+Shift+N');
+    ingest[0].held.release([
+      { id: id(0xa1), name: 'Clip.final.mp4', mime: 'video/mp4', size: 10 },
+      { id: id(0xa2), name: 'Second', mime: 'not a type', size: 20 },
+    ]);
+    await native.waitForCall('editor_save');
+    // Checked once the ingest's save is in: a pick the second press asked for would have come before it.
+    assert.equal(native.named('media_pick_video').length, 1, 'no second pick while an ingest runs');
+    const snapshot = native.named('editor_save').at(-1).args.payload.notes;
+    assert.deepEqual(snapshot.slice(1).map((n) => [n.title, n.video]), [
+      ['Clip.final', { id: id(0xa1), name: 'Clip.final.mp4', size: 10, type: 'video/mp4' }],
+      ['Second', { id: id(0xa2), name: 'Second', size: 20 }],
+    ]);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-title-view]').textContent), 'Second');
+    assert.equal(await status(page), 'Video note created. Press E to add a description and #tags.');
+    // The probe reads duration, size and a poster from the served clip.
+    await native.waitForCall('editor_save_note', 2);
+    const probed = native.named('editor_save_note').map((c) => c.args.payload.note.video);
+    for (const video of probed) {
+      assert.ok(Math.abs(video.duration - 2000) < 300, `duration ${video.duration}`);
+      assert.equal(video.width, 160);
+      assert.match(video.poster, /^data:image\/jpeg/);
+    }
+    assert.match(await page.evaluate(() => document.querySelector('.note-row-video').textContent), /▶ 0:02/);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.note-row-video img').length), 0);
+    await native.deliver('tarnix://media', { kind: 'prefs', showVideoPreviews: true });
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.note-row-video img').length), 2);
+    await native.deliver('tarnix://media', { kind: 'prefs', showVideoPreviews: false });
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.note-row-video img').length), 0);
+    // A dropped video: Esc cancels the ingest and ends nothing else.
+    await page.click('[data-notes] [data-index="0"]');
+    await page.keyboard.press('e');
+    await native.deliver('tarnix://media', { kind: 'dropped', token: 3, names: ['One.webm'], x: 1, y: 1 });
+    await native.waitForCall('media_ingest_staged', 2);
+    assert.deepEqual(ingest.map((i) => i.token), [2, 3], 'the native numeric tokens reach the ingest');
+    assert.equal(await status(page), 'Encrypting “One.webm”… Press Esc to cancel.');
+    await page.keyboard.press('Escape');
+    await native.waitForCall('media_cancel_ingest');
+    ingest[1].held.release(new CommandError('Video import canceled.'));
+    await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Video import canceled.');
+    // An upload event for a player without focus changes nothing.
+    await native.deliver('tarnix://media', { kind: 'upload', id: id(0xa1), progress: 0.5 });
+    assert.equal(await status(page), 'Video import canceled.');
+    await native.deliver('tarnix://media', { kind: 'upload-failed', message: 'Upload failed.' });
+    assert.equal(await status(page), 'Upload failed.');
+    assertQuiet(native);
+  } finally {
+    // Closed whatever happened above: an open server keeps the test process alive.
+    await native?.close();
+    await media.close();
   }
-  assert.match(await page.evaluate(() => document.querySelector('.note-row-video').textContent), /▶ 0:02/);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.note-row-video img').length), 0);
-  await native.deliver('tarnix://media', { kind: 'prefs', showVideoPreviews: true });
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.note-row-video img').length), 2);
-  await native.deliver('tarnix://media', { kind: 'prefs', showVideoPreviews: false });
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.note-row-video img').length), 0);
-  // A dropped video: Esc cancels the ingest and ends nothing else.
-  await page.click('[data-notes] [data-index="0"]');
-  await page.keyboard.press('e');
-  await native.deliver('tarnix://media', { kind: 'dropped', token: 3, names: ['One.webm'], x: 1, y: 1 });
-  await native.waitForCall('media_ingest_staged', 2);
-  assert.deepEqual(ingest.map((i) => i.token), [2, 3], 'the native numeric tokens reach the ingest');
-  assert.equal(await status(page), 'Encrypting “One.webm”… Press Esc to cancel.');
-  await page.keyboard.press('Escape');
-  await native.waitForCall('media_cancel_ingest');
-  ingest[1].held.release(new CommandError('Video import canceled.'));
-  await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Video import canceled.');
-  // An upload event for a player without focus changes nothing.
-  await native.deliver('tarnix://media', { kind: 'upload', id: id(0xa1), progress: 0.5 });
-  assert.equal(await status(page), 'Video import canceled.');
-  await native.deliver('tarnix://media', { kind: 'upload-failed', message: 'Upload failed.' });
-  assert.equal(await status(page), 'Upload failed.');
-  assertQuiet(native);
-  await native.close();
-  await media.close();
 });
 
 test('a pasted video goes to the native clipboard reader', async () => {
@@ -150,63 +155,68 @@ test('a pasted video goes to the native clipboard reader', async () => {
 
 test('the video pane plays from the media base with keys of its own', async () => {
   const media = await startMediaServer();
-  const video = { id: id(0xb1), name: 'clip.webm', size: 1000, duration: 2000 };
-  const native = await openNotebook(browser, {
-    media,
-    bootstrap: notebook([note({ title: 'Clip', body: '<p>about</p>', video }),
-      note({ title: 'Inline', updated: 0, body: `<p>x</p><video data-media="${id(0xb2)}" data-name="old.webm"></video>` })]),
-    handlers: {
-      media_status: ({ ids }) => ids.map((i) => ({ id: i, state: 'local', progress: 0 })),
-      media_export: () => new CommandError(''),
-    },
-  });
-  const { page } = native;
-  await page.clock.resume();
-  const pane = () => page.evaluate(() => {
-    const v = document.querySelector('[data-video-note] video');
-    return {
-      hidden: document.querySelector('[data-video-note]').hidden,
-      src: v?.getAttribute('src'), controls: v?.controls, tab: v?.tabIndex,
-      caption: document.querySelector('[data-video-note] small')?.textContent,
-      bodyVideos: document.querySelectorAll('article video').length,
-    };
-  });
-  assert.deepEqual(await pane(), { hidden: false, src: `${media.base}${id(0xb1)}`, controls: false, tab: 0,
-    caption: 'clip.webm · 0:02 · 1.0 KB', bodyVideos: 0 });
-  await page.waitForFunction(() => document.querySelector('[data-video-note] video').readyState >= 1);
-  // Space on the focused row plays and pauses.
-  await page.focus('[data-notes] [data-index="0"]');
-  await page.keyboard.press(' ');
-  await page.waitForFunction(() => !document.querySelector('[data-video-note] video').paused);
-  await native.waitForCall('media_set_playing');
-  await page.keyboard.press(' ');
-  await page.waitForFunction(() => document.querySelector('[data-video-note] video').paused);
-  // Focus explains the video; ArrowRight seeks, clamped; the save key exports.
-  await page.focus('[data-video-note] video');
-  await page.waitForFunction(() => document.querySelector('[data-status]').textContent.startsWith('Video stored'));
-  assert.equal(await status(page), 'Video stored encrypted on this device. Space play or pause · ← → seek 5 s · F full screen · Ctrl+S Save Video….');
-  // Upload progress reaches the status line for the focused player's video only.
-  await native.deliver('tarnix://media', { kind: 'upload', id: id(0xb1), progress: 0.425 });
-  assert.equal(await status(page), 'Uploading encrypted video 43%.');
-  await native.deliver('tarnix://media', { kind: 'upload', id: id(0xb2), progress: 0.9 });
-  assert.equal(await status(page), 'Uploading encrypted video 43%.');
-  await page.keyboard.press('ArrowRight');
-  assert.ok(await page.evaluate(() => { const v = document.querySelector('[data-video-note] video'); return v.currentTime === v.duration; }));
-  await page.keyboard.press('Control+s');
-  await native.waitForCall('media_export');
-  await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Could not save the video.');
-  // An inline reference plays while reading and goes back to its stored form while editing.
-  await page.click('[data-notes] [data-index="1"]');
-  assert.equal((await pane()).hidden, true);
-  assert.equal(await page.evaluate(() => document.querySelector('article video').getAttribute('src')), `${media.base}${id(0xb2)}`);
-  await page.keyboard.press('e');
-  assert.deepEqual(await page.evaluate(() => {
-    const v = document.querySelector('article video');
-    return [v.hasAttribute('src'), v.hasAttribute('controls'), v.hasAttribute('tabindex')];
-  }), [false, false, false]);
-  assertQuiet(native);
-  await native.close();
-  await media.close();
+  let native;
+  try {
+    const video = { id: id(0xb1), name: 'clip.webm', size: 1000, duration: 2000 };
+    native = await openNotebook(browser, {
+      media,
+      bootstrap: notebook([note({ title: 'Clip', body: '<p>about</p>', video }),
+        note({ title: 'Inline', updated: 0, body: `<p>x</p><video data-media="${id(0xb2)}" data-name="old.webm"></video>` })]),
+      handlers: {
+        media_status: ({ ids }) => ids.map((i) => ({ id: i, state: 'local', progress: 0 })),
+        media_export: () => new CommandError(''),
+      },
+    });
+    const { page } = native;
+    await page.clock.resume();
+    const pane = () => page.evaluate(() => {
+      const v = document.querySelector('[data-video-note] video');
+      return {
+        hidden: document.querySelector('[data-video-note]').hidden,
+        src: v?.getAttribute('src'), controls: v?.controls, tab: v?.tabIndex,
+        caption: document.querySelector('[data-video-note] small')?.textContent,
+        bodyVideos: document.querySelectorAll('article video').length,
+      };
+    });
+    assert.deepEqual(await pane(), { hidden: false, src: `${media.base}${id(0xb1)}`, controls: false, tab: 0,
+      caption: 'clip.webm · 0:02 · 1.0 KB', bodyVideos: 0 });
+    await page.waitForFunction(() => document.querySelector('[data-video-note] video').readyState >= 1);
+    // Space on the focused row plays and pauses.
+    await page.focus('[data-notes] [data-index="0"]');
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => !document.querySelector('[data-video-note] video').paused);
+    await native.waitForCall('media_set_playing');
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => document.querySelector('[data-video-note] video').paused);
+    // Focus explains the video; ArrowRight seeks, clamped; the save key exports.
+    await page.focus('[data-video-note] video');
+    await page.waitForFunction(() => document.querySelector('[data-status]').textContent.startsWith('Video stored'));
+    assert.equal(await status(page), 'Video stored encrypted on this device. Space play or pause · ← → seek 5 s · F full screen · Ctrl+S Save Video….');
+    // Upload progress reaches the status line for the focused player's video only.
+    await native.deliver('tarnix://media', { kind: 'upload', id: id(0xb1), progress: 0.425 });
+    assert.equal(await status(page), 'Uploading encrypted video 43%.');
+    await native.deliver('tarnix://media', { kind: 'upload', id: id(0xb2), progress: 0.9 });
+    assert.equal(await status(page), 'Uploading encrypted video 43%.');
+    await page.keyboard.press('ArrowRight');
+    assert.ok(await page.evaluate(() => { const v = document.querySelector('[data-video-note] video'); return v.currentTime === v.duration; }));
+    await page.keyboard.press('Control+s');
+    await native.waitForCall('media_export');
+    await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Could not save the video.');
+    // An inline reference plays while reading and goes back to its stored form while editing.
+    await page.click('[data-notes] [data-index="1"]');
+    assert.equal((await pane()).hidden, true);
+    assert.equal(await page.evaluate(() => document.querySelector('article video').getAttribute('src')), `${media.base}${id(0xb2)}`);
+    await page.keyboard.press('e');
+    assert.deepEqual(await page.evaluate(() => {
+      const v = document.querySelector('article video');
+      return [v.hasAttribute('src'), v.hasAttribute('controls'), v.hasAttribute('tabindex')];
+    }), [false, false, false]);
+    assertQuiet(native);
+  } finally {
+    // Closed whatever happened above: an open server keeps the test process alive.
+    await native?.close();
+    await media.close();
+  }
 });
 
 test('a picture the web view withholds comes from the native clipboard reader', async () => {
