@@ -1,10 +1,14 @@
 // The application context, the start mode and the navigation guard.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/navigation.hpp"
@@ -103,18 +107,26 @@ TEST(AppContextTest, GrantsPerWindow) {
   EXPECT_EQ(context->opener_scope, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
-TEST(AppContextTest, EmbeddedDocumentsDecompressAndMissingOnesAreNamed) {
+// The pages are served from the embedded copies only, while the Chromium tests
+// serve the ui/ folder itself: every file there must be embedded, as it is.
+TEST(AppContextTest, EveryFileOfTheUiFolderIsEmbeddedAsItIs) {
   auto context = generate_app_context();
-  const auto* index = context->find_document("/index.html");
-  ASSERT_NE(index, nullptr);
-  auto text = fw::decompress_document(*index);
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("<html"), std::string::npos);
-  // The ten named documents and the notebook page's 32 modules, kept under their folder.
-  EXPECT_EQ(context->documents.size() + context->missing_documents.size(), 42u);
-  EXPECT_NE(context->find_document("/notebook/page.js"), nullptr);
+  const std::filesystem::path ui = std::filesystem::path(TARNIX_SOURCE_DIR) / "ui";
+  std::set<std::string> in_folder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ui)) {
+    if (entry.is_regular_file()) in_folder.insert("/" + entry.path().lexically_relative(ui).generic_string());
+  }
+  std::set<std::string> embedded;
+  for (const auto& doc : context->documents) embedded.insert(doc.path);
+  EXPECT_EQ(embedded, in_folder);
+  EXPECT_EQ(context->missing_documents, std::vector<std::string>{});
+  EXPECT_TRUE(in_folder.contains("/notebook/page.js"));
   for (const auto& doc : context->documents) {
-    EXPECT_TRUE(fw::decompress_document(doc)) << doc.path;
+    auto text = fw::decompress_document(doc);
+    ASSERT_TRUE(text) << doc.path;
+    std::ifstream file(ui / doc.path.substr(1), std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(*text, source) << doc.path;
   }
 }
 
