@@ -94,7 +94,9 @@ TEST(DecodeDataUrlTest, Cases) {
       {"data:image/svg+xml,%3Csvg%20width=%2210%22%3Ea+b&amp;c%3C/svg%3E",
        bytes("<svg width=\"10\">a+b&amp;c</svg>")},
       {"data:image/png,%89PNG+&=%00=", bytes(std::string_view("\x89PNG+&=\0=", 9))},
-      {"data:image/svg+xml,&&", bytes("&&")},
+      // Plain percent-decoding, as a data URL's body is read, not form decoding ("+" as a space, "&" and
+      // "=" splitting pairs): "+" stays apart from "%2B", "&" from "%26", and the data keeps its case.
+      {"DATA:IMAGE/SVG+XML,A+B%2BC&%26=", bytes("A+B+C&&=")},
       {"data:text/plain,hello", std::nullopt},
       {"data", std::nullopt},
       {"http://example.org/,x", std::nullopt},
