@@ -10,6 +10,7 @@
 #include "core/sync/inline_attachments.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
+#include "core/sync/own_changes.hpp"
 #include "core/sync/sync_objects.hpp"
 
 namespace tarnix {
@@ -149,6 +150,8 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
                                                            const NotebookState& state) {
   if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
   SyncCursor cursor = *state.sync;
+  // Records a dead run stored are this device's own: its changes build on them.
+  if (auto taken = take_own_changes(context, cursor); !taken) return std::unexpected(std::move(taken.error()));
   std::set<std::string> known_names;
   change_ids_to_object_names(cursor.applied, known_names);
   std::map<std::string, SyncVersion> remaining = cursor.notes;
@@ -212,6 +215,11 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
       upcoming = take_chunk();
       planning = std::async(std::launch::async, [&context, &upcoming] { plan_chunk(context, *upcoming); });
     }
+    // Noted before any of them is stored (their stores may start at once).
+    std::vector<std::string> planned_ids;
+    for (const NotePlan& plan : current->plans)
+      if (plan && *plan) planned_ids.push_back((*plan)->record.object_id);
+    if (auto noted = note_own_changes(context, planned_ids); !noted) return fail(std::move(noted.error()));
     for (NotePlan& plan : current->plans) {
       if (!plan) return fail(std::move(plan.error()));
       if (!*plan) continue;  // unchanged
@@ -229,6 +237,7 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
   }
 
   // Notes the cursor knows and the device no longer has, by ascending id (the map's order).
+  std::vector<PlannedChange> deletions;
   for (const auto& [note_id, version] : remaining) {
     const std::vector<std::string> heads = version_heads(&version);
     ChangeRecord record;
@@ -240,6 +249,12 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
     change.note_id = note_id;
     change.record_note_id = version.note_id;
     change.parents = change_parent_ids(record);
+    deletions.push_back(std::move(change));
+  }
+  std::vector<std::string> deletion_ids;
+  for (const PlannedChange& change : deletions) deletion_ids.push_back(change.record.object_id);
+  if (auto noted = note_own_changes(context, deletion_ids); !noted) return fail(std::move(noted.error()));
+  for (PlannedChange& change : deletions) {
     auto queued = writer.add(std::move(change));
     if (!queued) return std::unexpected(std::move(queued.error()));
   }
