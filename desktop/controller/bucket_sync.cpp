@@ -1,5 +1,8 @@
 #include "desktop/controller/bucket_sync.hpp"
 
+#include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "core/s3/s3_client.hpp"
@@ -18,6 +21,19 @@ namespace {
 
 bool same_versions(const NotebookState& a, const NotebookState& b) {
   return a.sync && b.sync && a.sync->notes == b.sync->notes;
+}
+
+// A push-only run hands back only its cursor, which goes into the stored
+// notebook beside the notes the run read. A start taken from the checkpoint
+// also holds the checkpoint's notes this device lacks; a stored cursor that
+// knew them would have the next push delete them everywhere. Such a run
+// stores no cursor: the next run starts from the checkpoint again, and the
+// first full run brings the notes and the cursor together.
+bool knows_notes_not_held(const SyncCursor& cursor, const std::vector<Note>& held) {
+  std::set<std::string> ids;
+  for (const Note& note : held)
+    if (note.id) ids.insert(*note.id);
+  return std::ranges::any_of(cursor.notes, [&](const auto& entry) { return !ids.contains(entry.first); });
 }
 
 // The engine steps of a run that got past the vault and secret checks.
@@ -58,7 +74,9 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
   if (!pushed) return std::unexpected(pushed.error());
 
   if (!pull) {
-    if (pushed->sync && (!local.sync || *pushed->sync != *local.sync)) outcome.cursor = *pushed->sync;
+    if (pushed->sync && !knows_notes_not_held(*pushed->sync, local.notes) &&
+        (!local.sync || *pushed->sync != *local.sync))
+      outcome.cursor = *pushed->sync;
     outcome.status_text = std::string(kPushedText);
     return {};
   }
