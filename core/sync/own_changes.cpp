@@ -35,9 +35,9 @@ std::expected<void, CoreError> append_text(const std::filesystem::path& path, st
     return std::unexpected(CoreError::io(ec));
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return std::unexpected(CoreError::io(std::error_code(errno, std::generic_category())));
-  // No fsync: the log has to outlive the process, which the page cache does;
-  // after a crash of the whole system the ids may be lost, and those records
-  // then stand as today (as another device's edit).
+  // No fsync: the log has to outlive the process, which the page cache does.
+  // A crash of the whole system may lose the last ids; those records then
+  // count as another device's edits, as without the log.
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

@@ -151,7 +151,8 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
   if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
   SyncCursor cursor = *state.sync;
   // Records a dead run stored are this device's own: its changes build on them.
-  if (auto taken = take_own_changes(context, cursor); !taken) return std::unexpected(std::move(taken.error()));
+  if (auto taken = take_own_changes(context, cursor); !taken)
+    return std::unexpected(std::move(taken.error()));
   std::set<std::string> known_names;
   change_ids_to_object_names(cursor.applied, known_names);
   std::map<std::string, SyncVersion> remaining = cursor.notes;
