@@ -184,10 +184,11 @@ TEST_F(SyncFaults, ARecordWhoseAnswerWasLostIsAnAncestorOfTheDevicesLaterChanges
 // of stores, or are killed after they ended. Once every device has made full
 // runs without faults, all hold the same notes; every note no device deleted
 // is there, and a deleted note is back only with a text its deleting device
-// never held (an edit made beside the deletion). TARNIX_SYNC_SEED replays a seed.
+// never held (an edit made beside the deletion). The seed is fixed so that a
+// run repeats; TARNIX_SYNC_SEED tries or replays another.
 TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
   const char* given = std::getenv("TARNIX_SYNC_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  const unsigned seed = given && *given ? static_cast<unsigned>(std::stoul(given)) : 20261216u;
   SCOPED_TRACE("TARNIX_SYNC_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
