@@ -4,11 +4,12 @@
 // the videos being played. The page never sees a path, only a token.
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <map>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -85,6 +86,9 @@ class MediaState {
   std::atomic<bool>& closed() { return closed_; }
   std::atomic<bool>& upload_worker_running() { return upload_worker_running_; }
   Guarded<std::optional<RecordingSession>>& recording() { return recording_; }
+  // Held for a whole upload pass: the worker's and a direct one never store
+  // (and count) the same object twice.
+  std::mutex& upload_pass() { return upload_pass_; }
 
  private:
   // Tokens and job ids come from this one counter; the first value is 1.
@@ -101,6 +105,7 @@ class MediaState {
   Guarded<std::optional<RecordingSession>> recording_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> upload_worker_running_{false};
+  std::mutex upload_pass_;
 };
 
 // The MIME type of a video file from its extension and its first bytes:

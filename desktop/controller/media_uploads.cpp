@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "core/media/media_upload.hpp"
+#include "core/s3/bucket_usage.hpp"
 #include "core/vault/core_error.hpp"
 #include "desktop/controller/media_vault.hpp"
+#include "desktop/controller/sync_settings_store.hpp"
+#include "platform/base/paths.hpp"
 
 namespace tarnix::desktop {
 
@@ -83,6 +86,34 @@ void report_upload_progress(Controller& controller, const MediaId& id, std::uint
   send_event(controller, std::move(event));
 }
 
+// The object now in the bucket joins the attachments of the kept usage, as a
+// sync run's objects do, while the same vault's settings are still held.
+void count_uploaded_media(Controller& controller, const json::VaultId& vault_id, const MediaId& id,
+                          std::uint64_t size) {
+  const auto& clock = controller.services().clock;
+  const auto wall_now = clock ? clock->wall_now() : std::chrono::system_clock::now();
+  auto file_lock = controller.sync_settings_file().lock();
+  std::optional<Wire> updated;
+  {
+    auto state = controller.state().lock();
+    if (state->decoy_active || !state->sync_settings || state->sync_settings->vault_id != vault_id) return;
+    BucketStorageUsage usage;
+    if (state->sync_settings->usage) {
+      usage = *state->sync_settings->usage;
+    } else {
+      usage.soft_quota_bytes = state->sync_settings->config.soft_quota_bytes;
+    }
+    const auto counted =
+        size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
+    add_usage_and_stamp(usage, media_object_name(id), counted, wall_now);
+    state->sync_settings->usage = usage;
+    updated = state->sync_settings;
+  }
+  // A write failure leaves the new usage in memory, as after a sync run.
+  (void)write_sync_settings(*updated, platform::sync_settings_path(controller.services().data_dir));
+  ++file_lock->changes;
+}
+
 bool needs_worker(MediaStore& store) {
   return !store.list_pending_uploads().empty() || store.local_media_bytes() > kLocalMediaLimit;
 }
@@ -108,6 +139,7 @@ void upload_pending_media(Controller& controller) {
   auto remote = open_media_remote(controller, (*bound)->vault_id);
   if (!remote) return;
   MediaState& media = controller.media();
+  std::lock_guard pass(media.upload_pass());
   for (const auto& id : store.list_pending_uploads()) {
     if (media.closed().load()) return;
     auto uploaded = upload_media_object(store, *remote, id, media.closed(),
@@ -125,6 +157,8 @@ void upload_pending_media(Controller& controller) {
       return;
     }
     media.remote_presence().lock()->insert_or_assign(id, RemotePresence{true, steady_now(controller)});
+    if (const auto entry = store.get_media_entry(id))
+      count_uploaded_media(controller, (*bound)->vault_id, id, entry->size);
     json::Object event;
     event.emplace("kind", json::Value("uploaded"));
     event.emplace("id", json::Value(media_id_hex(id)));

@@ -8,11 +8,15 @@
 #include "core/relay/relay_room.hpp"
 #include "core/relay/relay_setting.hpp"
 #include "core/vault/vault_state.hpp"
+#include "desktop/controller/media_ingest.hpp"
+#include "desktop/controller/media_uploads.hpp"
+#include "desktop/controller/media_vault.hpp"
 #include "desktop/controller/sync_apply.hpp"
 #include "desktop/controller/sync_poll.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/shell/lock_flow.hpp"
+#include "desktop/sync_setup/sync_tab.hpp"
 #include "platform/base/thread_scheduler.hpp"
 #include "platform/net/websocket_connector.hpp"
 #include "sync_fixture.hpp"
@@ -209,6 +213,46 @@ TEST_F(ControllerSyncE2E, LockLeavesTheRelayRoom) {
   EXPECT_TRUE(a.controller->is_launch_draft_mode());
   EXPECT_EQ(a.relay->get_relay_connection_state(), platform::RelayConnectionState::Disconnected);
   EXPECT_TRUE(eventually([&] { return room_members(vault) == "0"; })) << room_members(vault);
+}
+
+// A video uploaded to the bucket counts among the attachments: in the usage a
+// sync run leaves behind and in a fresh measurement of the vault folder.
+TEST_F(ControllerSyncE2E, AnUploadedVideoCountsInTheBucketUsage) {
+  auto vault = make_vault(state_json(notebook({make_note("n", "Shared")})));
+  start(a, "a", vault);
+  ASSERT_TRUE(step_until([&] { return a.idle() && a.stored().sync.has_value(); }));
+
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const auto item = import_one_video(
+      a.controller, std::filesystem::path(TARNIX_SOURCE_DIR) / "tests/app/fixtures/clip.webm", 1, cancel);
+  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(upload_media_now(*a.controller));
+  const auto store = open_media_store_for_vault(*a.controller);
+  ASSERT_TRUE(store);
+  const auto media_size = static_cast<std::int64_t>(
+      std::filesystem::file_size((*store)->media_file_path(*parse_media_id(item->id))));
+
+  auto kept = a.controller->state().lock()->sync_settings->usage;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->blob_count, 1);
+  EXPECT_EQ(kept->blobs_bytes, media_size);
+
+  std::promise<std::expected<UsageNotice, std::string>> done;
+  auto measured = done.get_future();
+  runtime->spawn(
+      [](std::shared_ptr<Controller> c,
+         std::promise<std::expected<UsageNotice, std::string>>& done) -> boost::asio::awaitable<void> {
+        done.set_value(co_await refresh_bucket_usage(c));
+      }(a.controller, done));
+  const auto notice = measured.get();
+  ASSERT_TRUE(notice) << notice.error();
+  const auto usage = a.controller->state().lock()->sync_settings->usage;
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->blob_count, 1);
+  EXPECT_EQ(usage->blobs_bytes, media_size);
+  EXPECT_GT(usage->checkpoint_bytes, 0);
+  EXPECT_EQ(usage->total_bytes, usage->checkpoint_bytes + usage->changes_bytes + media_size);
+  EXPECT_NE(notice->breakdown.find("(1 files)"), std::string::npos) << notice->breakdown;
 }
 
 }  // namespace
