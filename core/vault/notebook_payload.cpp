@@ -1,7 +1,8 @@
 #include "core/vault/notebook_payload.hpp"
 
-#include <set>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/util/crypto.hpp"
 #include "core/util/hex.hpp"
@@ -34,9 +35,20 @@ std::expected<void, CoreError> complete_notebook_ids(NotebookState& state, const
   for (std::size_t i = 0; i < state.notes.size(); ++i) {
     if (!state.notes[i].id) state.notes[i].id = fallback_note_id(vault_id, i);
   }
-  std::set<std::string_view> seen;
+  return check_notebook_ids(state, vault_id);
+}
+
+std::expected<void, CoreError> check_notebook_ids(const NotebookState& state, const VaultId& vault_id) {
+  std::vector<std::string> fallbacks;  // the ids a reading gives to notes without one
+  for (std::size_t i = 0; i < state.notes.size(); ++i) {
+    if (!state.notes[i].id) fallbacks.push_back(fallback_note_id(vault_id, i));
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(state.notes.size());
+  std::size_t next_fallback = 0;
   for (const Note& note : state.notes) {
-    if (!seen.insert(*note.id).second) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+    const std::string_view id = note.id ? std::string_view(*note.id) : fallbacks[next_fallback++];
+    if (!seen.insert(id).second) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
   }
   return {};
 }

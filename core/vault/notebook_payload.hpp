@@ -31,5 +31,9 @@ std::expected<NotebookState, CoreError> complete_notebook_state(NotebookState st
 // The same steps on a state kept where it is (a notebook that counts as
 // plaintext stays with its owner, also when a repeated id refuses it).
 std::expected<void, CoreError> complete_notebook_ids(NotebookState& state, const VaultId& vault_id);
+// Whether a reading of `state` would accept its ids: SyncInvalidRevision when
+// two notes would have the same id (a missing id counted as its fallback id).
+// The state is left as it is.
+std::expected<void, CoreError> check_notebook_ids(const NotebookState& state, const VaultId& vault_id);
 
 }  // namespace tarnix

@@ -6,6 +6,7 @@
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/notebook_payload.hpp"
+#include "core/vault/vault_state.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
@@ -99,6 +100,11 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
       return std::unexpected(std::move(applied.error()));
   }
   if (!working) return std::unexpected(std::string(kEmptySaveBatch));
+  // The next open reads the payload back and refuses two notes with one id:
+  // such a notebook is never written, whether it came from the kept notebook
+  // or from the stored payload.
+  if (auto ids = check_notebook_ids(*working, vault.id); !ids)
+    return std::unexpected(std::string(kCouldNotDecodeVaultState) + core_error_text(ids.error()));
 
   std::expected<NotebookVault, CoreError> sealed = std::unexpected(CoreError(CoreErrorKind::Crypto));
   {

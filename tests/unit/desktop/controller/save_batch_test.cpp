@@ -1,5 +1,6 @@
 // One batch of editor saves into one vault write, on real vault files.
 #include "desktop/controller/save_batch.hpp"
+#include "core/vault/vault_state.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
 
 #include "controller_fixture.hpp"
@@ -92,6 +93,22 @@ std::vector<BatchCase> cases() {
        {PendingSave{json::Value("x"), SaveKind::full_snapshot, {}}},
        std::string(kInvalidFullSnapshotPayload),
        {}},
+      // A notebook the next open would refuse is never written.
+      {"snapshot with a repeated id",
+       five_notes,
+       {snap({make_note("a", "A"), make_note("b", "B"), make_note("a", "A again")})},
+       std::string(kCouldNotDecodeVaultState),
+       {}},
+      {"repeated id fixed by a later snapshot",
+       five_notes,
+       {snap({make_note("a", "A"), make_note("a", "A again")}), snap({make_note("a", "A")})},
+       std::nullopt,
+       {"A"}},
+      {"snapshot with notes without id",
+       five_notes,
+       {snap({missing_id, missing_id})},
+       std::nullopt,
+       {"Missing", "Missing"}},
       {"empty batch readable", five_notes, {}, std::nullopt, {"N1", "N2", "N3", "N4", "N5"}},
       {"empty batch over legacy", R"(["<p>old</p>"])", {}, std::string(kEmptySaveBatch), {}},
   };
@@ -191,6 +208,43 @@ TEST_F(SaveBatchTest, StartsFromTheKeptNotebookAndHandsTheNewOneBack) {
   EXPECT_EQ(failed.error(), kTargetNoteMissing);
   EXPECT_FALSE(kept.has_value());
   EXPECT_EQ(titles(*read_file_state(path, vault.key)), titles(*stored)) << "nothing written";
+}
+
+// The kept notebook is never read back, so nothing else would notice a
+// snapshot in which two notes share an id: it is refused, the file keeps the
+// last notebook and still opens.
+TEST_F(SaveBatchTest, ASnapshotWithARepeatedIdIsRefusedOverTheKeptNotebook) {
+  auto path = dir / "repeated.tarnixvault";
+  auto vault = make_vault(state_json(notebook({five(1), five(2)})), path);
+  WipedNotebookState kept;
+  std::size_t json_size = 0;
+  auto first = write_editor_save_batch(std::vector{single(make_note("n2", "Second"))}, vault.document,
+                                       vault.key, path, kept, json_size);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(kept.has_value());
+  const auto before = read_vault_file(path);
+
+  NotebookVault without_payload = *first;
+  without_payload.payload.clear();
+  // A note without an id counts with the id the reading would give it.
+  Note nameless = make_note("", "Nameless");
+  nameless.id.reset();
+  const Note taken = make_note(fallback_note_id(vault.document.id, 0), "Taken");
+  for (const auto& repeated :
+       {std::vector{five(1), five(2), make_note("n1", "Copy")}, std::vector{nameless, taken}}) {
+    auto refused = write_editor_save_batch(std::vector{snap(repeated)}, without_payload, vault.key, path,
+                                           kept, json_size);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string(kCouldNotDecodeVaultState) +
+                                   core_error_text(CoreError(CoreErrorKind::SyncInvalidRevision)));
+    EXPECT_FALSE(kept.has_value());
+    EXPECT_EQ(read_vault_file(path), before) << "nothing written";
+    // The batch fails again from the stored payload, which it now reads.
+    without_payload = *first;
+  }
+  auto stored = read_file_state(path, vault.key);
+  ASSERT_TRUE(stored) << "the file on disk still opens";
+  EXPECT_EQ(titles(*stored), (std::vector<std::string>{"N1", "Second"}));
 }
 
 }  // namespace
