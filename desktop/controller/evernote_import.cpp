@@ -47,7 +47,7 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
                                    std::span<const Note> imported) {
   const std::uint64_t limit = controller.services().vault_write_limit;
   std::size_t added = 0;
-  std::string text;
+  SecureString text;  // zeroed, also every buffer it outgrows
   auto written = write_open_vault(
       controller, ticket,
       [&](const NotebookVault& latest, const VaultKey& key,
@@ -55,8 +55,8 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
         auto notebook = read_vault_state(latest, key, latest.id);
         if (!notebook) return std::unexpected(std::move(notebook.error()));
         added = append_new_notes(*notebook, imported);
-        write_notebook_state_json(*notebook, text);
-        auto sealed = reseal_vault_payload(latest, text_bytes(text), key);
+        write_notebook_state_json(*notebook, text.storage());
+        auto sealed = reseal_vault_payload(latest, text.bytes(), key);
         if (!sealed) return std::unexpected(core_error_text(sealed.error()));
         auto encoded = encode_vault_document(*sealed);
         if (!encoded) return std::unexpected(core_error_text(encoded.error()));
@@ -64,8 +64,7 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
           return std::unexpected(std::move(ok.error()));
         return std::move(*sealed);
       },
-      [&](ControllerState& state) { state.replace_notebook_json(text); });
-  secure_zero(text.data(), text.capacity());
+      [&](ControllerState& state) { state.replace_notebook_json(std::string(text.view())); });
   if (!written) return MergeOutcome{std::unexpected(std::move(written.error()))};
   return MergeOutcome{added};
 }

@@ -121,14 +121,14 @@ boost::asio::awaitable<void> apply_foreground(const ApplyContext& ctx, const Syn
     bool taken = false;
     if (auto ui = controller.services().ui) taken = co_await ui->apply_synced_notes_in_editor(stored->notes);
     if (!taken) {
-      std::string json;
-      write_notebook_state_json(*stored, json);
+      SecureString json;
+      write_notebook_state_json(*stored, json.storage());
       bool reload = false;
       {
         auto state = controller.state().lock();
         auto open = state->open_ticket();
         if (open && *open == ctx.ticket.vault && state->sync_generation == ctx.ticket.generation) {
-          state->replace_notebook_json(std::move(json));
+          state->replace_notebook_json(std::string(json.view()));
           state->initial_syncing = true;
           reload = true;
         }

@@ -10,12 +10,13 @@ std::expected<NotebookVault, std::string> seal_notebook_into(const NotebookState
                                                              const NotebookVault& vault, const VaultKey& key,
                                                              const std::filesystem::path& target,
                                                              std::uint64_t write_limit) {
-  std::string plain;
-  plain.reserve(128);
-  write_notebook_state_json(notebook, plain);
-  auto sealed =
-      reseal_vault_payload(vault, {reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, key);
-  secure_zero(plain.data(), plain.capacity());
+  std::expected<NotebookVault, CoreError> sealed = std::unexpected(CoreError(CoreErrorKind::Crypto));
+  {
+    // Every buffer it outgrows is zeroed before it is freed.
+    SecureString plain;
+    write_notebook_state_json(notebook, plain.storage());
+    sealed = reseal_vault_payload(vault, plain.bytes(), key);
+  }
   if (!sealed) return std::unexpected(core_error_text(sealed.error()));
   auto encoded = encode_vault_document(*sealed);
   if (!encoded) return std::unexpected(core_error_text(encoded.error()));

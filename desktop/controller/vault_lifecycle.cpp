@@ -106,21 +106,23 @@ std::expected<NotebookVault, std::string> seal_and_write_vault_state(Controller&
                                                                      const VaultTicket& ticket,
                                                                      const NotebookState& notebook) {
   const std::uint64_t limit = controller.services().vault_write_limit;
-  auto written =
-      write_open_vault(controller, ticket,
-                       [&](const NotebookVault& latest, const VaultKey& key,
-                           const std::filesystem::path& target) -> std::expected<NotebookVault, std::string> {
-                         std::string plain;
-                         write_notebook_state_json(notebook, plain);
-                         auto sealed = reseal_vault_payload(latest, text_bytes(plain), key);
-                         secure_zero(plain.data(), plain.capacity());
-                         if (!sealed) return std::unexpected(core_error_text(sealed.error()));
-                         auto encoded = encode_vault_document(*sealed);
-                         if (!encoded) return std::unexpected(core_error_text(encoded.error()));
-                         if (auto ok = write_vault_bytes(target, text_bytes(*encoded), limit); !ok)
-                           return std::unexpected(ok.error());
-                         return std::move(*sealed);
-                       });
+  auto written = write_open_vault(
+      controller, ticket,
+      [&](const NotebookVault& latest, const VaultKey& key,
+          const std::filesystem::path& target) -> std::expected<NotebookVault, std::string> {
+        std::expected<NotebookVault, CoreError> sealed = std::unexpected(CoreError(CoreErrorKind::Crypto));
+        {
+          SecureString plain;  // zeroed, also every buffer it outgrows
+          write_notebook_state_json(notebook, plain.storage());
+          sealed = reseal_vault_payload(latest, plain.bytes(), key);
+        }
+        if (!sealed) return std::unexpected(core_error_text(sealed.error()));
+        auto encoded = encode_vault_document(*sealed);
+        if (!encoded) return std::unexpected(core_error_text(encoded.error()));
+        if (auto ok = write_vault_bytes(target, text_bytes(*encoded), limit); !ok)
+          return std::unexpected(ok.error());
+        return std::move(*sealed);
+      });
   if (!written) return std::unexpected(std::move(written.error().text));
   return std::move(*written);
 }

@@ -82,17 +82,17 @@ auto make_launch_sync_job(std::shared_ptr<Controller> controller, Wire settings,
 
 struct MergedDraft {
   NotebookVault document;
-  std::string notebook_json;
+  SecureString notebook_json;
 };
 
 // Blocking: seals the merged notebook and writes the vault file under the
 // vault-write lock (the vault is not installed yet, so no save can race it;
 // the lock keeps any other whole-vault writer out meanwhile).
 auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault document, VaultKey key,
-                          std::string notebook_json, bool decoy) {
+                          SecureString notebook_json, bool decoy) {
   return [controller = std::move(controller), document = std::move(document), key,
           notebook_json = std::move(notebook_json), decoy]() -> std::expected<MergedDraft, std::string> {
-    auto sealed = reseal_vault_payload(document, text_bytes(notebook_json), key);
+    auto sealed = reseal_vault_payload(document, notebook_json.bytes(), key);
     if (!sealed)
       return std::unexpected("Could not encrypt draft into vault: " + core_error_text(sealed.error()));
     auto encoded = encode_vault_document(*sealed);
@@ -203,16 +203,15 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
     selected = note->id;
     state.notes.push_back(std::move(*note));
     for (auto& n : state.notes) sanitize_note_fields(n);
-    std::string text;
-    text.reserve(128);
-    write_notebook_state_json(state, text);
+    SecureString text;  // zeroed, also every buffer it outgrows
+    write_notebook_state_json(state, text.storage());
 
     auto job = make_merge_write_job(controller, unlocked->vault, unlocked->key, std::move(text), decoy);
     auto merged = co_await platform::run_blocking(*services.blocking, std::move(job));
     if (!merged) co_return std::unexpected(std::string(kBlockingTaskEnded));
     if (!*merged) co_return std::unexpected(std::move(merged->error()));
     unlocked->vault = std::move((*merged)->document);
-    unlocked->payload = secure_bytes(text_bytes((*merged)->notebook_json));
+    unlocked->payload = secure_bytes((*merged)->notebook_json.bytes());
   }
 
   // Unmerged, the payload is the one the unlock read as a notebook: that

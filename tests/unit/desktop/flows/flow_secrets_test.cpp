@@ -1,10 +1,15 @@
 // No copy of a PIN, a vault key or a new recovery phrase is left in freed
 // memory after a PIN login through the open-library flow and after a new
-// vault's set-up. A program of its own: it replaces the allocation functions.
+// vault's set-up, and no notebook text after any path that seals a notebook.
+// A program of its own: it replaces the allocation functions.
 #include <array>
 #include <cstring>
 
+#include "desktop/controller/evernote_import.hpp"
 #include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/sync_apply.hpp"
+#include "desktop/controller/sync_cursor_writeback.hpp"
+#include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/flows/open_library_command.hpp"
 #include "desktop/flows/open_library_flow.hpp"
 #include "desktop/flows/pin_login.hpp"
@@ -166,6 +171,111 @@ TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheUnlock) {
       unwiped_blocks(kTitle, [&] { EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked); });
   EXPECT_EQ(left, 0);
   EXPECT_FALSE(c->vault_writer().lock()->kept_notebook.stands_for(setup.main.document));
+}
+
+// Every path that writes a whole notebook as JSON text to seal it: the text
+// grows while it is written, and no buffer it outgrows may be freed with note
+// text in it. The watch looks for the title as JSON escapes it, a form only
+// the written text holds (the notes themselves hold the plain title).
+constexpr std::string_view kQuotedTitle = R"(Field notes \"kept\" in quotes, long enough for the heap)";
+
+NotebookState large_notebook() {
+  std::vector<Note> notes{make_note("first", "Field notes \"kept\" in quotes, long enough for the heap")};
+  for (int i = 0; i < 400; ++i)
+    notes.push_back(make_note("n" + std::to_string(i), "Note " + std::to_string(i),
+                              "<p>" + std::string(200, static_cast<char>('a' + i % 26)) + "</p>"));
+  return notebook(std::move(notes));
+}
+
+TEST_F(FlowSecretsTest, SealingANotebookLeavesNoNoteTextInFreedMemory) {
+  const NotebookState large = large_notebook();
+  const std::string large_json = state_json(large);
+  ASSERT_NE(large_json.find(kQuotedTitle), std::string::npos);
+  const auto large_plain = std::make_shared<const std::string>(large_json);
+  const std::filesystem::path enex =
+      std::filesystem::path(TARNIX_SOURCE_DIR) / "tests/fixtures/enex/sample.enex";
+  ui->can_reload = true;
+
+  struct Case {
+    const char* name;
+    // Opens what the path needs (outside the watch) and gives the watched step.
+    std::function<std::function<void()>(std::shared_ptr<Controller>)> prepare;
+  };
+  const Case cases[] = {
+      {"sync write and cursor store",
+       [&](std::shared_ptr<Controller> c) -> std::function<void()> {
+         auto vault = open_vault(*c, false, notebook({}));
+         return [this, vault, &large] {
+           auto sealed = seal_notebook_into(large, vault.document, vault.key, dir / "sealed.tarnixvault",
+                                            kVaultFileLimit);
+           EXPECT_TRUE(sealed) << sealed.error();
+         };
+       }},
+      {"notebook sealed into the open vault",
+       [&](std::shared_ptr<Controller> c) -> std::function<void()> {
+         open_vault(*c, false, notebook({}));
+         const auto ticket = *c->state().lock()->open_ticket();
+         return [c, ticket, &large] { EXPECT_TRUE(seal_and_write_vault_state(*c, ticket, large)); };
+       }},
+      {"pulled notes taken into the vault",
+       [&](std::shared_ptr<Controller> c) -> std::function<void()> {
+         const NotebookState local = notebook({make_note("a", "A")});
+         auto vault = open_vault(*c, false, local);
+         auto result = std::make_shared<SyncRunOutcome>();
+         result->local_state = local;
+         result->pushed_state = local;
+         result->pulled_state = large;
+         result->status_text = "S3 / R2 sync up to date";
+         const std::uint64_t generation = c->state().lock()->sync_generation;
+         return [this, c, result, vault, generation] {
+           run([](std::shared_ptr<Controller> c, std::shared_ptr<SyncRunOutcome> result, TestVault vault,
+                  std::uint64_t generation) -> boost::asio::awaitable<int> {
+             co_await apply_sync_result(c, *result, generation, vault.key, vault.document.id, true, false);
+             co_return 0;
+           }(c, result, vault, generation));
+           EXPECT_NE(c->state().lock()->notebook_json.find(kQuotedTitle), std::string::npos);
+         };
+       }},
+      {"Evernote import",
+       [&](std::shared_ptr<Controller> c) -> std::function<void()> {
+         open_vault(*c, false, large);
+         return [this, c, enex] {
+           auto imported = run(import_evernote_notes(c, enex, EvernoteImportSeams{[](Controller&) {}, {}}));
+           EXPECT_TRUE(imported) << imported.error();
+         };
+       }},
+      {"launch draft merged into the opened vault",
+       [&](std::shared_ptr<Controller> c) -> std::function<void()> {
+         auto vault = make_vault(*large_plain, vault_file_path(dir, false));
+         // The unlock hands over the payload and its reading, as the PIN login does;
+         // the texts are shared so that no copy of them is freed in the watch.
+         UnlockFlow unlock =
+             [vault, large_plain](std::shared_ptr<Controller>) -> boost::asio::awaitable<UnlockOutcome> {
+           auto read = parse_notebook_state_text(bytes_of(*large_plain));
+           co_return std::optional<UnlockedVault>(UnlockedVault{secure_bytes(bytes_of(*large_plain)),
+                                                                vault.document, vault.key, false,
+                                                                WipedNotebookState(std::move(*read))});
+         };
+         json::Object draft;
+         draft.emplace("note", note_to_value(make_note("d", "Draft")));
+         auto payload = std::make_shared<json::Value>(std::move(draft));
+         return [this, c, unlock, payload] {
+           auto reply = run(editor_open_library(c, *payload, unlock));
+           ASSERT_TRUE(reply) << reply.error();
+           EXPECT_EQ(*reply, json::Value(true));
+         };
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto c = controller();
+    auto step = each.prepare(c);
+    const int left = unwiped_blocks(kQuotedTitle, [&] {
+      step();
+      runtime->drain();
+    });
+    EXPECT_EQ(left, 0);
+  }
 }
 
 }  // namespace
