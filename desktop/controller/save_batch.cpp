@@ -1,5 +1,6 @@
 #include "desktop/controller/save_batch.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/sanitize/note_fields.hpp"
@@ -101,10 +102,16 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
   }
   if (!working) return std::unexpected(std::string(kEmptySaveBatch));
   // The next open reads the payload back and refuses two notes with one id:
-  // such a notebook is never written, whether it came from the kept notebook
-  // or from the stored payload.
-  if (auto ids = check_notebook_ids(*working, vault.id); !ids)
-    return std::unexpected(std::string(kCouldNotDecodeVaultState) + core_error_text(ids.error()));
+  // such a notebook is never written. Only a snapshot can bring a repeated id
+  // (a single note replaces the note of its own id, and the notebook it starts
+  // from was checked when it was read or kept), so only then is it looked for.
+  const bool snapshot = std::any_of(batch.begin(), batch.end(), [](const PendingSave& entry) {
+    return entry.kind == SaveKind::full_snapshot;
+  });
+  if (snapshot) {
+    if (auto ids = check_notebook_ids(*working, vault.id); !ids)
+      return std::unexpected(std::string(kCouldNotDecodeVaultState) + core_error_text(ids.error()));
+  }
 
   std::expected<NotebookVault, CoreError> sealed = std::unexpected(CoreError(CoreErrorKind::Crypto));
   {
