@@ -2,7 +2,7 @@
 // (queue, worker, single vault writer, seal, fsync'd atomic write), beside a
 // plain fsync'd atomic write of the same number of bytes. Prints the medians,
 // the ratio (target: at most 2x), each phase of the save done alone (open,
-// read, write JSON, seal, encode, write), the first save after the unlock
+// read, id check, write JSON, seal, encode, write), the first save after the unlock
 // (which reads the payload) and the peak resident memory of one save.
 #include <sys/vfs.h>
 
@@ -133,7 +133,7 @@ int main() {
 
   constexpr int kRounds = 7;
   double first_ms = 0;
-  std::vector<double> save_ms, base_ms, open_ms, parse_ms, json_ms, seal_ms, encode_ms, write_ms;
+  std::vector<double> save_ms, base_ms, open_ms, parse_ms, ids_ms, json_ms, seal_ms, encode_ms, write_ms;
   for (int round = 0; round < kRounds + 1; ++round) {
     // The editor's save of one note; the first one after the unlock reads the payload.
     auto start = Clock::now();
@@ -148,6 +148,9 @@ int main() {
     t = Clock::now();
     auto parsed = parse_notebook_state(*opened, document.id);
     parse_ms.push_back(ms_since(t));
+    t = Clock::now();
+    if (!check_notebook_ids(*parsed, document.id)) return 1;  // no id repeated, as the next open needs
+    ids_ms.push_back(ms_since(t));
     t = Clock::now();
     SecureString text;  // as the save writes it: reserved for the last length, zeroed on release
     text.storage().reserve(plain_size + plain_size / 8 + 4096);
@@ -178,9 +181,10 @@ int main() {
   std::printf("ratio: %.2fx (target <= 2x)\n", median(save_ms) / median(base_ms));
   std::printf("first save after the unlock (opens and reads the payload):    %8.1f ms\n", first_ms);
   std::printf(
-      "phases alone: open %.1f ms, read notebook %.1f ms, write JSON %.1f ms, seal %.1f ms, encode %.1f ms, "
-      "write+fsync %.1f ms\n",
-      median(open_ms), median(parse_ms), median(json_ms), median(seal_ms), median(encode_ms),
+      "phases alone: open %.1f ms, read notebook %.1f ms, id check %.2f ms, write JSON %.1f ms, seal %.1f "
+      "ms, "
+      "encode %.1f ms, write+fsync %.1f ms\n",
+      median(open_ms), median(parse_ms), median(ids_ms), median(json_ms), median(seal_ms), median(encode_ms),
       median(write_ms));
   const PeakResident peak = measure_peak_resident([&] { (void)save_one(kRounds + 1); });
   print_peak_resident("one save", peak, plain_size);
