@@ -1,5 +1,6 @@
 #include "core/json/reader.hpp"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
@@ -87,6 +88,7 @@ struct RawBuilder {
   // Appends a piece of a string or key to the arena; returns its start offset.
   std::uint64_t append_part(boost::json::string_view s) {
     if (part_start == kNoPart) part_start = doc.arena_.size();
+    if (s.size() > doc.arena_.capacity() - doc.arena_.size()) doc.grow_arena(s.size());
     doc.arena_.append(s.data(), s.size());
     const std::uint64_t start = part_start;
     return start;
@@ -279,11 +281,23 @@ void RawDocument::locate(std::uint32_t index, std::size_t& line, std::size_t& co
   locate_offset(in, i, line, column);
 }
 
-// The buffers the arena gave up while growing were zeroed by its allocator;
-// this zeroes the one it holds (also when the text is short enough to live
-// inside the string object).
+// Zeroes what was written in the arena's buffer (the rest of it never was),
+// and the string object's own small buffer, which holds a short text or is
+// what a moved-from arena points at.
 void RawDocument::wipe_arena() noexcept {
-  if (wipe_) secure_zero(arena_.data(), arena_.capacity());
+  if (!wipe_) return;
+  const std::size_t inside = decltype(arena_)().capacity();
+  secure_zero(arena_.data(), std::max(arena_.size(), std::min(arena_.capacity(), inside)));
+}
+
+// Not reached while the arena is reserved at the input's size; kept so that an
+// arena that did outgrow it would still leave no copy behind.
+void RawDocument::grow_arena(std::size_t more) {
+  decltype(arena_) larger;
+  larger.reserve(std::max(arena_.capacity() * 2, arena_.size() + more));
+  larger.append(arena_);
+  secure_zero(arena_.data(), arena_.size());
+  arena_ = std::move(larger);
 }
 
 RawDocument::~RawDocument() {
@@ -305,6 +319,7 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
   RawDocument doc;
   doc.wipe_ = options.wipe_strings;
   doc.input_ = input;
+  doc.arena_.reserve(input.size());
   // A guess that suits documents of long texts (a notebook: a few nodes per
   // note); denser documents grow the list.
   doc.nodes_.reserve(input.size() / 512 + 16);

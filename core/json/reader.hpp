@@ -24,7 +24,7 @@
 #include "core/json/node.hpp"
 #include "core/json/read_error.hpp"
 #include "core/json/value.hpp"
-#include "core/util/secure.hpp"
+#include "core/util/large_bytes.hpp"
 
 namespace tarnix::json {
 
@@ -101,12 +101,15 @@ class RawDocument {
 
   std::string_view input_;
   std::vector<detail::RawNode> nodes_;
-  // Strings and member names that had escapes. Grown as needed: its allocator
-  // zeroes every buffer it gives up, so no copy is left behind.
-  SecureString::Storage arena_;
+  // Strings and member names that had escapes. Reserved at the input's size
+  // (a decoded text is never longer than its JSON form), so it never moves and
+  // leaves no copy behind; only its pages that are written get faulted in,
+  // and only the bytes written are wiped.
+  std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> arena_;
   bool wipe_ = false;  // zero arena_ on release (ReadOptions::wipe_strings)
 
   void wipe_arena() noexcept;
+  void grow_arena(std::size_t more);
 };
 
 // Parses into a raw document (for record readers, which refuse repeated members).
