@@ -5,6 +5,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/util/large_buffer.hpp"
 #include "core/util/secure.hpp"
 
 namespace tarnix {
@@ -31,6 +32,10 @@ json::Value state_value(const NotebookState& state) {
 
 }  // namespace
 
+namespace {
+std::size_t notebook_json_estimate(const NotebookState& state);
+}  // namespace
+
 NotebookState empty_notebook_state() {
   NotebookState state;
   state.sort = kDefaultNotebookSort;
@@ -38,6 +43,12 @@ NotebookState empty_notebook_state() {
 }
 
 void write_notebook_state_json(const NotebookState& state, std::string& out) {
+  // One buffer of about the final size, advised onto huge pages when large.
+  // Grown from empty, the text would be copied through buffers of twice the
+  // size each, every page of them faulted in afresh, and the plaintext left
+  // unzeroed in each buffer given up.
+  const std::size_t expected = out.size() + notebook_json_estimate(state);
+  if (out.capacity() < expected) reserve_large(out, expected);
   json::TextWriter w(out);
   w.begin_object().key("notes").begin_array();
   for (const Note& note : state.notes) {
@@ -122,6 +133,27 @@ std::size_t cursor_json_bound(const SyncCursor& cursor) {
   JsonBound bound;
   for_each_cursor_text(cursor, bound);
   return bound.bytes;
+}
+
+// About the compact JSON of the notebook: its texts and, for each, room for
+// its member name and a few escapes, and for each note its numbers and
+// punctuation. Texts with many escapes make the writer grow past it.
+struct JsonEstimate {
+  std::size_t bytes = 256;
+  void operator()(const std::string& text) noexcept { bytes += text.size() + text.size() / 32 + 16; }
+};
+
+std::size_t notebook_json_estimate(const NotebookState& state) {
+  JsonEstimate estimate;
+  for (const Note& note : state.notes) {
+    estimate.bytes += 96;
+    for_each_note_text(note, estimate);
+    if (note.history) estimate.bytes += 48 * note.history->size();
+    if (note.video) estimate.bytes += json::canonical_json_size(*note.video, false);
+  }
+  estimate(state.sort);
+  if (state.sync) estimate.bytes += cursor_json_bound(*state.sync);
+  return estimate.bytes;
 }
 
 }  // namespace

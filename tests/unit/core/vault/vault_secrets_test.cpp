@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/records/notebook_state.hpp"
 #include "core/util/large_buffer.hpp"
+#include "core/util/secure.hpp"
 #include "core/util/text_bytes.hpp"
 #include "core/vault/core_error.hpp"
 #include "core/vault/notebook_vault.hpp"
@@ -139,6 +141,36 @@ TEST(VaultSecrets, OpenedPayloadsLeaveNoPlaintextInFreedMemory) {
           << size << (document == &vault ? " bytes, opened" : " bytes, tampered");
     }
   }
+}
+
+// A sync write-back writes the notebook's text into a plain string, seals it
+// and zeroes that string: the string must not have outgrown (and freed) a
+// buffer on the way. Texts of every length, so a string that grew would have.
+TEST(VaultSecrets, WrittenNotebookTextLeavesNoPlaintextInFreedMemory) {
+  NotebookState state;
+  state.sort = "updated";
+  for (int i = 0; i < 300; ++i) {
+    Note note;
+    note.id = "n" + std::to_string(i);
+    note.title = i % 2 ? "t" : std::string(kMarker);
+    note.body =
+        "<p>" + std::string(static_cast<std::size_t>(13 * i), 'b') + " " + std::string(kMarker) + "</p>";
+    note.created = note.updated = i;
+    if (i % 7 == 0)
+      note.history = std::vector<NoteVersion>{{"old", std::string(kMarker) + "\"quoted\"", 1, {}}};
+    state.notes.push_back(std::move(note));
+  }
+  std::string written;
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             std::string text;
+                             write_notebook_state_json(state, text);
+                             written = text;
+                             secure_zero(text.data(), text.capacity());
+                           }),
+            0);
+  EXPECT_NE(written.find(kMarker), std::string::npos);
+  secure_zero(written.data(), written.capacity());
 }
 
 }  // namespace
