@@ -113,19 +113,31 @@ void append_i64(std::string& out, std::int64_t value) {
 
 namespace {
 
+// The characters an escaped byte adds to its own one.
+std::size_t escape_extra(unsigned char c, bool escape_slash) {
+  if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ||
+      (escape_slash && c == '/'))
+    return 1;
+  return c < 0x20 ? 5 : 0;
+}
+
+// Skips the bytes that need no escape eight at a time, as the writer does.
 std::size_t string_size(std::string_view text, bool escape_slash) {
-  std::size_t size = 2;  // the quotes
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ||
-        (escape_slash && c == '/')) {
-      size += 2;
-    } else if (c < 0x20) {
-      size += 6;
-    } else {
-      size += 1;
+  std::size_t size = 2 + text.size();  // the quotes and every byte once
+  const char* p = text.data();
+  const char* const end = text.data() + text.size();
+  while (end - p >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const int at = first_escape_in_word(word, escape_slash);
+    if (at == 8) {
+      p += 8;
+      continue;
     }
+    size += escape_extra(static_cast<unsigned char>(p[at]), escape_slash);
+    p += at + 1;
   }
+  for (; p < end; ++p) size += escape_extra(static_cast<unsigned char>(*p), escape_slash);
   return size;
 }
 

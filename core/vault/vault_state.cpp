@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-#include "core/vault/core_error.hpp"
 #include "core/json/writer.hpp"
+#include "core/util/large_buffer.hpp"
+#include "core/vault/core_error.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 
@@ -76,7 +77,7 @@ std::expected<NotebookVault, CoreError> clear_vault_sync_state(const NotebookVau
   wipe_notes(*state);
   // Reserved at its final size, the text never outgrows (and frees) a buffer.
   std::string text;
-  text.reserve(json::canonical_json_size(tree, /*escape_slash=*/true));
+  reserve_large(text, json::canonical_json_size(tree, /*escape_slash=*/true));
   json::write_canonical_json(tree, /*escape_slash=*/true, text);
   json::wipe_value(tree);
   auto resealed = reseal_vault_payload(
