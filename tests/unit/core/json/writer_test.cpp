@@ -147,6 +147,26 @@ TEST(Writer, CanonicalSizeIsTheWrittenLength) {
   }
 }
 
+// Long texts are sized eight bytes at a time: each byte that needs an escape,
+// at every place in and across those groups, next to others or alone.
+TEST(Writer, CanonicalSizeOfLongTextsIsTheWrittenLength) {
+  for (const char special : {'"', '\\', '/', '\n', '\x01', '\x1f', '\x7f', '\t'}) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = special;
+      std::string pair = text;
+      pair[(at + 1) % pair.size()] = special;
+      for (const std::string& t : {text, pair, text.substr(0, at + 1), std::string(at, special)}) {
+        for (bool escape_slash : {false, true}) {
+          const Value v(t);
+          EXPECT_EQ(canonical_json_size(v, escape_slash), canonical(v, escape_slash).size())
+              << canonical(v, escape_slash);
+        }
+      }
+    }
+  }
+}
+
 TEST(Writer, TextWriterPlacesCommasAndKeepsOrder) {
   std::string out;
   TextWriter w(out);
