@@ -3,6 +3,8 @@
 // in the same run, and prints MB/s and the ratios.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <boost/json.hpp>
 #include <cstdio>
 #include <map>
@@ -11,27 +13,13 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
-#include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/records/note.hpp"
+#include "core/records/notebook_state.hpp"
+#include "core/util/large_buffer.hpp"
 
 namespace {
 
 using namespace tarnix;
-
-// The notebook's outer shape, read with the record framework like the real one.
-struct Notebook {
-  std::vector<Note> notes;
-  std::string sort;
-};
-constexpr json::Field<Notebook> kNotebookFields[] = {
-    {"notes", json::Presence::required,
-     [](json::Node n, Notebook& b) { return json::read_list(n, b.notes, &read_note); }},
-    {"sort", json::Presence::required, [](json::Node n, Notebook& b) { return json::read(n, b.sort); }},
-};
-std::expected<Notebook, json::ReadError> read_notebook(json::Node n) {
-  return json::read_record<Notebook>(n, "Notebook", kNotebookFields);
-}
 
 std::string make_body(std::mt19937& rng, std::size_t size) {
   static const char* words[] = {"lorem",       "ipsum",        "dolor",       "sit", "amet",
@@ -83,94 +71,125 @@ std::vector<Note> make_notes(std::size_t target_bytes) {
   return notes;
 }
 
-std::string write_notebook(const std::vector<Note>& notes) {
+// Written the way a sync write-back writes the notebook before sealing it.
+std::string write_notebook(const NotebookState& state) {
   std::string out;
-  json::TextWriter w(out);
-  w.begin_object().key("notes").begin_array();
-  for (const Note& n : notes) {
-    w.before_nested();
-    write_note_json(n, out);
-    w.after_nested();
-  }
-  w.end_array().key("sort").string("updated").end_object();
+  write_notebook_state_json(state, out);
   return out;
 }
 
-const std::vector<Note>& notes() {
-  static const std::vector<Note> n = make_notes(20u << 20);
-  return n;
+const NotebookState& notebook() {
+  static const NotebookState state = [] {
+    NotebookState s;
+    s.notes = make_notes(20u << 20);
+    s.sort = "updated";
+    return s;
+  }();
+  return state;
 }
 const std::string& text() {
-  static const std::string t = write_notebook(notes());
+  static const std::string t = write_notebook(notebook());
   return t;
 }
 
-void set_bytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text().size()));
+// Minor page faults of the process so far: a buffer taken from fresh pages
+// each run shows here, whatever a fault costs on the machine.
+long page_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
+// Made just before the timed loop; sets the bytes and the page faults a run.
+class Totals {
+ public:
+  explicit Totals(benchmark::State& state) : state_(state), faults_(page_faults()) {}
+  ~Totals() {
+    state_.SetBytesProcessed(static_cast<std::int64_t>(state_.iterations()) *
+                             static_cast<std::int64_t>(text().size()));
+    state_.counters["faults"] =
+        benchmark::Counter(static_cast<double>(page_faults() - faults_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  long faults_;
+};
+
 void BoostParse(benchmark::State& state) {
+  const Totals totals(state);
   for (auto _ : state) {
     boost::json::value v = boost::json::parse(text());
     benchmark::DoNotOptimize(v);
   }
-  set_bytes(state);
 }
 
 void BoostSerialize(benchmark::State& state) {
   const boost::json::value v = boost::json::parse(text());
+  const Totals totals(state);
   for (auto _ : state) {
     std::string s = boost::json::serialize(v);
     benchmark::DoNotOptimize(s);
   }
-  set_bytes(state);
 }
 
 void OurParseRaw(benchmark::State& state) {
+  const Totals totals(state);
   for (auto _ : state) {
     auto doc = json::parse_raw(text());
     if (!doc) state.SkipWithError(doc.error().message.c_str());
     benchmark::DoNotOptimize(doc);
   }
-  set_bytes(state);
 }
 
 void OurReadNotebook(benchmark::State& state) {
+  const Totals totals(state);
   for (auto _ : state) {
-    auto book = json::read_json<Notebook>(text(), &read_notebook);
+    auto book = read_notebook_state_text(text());
     if (!book) state.SkipWithError(book.error().message.c_str());
     benchmark::DoNotOptimize(book);
   }
-  set_bytes(state);
 }
 
 void OurParseValue(benchmark::State& state) {
+  const Totals totals(state);
   for (auto _ : state) {
     auto v = json::parse_value(text());
     if (!v) state.SkipWithError(v.error().message.c_str());
     benchmark::DoNotOptimize(v);
   }
-  set_bytes(state);
 }
 
 void OurWriteText(benchmark::State& state) {
+  const Totals totals(state);
   for (auto _ : state) {
-    std::string s = write_notebook(notes());
+    std::string s = write_notebook(notebook());
     benchmark::DoNotOptimize(s);
   }
-  set_bytes(state);
 }
 
 void OurWriteCanonical(benchmark::State& state) {
   const json::Value v = *json::parse_value(text());
+  const Totals totals(state);
   for (auto _ : state) {
     std::string s;
-    s.reserve(text().size() + text().size() / 8);
+    reserve_large(s, text().size() + text().size() / 8);
     json::write_canonical_json(v, true, s);
     benchmark::DoNotOptimize(s);
   }
-  set_bytes(state);
+}
+
+// As the program writes a whole notebook's canonical text: sized first, so
+// that the buffer holding it never grows.
+void OurWriteCanonicalSized(benchmark::State& state) {
+  const json::Value v = *json::parse_value(text());
+  const Totals totals(state);
+  for (auto _ : state) {
+    std::string s;
+    reserve_large(s, json::canonical_json_size(v, true));
+    json::write_canonical_json(v, true, s);
+    benchmark::DoNotOptimize(s);
+  }
 }
 
 BENCHMARK(BoostParse)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -180,6 +199,7 @@ BENCHMARK(OurParseValue)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BoostSerialize)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(OurWriteText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(OurWriteCanonical)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(OurWriteCanonicalSized)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Keeps each benchmark's time per iteration for the ratio summary.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -189,6 +209,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
         // Reported in ms; CPU time because the machine is shared.
         seconds_[r.run_name.function_name] = r.GetAdjustedCPUTime() / 1e3;
+        if (auto f = r.counters.find("faults"); f != r.counters.end())
+          faults_[r.run_name.function_name] = f->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -196,24 +218,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double mb = static_cast<double>(text().size()) / (1 << 20);
-    std::printf("\ndocument: %.1f MiB, %zu notes\n", mb, notes().size());
-    for (const auto& [name, s] : seconds_) std::printf("%-20s %8.1f MiB/s\n", name.c_str(), mb / s);
-    auto ratio = [&](const char* ours, const char* peer, const char* what) {
+    std::printf("\ndocument: %.1f MiB, %zu notes\n", mb, notebook().notes.size());
+    for (const auto& [name, s] : seconds_)
+      std::printf("%-24s %8.1f MiB/s %8.0f page faults a run\n", name.c_str(), mb / s, faults_[name]);
+    auto ratio = [&](const char* ours, const char* peer, const char* what, const char* goal) {
       if (seconds_.count(ours) && seconds_.count(peer)) {
-        std::printf("ratio %-48s %.2fx Boost.JSON's time\n", what, seconds_[ours] / seconds_[peer]);
+        std::printf("ratio %-50s %.2fx Boost.JSON's time%s\n", what, seconds_[ours] / seconds_[peer], goal);
       }
     };
     std::printf("\n");
-    ratio("OurParseRaw", "BoostParse", "strict reader, raw tree / Boost parse:");
-    ratio("OurReadNotebook", "BoostParse", "strict reader + records / Boost parse:");
-    ratio("OurParseValue", "BoostParse", "strict reader, value tree / Boost parse:");
-    ratio("OurWriteText", "BoostSerialize", "record text writer / Boost serialize:");
-    ratio("OurWriteCanonical", "BoostSerialize", "canonical writer / Boost serialize:");
-    std::printf("(limit for the readers: 1.5x)\n");
+    ratio("OurParseRaw", "BoostParse", "strict reader, raw tree / Boost parse:", " (goal <= 1.0x)");
+    ratio("OurReadNotebook", "BoostParse", "strict reader + records / Boost parse:", " (goal <= 1.5x)");
+    ratio("OurParseValue", "BoostParse", "strict reader, value tree / Boost parse:", " (goal <= 1.5x)");
+    ratio("OurWriteText", "BoostSerialize", "record text writer / Boost serialize:", " (goal <= 0.3x)");
+    ratio("OurWriteCanonical", "BoostSerialize", "canonical writer / Boost serialize:", " (goal <= 0.3x)");
+    ratio("OurWriteCanonicalSized", "BoostSerialize", "canonical writer, sized first / Boost serialize:", "");
   }
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> faults_;
 };
 
 }  // namespace
