@@ -4,7 +4,12 @@
 // at most 1.05x). Then the right PIN of the 10,000-note vault up to the
 // parsed notebook beside one derivation, the AES-GCM open and a Boost.JSON
 // parse of the payload. Prints the median elapsed time, the least CPU time
-// of the rounds and the ratios of both.
+// of the rounds and the ratios of both. Last, the first right-PIN unlock in a
+// fresh process beside the floor's first round in a fresh process: the bench
+// runs itself again for each (--first-unlock / --first-floor DIR), as a
+// person's first unlock after starting the program.
+#include <stdio.h>
+
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -89,6 +94,11 @@ struct Fixture {
   std::string json;
 };
 
+// Where a fresh process finds the fixture's vault key, for the floor.
+fs::path key_path(const fs::path& dir) {
+  return dir / "bench-vault-key";
+}
+
 Fixture write_fixture(std::size_t notes, const std::string& pin) {
   Fixture f;
   f.dir = fs::temp_directory_path() /
@@ -102,7 +112,37 @@ Fixture write_fixture(std::size_t notes, const std::string& pin) {
   auto config = initial_unlock_config(f.vault.id);
   config.main.pin_slot = *create_pin_slot(PinRole::Main, f.vault.id, f.key, pin, system_random());
   std::ofstream(platform::unlock_config_path(f.dir), std::ios::binary) << *encode_unlock_config(config);
+  std::ofstream(key_path(f.dir), std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.key.bytes().data()), VaultKey::kSize);
   return f;
+}
+
+constexpr const char* kRightPin = "2468";
+const std::array<std::uint8_t, 16> kFloorSalt{};
+
+// One right-PIN unlock through the login dialog up to the parsed notebook.
+void unlock_round(platform::Runtime& runtime, const std::shared_ptr<Controller>& controller) {
+  auto reply = run_on(runtime, dialog_login_pin(controller, kRightPin));
+  auto opened = take_prompt_slot(*controller);
+  // The login's payload check reads the notebook and hands the reading on.
+  bool parsed = false;
+  if (opened && opened->notebook.has_value()) {
+    parsed = complete_notebook_state(std::move(*opened->notebook), opened->vault.id).has_value();
+  } else if (opened) {
+    parsed = parse_notebook_state(opened->payload, opened->vault.id).has_value();
+  }
+  if (!reply || !parsed)
+    std::printf("unexpected: the right PIN did not open (%s)\n",
+                reply ? "not parsed" : reply.error().c_str());
+}
+
+// Its floor: one derivation, the AES-GCM open and a Boost.JSON parse.
+void floor_round(const NotebookVault& vault, const VaultKey& key) {
+  (void)pbkdf2_pin_kdf().derive(bytes_of(kRightPin), kFloorSalt, kPinIterations);
+  auto plain = open_vault_payload(vault, key);
+  auto parsed =
+      boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!parsed.is_object()) std::printf("unexpected payload\n");
 }
 
 // The median elapsed time and the least CPU time of the rounds: the CPU
@@ -138,9 +178,87 @@ void print_ratio(const char* what, const Summary& a, const Summary& b, const cha
               a.cpu / b.cpu, a.wall / b.wall, target);
 }
 
+// Runs this bench again with `flag` and the fixture's folder; returns the
+// elapsed and CPU milliseconds of the one round that process timed.
+Summary run_fresh(const char* flag, const fs::path& dir) {
+  const std::string command =
+      fs::read_symlink("/proc/self/exe").string() + " " + flag + " '" + dir.string() + "'";
+  Summary timed{-1, -1};
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(out, "%lf %lf", &timed.wall, &timed.cpu) != 2) timed = {-1, -1};
+    ::pclose(out);
+  }
+  return timed;
+}
+
+constexpr int kFreshRuns = 3;
+
+// The first round of each side in fresh processes, taken in turns; the median
+// of the processes' figures.
+void print_first_rounds(const fs::path& dir) {
+  std::vector<double> unlock_wall, unlock_cpu, floor_wall, floor_cpu;
+  for (int r = 0; r < kFreshRuns; ++r) {
+    const Summary unlock = run_fresh("--first-unlock", dir);
+    const Summary floor = run_fresh("--first-floor", dir);
+    if (unlock.wall < 0 || floor.wall < 0) {
+      std::printf("unexpected: a fresh process did not report its round\n");
+      return;
+    }
+    unlock_wall.push_back(unlock.wall);
+    unlock_cpu.push_back(unlock.cpu);
+    floor_wall.push_back(floor.wall);
+    floor_cpu.push_back(floor.cpu);
+  }
+  const Summary unlock{median(unlock_wall), median(unlock_cpu)};
+  const Summary floor{median(floor_wall), median(floor_cpu)};
+  std::printf(
+      "first round in a fresh process (median of %d processes each): floor %.1f ms elapsed, %.1f ms CPU\n",
+      kFreshRuns, floor.wall, floor.cpu);
+  print_ratio("first right PIN in a fresh process to the parsed notebook, 10000 notes", unlock, floor,
+              " (target <= 2x)");
+}
+
+// The child's side: one round, timed, in a process that has done nothing
+// else; prints "elapsed-ms cpu-ms".
+int first_round(const std::string& flag, const fs::path& dir) {
+  Summary timed;
+  if (flag == "--first-unlock") {
+    auto runtime = platform::Runtime::start("bench-first", 2);
+    auto pool = std::make_shared<platform::BlockingPool>(2);
+    ControllerServices s;
+    s.data_dir = dir;
+    s.runtime = runtime;
+    s.blocking = pool;
+    s.clock = platform::system_clock();
+    auto controller = new_controller(std::move(s), true);
+    const double cpu_start = process_cpu_ms();
+    const auto start = Clock::now();
+    unlock_round(*runtime, controller);
+    timed = {ms_since(start), process_cpu_ms() - cpu_start};
+    controller.reset();
+    runtime->shutdown();
+    pool->join();
+  } else {
+    // The vault as the floor's rounds take it: read and decoded beforehand.
+    auto vault = read_vault_file(platform::vault_file_path(dir));
+    std::array<std::uint8_t, VaultKey::kSize> key_bytes{};
+    std::ifstream(key_path(dir), std::ios::binary)
+        .read(reinterpret_cast<char*>(key_bytes.data()), VaultKey::kSize);
+    const VaultKey key{std::span<const std::uint8_t, VaultKey::kSize>(key_bytes)};
+    if (!vault) return 1;
+    const double cpu_start = process_cpu_ms();
+    const auto start = Clock::now();
+    floor_round(*vault, key);
+    timed = {ms_since(start), process_cpu_ms() - cpu_start};
+  }
+  std::printf("%.3f %.3f\n", timed.wall, timed.cpu);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3) return first_round(argv[1], argv[2]);
   auto runtime = platform::Runtime::start("bench-flows", 2);
   auto pool = std::make_shared<platform::BlockingPool>(2);
   std::array<std::uint8_t, 16> salt{};
@@ -171,31 +289,8 @@ int main() {
     if (notes == 10'000) {
       double right_first = 0;
       double peer_first = 0;
-      const Summary right = measure(
-          [&] {
-            auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
-            auto opened = take_prompt_slot(*controller);
-            // The login's payload check reads the notebook and hands the reading on.
-            bool parsed = false;
-            if (opened && opened->notebook.has_value()) {
-              parsed = complete_notebook_state(std::move(*opened->notebook), opened->vault.id).has_value();
-            } else if (opened) {
-              parsed = parse_notebook_state(opened->payload, opened->vault.id).has_value();
-            }
-            if (!reply || !parsed)
-              std::printf("unexpected: the right PIN did not open (%s)\n",
-                          reply ? "not parsed" : reply.error().c_str());
-          },
-          kWarmUpRounds, &right_first);
-      const Summary peer = measure(
-          [&] {
-            (void)pbkdf2_pin_kdf().derive(bytes_of("2468"), salt, kPinIterations);
-            auto plain = open_vault_payload(f.vault, f.key);
-            auto parsed = boost::json::parse(
-                std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-            if (!parsed.is_object()) std::printf("unexpected payload\n");
-          },
-          kWarmUpRounds, &peer_first);
+      const Summary right = measure([&] { unlock_round(*runtime, controller); }, kWarmUpRounds, &right_first);
+      const Summary peer = measure([&] { floor_round(f.vault, f.key); }, kWarmUpRounds, &peer_first);
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
       std::printf(
@@ -211,6 +306,7 @@ int main() {
           (void)complete_notebook_state(std::move(*opened->notebook), opened->vault.id);
       });
       print_peak_resident("a right-PIN unlock to the parsed notebook", peak, f.json.size());
+      print_first_rounds(f.dir);
     }
     fs::remove_all(f.dir);
   }
