@@ -16,6 +16,7 @@
 #include "core/json/writer.hpp"
 #include "core/records/notebook_state.hpp"
 #include "core/util/large_buffer.hpp"
+#include "core/util/secure.hpp"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::vector<Note> make_notes(std::size_t target_bytes) {
   return notes;
 }
 
-// Written the way a sync write-back writes the notebook before sealing it.
+// The notebook's text, which the readers read.
 std::string write_notebook(const NotebookState& state) {
   std::string out;
   write_notebook_state_json(state, out);
@@ -160,11 +161,14 @@ void OurParseValue(benchmark::State& state) {
   }
 }
 
+// Into zeroing storage, as the save and every sync write-back write the
+// notebook before sealing it.
 void OurWriteText(benchmark::State& state) {
   const Totals totals(state);
   for (auto _ : state) {
-    std::string s = write_notebook(notebook());
-    benchmark::DoNotOptimize(s);
+    SecureString s;
+    write_notebook_state_json(notebook(), s.storage());
+    benchmark::DoNotOptimize(s.storage().data());
   }
 }
 

@@ -171,6 +171,10 @@ void wipe_notebook_state(NotebookState& state) noexcept {
 void write_notebook_state_json(const NotebookState& state, SecureString::Storage& out) {
   // Each part is written to a scratch buffer reserved for its bound, so that
   // it never grows (a grown string frees its old buffer unzeroed), then copied.
+  // The whole text goes into one buffer reserved at about its size: grown
+  // from empty, every larger buffer would be faulted in and zeroed again.
+  const std::size_t expected = out.size() + notebook_json_estimate(state);
+  if (out.capacity() < expected) reserve_large(out, expected);
   std::string scratch;
   struct WipeScratch {
     std::string& text;
