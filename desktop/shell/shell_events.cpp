@@ -171,9 +171,18 @@ void on_window_event(const std::shared_ptr<std::atomic<bool>>& close_confirmed, 
   }
 }
 
-void handle_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
-  if (event.kind != fw::RunEventKind::Exit) return;
+void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   auto state = app->state<DesktopState>();
+  if (event.kind == fw::RunEventKind::ExitRequested) {
+    // The quit item takes the main window's close road, so a typed draft or
+    // unsaved edits are asked about (or saved) before the program ends.
+    if (state && state->controller && app->has_window("main")) {
+      event.exit_prevented = true;
+      (void)app->window_do("main", fw::WindowOp::Close);
+    }
+    return;
+  }
+  if (event.kind != fw::RunEventKind::Exit) return;
   if (!state) return;
   cancel_all_dialogs(*state);
   finish_sensitive_display(*state, false);

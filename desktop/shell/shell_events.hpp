@@ -29,9 +29,10 @@ void on_menu_event(const MenuEventContext& context, const framework::AppHandle& 
 void on_window_event(const std::shared_ptr<std::atomic<bool>>& close_confirmed,
                      const framework::AppHandle& app, framework::WindowEvent& event);
 
-// The exit of the event loop: dialogs cancelled, security details ended,
-// controller shut down.
-void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event);
+// The quit item's request: held, and a close request of "main" sent in its
+// place. The exit of the event loop: dialogs cancelled, security details
+// ended, controller shut down.
+void handle_run_event(const framework::AppHandle& app, framework::RunEvent& event);
 
 // Lets go of the desktop state and the menu handler: they hold the
 // application handle through the editor bridge, which would keep it alive.

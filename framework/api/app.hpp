@@ -74,6 +74,9 @@ enum class RunEventKind { Ready, ExitRequested, Exit };
 struct RunEvent {
   RunEventKind kind;
   int exit_code = 0;
+  // ExitRequested only: set by the handler to keep the event loop running
+  // (the application then ends on its own terms, e.g. after a close flow).
+  bool exit_prevented = false;
 };
 
 // Hands a command's reply back to the page. Callable once, from any thread.
@@ -234,7 +237,7 @@ struct AppBuilder {
   SchemeHandler media_handler;                   // served through the loopback media road
 };
 
-using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
+using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 
 // A built application, ready to run its event loop on the calling thread.
 class Runner {

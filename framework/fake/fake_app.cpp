@@ -33,7 +33,10 @@ std::expected<void, Error> FakeApp::start(RunEventHandler on_run_event) {
     auto result = builder_.setup(self);
     if (!result) return result;
   }
-  if (on_run_event_) on_run_event_(self, RunEvent{RunEventKind::Ready});
+  if (on_run_event_) {
+    RunEvent ready{RunEventKind::Ready};
+    on_run_event_(self, ready);
+  }
   return {};
 }
 
@@ -393,7 +396,10 @@ void FakeApp::exit(int code) {
     if (exit_code_) return;
     exit_code_ = code;
   }
-  if (on_run_event_) on_run_event_(shared_from_this(), RunEvent{RunEventKind::Exit, code});
+  if (on_run_event_) {
+    RunEvent ending{RunEventKind::Exit, code};
+    on_run_event_(shared_from_this(), ending);
+  }
 }
 
 }  // namespace tarnix::framework::fake

@@ -107,7 +107,10 @@ std::expected<int, Error> GtkAppImpl::run(RunEventHandler on_run_event) {
   }
   if (setup_error_) return std::unexpected(*setup_error_);
   int code = exit_code_.value_or(status);
-  if (on_run_event_ && started_) on_run_event_(shared_from_this(), RunEvent{RunEventKind::Exit, code});
+  if (on_run_event_ && started_) {
+    RunEvent ending{RunEventKind::Exit, code};
+    on_run_event_(shared_from_this(), ending);
+  }
   return code;
 }
 
@@ -141,7 +144,10 @@ void GtkAppImpl::run_setup() {
       return;
     }
   }
-  if (on_run_event_) on_run_event_(shared_from_this(), RunEvent{RunEventKind::Ready});
+  if (on_run_event_) {
+    RunEvent ready{RunEventKind::Ready};
+    on_run_event_(shared_from_this(), ready);
+  }
   g_application_release(G_APPLICATION(gapp_));
 }
 

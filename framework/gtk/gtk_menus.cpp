@@ -189,10 +189,11 @@ void GtkAppImpl::on_item_activate(ItemBinding* binding, GtkWidget* widget) {
       case PredefinedKind::SelectAll:
         webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
         break;
-      case PredefinedKind::Quit:
-        if (on_run_event_) on_run_event_(shared_from_this(), RunEvent{RunEventKind::ExitRequested, 0});
-        exit(0);
-        break;
+      case PredefinedKind::Quit: {
+        RunEvent requested{RunEventKind::ExitRequested, 0};
+        if (on_run_event_) on_run_event_(shared_from_this(), requested);
+        if (!requested.exit_prevented) exit(0);
+      } break;
       case PredefinedKind::About:
         gtk_show_about_dialog(GTK_WINDOW(binding->rec->window), "program-name",
                               binding->predefined->about.name.c_str(), "version",

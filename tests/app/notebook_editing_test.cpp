@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/vault/vault.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/vault_writer.hpp"
+#include "desktop/shell/close_flow.hpp"
 #include "tests/app/harness.hpp"
 #include "tests/app/program_run.hpp"
 #include "tests/unit/desktop/controller/controller_fixture.hpp"
@@ -180,6 +183,95 @@ TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsIt
   EXPECT_TRUE(after_hand_over.flag("done")) << "Done is still enabled after the hand-over";
   EXPECT_TRUE(shot_wide);
   EXPECT_TRUE(shot_narrow);
+}
+
+// The open message box of the run and its text, or null.
+GtkWidget* find_message_box(std::string* text) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_WIDGET(w->data);
+  g_list_free(windows);
+  if (found && text) {
+    gchar* message = nullptr;
+    g_object_get(found, "text", &message, nullptr);
+    *text = message ? message : "";
+    g_free(message);
+  }
+  return found;
+}
+
+// A damaged vault file makes the hand-over fail and gives the draft back;
+// Ctrl+Q (the menu's quit item) then asks before the typed line is lost, and
+// "Cancel" keeps the window and the line.
+TEST(AppNotebookEditingTest, QuitAfterAFailedOpenAsksBeforeDroppingTheDraft) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  PageState page, failed, after_cancel;
+  std::string question;
+  bool main_left = false;
+
+  ProgramRun program;
+  program.mode = desktop::SelfTestMode::LaunchDraft;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page.value = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    // A real vault file cut in half, as a failed copy leaves it.
+    const std::string notebook = R"({"notes":[],"sort":"updated"})";
+    auto key = new_vault_key();
+    auto created = create_vault_with_new_phrase(
+        {reinterpret_cast<const std::uint8_t*>(notebook.data()), notebook.size()}, key);
+    const std::string whole = created ? *encode_vault_document(created->vault) : std::string("{}");
+    std::ofstream(desktop::vault_file_path(program.controller->services().data_dir, false), std::ios::binary)
+        << whole.substr(0, whole.size() / 2);
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      if (step != 3) (void)live->eval("main", kReport);
+      switch (step) {
+        case 1:
+          if (!page.value.find("focus")) return false;
+          type_text("Tarnixleaf", "Milk");
+          press_key("Tarnixleaf", GDK_KEY_Escape);
+          page = {};
+          step = 2;
+          return false;
+        case 2:  // the open failed and the draft is back for typing
+          if (!page.text("status").starts_with("Could not read vault: ") || page.flag("done")) return false;
+          failed = page;
+          press_key("Tarnixleaf", GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 3;
+          return false;
+        case 3: {
+          GtkWidget* box = find_message_box(&question);
+          if (!box) return false;
+          gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+          page = {};
+          step = 4;
+          return false;
+        }
+        case 4:
+          if (!page.value.find("body")) return false;
+          after_cancel = page;
+          live->exit(0);
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  program.on_window_event = [&](const fw::WindowEvent& event) {
+    if (event.label == "main" && event.kind == fw::WindowEvent::Kind::Destroyed) main_left = true;
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.draft-quit"), 0) << "stopped at step " << step;
+  EXPECT_NE(failed.text("body").find("Milk"), std::string::npos) << failed.text("body");
+  EXPECT_EQ(question, desktop::kDiscardDraftQuestion) << "the program quit without asking";
+  EXPECT_FALSE(main_left);
+  EXPECT_NE(after_cancel.text("body").find("Milk"), std::string::npos) << after_cancel.text("body");
 }
 
 // Ctrl+Shift+K is both "Recovery Key…" and the page's search (which allows

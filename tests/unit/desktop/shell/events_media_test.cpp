@@ -100,6 +100,19 @@ TEST_F(ShellEventsTest, MainIsHeldOpenUntilTheCloseIsConfirmed) {
   EXPECT_FALSE(event.close_prevented());
 }
 
+TEST_F(ShellEventsTest, TheQuitItemTakesTheCloseRoadOfMain) {
+  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+  controller->state().lock()->closing = true;  // the running flow makes this request a no-op
+  fw::RunEvent quit{fw::RunEventKind::ExitRequested};
+  handle_run_event(app, quit);
+  EXPECT_TRUE(quit.exit_prevented);
+  EXPECT_TRUE(app->window("main"));  // the close flow decides
+  confirmed->store(true);
+  fw::RunEvent again{fw::RunEventKind::ExitRequested};
+  handle_run_event(app, again);
+  EXPECT_FALSE(app->window("main"));
+}
+
 TEST_F(ShellEventsTest, OtherWindowsCloseAndSensitiveEndsUnverified) {
   const int focus_before = app->window("main")->focus_requests;
   EXPECT_FALSE(app->request_close("settings").close_prevented());
@@ -168,7 +181,8 @@ TEST_F(ShellEventsTest, ADroppedFileWithoutVideosIsStagedForThePage) {
 TEST_F(ShellEventsTest, ExitRunsTheShutdownSteps) {
   std::atomic<int> cancelled{0};
   app->state<DesktopState>()->dialog_hooks.cancel_all_dialogs = [&cancelled] { ++cancelled; };
-  handle_run_event(app, fw::RunEvent{fw::RunEventKind::Exit});
+  fw::RunEvent exit_event{fw::RunEventKind::Exit};
+  handle_run_event(app, exit_event);
   EXPECT_EQ(cancelled.load(), 1);
   EXPECT_EQ(finished, std::vector<bool>{false});
   EXPECT_EQ(dialogs->settings_closed.load(), 1);  // shutdown_controller
@@ -440,7 +454,8 @@ TEST_F(ShellEventsTest, ExitRemovesTheSelfTestsDataFolder) {
   std::filesystem::create_directories(folder / "Tarnixleaf Data");
   std::ofstream(folder / "Tarnixleaf Data" / "notebook.tarnixvault") << "vault";
   app->state<DesktopState>()->self_test_folder = folder;
-  handle_run_event(app, fw::RunEvent{fw::RunEventKind::Exit});
+  fw::RunEvent exit_event{fw::RunEventKind::Exit};
+  handle_run_event(app, exit_event);
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(dir));
 }
@@ -450,7 +465,8 @@ TEST_F(ShellEventsTest, ExitEndsOwnerPromptsBeforeTheControllerShutsDown) {
   app->state<DesktopState>()->cancel_owner_prompts = [&] {
     settings_closed_then.push_back(dialogs->settings_closed.load());
   };
-  handle_run_event(app, fw::RunEvent{fw::RunEventKind::Exit});
+  fw::RunEvent exit_event{fw::RunEventKind::Exit};
+  handle_run_event(app, exit_event);
   EXPECT_EQ(settings_closed_then, std::vector<int>{0});
   EXPECT_EQ(dialogs->settings_closed.load(), 1);
 }
