@@ -163,6 +163,9 @@ void DialogHost::open_settings_window() {
     config.min_height = 440;
     config.parent = std::string(kMainWindow);
     config.menu_bar = false;
+    // The main page's own dialogs take the same PINs and bucket settings, so
+    // the settings page may run in its web process and skip starting one.
+    config.share_process_with = std::string(kMainWindow);
     if (app->create_window(config)) (void)app->window_do(kSettingsWindow, WindowOp::Focus);
   });
 }

@@ -46,6 +46,11 @@ struct WindowConfig {
   std::string parent;
   // Whether the window shows the application's menu bar.
   bool menu_bar = true;
+  // The label of an open window whose web process this window's page shares,
+  // or empty for a process of its own. Starting a web process is most of a new
+  // window's wait; pages that share one also share its crashes and its busy
+  // moments, so only pages that see nothing the other does not are paired.
+  std::string share_process_with;
   // Asked for every navigation of the window's web view (the first load
   // included); false refuses it. Without a guard only the app origin passes.
   std::function<bool(const std::string& url)> navigation_guard;

@@ -83,8 +83,16 @@ std::expected<void, Error> GtkAppImpl::create_window(const WindowConfig& config)
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               g_getenv("TARNIX_WEBVIEW_CONSOLE") != nullptr);
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", content, "settings", settings, nullptr));
+  // A web view may share the web process of another window's view: no
+  // process to start, so its page shows sooner.
+  WindowRec* host = config.share_process_with.empty() ? nullptr : find(config.share_process_with);
+  if (host) {
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->view,
+                                             "user-content-manager", content, "settings", settings, nullptr));
+  } else {
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                             "user-content-manager", content, "settings", settings, nullptr));
+  }
   g_object_unref(content);
   g_object_unref(settings);
   gtk_box_pack_end(GTK_BOX(rec->box), GTK_WIDGET(rec->view), TRUE, TRUE, 0);
