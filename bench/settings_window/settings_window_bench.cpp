@@ -105,8 +105,26 @@ WebKitWebView* find_view(GtkWidget* window) {
   return view;
 }
 
+// The main page's rows: watched for from its start-up data request on.
+constexpr const char* kWatchRows = R"((() => {
+  const rows = () => document.querySelectorAll('[data-notes] [data-index]').length > 0;
+  const report = () => requestAnimationFrame(() => setTimeout(() =>
+    window.__TARNIX__.invoke('bench_rows', null), 0));
+  if (rows()) return report();
+  const watch = new MutationObserver(() => { if (rows()) { watch.disconnect(); report(); } });
+  watch.observe(document, { childList: true, subtree: true });
+})();)";
+
+constexpr int kReloads = 5;
+
+struct Reload {
+  double bootstrap_asked = -1;
+  double rows = -1;
+};
+
 struct Bench {
   std::vector<Open> opens;
+  std::vector<Reload> reloads;
   Clock::time_point t0;
   bool started = false;
   std::shared_ptr<desktop::Controller> controller;
@@ -141,11 +159,29 @@ struct Bench {
     (void)app;
   }
 
+  void reload() {
+    reloads.emplace_back();
+    t0 = Clock::now();
+    controller->services().ui->reload_editor();
+  }
+
+  void rows_drawn(const fw::AppHandle& app) {
+    reloads.back().rows = ms_since(t0);
+    if (static_cast<int>(reloads.size()) >= kReloads) {
+      app->exit(0);
+      return;
+    }
+    repeat_later(400, [this] { reload(); });
+  }
+
   void painted(const fw::AppHandle& app) {
     opens.back().painted = ms_since(t0);
     (void)app->window_do("settings", fw::WindowOp::Destroy);
     if (static_cast<int>(opens.size()) >= kOpens) {
-      app->exit(0);
+      std::weak_ptr<fw::App> weak = app;
+      repeat_later(400, [this, weak] {
+        if (auto live = weak.lock()) reload();
+      });
       return;
     }
     // A pause between opens, as a person takes.
@@ -177,6 +213,16 @@ int main(int argc, char** argv) {
       call.responder.json("null");
       bench.painted(app);
       return true;
+    }
+    if (call.name == "bench_rows") {
+      call.responder.json("null");
+      bench.rows_drawn(app);
+      return true;
+    }
+    if (call.label == "main" && call.name == "bootstrap_editor" && !bench.reloads.empty() &&
+        bench.reloads.back().bootstrap_asked < 0) {
+      bench.reloads.back().bootstrap_asked = ms_since(bench.t0);
+      (void)app->eval("main", kWatchRows);
     }
     if (call.label == "settings" && call.name == "settings_get_state" && !bench.opens.empty() &&
         bench.opens.back().state_asked < 0) {
@@ -238,8 +284,10 @@ int main(int argc, char** argv) {
   runtime->drain();
   runtime->shutdown();
   pool->join();
-  if (!status || *status != 0 || static_cast<int>(bench.opens.size()) < kOpens) {
-    std::fprintf(stderr, "the run ended after %zu opens\n", bench.opens.size());
+  if (!status || *status != 0 || static_cast<int>(bench.opens.size()) < kOpens ||
+      static_cast<int>(bench.reloads.size()) < kReloads) {
+    std::fprintf(stderr, "the run ended after %zu opens and %zu reloads\n", bench.opens.size(),
+                 bench.reloads.size());
     return 1;
   }
 
@@ -268,5 +316,14 @@ int main(int argc, char** argv) {
       median(answered) - median(asked), m - median(answered));
   std::printf("first open / goal: %.2fx, median open / goal: %.2fx   (goal %.0f ms, <= 1.0x)\n",
               bench.opens.front().painted / kGoalMs, m / kGoalMs, kGoalMs);
+  std::vector<double> booted, drawn;
+  for (const Reload& r : bench.reloads) {
+    booted.push_back(r.bootstrap_asked);
+    drawn.push_back(r.rows);
+  }
+  std::printf(
+      "main page reloaded (medians of %d): start-up data asked %.0f ms, rows drawn %.0f ms (goal %.0f ms: "
+      "%.2fx)\n",
+      kReloads, median(booted), median(drawn), kGoalMs, median(drawn) / kGoalMs);
   return 0;
 }
