@@ -134,6 +134,87 @@ void set_up_sync(desktop::Controller& controller) {
   desktop::publish_ui_state(controller);
 }
 
+// Ctrl+, opens the settings window on its security section with the caret in
+// the first PIN field; typing reaches it; both pages answer while the window
+// is open (its page shares the main page's web process). Snapshots at the
+// main window's default size and at the smallest size used here.
+TEST(AppSecondaryWindowsTest, CtrlCommaOpensSettingsReadyForTyping) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  constexpr const char* kReportTyping =
+      "window.__TARNIX__.invoke('apptest_settings', {"
+      " focus: document.activeElement?.id ?? '', typed: document.activeElement?.value ?? '',"
+      " heading: document.querySelector('.settings-card h2')?.textContent ?? '',"
+      " overflow: document.documentElement.scrollWidth > window.innerWidth });";
+  int step = 0;
+  json::Value settings, main_page, small;
+  bool wide = false, narrow = false;
+
+  ProgramRun program;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string& name, const json::Value& args) {
+    (name == "apptest_settings" ? settings : main_page) = args;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    press_key(kMain, GDK_KEY_comma, GDK_CONTROL_MASK);
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      if (live->has_window("settings")) (void)live->eval("settings", kReportTyping);
+      switch (step) {
+        case 1:
+          if (text_of(settings, "focus") != "change-pin-current" || !window_active(kSettings)) return false;
+          type_text(kSettings, "1357");
+          settings = {};
+          step = 2;
+          return false;
+        case 2:
+          if (text_of(settings, "typed") != "1357") return false;
+          (void)live->eval("main", kReportMain);
+          step = 3;
+          return false;
+        case 3:
+          if (!main_page.find("open")) return false;
+          step = 0;
+          (void)live->set_window_size("settings", 960, 650);
+          repeat_until(
+              [&, weak]() {
+                auto app2 = weak.lock();
+                if (!app2) return true;
+                save_snapshot(app2, "settings", "settings-window-960x650.png", [&, weak](bool written) {
+                  wide = written;
+                  auto app3 = weak.lock();
+                  if (!app3) return;
+                  (void)app3->set_window_min_size("settings", 620, 430);
+                  (void)app3->set_window_size("settings", 620, 430);
+                  settings = {};
+                  step = 4;
+                });
+                return true;
+              },
+              500);
+          return false;
+        case 4:
+          if (!settings.find("overflow")) return false;
+          small = settings;
+          step = 0;
+          save_snapshot(live, "settings", "settings-window-620x430.png", [&, weak](bool written) {
+            narrow = written;
+            if (auto app2 = weak.lock()) app2->exit(0);
+          });
+          return false;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.settings-typing"), 0) << "stopped at step " << step;
+  EXPECT_EQ(text_of(small, "heading"), "Main Vault PIN");
+  EXPECT_FALSE(flag_of(small, "overflow"));
+  EXPECT_TRUE(wide);
+  EXPECT_TRUE(narrow);
+}
+
 TEST(AppSecondaryWindowsTest, TheSettingsWindowSitsOverTheMainWindowAndComesBackAfterADialog) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
