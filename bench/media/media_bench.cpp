@@ -4,7 +4,10 @@
 //     pread), with the file's pages dropped before each side's pass (cold) and
 //     with the file cached. Target: >= 0.8x in both. The share of the index
 //     save that every range does (lastAccess) is printed too.
-//  2. The same reads through the loopback media server and an HTTP client.
+//  2. The same reads through the loopback media server and an HTTP client,
+//     beside the direct reads of the same cached video just before, with
+//     each range's time to its first body byte. Target: >= 0.8x, and the
+//     first byte within 10 ms.
 //  3. Importing a 500 MB file against raw sealing of the same bytes (read and
 //     seal, nothing written) and against a plain copy with fsync. Target:
 //     within 1.2x of the slower of the two.
@@ -24,6 +27,7 @@
 #include "bench/support/peak_memory.hpp"
 #include "bench/support/timing.hpp"
 #include "core/media/media_request.hpp"
+#include "core/media/range_read_ahead.hpp"
 #include "core/media/video_range.hpp"
 #include "core/util/crypto.hpp"
 #if TARNIX_BENCH_LOOPBACK
@@ -126,11 +130,28 @@ class Phase {
 };
 
 #if TARNIX_BENCH_LOOPBACK
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+// Each range's time from its request to its first body byte.
+struct FirstBytes {
+  Clock::time_point asked;
+  bool seen = false;
+  std::vector<double> seconds;
+};
+
+std::size_t note_first_byte(char*, std::size_t size, std::size_t count, void* data) {
+  auto& first = *static_cast<FirstBytes*>(data);
+  if (!first.seen && size * count > 0) {
+    first.seen = true;
+    first.seconds.push_back(seconds_since(first.asked));
+  }
   return size * count;
 }
 
-double loopback_seconds(const VideoRangeReader& reader, const MediaId& id, std::uint64_t length) {
+struct Served {
+  double seconds = 0;
+  std::vector<double> first_byte;  // sorted
+};
+
+Served loopback_seconds(const VideoRangeReader& reader, const MediaId& id, std::uint64_t length) {
   auto server = framework::gtk::MediaServer::start(
       [&reader](framework::SchemeRequest request, framework::Responder responder) {
         const auto range = request.header("Range");
@@ -140,27 +161,33 @@ double loopback_seconds(const VideoRangeReader& reader, const MediaId& id, std::
         framework::SchemeResponse response;
         response.status = answer.status;
         response.headers = std::move(answer.headers);
-        response.body.assign(answer.body.begin(), answer.body.end());
+        response.secret_body =
+            answer.slices.empty() ? whole_secure_slices(std::move(answer.body)) : std::move(answer.slices);
         responder.respond(std::move(response));
       },
       "tarnixleaf://localhost");
   if (!server) {
     std::printf("loopback server did not start\n");
-    return 0;
+    return {};
   }
   const std::string url = (*server)->add_window("main") + media_id_hex(id);
   CURL* curl = curl_easy_init();
+  FirstBytes first;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, note_first_byte);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &first);
   const auto start = Clock::now();
   for (std::uint64_t at = 0; at < length; at += kMaxVideoRangeBytes) {
     const std::string range = std::to_string(at) + "-";
     curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    first.asked = Clock::now();
+    first.seen = false;
     if (curl_easy_perform(curl) != CURLE_OK) std::abort();
   }
-  const double took = seconds_since(start);
+  Served served{seconds_since(start), std::move(first.seconds)};
   curl_easy_cleanup(curl);
-  return took;
+  std::sort(served.first_byte.begin(), served.first_byte.end());
+  return served;
 }
 
 #endif
@@ -232,18 +259,55 @@ int main(int argc, char** argv) {
               100.0 * per_touch * calls / cold.best_ours());
 
   // 2. The loopback media server.
+  // Read as the program reads for its media server: reading ahead.
+  RangeReadAhead read_ahead;
+  VideoReadContext served_context = context;
+  served_context.read_ahead = &read_ahead;
+  served_context.in_slices = true;
   const VideoRangeReader reader = [&](const MediaId& m, std::uint64_t s, std::optional<std::uint64_t> e) {
-    return read_stored_video_range(context, m, s, e);
+    return read_stored_video_range(served_context, m, s, e);
   };
 #if TARNIX_BENCH_LOOPBACK
-  const double served = loopback_seconds(reader, video, length);
+  // Served and direct alternate round by round (the file cached), the one
+  // going first changing; as above, the figure is the ratio of the best rounds.
+  std::vector<double> direct_rounds, served_rounds, first_bytes;
+  for (int round = 0; round < kRounds; ++round) {
+    Served served;
+    double direct = 0;
+    if (round % 2 == 0) {
+      direct = ranges_seconds(false);
+      served = loopback_seconds(reader, video, length);
+    } else {
+      served = loopback_seconds(reader, video, length);
+      direct = ranges_seconds(false);
+    }
+    if (served.seconds <= 0) break;
+    direct_rounds.push_back(direct);
+    served_rounds.push_back(served.seconds);
+    first_bytes.insert(first_bytes.end(), served.first_byte.begin(), served.first_byte.end());
+  }
+  if (!served_rounds.empty() && !first_bytes.empty()) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < served_rounds.size(); ++i)
+      ratios.push_back(direct_rounds[i] / served_rounds[i]);
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(first_bytes.begin(), first_bytes.end());
+    const double best_served = *std::min_element(served_rounds.begin(), served_rounds.end());
+    const double best_direct = *std::min_element(direct_rounds.begin(), direct_rounds.end());
+    std::printf(
+        "loopback server: %.0f MiB/s, direct range reads: %.0f MiB/s (best of %zu each), ratio %.2fx "
+        "(target >= 0.8x); rounds' ratios: median %.2fx, range %.2f-%.2fx\n",
+        mib / best_served, mib / best_direct, served_rounds.size(), best_direct / best_served,
+        ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    std::printf(
+        "loopback server, a 4 MiB range's first body byte after its request: median %.2f ms, "
+        "90th percentile %.2f ms, slowest %.2f ms (target <= 10 ms)\n",
+        first_bytes[first_bytes.size() / 2] * 1000, first_bytes[first_bytes.size() * 9 / 10] * 1000,
+        first_bytes.back() * 1000);
+  }
 #else
-  const double served = 0;
   (void)reader;
 #endif
-  if (served > 0)
-    std::printf("loopback server: %.0f MiB/s, ratio to direct reads %.2fx\n", mib / served,
-                warm.best_ours() / served);
 
   // 3. Import against raw sealing and a plain copy with fsync.
   const std::uint64_t import_length = import_mb * 1'000'000;

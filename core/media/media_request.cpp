@@ -101,12 +101,12 @@ MediaResponse serve_media_request(const VideoRangeReader& read, std::string_view
   auto video = read(*id, range->start, range->end);
   if (!video) return media_empty_response(status_of(video.error().kind), origin);
   // An empty video has no byte to describe in a content range.
-  if (video->bytes.empty()) return media_empty_response(416, origin);
+  const std::uint64_t count = video->slices.empty() ? video->bytes.size() : secure_slices_size(video->slices);
+  if (count == 0) return media_empty_response(416, origin);
   if (!is_header_text(video->mime)) return media_empty_response(500, std::nullopt);
 
   MediaResponse response;
   response.status = 206;
-  const std::uint64_t count = video->bytes.size();
   response.headers.emplace_back("content-type", video->mime == "video/quicktime" ? "video/mp4" : video->mime);
   response.headers.emplace_back("accept-ranges", "bytes");
   response.headers.emplace_back("content-range", "bytes " + std::to_string(video->first) + "-" +
@@ -115,7 +115,10 @@ MediaResponse serve_media_request(const VideoRangeReader& read, std::string_view
   response.headers.emplace_back("content-length", std::to_string(count));
   response.headers.emplace_back("cache-control", "no-store");
   if (origin) response.headers.emplace_back("access-control-allow-origin", *origin);
-  if (method == "GET") response.body = std::move(video->bytes);  // moved, so only one copy to wipe
+  if (method == "GET") {  // moved, so only one copy to wipe
+    response.body = std::move(video->bytes);
+    response.slices = std::move(video->slices);
+  }
   return response;
 }
 

@@ -19,6 +19,8 @@ struct MediaResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, in order
   SecureBytes body;
+  // The body instead, when the reader gave the range in slices.
+  SecureSlices slices;
 };
 
 struct ByteRange {

@@ -7,6 +7,7 @@
 
 #include "core/media/chunk_buffers.hpp"
 #include "core/media/media_sources.hpp"
+#include "core/media/range_read_ahead.hpp"
 
 namespace tarnix {
 namespace {
@@ -88,8 +89,8 @@ std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHea
 
 std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& header, MediaByteSource& source,
                                                         Guarded<ChunkCache>& chunks, const MediaId& id,
-                                                        std::uint64_t start,
-                                                        std::optional<std::uint64_t> end) {
+                                                        std::uint64_t start, std::optional<std::uint64_t> end,
+                                                        bool in_slices) {
   const std::uint64_t total = header.plaintext_length;
   const std::uint64_t chunk = header.chunk_size;
   if (total == 0 ? start != 0 : start >= total)
@@ -106,12 +107,24 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
   // An empty video has one empty chunk and no byte to give.
   const std::uint64_t wanted = total == 0 ? 0 : last - start + 1;
   // Every byte is written below, or the range fails and is wiped whole.
-  range.bytes = unfilled_secure_bytes(static_cast<std::size_t>(wanted));
+  if (!in_slices) range.bytes = unfilled_secure_bytes(static_cast<std::size_t>(wanted));
   std::uint64_t filled = 0;
+
+  // The part of chunk j that lies in the range, as a slice of it.
+  const auto slice = [&](std::uint64_t j, const SharedChunk& bytes) {
+    if (total == 0) return;
+    const std::uint64_t chunk_start = j * chunk;
+    const std::uint64_t from = start > chunk_start ? start - chunk_start : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(last + 1 - chunk_start, bytes->size());
+    if (to <= from) return;
+    range.slices.push_back({bytes, std::span(*bytes).subspan(static_cast<std::size_t>(from),
+                                                             static_cast<std::size_t>(to - from))});
+    filled += to - from;
+  };
 
   // Copies the part of bytes [at, at + size) of chunk j that lies in the range.
   const auto place = [&](std::uint64_t j, std::size_t at, std::span<const std::uint8_t> bytes) {
-    if (total == 0) return;
+    if (total == 0 || in_slices) return;
     const std::uint64_t chunk_start = j * chunk;
     const std::uint64_t from = std::max<std::uint64_t>(start > chunk_start ? start - chunk_start : 0, at);
     const std::uint64_t to = std::min<std::uint64_t>(last + 1 - chunk_start, at + bytes.size());
@@ -122,7 +135,11 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
   };
   for (std::uint64_t j = first_chunk; j <= final_chunk; ++j) {
     if (const SharedChunk hit = cached(chunks, id, j)) {
-      place(j, 0, *hit);
+      if (in_slices) {
+        slice(j, hit);
+      } else {
+        place(j, 0, *hit);
+      }
       continue;
     }
     std::uint64_t n = j;
@@ -132,6 +149,8 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
     }
     auto run = open_chunk_run(header, source, j, n, place);
     if (!run) return std::unexpected(MediaError::io(run.error()));  // `range` wipes itself
+    if (in_slices)
+      for (std::uint64_t k = 0; k < run->size(); ++k) slice(j + k, (*run)[k]);
     auto locked = chunks.lock();
     for (std::uint64_t k = 0; k < run->size(); ++k) locked->insert({id, j + k}, std::move((*run)[k]));
     j = n;
@@ -142,12 +161,46 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
   return range;
 }
 
+std::expected<void, CoreError> open_video_chunks(const MediaHeader& header, MediaByteSource& source,
+                                                 Guarded<ChunkCache>& chunks, const MediaId& id,
+                                                 std::uint64_t first_chunk, std::uint64_t last_chunk) {
+  const auto ignore = [](std::uint64_t, std::size_t, std::span<const std::uint8_t>) {};
+  last_chunk = std::min(last_chunk, header.chunk_count() - 1);
+  for (std::uint64_t j = first_chunk; j <= last_chunk; ++j) {
+    if (cached(chunks, id, j)) continue;
+    std::uint64_t n = j;
+    while (n < last_chunk && !cached(chunks, id, n + 1)) ++n;
+    auto run = open_chunk_run(header, source, j, n, ignore);
+    if (!run) return std::unexpected(std::move(run.error()));
+    auto locked = chunks.lock();
+    for (std::uint64_t k = 0; k < run->size(); ++k) locked->insert({id, j + k}, std::move((*run)[k]));
+    j = n;
+  }
+  return {};
+}
+
+namespace {
+
+// The chunks a read of [start, end] (at most 4 MiB) touches.
+std::pair<std::uint64_t, std::uint64_t> range_chunks(const MediaHeader& header, std::uint64_t start,
+                                                     std::optional<std::uint64_t> end) {
+  const std::uint64_t total = header.plaintext_length;
+  std::uint64_t last = total == 0 ? 0 : total - 1;
+  if (end && *end < last) last = *end;
+  last = std::min(last, start + (kMaxVideoRangeBytes - 1));
+  return {start / header.chunk_size, std::max(start, last) / header.chunk_size};
+}
+
+}  // namespace
+
 std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadContext& context,
                                                               const MediaId& id, std::uint64_t start,
                                                               std::optional<std::uint64_t> end) {
   std::unique_ptr<MediaByteSource> source;
+  bool local = false;
   if (auto file = context.store->open_kept_media_file(id)) {
     source = std::make_unique<LocalMediaSource>(std::move(*file));
+    local = true;
   } else {
     auto remote = context.open_remote ? context.open_remote() : nullptr;
     if (!remote) return std::unexpected(MediaError{MediaErrorKind::NotOnDevice, {}});
@@ -173,9 +226,19 @@ std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadCon
     context.headers->lock()->insert_or_assign(id, header);
   }
 
-  auto range = read_video_chunks(*header, *source, *context.chunks, id, start, end);
+  if (context.read_ahead) {
+    const auto [first, last] = range_chunks(*header, start, end);
+    context.read_ahead->wait_for(id, first, last);
+  }
+  auto range = read_video_chunks(*header, *source, *context.chunks, id, start, end, context.in_slices);
   if (!range) return range;
   context.store->touch_media_entry(id);
+  const std::uint64_t next =
+      range->first + (context.in_slices ? secure_slices_size(range->slices) : range->bytes.size());
+  if (context.read_ahead && local && !end && next < range->total) {
+    const auto [first, last] = range_chunks(*header, next, std::nullopt);
+    context.read_ahead->start({context.store, header, context.chunks, id, first, last});
+  }
   return range;
 }
 

@@ -17,26 +17,39 @@
 #include "core/media/media_store.hpp"
 #include "core/s3/media_object_store.hpp"
 #include "core/util/guarded.hpp"
+#include "core/util/secure_slice.hpp"
 #include "core/vault/vault_key.hpp"
 
 namespace tarnix {
+
+class RangeReadAhead;
 
 // The most plaintext one call returns (4 MiB).
 inline constexpr std::uint64_t kMaxVideoRangeBytes = 4'194'304;
 
 struct VideoRange {
   SecureBytes bytes;
+  // Instead of `bytes` when asked for: the range as slices of the cached
+  // chunks it lies in, in order.
+  SecureSlices slices;
   std::string mime;
   std::uint64_t first = 0;
   std::uint64_t total = 0;  // plaintext length of the whole video
 };
 
 // Reads [start, end] (end inclusive, or to the end of the video, at most 4 MiB)
-// of a video whose header is known, through the chunk cache.
+// of a video whose header is known, through the chunk cache: into one buffer,
+// or `in_slices`, as slices of the chunks themselves.
 std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& header, MediaByteSource& source,
                                                         Guarded<ChunkCache>& chunks, const MediaId& id,
-                                                        std::uint64_t start,
-                                                        std::optional<std::uint64_t> end);
+                                                        std::uint64_t start, std::optional<std::uint64_t> end,
+                                                        bool in_slices = false);
+
+// Opens chunks first..last of a video into the chunk cache, those not there
+// yet (a read ahead of the player).
+std::expected<void, CoreError> open_video_chunks(const MediaHeader& header, MediaByteSource& source,
+                                                 Guarded<ChunkCache>& chunks, const MediaId& id,
+                                                 std::uint64_t first_chunk, std::uint64_t last_chunk);
 
 // What a range read of the open vault needs.
 struct VideoReadContext {
@@ -47,6 +60,12 @@ struct VideoReadContext {
   std::function<std::shared_ptr<const MediaObjectStore>()> open_remote;
   Guarded<MediaHeaderMap>* headers = nullptr;
   Guarded<ChunkCache>* chunks = nullptr;
+  // When set, an open-ended range of a local object starts the reading of
+  // the range after it (see RangeReadAhead).
+  RangeReadAhead* read_ahead = nullptr;
+  // The range in slices of the cached chunks (for a sender that sends them
+  // from there), not copied into one buffer.
+  bool in_slices = false;
 };
 
 std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadContext& context,

@@ -73,6 +73,7 @@ void MediaState::reset_media_state() {
     if (*recording) discard_recording_session(**recording);
     recording->reset();
   }
+  read_ahead_.stop();
   std::shared_ptr<const BoundMediaStore> released;
   {
     auto store = store_.lock();

@@ -20,6 +20,7 @@
 #include "core/media/chunk_cache.hpp"
 #include "core/media/media_id.hpp"
 #include "core/media/media_store.hpp"
+#include "core/media/range_read_ahead.hpp"
 #include "core/s3/s3_transport.hpp"
 #include "core/util/guarded.hpp"
 #include "core/vault/vault_key.hpp"
@@ -72,7 +73,8 @@ class MediaState {
   std::set<MediaId> playing_copy();
 
   // At lock, vault switch and shutdown, in this order: closed set, jobs
-  // cancelled, the recording discarded, then the store, headers, chunks,
+  // cancelled, the recording discarded, the read-ahead stopped (until the
+  // next bind), then the store, headers, chunks,
   // bucket answers, staged lists and the media agent let go. The playing set,
   // the upload progress and the worker flag are left as they are.
   void reset_media_state();
@@ -80,6 +82,7 @@ class MediaState {
   Guarded<std::shared_ptr<const BoundMediaStore>>& store() { return store_; }
   Guarded<MediaHeaderMap>& headers() { return headers_; }
   Guarded<ChunkCache>& chunks() { return chunks_; }
+  RangeReadAhead& read_ahead() { return read_ahead_; }
   Guarded<std::map<MediaId, RemotePresence>>& remote_presence() { return remote_presence_; }
   Guarded<std::optional<UploadProgress>>& upload_progress() { return upload_progress_; }
   Guarded<std::optional<MediaTransportSlot>>& transport() { return transport_; }
@@ -106,6 +109,8 @@ class MediaState {
   std::atomic<bool> closed_{false};
   std::atomic<bool> upload_worker_running_{false};
   std::mutex upload_pass_;
+  // Opens chunks into chunks_: ends before it.
+  RangeReadAhead read_ahead_;
 };
 
 // The MIME type of a video file from its extension and its first bytes:

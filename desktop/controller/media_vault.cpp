@@ -28,6 +28,7 @@ std::expected<std::shared_ptr<const BoundMediaStore>, MediaError> bind_media_sto
   *slot = bound;
   media.headers().lock()->clear();
   media.closed().store(false);
+  media.read_ahead().resume();
   return bound;
 }
 
@@ -63,8 +64,8 @@ std::shared_ptr<S3Client> open_media_remote(Controller& controller, const json::
 }
 
 std::expected<VideoRange, MediaError> read_video_range(Controller& controller, const MediaId& id,
-                                                       std::uint64_t start,
-                                                       std::optional<std::uint64_t> end) {
+                                                       std::uint64_t start, std::optional<std::uint64_t> end,
+                                                       bool in_slices) {
   auto bound = bind_media_store(controller);
   if (!bound) return std::unexpected(std::move(bound.error()));
   MediaState& media = controller.media();
@@ -77,6 +78,8 @@ std::expected<VideoRange, MediaError> read_video_range(Controller& controller, c
       },
       .headers = &media.headers(),
       .chunks = &media.chunks(),
+      .read_ahead = &media.read_ahead(),
+      .in_slices = in_slices,
   };
   return read_stored_video_range(context, id, start, end);
 }
@@ -85,6 +88,13 @@ VideoRangeReader media_range_reader(std::shared_ptr<Controller> controller) {
   return [controller = std::move(controller)](const MediaId& id, std::uint64_t start,
                                               std::optional<std::uint64_t> end) {
     return read_video_range(*controller, id, start, end);
+  };
+}
+
+VideoRangeReader media_server_reader(std::shared_ptr<Controller> controller) {
+  return [controller = std::move(controller)](const MediaId& id, std::uint64_t start,
+                                              std::optional<std::uint64_t> end) {
+    return read_video_range(*controller, id, start, end, true);
   };
 }
 

@@ -27,11 +27,15 @@ std::expected<std::shared_ptr<const BoundMediaStore>, MediaError> bind_media_sto
 // another vault, or no secret. One agent per vault is kept until the reset.
 std::shared_ptr<S3Client> open_media_remote(Controller& controller, const json::VaultId& vault_id);
 
-// Plaintext of [start, end] (end inclusive; none: to the end, 4 MiB at most).
+// Plaintext of [start, end] (end inclusive; none: to the end, 4 MiB at most),
+// in one buffer or, `in_slices`, as slices of the cached chunks.
 std::expected<VideoRange, MediaError> read_video_range(Controller& controller, const MediaId& id,
-                                                       std::uint64_t start, std::optional<std::uint64_t> end);
+                                                       std::uint64_t start, std::optional<std::uint64_t> end,
+                                                       bool in_slices = false);
 
-// The reader the media server and the export use.
+// The reader the export uses.
 VideoRangeReader media_range_reader(std::shared_ptr<Controller> controller);
+// The media server's: ranges in slices, sent from the cached chunks.
+VideoRangeReader media_server_reader(std::shared_ptr<Controller> controller);
 
 }  // namespace tarnix::desktop

@@ -11,9 +11,9 @@ framework::SchemeResponse to_scheme_response(MediaResponse response) {
   framework::SchemeResponse out;
   out.status = response.status;
   out.headers = std::move(response.headers);
-  // The framework's send buffer is the last copy of the plaintext; ours is wiped.
-  out.body.assign(response.body.begin(), response.body.end());
-  secure_zero(response.body.data(), response.body.size());
+  // Handed on as it lies: the server sends from it, and it wipes itself.
+  out.secret_body =
+      response.slices.empty() ? whole_secure_slices(std::move(response.body)) : std::move(response.slices);
   return out;
 }
 
@@ -31,7 +31,7 @@ framework::SchemeResponse answer_media_request(MediaHandlerSlot& slot,
   std::shared_ptr<Controller> controller = slot.controller.lock()->lock();
   VideoRangeReader read;
   if (controller) {
-    read = media_range_reader(controller);
+    read = media_server_reader(controller);
   } else {
     read = [](const MediaId&, std::uint64_t,
               std::optional<std::uint64_t>) -> std::expected<VideoRange, MediaError> {

@@ -30,7 +30,7 @@ struct Responder::Shared {
   std::atomic<bool> done{false};
   ~Shared() {
     // A handler that forgot to answer must not leave the page waiting forever.
-    if (!done.exchange(true) && sink) sink(SchemeResponse{500, {}, {}});
+    if (!done.exchange(true) && sink) sink(SchemeResponse{500, {}, {}, {}});
   }
 };
 

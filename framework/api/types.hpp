@@ -5,11 +5,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/util/secure_slice.hpp"
 
 namespace tarnix::framework {
 
@@ -41,6 +44,13 @@ struct SchemeResponse {
   int status = 200;
   std::vector<Header> headers;
   Bytes body;
+  // The body instead of `body` when it is plaintext of the user's files, in
+  // order: sent from where it lies, without a copy, and wiped by its owners.
+  SecureSlices secret_body;
+
+  std::size_t body_size() const {
+    return secret_body.empty() ? body.size() : secure_slices_size(secret_body);
+  }
 };
 
 // Hands one response back to whoever made the request. Callable once, from any

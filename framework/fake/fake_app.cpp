@@ -148,7 +148,7 @@ std::future<SchemeResponse> FakeApp::request_scheme(const std::string& scheme, S
   Responder responder([promise](SchemeResponse response) { promise->set_value(std::move(response)); });
   auto it = builder_.schemes.find(scheme);
   if (it == builder_.schemes.end()) {
-    responder.respond(SchemeResponse{404, {}, {}});
+    responder.respond(SchemeResponse{404, {}, {}, {}});
   } else {
     it->second(std::move(request), responder);
   }
@@ -160,7 +160,7 @@ std::future<SchemeResponse> FakeApp::request_media(SchemeRequest request) {
   auto future = promise->get_future();
   Responder responder([promise](SchemeResponse response) { promise->set_value(std::move(response)); });
   if (!builder_.media_handler) {
-    responder.respond(SchemeResponse{404, {}, {}});
+    responder.respond(SchemeResponse{404, {}, {}, {}});
   } else {
     builder_.media_handler(std::move(request), responder);
   }

@@ -235,8 +235,19 @@ void GtkAppImpl::on_custom_request(const std::string& scheme, WebKitURISchemeReq
                                    headers.push_back(header);
                                  }
                                }
-                               finish_request(request, response.status, content_type, headers,
-                                              std::move(response.body));
+                               if (!response.secret_body.empty()) {
+                                 // One buffer for WebKit, wiped when it lets go.
+                                 SecureBytes joined;
+                                 joined.reserve(response.body_size());
+                                 for (const auto& slice : response.secret_body)
+                                   joined.insert(joined.end(), slice.bytes.begin(), slice.bytes.end());
+                                 response.secret_body.clear();
+                                 finish_request(request, response.status, content_type, headers,
+                                                std::move(joined));
+                               } else {
+                                 finish_request(request, response.status, content_type, headers,
+                                                std::move(response.body));
+                               }
                                g_object_unref(request);
                              });
                            });

@@ -5,14 +5,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <future>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "core/util/random.hpp"
 
@@ -39,14 +44,29 @@ ssize_t recv_until(int fd, char* data, std::size_t size, std::optional<Clock::ti
   return ::recv(fd, data, size, 0);
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+// Sends the head and then the body's parts, together in as few calls as the
+// socket takes them, straight from where they lie.
+bool send_all(int fd, std::vector<iovec> parts) {
+  std::size_t first = 0;
+  while (first < parts.size() && parts[first].iov_len == 0) ++first;
+  while (first < parts.size()) {
+    msghdr message{};
+    message.msg_iov = parts.data() + first;
+    message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    auto sent = static_cast<std::size_t>(n);
+    for (; first < parts.size() && sent >= parts[first].iov_len; ++first) sent -= parts[first].iov_len;
+    if (first < parts.size()) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + sent;
+      parts[first].iov_len -= sent;
+    }
   }
   return true;
+}
+
+iovec part_of(std::span<const std::uint8_t> bytes) {
+  return {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
 const char* reason_phrase(int status) {
@@ -150,7 +170,7 @@ std::string render(const SchemeResponse& response, bool head_request, bool keep_
     if (is_length) has_length = true;
     out += name + ": " + value + "\r\n";
   }
-  if (!head_request || !has_length) out += "content-length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!head_request || !has_length) out += "content-length: " + std::to_string(response.body_size()) + "\r\n";
   out += keep_alive ? "connection: keep-alive\r\n" : "connection: close\r\n";
   out += "\r\n";
   return out;
@@ -334,20 +354,22 @@ void MediaServer::serve_connection(int fd) {
     auto head = parse_head(std::string_view(buffer).substr(0, head_end + 2));
     buffer.erase(0, head_end + 4);
     auto reply = [&](SchemeResponse response, bool head_request, bool keep_alive) {
-      std::string text = render(response, head_request, keep_alive);
-      if (!send_all(fd, text.data(), text.size())) return false;
-      if (!head_request && !response.body.empty() &&
-          !send_all(fd, reinterpret_cast<const char*>(response.body.data()), response.body.size())) {
-        return false;
+      const std::string text = render(response, head_request, keep_alive);
+      std::vector<iovec> parts{{const_cast<char*>(text.data()), text.size()}};
+      if (!head_request && !response.secret_body.empty()) {
+        for (const auto& slice : response.secret_body) parts.push_back(part_of(slice.bytes));
+      } else if (!head_request) {
+        parts.push_back(part_of(response.body));
       }
+      if (!send_all(fd, std::move(parts))) return false;
       return keep_alive;
     };
     if (!head) {
-      reply(SchemeResponse{400, {{"cache-control", "no-store"}}, {}}, false, false);
+      reply(SchemeResponse{400, {{"cache-control", "no-store"}}, {}, {}}, false, false);
       return;
     }
     if (find_header(head->headers, "transfer-encoding")) {
-      reply(SchemeResponse{501, {{"cache-control", "no-store"}}, {}}, false, false);
+      reply(SchemeResponse{501, {{"cache-control", "no-store"}}, {}, {}}, false, false);
       return;
     }
     std::size_t body_length = 0;
@@ -355,7 +377,7 @@ void MediaServer::serve_connection(int fd) {
       char* end = nullptr;
       unsigned long long value = std::strtoull(length->c_str(), &end, 10);
       if (length->empty() || *end != '\0' || value > kMaxBody) {
-        reply(SchemeResponse{413, {{"cache-control", "no-store"}}, {}}, false, false);
+        reply(SchemeResponse{413, {{"cache-control", "no-store"}}, {}, {}}, false, false);
         return;
       }
       body_length = static_cast<std::size_t>(value);
@@ -382,7 +404,8 @@ void MediaServer::serve_connection(int fd) {
     // rebinding) is refused before the token is even looked at.
     auto host = find_header(head->headers, "host");
     if (!host || *host != expected_host) {
-      if (!reply(SchemeResponse{403, {{"cache-control", "no-store"}}, {}}, head_request, keep_alive)) return;
+      if (!reply(SchemeResponse{403, {{"cache-control", "no-store"}}, {}, {}}, head_request, keep_alive))
+        return;
       continue;
     }
     // "/<token>/<rest>"; the query string is not part of the media path.
@@ -398,7 +421,8 @@ void MediaServer::serve_connection(int fd) {
       if (slash != std::string_view::npos) rest = std::string(path.substr(slash));
     }
     if (label.empty()) {
-      if (!reply(SchemeResponse{404, {{"cache-control", "no-store"}}, {}}, head_request, keep_alive)) return;
+      if (!reply(SchemeResponse{404, {{"cache-control", "no-store"}}, {}, {}}, head_request, keep_alive))
+        return;
       continue;
     }
     if (deadline) {
@@ -418,7 +442,7 @@ void MediaServer::serve_connection(int fd) {
     auto future = promise->get_future();
     handler_(std::move(request),
              Responder([promise](SchemeResponse r) { promise->set_value(std::move(r)); }));
-    SchemeResponse response{504, {{"cache-control", "no-store"}}, {}};
+    SchemeResponse response{504, {{"cache-control", "no-store"}}, {}, {}};
     if (future.wait_for(kHandlerDeadline) == std::future_status::ready) response = future.get();
     // CORS for the application's own pages, unless the handler answered it itself.
     if (origin && *origin == app_origin_ && !find_header(response.headers, "access-control-allow-origin")) {

@@ -167,7 +167,7 @@ TEST(AppSchemeTest, CustomSchemeGetsMethodHeadersBodyAndLabelAndAnswersFromAnoth
       std::string body = "partial";
       response.body.assign(body.begin(), body.end());
       responder.respond(std::move(response));
-      responder.respond(fw::SchemeResponse{500, {}, {}});  // a second answer is ignored
+      responder.respond(fw::SchemeResponse{500, {}, {}, {}});  // a second answer is ignored
     }).detach();
   };
   builder.commands = [&](fw::Invocation& call) {

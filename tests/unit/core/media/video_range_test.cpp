@@ -14,6 +14,7 @@
 #include "core/media/chunk_buffers.hpp"
 #include "core/media/media_sources.hpp"
 #include "core/media/piece_reads.hpp"
+#include "core/media/range_read_ahead.hpp"
 #include "core/media/video_range.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/core/media/media_test_support.hpp"
@@ -173,6 +174,99 @@ TEST_F(VideoRangeTest, EdgesOfARange) {
   EXPECT_TRUE(nothing->bytes.empty());
   EXPECT_EQ(read_stored_video_range(context(), empty, 1, std::nullopt).error().kind,
             MediaErrorKind::InvalidRange);
+}
+
+TEST_F(VideoRangeTest, SlicesOfTheCachedChunksHoldTheRangesBytes) {
+  const std::size_t length = 6 * 1'048'576 + 12'345;
+  const MediaId id = store_video(length);
+  constexpr std::uint64_t kChunk = 1'048'576;
+  struct Row {
+    std::uint64_t start;
+    std::optional<std::uint64_t> end;
+  };
+  const std::vector<Row> rows = {
+      {0, 0},                          // one byte
+      {kChunk - 1, kChunk},            // across a chunk's end
+      {kChunk, 2 * kChunk - 1},        // one whole chunk
+      {5, std::nullopt},               // 4 MiB from inside a chunk
+      {3 * kChunk + 7, std::nullopt},  // to the short last chunk
+      {length - 1, std::nullopt},      // the last byte
+  };
+  auto sliced = context();
+  sliced.in_slices = true;
+  for (const bool cached : {false, true}) {  // opened now, then taken from the cache
+    for (const Row& row : rows) {
+      if (!cached) *chunks_.lock() = ChunkCache();
+      auto range = read_stored_video_range(sliced, id, row.start, row.end);
+      ASSERT_TRUE(range) << row.start;
+      EXPECT_TRUE(range->bytes.empty());
+      std::vector<std::uint8_t> joined;
+      for (const auto& slice : range->slices) {
+        EXPECT_FALSE(slice.bytes.empty());
+        EXPECT_GE(slice.bytes.data(), slice.owner->data());
+        EXPECT_LE(slice.bytes.data() + slice.bytes.size(), slice.owner->data() + slice.owner->size());
+        joined.insert(joined.end(), slice.bytes.begin(), slice.bytes.end());
+      }
+      const std::uint64_t last =
+          std::min<std::uint64_t>(row.end.value_or(length - 1), row.start + kMaxVideoRangeBytes - 1);
+      EXPECT_EQ(joined, expected(row.start, last)) << row.start << " cached " << cached;
+    }
+  }
+}
+
+TEST_F(VideoRangeTest, AnOpenEndedLocalRangeOpensTheNextRangeAhead) {
+  const std::size_t length = 13 * 1'048'576;
+  const MediaId id = store_video(length);
+  RangeReadAhead ahead;
+  auto reading = context();
+  reading.read_ahead = &ahead;
+  const auto cached = [&](std::uint64_t chunk) { return chunks_.lock()->contains({id, chunk}); };
+
+  // The range after [0, 4 MiB) is chunks 4-7; nothing beyond it.
+  const auto settle = [&] { ahead.wait_for(id, 0, 100); };  // until no job is queued or running
+  ASSERT_TRUE(read_stored_video_range(reading, id, 0, std::nullopt));
+  settle();
+  EXPECT_TRUE(cached(4) && cached(5) && cached(6) && cached(7));
+  EXPECT_FALSE(cached(8));
+
+  // The next range is then served from the cache: not one read of the file.
+  const MediaHeader header = header_of(id);
+  CountingSource counting(std::make_unique<LocalMediaSource>(store_->open_media_file(id).value()));
+  auto next = read_video_chunks(header, counting, chunks_, id, 4 * 1'048'576, std::nullopt);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(counting.reads.empty());
+  EXPECT_EQ(plain(next->bytes), expected(4 * 1'048'576, 8 * 1'048'576 - 1));
+
+  // No read ahead for a range with an end, after the last range, or while
+  // stopped (a vault being locked).
+  struct Row {
+    std::uint64_t start;
+    std::optional<std::uint64_t> end;
+    bool stopped;
+    std::size_t chunks;  // cached afterwards: the range's own
+  };
+  const std::vector<Row> rows = {
+      {0, 1'048'575, false, 1},
+      {10 * 1'048'576, std::nullopt, false, 3},
+      {0, std::nullopt, true, 4},
+  };
+  for (const Row& row : rows) {
+    *chunks_.lock() = ChunkCache();
+    if (row.stopped) ahead.stop();
+    ASSERT_TRUE(read_stored_video_range(reading, id, row.start, row.end));
+    settle();
+    EXPECT_EQ(chunks_.lock()->size(), row.chunks) << row.start;
+    ahead.resume();
+  }
+
+  // A read of chunks being opened ahead waits for them, and gets the bytes.
+  *chunks_.lock() = ChunkCache();
+  for (std::uint64_t at = 0; at < length; at += kMaxVideoRangeBytes) {
+    auto range = read_stored_video_range(reading, id, at, std::nullopt);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(plain(range->bytes),
+              expected(at, std::min<std::uint64_t>(length, at + kMaxVideoRangeBytes) - 1));
+  }
 }
 
 TEST_F(VideoRangeTest, OneReadPerMissingRunAndTheThirtyThirdChunkIsReadAgain) {

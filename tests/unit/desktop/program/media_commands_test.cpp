@@ -161,6 +161,13 @@ class MediaCommandsTest : public ControllerTest {
   std::filesystem::path files;
 };
 
+// The body as text, from whichever of its forms the response has.
+std::string body_text(const fw::SchemeResponse& response) {
+  std::string text(response.body.begin(), response.body.end());
+  for (const auto& slice : response.secret_body) text.append(slice.bytes.begin(), slice.bytes.end());
+  return text;
+}
+
 std::optional<std::string> header_of(const fw::SchemeResponse& response, std::string_view name) {
   return fw::find_header(response.headers, name);
 }
@@ -263,7 +270,8 @@ TEST_F(MediaCommandsTest, ImportsStagedVideosAndServesTheirRangesToTheMainWindow
   auto part =
       serve("main", "GET", "/" + ids[0], {{"Range", "bytes=100-199"}, {"Origin", "tarnixleaf://localhost"}});
   EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(std::string(part.body.begin(), part.body.end()), first.substr(100, 100));
+  EXPECT_EQ(body_text(part), first.substr(100, 100));
+  EXPECT_TRUE(part.body.empty()) << "plaintext only in buffers that wipe themselves";
   EXPECT_EQ(header_of(part, "content-range"), "bytes 100-199/300000");
   EXPECT_EQ(header_of(part, "content-type"), "video/webm");
   EXPECT_EQ(header_of(part, "access-control-allow-origin"), "tarnixleaf://localhost");
@@ -280,7 +288,7 @@ TEST_F(MediaCommandsTest, ImportsStagedVideosAndServesTheirRangesToTheMainWindow
     EXPECT_FALSE(header_of(response, "access-control-allow-origin"));
   }
   auto whole = serve("main", "GET", "/" + ids[1]);
-  EXPECT_EQ(std::string(whole.body.begin(), whole.body.end()), second);
+  EXPECT_EQ(body_text(whole), second);
 
   lock_vault_state(*controller);
   controller->media().reset_media_state();

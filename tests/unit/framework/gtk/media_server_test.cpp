@@ -71,6 +71,28 @@ struct Client {
   }
 };
 
+// 4 MiB and 3 bytes in five slices of two shared buffers, as a range of
+// cached video chunks is: more than one send call takes.
+constexpr std::size_t kSlicedSize = 4 * 1'048'576 + 3;
+
+std::string sliced_text() {
+  std::string text(kSlicedSize, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return text;
+}
+
+tarnix::SecureSlices slices_body() {
+  const std::string text = sliced_text();
+  auto first = std::make_shared<tarnix::SecureBytes>(text.begin(), text.begin() + 3'000'000);
+  auto second = std::make_shared<tarnix::SecureBytes>(text.begin() + 3'000'000, text.end());
+  const std::span<const std::uint8_t> a(*first), b(*second);
+  return {{first, a.subspan(0, 1)},
+          {first, a.subspan(1, 2'000'000)},
+          {first, a.subspan(2'000'001)},
+          {second, b.subspan(0, 17)},
+          {second, b.subspan(17)}};
+}
+
 class MediaServerTest : public ::testing::Test {
  protected:
   void SetUp() override { restart({}); }
@@ -84,9 +106,11 @@ class MediaServerTest : public ::testing::Test {
           last_path = request.path;
           // Answer from another thread, as a media reader does.
           std::thread([request = std::move(request), responder] {
-            fw::SchemeResponse response{206, {{"content-type", "video/webm"}}, {}};
+            fw::SchemeResponse response{206, {{"content-type", "video/webm"}}, {}, {}};
             std::string body = "0123456789";
-            if (request.method == "HEAD") {
+            if (request.path == "/slices") {
+              response.secret_body = slices_body();
+            } else if (request.method == "HEAD") {
               response.headers.emplace_back("content-length", "10");
             } else {
               response.body.assign(body.begin(), body.end());
@@ -172,6 +196,26 @@ TEST_F(MediaServerTest, RefusesBeforeTheHandlerSeesTheRequest) {
     EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.name << ": " << reply;
   }
   EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(MediaServerTest, SendsASecretBodyOfSlicesWholeAndInOrder) {
+  Client client(server_->port());
+  ASSERT_GE(client.fd, 0);
+  const std::string path = base_.substr(base_.find('/', 7)) + "slices";
+  const std::string expected = sliced_text();
+  // Twice on one connection: the first body ends where its length says.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.send_text("GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"));
+    const std::string reply = client.read_reply();
+    const std::size_t end = reply.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << i;
+    EXPECT_NE(reply.find("content-length: " + std::to_string(kSlicedSize) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(reply.substr(end + 4) == expected) << i << ": " << reply.size() - end - 4 << " bytes";
+  }
+  // HEAD gives the length and none of the bytes.
+  const std::string head = get(path, "", "HEAD");
+  EXPECT_NE(head.find("content-length: " + std::to_string(kSlicedSize) + "\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n"));
 }
 
 TEST_F(MediaServerTest, KeepsTheConnectionForSeveralRequests) {

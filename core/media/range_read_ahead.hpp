@@ -1,0 +1,65 @@
+#pragma once
+// Opens the range that follows a range just read, on a thread of its own and
+// into the chunk cache. A player reading a video in order (the page's media
+// engine asks for one open-ended range after another) then finds its next
+// range decrypted while it still receives the last one. Only local object
+// files are read ahead: a bucket read is never made on a guess.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/media/chunk_cache.hpp"
+#include "core/media/media_id.hpp"
+#include "core/media/media_store.hpp"
+#include "core/util/guarded.hpp"
+
+namespace tarnix {
+
+class RangeReadAhead {
+ public:
+  // Chunks first..last of one video, opened into `chunks`.
+  struct Job {
+    std::shared_ptr<MediaStore> store;
+    std::shared_ptr<const MediaHeader> header;
+    Guarded<ChunkCache>* chunks = nullptr;
+    MediaId id;
+    std::uint64_t first_chunk = 0;
+    std::uint64_t last_chunk = 0;
+  };
+
+  RangeReadAhead() = default;
+  ~RangeReadAhead();  // waits for the running job
+  RangeReadAhead(const RangeReadAhead&) = delete;
+  RangeReadAhead& operator=(const RangeReadAhead&) = delete;
+
+  // Starts `job`, or drops it while another one is queued or running, or
+  // while stopped.
+  void start(Job job);
+  // Returns once no job opens a chunk of `id` in first..last: a read that
+  // needs them takes them from the cache instead of opening them again.
+  void wait_for(const MediaId& id, std::uint64_t first_chunk, std::uint64_t last_chunk);
+  // Drops the queued job, waits for the running one, and takes no new job
+  // until resume(): nothing is opened into a cache that is being emptied.
+  void stop();
+  void resume();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job was queued, or the end
+  std::condition_variable idle_;  // the current job ended
+  std::optional<Job> queued_;
+  // The queued or running job's video and chunks.
+  std::optional<Job> current_;
+  bool running_ = false;
+  bool stopped_ = false;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tarnix
