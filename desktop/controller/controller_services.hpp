@@ -36,6 +36,10 @@ struct ControllerServices {
   // blocking pool and the clock of every timing rule.
   std::shared_ptr<platform::Runtime> runtime;
   std::shared_ptr<platform::BlockingPool> blocking;
+  // The video file jobs (imports, exports, statuses): a pool of their own, so
+  // a sync run or a save holding `blocking` never keeps a video waiting, nor
+  // a long import the saves; none: `blocking`.
+  std::shared_ptr<platform::BlockingPool> media_blocking;
   std::shared_ptr<platform::Clock> clock;
   // Largest vault file ever written; tests lower it.
   std::uint64_t vault_write_limit = kVaultFileLimit;

@@ -37,6 +37,11 @@ BodyResult text_reply(std::string text) {
   return json_text_reply(std::move(text));
 }
 
+platform::BlockingPool& media_pool(const Controller& controller) {
+  const auto& services = controller.services();
+  return services.media_blocking ? *services.media_blocking : *services.blocking;
+}
+
 }  // namespace
 
 boost::asio::awaitable<BodyResult> media_pick_video(CommandCall call) {
@@ -89,7 +94,7 @@ boost::asio::awaitable<BodyResult> media_ingest_staged(CommandCall call) {
     controller->media().unregister_ingest_job(job);
     return items;
   };
-  auto outcome = co_await platform::run_blocking(*controller->services().blocking, std::move(work));
+  auto outcome = co_await platform::run_blocking(media_pool(*controller), std::move(work));
   if (!outcome) {
     media.unregister_ingest_job(job);
     co_return std::unexpected(std::string(kBackgroundTaskEnded));
@@ -105,7 +110,7 @@ boost::asio::awaitable<BodyResult> media_status(CommandCall call) {
   auto work = [controller, ids = call.args.text_list("ids")]() {
     return collect_media_statuses(*controller, ids);
   };
-  auto statuses = co_await platform::run_blocking(*controller->services().blocking, std::move(work));
+  auto statuses = co_await platform::run_blocking(media_pool(*controller), std::move(work));
   if (!statuses) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   std::string out;
   encode_media_status_list(*statuses, out);
@@ -137,7 +142,7 @@ boost::asio::awaitable<BodyResult> media_export(CommandCall call) {
   if (!id) co_return std::unexpected(std::string(kInvalidVideo));
   auto controller = call.state->controller;
   auto probe = [controller, id = *id]() { return probe_video(*controller, id); };
-  auto probed = co_await platform::run_blocking(*controller->services().blocking, std::move(probe));
+  auto probed = co_await platform::run_blocking(media_pool(*controller), std::move(probe));
   if (!probed) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*probed) co_return std::unexpected(std::move(probed->error()));
 
@@ -151,7 +156,7 @@ boost::asio::awaitable<BodyResult> media_export(CommandCall call) {
   auto write = [controller, id = *id, target = std::move(*path)]() {
     return export_video_to_path(media_range_reader(controller), id, target);
   };
-  auto written = co_await platform::run_blocking(*controller->services().blocking, std::move(write));
+  auto written = co_await platform::run_blocking(media_pool(*controller), std::move(write));
   if (!written) co_return std::unexpected(std::string(kBackgroundTaskEnded));
   if (!*written) co_return std::unexpected(std::move(written->error()));
   co_return json_text_reply("true");

@@ -71,6 +71,7 @@ int run(const std::vector<std::string>& args) {
   // The app-wide runtime of the controller's tasks and the task commands.
   auto runtime = platform::Runtime::start("tarnix-runtime", 2);
   auto blocking = std::make_shared<platform::BlockingPool>(2);
+  auto media_blocking = std::make_shared<platform::BlockingPool>(2);
   std::shared_ptr<platform::Clock> clock = platform::system_clock();
   const auto window_thread = std::this_thread::get_id();
 
@@ -90,6 +91,7 @@ int run(const std::vector<std::string>& args) {
   options.mode = mode;
   options.runtime = runtime;
   options.blocking = blocking;
+  options.media_blocking = media_blocking;
   options.clock = clock;
   options.is_window_thread = [window_thread] { return std::this_thread::get_id() == window_thread; };
   add_program_parts(options);
@@ -108,6 +110,7 @@ int run(const std::vector<std::string>& args) {
   runtime->drain();
   runtime->shutdown();
   blocking->join();
+  media_blocking->join();
   if (!result) {
     std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
     return 1;

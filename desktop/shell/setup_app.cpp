@@ -95,6 +95,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
   services.s3_transport = self_test_setup.transport;
   services.runtime = options.runtime;
   services.blocking = options.blocking;
+  services.media_blocking = options.media_blocking;
   services.clock = options.clock;
   if (mode == SelfTestMode::Normal) {
     // The relay connects only once sync names a relay URL for the open vault.

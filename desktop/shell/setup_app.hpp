@@ -37,6 +37,7 @@ struct SetupOptions {
   // The app-wide runtime, blocking pool and clock (made by `run`).
   std::shared_ptr<platform::Runtime> runtime;
   std::shared_ptr<platform::BlockingPool> blocking;
+  std::shared_ptr<platform::BlockingPool> media_blocking;  // see ControllerServices
   std::shared_ptr<platform::Clock> clock;
   // Tells whether the calling thread is the window thread (editor calls must
   // never be awaited there).

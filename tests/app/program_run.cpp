@@ -68,6 +68,7 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
   options.mode = mode;
   options.runtime = runtime;
   options.blocking = pool;
+  options.media_blocking = media_pool;
   options.clock = platform::system_clock();
   options.is_window_thread = [] { return g_main_context_is_owner(g_main_context_default()) != 0; };
   if (clipboard) {

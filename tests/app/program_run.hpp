@@ -47,6 +47,7 @@ class ProgramRun {
 
   std::shared_ptr<platform::Runtime> runtime = platform::Runtime::start("app-program", 2);
   std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(1);
+  std::shared_ptr<platform::BlockingPool> media_pool = std::make_shared<platform::BlockingPool>(1);
   std::shared_ptr<desktop::Controller> controller;
   std::shared_ptr<desktop::DialogHost> host;
   std::optional<VaultKey> key;  // the fixture vault's, taken at start

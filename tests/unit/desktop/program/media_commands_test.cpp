@@ -3,6 +3,8 @@
 // dialogs answer from a queue) and an in-memory bucket behind the real client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -93,6 +95,7 @@ class MediaCommandsTest : public ControllerTest {
     s.secret_store = secrets;
     s.s3_transport = bucket;
     s.recorder = recorder;
+    s.media_blocking = media_pool;
     controller = new_controller(std::move(s), false);
     state->controller = controller;
     files = dir / "files";
@@ -148,6 +151,8 @@ class MediaCommandsTest : public ControllerTest {
   }
 
   std::shared_ptr<fw::fake::FakeApp> app;
+  // The media commands' own pool, as the program has.
+  std::shared_ptr<platform::BlockingPool> media_pool = std::make_shared<platform::BlockingPool>(2);
   std::shared_ptr<DesktopState> state = std::make_shared<DesktopState>();
   std::shared_ptr<Controller> controller;
   std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
@@ -300,10 +305,10 @@ TEST_F(MediaCommandsTest, AnEscapeWhileTheImportWaitsForAPoolThreadStillCancelsI
   write_file(files / "clip.webm", webm_bytes(100'000, 3));
   const auto token = controller->media().stage_media_files({files / "clip.webm"});
 
-  // Both pool threads are held, so the import waits after taking the list.
+  // Both media pool threads are held, so the import waits after taking the list.
   std::promise<void> release;
   auto released = release.get_future().share();
-  for (int i = 0; i < 2; ++i) pool->post([released] { released.wait(); });
+  for (int i = 0; i < 2; ++i) media_pool->post([released] { released.wait(); });
   auto parsed = json::parse_value(R"({"token":)" + std::to_string(token) + "}");
   auto read = read_command_args(*find_command("media_ingest_staged"), std::move(*parsed));
   ASSERT_TRUE(read);
@@ -318,6 +323,35 @@ TEST_F(MediaCommandsTest, AnEscapeWhileTheImportWaitsForAPoolThreadStillCancelsI
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Video import canceled.");
   EXPECT_EQ(controller->media().ingest_job_count(), 0u);
+}
+
+TEST_F(MediaCommandsTest, AnImportDoesNotWaitForJobsHoldingTheSharedPool) {
+  // A sync run against a slow bucket, or a save, can hold every thread of
+  // the shared pool for many seconds; a small video is imported meanwhile.
+  open_main_vault();
+  write_file(files / "clip.webm", webm_bytes(257'000, 4));
+  struct Held {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    std::atomic<bool> outwaited{false};
+  };
+  auto held = std::make_shared<Held>();
+  for (int i = 0; i < 2; ++i) {
+    pool->post([held] {
+      ++held->holding;
+      // Let go on its own in the end, so the test fails instead of hanging.
+      if (held->released.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        held->outwaited = true;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return held->holding.load() == 2; }));
+  auto imported = ingest({files / "clip.webm"});
+  const bool waited = held->outwaited.load();
+  held->release.set_value();
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(item_ids(imported).size(), 1u);
+  EXPECT_FALSE(waited) << "the import waited until the shared pool's jobs ended";
 }
 
 TEST_F(MediaCommandsTest, StatusesFollowTheStoreAndTheBucketWithTheAbsentAnswerTrustedFor20Seconds) {
