@@ -7,13 +7,17 @@
 //  2. The same reads through the loopback media server and an HTTP client,
 //     beside the direct reads of the same cached video just before, with
 //     each range's time to its first body byte. Target: >= 0.8x, and the
-//     first byte within 10 ms.
+//     first byte within 10 ms. A plain TCP stream of the same bytes over
+//     loopback is printed as the socket's ceiling.
 //  3. Importing a 500 MB file against raw sealing of the same bytes (read and
 //     seal, nothing written) and against a plain copy with fsync. Target:
 //     within 1.2x of the slower of the two.
 // Usage: bench_media [video MiB] [import MB]
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/peak_memory.hpp"
@@ -190,6 +195,43 @@ Served loopback_seconds(const VideoRangeReader& reader, const MediaId& id, std::
   return served;
 }
 
+// The same number of bytes as one stream through a plain loopback TCP
+// connection, sent in 4 MiB writes and read in 1 MiB reads: what the socket
+// carries at most, with no request, reading or HTTP.
+double plain_stream_seconds(std::uint64_t length) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+    std::abort();
+  std::thread sender([listener, length] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    const std::vector<char> block(kMaxVideoRangeBytes, 'x');
+    for (std::uint64_t sent = 0; sent < length;) {
+      const ssize_t n = ::send(fd, block.data(), std::min<std::uint64_t>(block.size(), length - sent), 0);
+      if (n <= 0) break;
+      sent += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+  });
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  std::vector<char> buffer(1 << 20);
+  const auto start = Clock::now();
+  std::uint64_t received = 0;
+  for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+    received += static_cast<std::uint64_t>(n);
+  const double took = seconds_since(start);
+  sender.join();
+  ::close(fd);
+  ::close(listener);
+  if (received != length) std::abort();
+  return took;
+}
+
 #endif
 
 }  // namespace
@@ -270,7 +312,7 @@ int main(int argc, char** argv) {
 #if TARNIX_BENCH_LOOPBACK
   // Served and direct alternate round by round (the file cached), the one
   // going first changing; as above, the figure is the ratio of the best rounds.
-  std::vector<double> direct_rounds, served_rounds, first_bytes;
+  std::vector<double> direct_rounds, served_rounds, stream_rounds, first_bytes;
   for (int round = 0; round < kRounds; ++round) {
     Served served;
     double direct = 0;
@@ -284,6 +326,7 @@ int main(int argc, char** argv) {
     if (served.seconds <= 0) break;
     direct_rounds.push_back(direct);
     served_rounds.push_back(served.seconds);
+    stream_rounds.push_back(plain_stream_seconds(length));
     first_bytes.insert(first_bytes.end(), served.first_byte.begin(), served.first_byte.end());
   }
   if (!served_rounds.empty() && !first_bytes.empty()) {
@@ -299,6 +342,11 @@ int main(int argc, char** argv) {
         "(target >= 0.8x); rounds' ratios: median %.2fx, range %.2f-%.2fx\n",
         mib / best_served, mib / best_direct, served_rounds.size(), best_direct / best_served,
         ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    const double best_stream = *std::min_element(stream_rounds.begin(), stream_rounds.end());
+    std::printf(
+        "plain loopback TCP stream of the same bytes (the socket's ceiling): %.0f MiB/s, server %.2fx of "
+        "it\n",
+        mib / best_stream, best_stream / best_served);
     std::printf(
         "loopback server, a 4 MiB range's first body byte after its request: median %.2f ms, "
         "90th percentile %.2f ms, slowest %.2f ms (target <= 10 ms)\n",

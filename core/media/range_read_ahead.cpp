@@ -1,11 +1,20 @@
 #include "core/media/range_read_ahead.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/media/media_sources.hpp"
 #include "core/media/video_range.hpp"
 
 namespace tarnix {
+
+namespace {
+
+// Chunks opened in one step: a read waiting for some of them waits this long
+// at most.
+constexpr std::uint64_t kChunksPerStep = 2;
+
+}  // namespace
 
 RangeReadAhead::~RangeReadAhead() {
   {
@@ -20,10 +29,18 @@ RangeReadAhead::~RangeReadAhead() {
 void RangeReadAhead::start(Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopped_ || ending_ || current_) return;
+    if (stopped_ || ending_) return;
+    if (current_) {
+      // The player reads on where the running job reads: it reads further.
+      if (current_->id == job.id && job.first_chunk >= current_->first_chunk &&
+          job.first_chunk <= current_->last_chunk + 1)
+        current_->last_chunk = std::max(current_->last_chunk, job.last_chunk);
+      return;
+    }
     current_ = job;
     current_->store.reset();
     current_->header.reset();
+    next_chunk_ = job.first_chunk;
     queued_ = std::move(job);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
@@ -34,7 +51,7 @@ void RangeReadAhead::wait_for(const MediaId& id, std::uint64_t first_chunk, std:
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] {
     return !current_ || current_->id != id || current_->last_chunk < first_chunk ||
-           current_->first_chunk > last_chunk;
+           current_->first_chunk > last_chunk || next_chunk_ > std::min(last_chunk, current_->last_chunk);
   });
 }
 
@@ -63,16 +80,27 @@ void RangeReadAhead::run() {
     queued_.reset();
     running_ = true;
     lock.unlock();
-    // A failure is left to the read that needs these chunks: it meets it again.
-    if (auto file = job.store->open_kept_media_file(job.id)) {
-      LocalMediaSource source(std::move(*file));
-      (void)open_video_chunks(*job.header, source, *job.chunks, job.id, job.first_chunk, job.last_chunk);
-    }
-    job = {};
+    std::optional<LocalMediaSource> source;
+    if (auto file = job.store->open_kept_media_file(job.id)) source.emplace(std::move(*file));
     lock.lock();
+    // A failure is left to the read that needs these chunks: it meets it again.
+    while (source && !stopped_ && !ending_ && next_chunk_ <= current_->last_chunk) {
+      const std::uint64_t from = next_chunk_;
+      const std::uint64_t to = std::min(from + kChunksPerStep - 1, current_->last_chunk);
+      lock.unlock();
+      const bool opened = open_video_chunks(*job.header, *source, *job.chunks, job.id, from, to).has_value();
+      lock.lock();
+      if (!opened) break;
+      next_chunk_ = to + 1;
+      idle_.notify_all();
+    }
     running_ = false;
     current_.reset();
     idle_.notify_all();
+    lock.unlock();
+    source.reset();
+    job = {};
+    lock.lock();
   }
 }
 

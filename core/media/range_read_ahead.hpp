@@ -1,5 +1,5 @@
 #pragma once
-// Opens the range that follows a range just read, on a thread of its own and
+// Opens the ranges that follow a range just read, on a thread of its own and
 // into the chunk cache. A player reading a video in order (the page's media
 // engine asks for one open-ended range after another) then finds its next
 // range decrypted while it still receives the last one. Only local object
@@ -36,11 +36,14 @@ class RangeReadAhead {
   RangeReadAhead(const RangeReadAhead&) = delete;
   RangeReadAhead& operator=(const RangeReadAhead&) = delete;
 
-  // Starts `job`, or drops it while another one is queued or running, or
+  // Starts `job`. While a job of the same video runs and `job` starts within
+  // its chunks or right after them, that job reads on to `job`'s last chunk
+  // instead; any other job is dropped while one is queued or running, or
   // while stopped.
   void start(Job job);
-  // Returns once no job opens a chunk of `id` in first..last: a read that
-  // needs them takes them from the cache instead of opening them again.
+  // Returns once no job has still to open a chunk of `id` in first..last: a
+  // read that needs them takes them from the cache instead of opening them
+  // again.
   void wait_for(const MediaId& id, std::uint64_t first_chunk, std::uint64_t last_chunk);
   // Drops the queued job, waits for the running one, and takes no new job
   // until resume(): nothing is opened into a cache that is being emptied.
@@ -54,8 +57,10 @@ class RangeReadAhead {
   std::condition_variable wake_;  // a job was queued, or the end
   std::condition_variable idle_;  // the current job ended
   std::optional<Job> queued_;
-  // The queued or running job's video and chunks.
+  // The queued or running job's video and chunks, and the first of those
+  // not opened yet.
   std::optional<Job> current_;
+  std::uint64_t next_chunk_ = 0;
   bool running_ = false;
   bool stopped_ = false;
   bool ending_ = false;

@@ -236,7 +236,10 @@ std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadCon
   const std::uint64_t next =
       range->first + (context.in_slices ? secure_slices_size(range->slices) : range->bytes.size());
   if (context.read_ahead && local && !end && next < range->total) {
-    const auto [first, last] = range_chunks(*header, next, std::nullopt);
+    // Two ranges ahead: the thread keeps opening while the player takes one.
+    const std::uint64_t first = range_chunks(*header, next, std::nullopt).first;
+    const std::uint64_t further = std::min(next + kMaxVideoRangeBytes, range->total - 1);
+    const std::uint64_t last = range_chunks(*header, further, std::nullopt).second;
     context.read_ahead->start({context.store, header, context.chunks, id, first, last});
   }
   return range;

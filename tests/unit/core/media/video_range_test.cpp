@@ -222,12 +222,12 @@ TEST_F(VideoRangeTest, AnOpenEndedLocalRangeOpensTheNextRangeAhead) {
   reading.read_ahead = &ahead;
   const auto cached = [&](std::uint64_t chunk) { return chunks_.lock()->contains({id, chunk}); };
 
-  // The range after [0, 4 MiB) is chunks 4-7; nothing beyond it.
+  // The two ranges after [0, 4 MiB) are chunks 4-11; nothing beyond them.
   const auto settle = [&] { ahead.wait_for(id, 0, 100); };  // until no job is queued or running
   ASSERT_TRUE(read_stored_video_range(reading, id, 0, std::nullopt));
   settle();
-  EXPECT_TRUE(cached(4) && cached(5) && cached(6) && cached(7));
-  EXPECT_FALSE(cached(8));
+  for (std::uint64_t chunk = 4; chunk <= 11; ++chunk) EXPECT_TRUE(cached(chunk)) << chunk;
+  EXPECT_FALSE(cached(12));
 
   // The next range is then served from the cache: not one read of the file.
   const MediaHeader header = header_of(id);
