@@ -47,7 +47,8 @@ std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& c
                                                                std::string_view method,
                                                                std::string_view object_key,
                                                                const S3Query& query, S3HeaderMap headers,
-                                                               std::span<const std::uint8_t> body) {
+                                                               std::span<const std::uint8_t> body,
+                                                               std::uint64_t body_limit) {
   const S3SyncConfig& settings = client.settings();
   const std::string_view access_key_id = trim_s3_text(settings.access_key_id);
   if (access_key_id.empty() || client.secret_access_key().empty())
@@ -102,6 +103,7 @@ std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& c
   request.method = std::string(method);
   request.url = std::move(url);
   request.body.assign(body.begin(), body.end());
+  request.body_limit = body_limit;
   return client.transport().send_s3_request(request);
 }
 

@@ -31,11 +31,14 @@ struct S3Credentials {
 // Sends one signed request. `object_key` is the full key, not yet encoded;
 // empty for a request on the bucket itself. Gives the answer for every HTTP
 // status, or the first failure (settings errors before anything is sent).
+// The body of a 2xx answer longer than `body_limit` is refused
+// (ObjectTooLarge) as it arrives.
 std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& client,
                                                                std::string_view method,
                                                                std::string_view object_key,
                                                                const S3Query& query, S3HeaderMap headers,
-                                                               std::span<const std::uint8_t> body);
+                                                               std::span<const std::uint8_t> body,
+                                                               std::uint64_t body_limit = UINT64_MAX);
 
 // The user-facing error of an answer whose status the operation does not accept.
 CoreError map_s3_error_response(const S3Response& response);

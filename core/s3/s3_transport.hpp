@@ -24,6 +24,10 @@ struct S3Request {
   boost::urls::url url;
   S3HeaderMap headers;  // the caller's headers plus Host, x-amz-date, x-amz-content-sha256, Authorization
   std::vector<std::uint8_t> body;
+  // The longest body of a 2xx answer this request takes (the transport's
+  // own limit still applies, and alone to other answers): a read of an
+  // object with a size limit stops there.
+  std::uint64_t body_limit = UINT64_MAX;
 };
 
 // One HTTP answer, whatever its status.
@@ -36,7 +40,7 @@ struct S3Response {
 // Carries signed requests. Implementations accept calls from several threads
 // at once. An answer comes back for every HTTP status; an error only when no
 // answer arrives (Network), its body fails to be read (Io) or is longer than
-// the transport's limit (ObjectTooLarge).
+// the transport's limit or the request's (ObjectTooLarge).
 class S3Transport {
  public:
   virtual ~S3Transport() = default;

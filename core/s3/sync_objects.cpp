@@ -52,7 +52,8 @@ std::expected<std::vector<std::uint8_t>, CoreError> S3Client::get_sync_object(st
                                                                               std::uint64_t limit) const {
   const auto key = sync_object_key(*this, name);
   if (!key) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
-  auto response = execute_signed_s3_request(*this, "GET", *key, {}, {}, {});
+  // The transport stops the body past `limit`, so a read never holds more.
+  auto response = execute_signed_s3_request(*this, "GET", *key, {}, {}, {}, limit);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status == 200) {
     if (response->body.size() > limit) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));

@@ -52,11 +52,19 @@ void ObjectPrefetch::read_one(std::size_t index) {
     return;
   }
   const auto& [id, name] = plan_.objects[index];
-  PrefetchedObject fetched = prefetch_sync_object(context_, name, plan_.kind_label, id, plan_.size_limit);
+  // Only the sealed bytes wait to be taken (the budget counts them); each
+  // is opened when the pull takes it.
+  PrefetchedObject fetched =
+      prefetch_sync_object(context_, name, plan_.kind_label, id, plan_.size_limit, /*keep_plaintext=*/false);
   std::uint64_t size = 0;
   if (fetched.sealed) {
     size = fetched.sealed->size();
     plaintext_read_ += size >= kSealOverhead ? size - kSealOverhead : 0;
+  } else if (fetched.sealed.error().kind == CoreErrorKind::ObjectTooLarge) {
+    // A refused body was read up to one byte past the limit before the
+    // transport stopped it: it counts at that, so a bucket answering
+    // oversized bodies cannot make the reads go on past the budget.
+    size = plan_.size_limit + 1;
   }
   bytes_.end_read(size);
   settle(index, std::move(fetched));

@@ -143,7 +143,7 @@ std::expected<SecureBytes, CoreError> fetch_sync_object(const SyncContext& conte
 
 PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_view name,
                                       std::string_view kind_label, std::string_view object_id,
-                                      std::uint64_t size_limit) {
+                                      std::uint64_t size_limit, bool keep_plaintext) {
   PrefetchedObject out;
   if (!is_object_id(object_id)) {
     out.sealed = std::unexpected(invalid_revision());
@@ -156,7 +156,7 @@ PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_vi
         if (auto opened = open_sync_object(context, *cached, kind_label, object_id)) {
           out.sealed = std::move(*cached);
           out.from_cache = true;
-          out.opened = std::move(*opened);
+          if (keep_plaintext) out.opened = std::move(*opened);
           return out;
         }
       }
@@ -168,8 +168,10 @@ PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_vi
     out.sealed = std::unexpected(std::move(sealed.error()));
     return out;
   }
-  if (auto opened = open_sync_object(context, *sealed, kind_label, object_id))
-    out.opened = std::move(*opened);
+  if (keep_plaintext) {
+    if (auto opened = open_sync_object(context, *sealed, kind_label, object_id))
+      out.opened = std::move(*opened);
+  }
   out.sealed = std::move(*sealed);
   return out;
 }

@@ -61,11 +61,13 @@ struct PrefetchedObject {
   std::optional<SecureBytes> opened;  // the plaintext, when the sealed bytes opened
 };
 
-// Reads like fetch_sync_object, but charges nothing; keeps the plaintext of
-// what opens.
+// Reads like fetch_sync_object, but charges nothing. With `keep_plaintext`
+// the bytes from the bucket are opened and the plaintext of what opens is
+// kept; without, they are opened only when finished (a cache file is opened
+// to check it either way), so what waits holds only its sealed bytes.
 PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_view name,
                                       std::string_view kind_label, std::string_view object_id,
-                                      std::uint64_t size_limit);
+                                      std::uint64_t size_limit, bool keep_plaintext = true);
 
 // Finishes a prefetched read in its turn: the same checks, charges, cache
 // writes and errors as fetch_sync_object (with the cache read) at that point.

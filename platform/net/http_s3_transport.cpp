@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string_view>
@@ -38,8 +39,11 @@ bool is_header_text(std::string_view value) {
 }
 
 struct Exchange {
-  std::uint64_t limit = 0;
-  bool informational = false;  // the head being read is a 1xx answer
+  CURL* easy = nullptr;
+  std::uint64_t limit = 0;          // of the body being read
+  std::uint64_t answer_limit = 0;   // of any answer's body
+  std::uint64_t success_limit = 0;  // of a 2xx answer's body (the request's own limit)
+  bool informational = false;       // the head being read is a 1xx answer
   bool head_complete = false;
   bool too_large = false;
   S3HeaderMap headers;
@@ -55,8 +59,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     exchange->headers.clear();
     exchange->head_complete = false;
     const std::size_t space = line.find(' ');
-    exchange->informational =
-        space != std::string_view::npos && line.size() > space + 1 && line[space + 1] == '1';
+    const char kind = space != std::string_view::npos && line.size() > space + 1 ? line[space + 1] : '\0';
+    exchange->informational = kind == '1';
+    // An error answer's body (its text) is not held to the object's limit.
+    exchange->limit = kind == '2' ? exchange->success_limit : exchange->answer_limit;
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -76,6 +82,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  if (exchange->body.capacity() == 0) {
+    // One buffer of the announced length (never above the limit), so a body
+    // is not held twice while the buffer grows, nor in a buffer twice its size.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0)
+      exchange->body.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), exchange->limit + 1)));
+  }
   const std::uint64_t room = exchange->limit + 1 - exchange->body.size();
   const std::size_t take = n > room ? static_cast<std::size_t>(room) : n;
   exchange->body.insert(exchange->body.end(), data, data + take);
@@ -182,7 +197,10 @@ std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Re
     return std::unexpected(CoreError(CoreErrorKind::Network, "Could not start an HTTP request."));
   CURL* e = easy.get();
   Exchange exchange;
-  exchange.limit = options_.body_limit;
+  exchange.easy = e;
+  exchange.answer_limit = options_.body_limit;
+  exchange.success_limit = std::min(options_.body_limit, request.body_limit);
+  exchange.limit = exchange.answer_limit;
   char error_text[CURL_ERROR_SIZE] = {};
 
   const std::string url(request.url.buffer());

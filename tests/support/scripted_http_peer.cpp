@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -178,6 +180,8 @@ void ScriptedHttpPeer::serve(int fd, std::size_t connection) {
     for (const auto& [name, value] : answer.headers) head_text += name + ": " + value + "\r\n";
     if (answer.head_length) {
       head_text += "Content-Length: " + std::to_string(*answer.head_length) + "\r\n";
+    } else if (answer.filler_length) {
+      head_text += "Content-Length: " + std::to_string(*answer.filler_length) + "\r\n";
     } else if (!head) {
       head_text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     }
@@ -190,6 +194,18 @@ void ScriptedHttpPeer::serve(int fd, std::size_t connection) {
         stopped_.wait(lock, [this] { return stopping_; });
       }
       break;
+    }
+    if (!head && answer.filler_length) {
+      static const std::string filler(64 * 1024, 'x');
+      std::uint64_t left = *answer.filler_length;
+      bool sent = true;
+      while (left > 0 && sent) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+        sent = write_all(fd, std::string_view(filler).substr(0, n));
+        left -= n;
+      }
+      if (!sent) break;
+      continue;
     }
     if (!head && !write_all(fd, answer.body)) break;
   }

@@ -33,6 +33,9 @@ struct ScriptedAnswer {
   Mode mode = Mode::Normal;
   // Sends "Content-Length" (and no body) as for a HEAD answer when set.
   std::optional<std::uint64_t> head_length;
+  // When set, the body is this many filler bytes instead of `body`, sent
+  // from one small buffer (the peer holds none of it).
+  std::optional<std::uint64_t> filler_length;
 };
 
 struct RecordedRequest {
