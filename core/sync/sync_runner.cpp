@@ -18,4 +18,8 @@ void ThreadSyncRunner::run_all(std::vector<std::function<void()>>& jobs) {
   for (std::thread& t : threads) t.join();
 }
 
+std::shared_ptr<SyncRunner> make_bucket_sync_runner() {
+  return std::make_shared<ThreadSyncRunner>(kBucketSyncRequests);
+}
+
 }  // namespace tarnix

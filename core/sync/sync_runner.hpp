@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tarnix {
@@ -29,5 +30,11 @@ class ThreadSyncRunner final : public SyncRunner {
  private:
   std::size_t limit_;
 };
+
+// Bucket requests one sync run of the program keeps under way.
+inline constexpr std::size_t kBucketSyncRequests = 8;
+
+// The runner of every sync run the program makes against a bucket.
+std::shared_ptr<SyncRunner> make_bucket_sync_runner();
 
 }  // namespace tarnix

@@ -115,7 +115,7 @@ SyncRunOutcome run_bucket_sync(BucketSyncInput input) {
   auto store = std::make_shared<RecordingSyncStore>(client);
   std::expected<void, CoreError> ran;
   {
-    SyncContext context{input.cache_folder, store, input.vault.id, input.key, {}, {}};
+    SyncContext context{input.cache_folder, store, input.vault.id, input.key, {}, make_bucket_sync_runner()};
     ran = run_engine(context, input.vault, input.pull, outcome);
   }
   outcome.stored_objects = store->take_written();

@@ -64,6 +64,7 @@ boost::asio::awaitable<StepResult> edit_during_upload(const ScenarioRun& run, co
   context.store = store;
   context.vault_id = vault_id;
   context.vault_key = run.key;
+  context.runner = make_bucket_sync_runner();  // as the program's own runs read
   // false: something may have changed, so the pull rebuilds every note from
   // the bucket's change records instead of handing the state back.
   auto pulled = pull_remote_changes(context, *stored, false);
