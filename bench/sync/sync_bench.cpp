@@ -1,12 +1,16 @@
-// The sync engine against the S3 test server on 127.0.0.1: the first push of
-// 1,000 new notes (2-20 KB bodies, one in ten with a 50-200 KB image) and the
-// pull of the same into an empty device, each beside a plain libcurl multi
-// loop that PUTs or GETs the same objects, P = 8 at a time. The server and
-// the machine's load weigh more than either side, so each comparison is made
-// in several rounds, each into a bucket of its own, ours first in even rounds
-// and the loop first in odd ones; prints each round's ratios and their
-// minimum and median (targets: push at most 1.0, pull at most 1.25). Needs
-// node and the test peers in tests/peers.
+// The program's own sync run (run_bucket_sync, what the controller calls)
+// against the S3 test server on 127.0.0.1: the first push of 1,000 new notes
+// (2-20 KB bodies, one in ten with a 50-200 KB image) and the pull of the
+// same into a new device, each beside a plain libcurl multi loop that PUTs or
+// GETs the same objects, P = 8 at a time. Twice: straight to the server, and
+// through a proxy that adds 30 ms to every request, as a distant bucket does
+// (the loop goes through the same proxy). The server and the machine's load
+// weigh more than either side, so each comparison is made in several rounds,
+// each into a bucket of its own, ours first in even rounds and the loop first
+// in odd ones; prints each round's ratios and their minimum and median beside
+// their goals, and once per setting the engine storing and reading one object
+// at a time (no runner) for contrast. Needs node and the test peers in
+// tests/peers.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,8 +31,12 @@
 #include "core/s3/s3_client.hpp"
 #include "core/s3/sigv4.hpp"
 #include "core/sync/object_id.hpp"
-#include "core/sync/recording_sync_store.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "core/vault/vault.hpp"
+#include "desktop/controller/bucket_sync.hpp"
+#include "desktop/controller/sync_cursor_writeback.hpp"
 #include "platform/net/http_s3_transport.hpp"
+#include "tests/support/loopback_proxy.hpp"
 #include "tests/support/s3rver_process.hpp"
 #include "tests/unit/core/sync/engine_fixture.hpp"
 
@@ -40,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 1000;
 constexpr long kParallel = 8;
-constexpr int kRounds = 5;
+constexpr std::chrono::milliseconds kLatency{30};
 
 // The CPU time a process has used so far, all its threads, from /proc.
 double process_cpu_ms_of(pid_t pid) {
@@ -65,8 +74,6 @@ struct StepCost {
   double seconds = 0;
   double cpu = 0;
   double server = 0;
-  // How busy the server was: its CPU time over the elapsed time, 1.00 a core.
-  double busy() const { return server / (seconds * 1000); }
 };
 
 template <class Step>
@@ -109,9 +116,8 @@ std::size_t sink(char* data, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
-// Sends every transfer with libcurl's multi interface, `kParallel` at a time;
-// `create_only` adds the header of the sync engine's create-only writes.
-double curl_multi_seconds(std::vector<Transfer>& transfers, bool put, bool create_only = false) {
+// Sends every transfer with libcurl's multi interface, `kParallel` at a time.
+double curl_multi_seconds(std::vector<Transfer>& transfers, bool put) {
   const S3Credentials credentials{"S3RVER", SecureString("S3RVER")};
   for (Transfer& t : transfers) {
     auto url = boost::urls::parse_uri(t.url).value();
@@ -129,7 +135,6 @@ double curl_multi_seconds(std::vector<Transfer>& transfers, bool put, bool creat
     for (const auto& [name, value] : t.headers)
       t.list = curl_slist_append(t.list, (name + ": " + value).c_str());
     t.list = curl_slist_append(t.list, "Expect:");
-    if (create_only) t.list = curl_slist_append(t.list, "If-None-Match: *");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.list);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sink);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
@@ -171,173 +176,250 @@ struct Ratios {
   double middle() const { return median(values); }
 };
 
-std::shared_ptr<S3Client> client_for(const std::string& endpoint, const std::string& bucket) {
-  S3SyncConfig settings;
-  settings.endpoint = endpoint;
-  settings.bucket = bucket;
-  settings.path_style = true;
-  settings.access_key_id = "S3RVER";
-  return std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
-                                    test_vault_id());
+class FixedSecret final : public platform::SecretStore {
+ public:
+  platform::PlatformStatus store_secret(const VaultId&, std::string_view) override { return {}; }
+  std::optional<SecureString> load_secret(const VaultId&) override { return SecureString("S3RVER"); }
+  void delete_secret(const VaultId&) override {}
+};
+
+S3SyncConfig config_for(const std::string& endpoint, const std::string& bucket) {
+  S3SyncConfig config;
+  config.endpoint = endpoint;
+  config.region = "us-east-1";
+  config.bucket = bucket;
+  config.path_style = true;
+  config.access_key_id = "S3RVER";
+  return config;
 }
 
-}  // namespace
+// One device's vault of the program: the document, its key and file.
+struct Device {
+  NotebookVault vault;
+  VaultKey key;
+  std::filesystem::path file;
+};
 
-int main() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::vector<std::string> buckets{"bench"};
-  for (int round = 0; round < kRounds; ++round) buckets.push_back("bench" + std::to_string(round));
-  auto server = testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, buckets);
-  if (!server) {
-    std::fprintf(stderr, "the S3 test server did not start\n");
-    return 1;
-  }
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(server->port());
-  const pid_t server_pid = server->pid();
+Device new_device() {
+  static int count = 0;
+  Device d;
+  d.key = new_vault_key();
+  std::string plain;
+  write_notebook_state_json(state_of({}), plain);
+  d.vault =
+      create_vault_with_new_phrase({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, d.key)
+          .value()
+          .vault;
+  d.file = std::filesystem::temp_directory_path() /
+           ("tarnix-bench-sync-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+  return d;
+}
 
-  // Warm the server up first (its first requests are slower), so that neither
-  // side of a comparison pays for that.
-  {
-    std::vector<Transfer> warm_puts, warm_gets;
-    const std::vector<Note> notes = make_notes();
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      Transfer put;
-      put.url = endpoint + "/bench/warm/" + std::to_string(i);
-      put.body.assign(notes[i].body.begin(), notes[i].body.end());
-      warm_puts.push_back(std::move(put));
-      Transfer get;
-      get.url = endpoint + "/bench/warm/" + std::to_string(i);
-      warm_gets.push_back(std::move(get));
-    }
-    curl_multi_seconds(warm_puts, true);
-    curl_multi_seconds(warm_gets, false);
-  }
-  const auto runner = std::make_shared<ThreadSyncRunner>(kParallel);
-  // The engine's own kinds of request too (create-only writes, listings,
-  // checkpoint reads): an untimed push and pull of the same notes into the
-  // warm-up bucket. Without it the first round's engine side pays for them.
-  {
-    const auto client = client_for(endpoint, "bench");
-    SyncContext context = make_context(client);
-    context.runner = runner;
-    NotebookState state = sync_run(context, state_of({})).value();
-    state.notes = make_notes();
-    (void)push_local_changes(context, state).value();
-    NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
-    (void)pull_remote_changes(context, empty, false).value();
-  }
+desktop::SyncRunOutcome run_sync(const Device& d, const S3SyncConfig& config, bool pull) {
+  return desktop::run_bucket_sync(desktop::BucketSyncInput{
+      Wire{d.vault.id, config, std::nullopt}, d.vault, d.key, std::make_shared<FixedSecret>(), pull, std::nullopt,
+      {}});
+}
 
-  std::printf(
-      "%d rounds, each into a bucket of its own; ours first in even rounds, libcurl first in odd ones\n",
-      kRounds);
-  // The keys and sealed bytes of the objects, from the first round's push.
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> objects;
-  Ratios push_ratios, create_only_ratios, pull_ratios, pull_unlisted_ratios;
-  std::size_t pulled_notes = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const std::string bucket = "bench" + std::to_string(round);
-    const auto client = client_for(endpoint, bucket);
+void expect_status(const desktop::SyncRunOutcome& outcome, std::string_view status) {
+  if (outcome.status_text != status) {
+    std::fprintf(stderr, "unexpected: %s\n", outcome.status_text.c_str());
+    std::exit(1);
+  }
+}
+
+struct Setting {
+  const char* name;
+  std::string endpoint;
+  int rounds;
+  double push_goal;
+  double pull_goal;
+};
+
+struct Figures {
+  Ratios push, pull;
+  double serial_push = 0, serial_pull = 0;  // one at a time, to the loop
+};
+
+// The rounds of one setting; `objects` (keys and sealed bytes of a push) are
+// taken from the first push made.
+Figures run_setting(const Setting& setting, pid_t server_pid,
+                    std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& objects) {
+  Figures figures;
+  std::printf("%s: %d rounds, each into a bucket of its own; ours first in even rounds, libcurl first in odd\n",
+              setting.name, setting.rounds);
+  for (int round = 0; round <= setting.rounds; ++round) {
+    // The last round is the engine one object at a time, beside the loop.
+    const bool serial = round == setting.rounds;
+    const std::string bucket = std::string(setting.name).substr(0, 4) + std::to_string(round);
+    const S3SyncConfig config = config_for(setting.endpoint, bucket);
+    const auto client = std::make_shared<S3Client>(config, SecureString("S3RVER"), platform::make_s3_http_agent(),
+                                                   test_vault_id());
     const bool ours_first = round % 2 == 0;
 
-    // A device whose bucket holds an empty checkpoint pushes 1,000 new notes.
+    // The program's push: a device whose bucket holds its empty checkpoint
+    // pushes 1,000 new notes. Without a runner: the same engine steps on a
+    // context of the test vault.
+    Device device = new_device();
+    NotebookState state = state_of(make_notes());
     SyncContext context = make_context(client);
-    context.runner = runner;
-    NotebookState state = sync_run(context, state_of({})).value();
-    state.notes = make_notes();
-    auto recording = std::make_shared<RecordingSyncStore>(client);
-    SyncContext pushing = make_context(recording);
-    pushing.runner = runner;
+    if (serial) {
+      state.sync = sync_run(context, state_of({}), false).value().sync;
+    } else {
+      auto first = run_sync(device, config, false);
+      expect_status(first, desktop::kPushedText);
+      state.sync = first.cursor;
+      device.vault = desktop::seal_notebook_into(state, device.vault, device.key, device.file, kVaultFileLimit).value();
+    }
     StepCost push_cost;
+    std::vector<WrittenObject> written;
     auto push = [&] {
       push_cost = cost_of(server_pid, [&] {
         const auto start = Clock::now();
-        (void)push_local_changes(pushing, state).value();
+        if (serial) {
+          (void)push_local_changes(context, state).value();
+        } else {
+          auto pushed = run_sync(device, config, false);
+          expect_status(pushed, desktop::kPushedText);
+          written = std::move(pushed.stored_objects);
+        }
         return seconds_since(start);
       });
     };
     if (ours_first || objects.empty()) push();
-    if (objects.empty())
-      for (const WrittenObject& w : recording->take_written())
-        objects.emplace_back(sync_object_key(*client, w.name).value(),
-                             client->get_sync_object(w.name, kBlobObjectLimit).value());
+    if (objects.empty()) {
+      S3Client reader(config, SecureString("S3RVER"), platform::make_s3_http_agent(), device.vault.id);
+      for (const WrittenObject& w : written)
+        objects.emplace_back(sync_object_key(reader, w.name).value(),
+                             reader.get_sync_object(w.name, kBlobObjectLimit).value());
+    }
 
-    std::vector<Transfer> puts, gets, create_only_puts;
+    std::vector<Transfer> puts, gets;
     for (const auto& [key, bytes] : objects) {
       Transfer put;
-      put.url = endpoint + "/" + bucket + "/peer/" + key;
+      put.url = setting.endpoint + "/" + bucket + "/peer/" + key;
       put.body = bytes;
-      Transfer create_only = put;
-      create_only.url = endpoint + "/" + bucket + "/peer-create-only/" + key;
-      create_only_puts.push_back(std::move(create_only));
       puts.push_back(std::move(put));
       Transfer get;
-      get.url = endpoint + "/" + bucket + "/" + aws_uri_encode(key, false);
+      get.url = setting.endpoint + "/" + bucket + "/peer/" + aws_uri_encode(key, false);
       gets.push_back(std::move(get));
     }
     const StepCost curl_put = cost_of(server_pid, [&] { return curl_multi_seconds(puts, true); });
-    // The same writes made create-only, as the engine makes them: what the
-    // server's existence check costs it.
-    const StepCost curl_create_only =
-        cost_of(server_pid, [&] { return curl_multi_seconds(create_only_puts, true, true); });
     if (push_cost.seconds == 0) push();
 
-    // An empty device pulls the same.
-    NotebookState empty = sync_run(make_context(client), state_of({}), /*pull=*/false).value();
+    // The program's pull: a new device of the same vault (no cursor, no
+    // notes) adopts the checkpoint and reads every change record and blob.
     StepCost pull_cost;
+    std::size_t pulled_notes = 0;
+    const NotebookState empty = serial ? sync_run(context, state_of({}), false).value() : NotebookState{};
+    if (!serial) {
+      device.vault = desktop::seal_notebook_into(state_of({}), device.vault, device.key, device.file, kVaultFileLimit).value();
+    }
     auto pull = [&] {
       pull_cost = cost_of(server_pid, [&] {
         const auto start = Clock::now();
-        pulled_notes = pull_remote_changes(context, empty, false).value().notes.size();
+        if (serial) {
+          pulled_notes = pull_remote_changes(context, empty, false).value().notes.size();
+        } else {
+          auto pulled = run_sync(device, config, true);
+          expect_status(pulled, desktop::kUpToDateText);
+          pulled_notes = pulled.pulled_state ? pulled.pulled_state->notes.size() : 0;
+        }
         return seconds_since(start);
       });
     };
     if (ours_first) pull();
     const StepCost curl_get = cost_of(server_pid, [&] { return curl_multi_seconds(gets, false); });
     if (!ours_first) pull();
-    // The pull's listing of the change records alone: a request the GET loop,
-    // handed the keys, never makes, and which comes before any read.
-    const StepCost listing = cost_of(server_pid, [&] {
-      const auto start = Clock::now();
-      (void)client->list_sync_objects(SyncListScope::Changes).value();
-      return seconds_since(start);
-    });
+    std::filesystem::remove(device.file);
+    if (pulled_notes != static_cast<std::size_t>(kNotes))
+      std::fprintf(stderr, "unexpected: %zu notes pulled\n", pulled_notes);
 
+    const char* what = serial ? "one at a time" : "round";
     std::printf(
-        "round %d: push %.3f s, libcurl PUT x%ld %.3f s (ratio %.2f), with If-None-Match: * %.3f s "
-        "(ratio %.2f); pull %.3f s, libcurl GET x%ld %.3f s (ratio %.2f)\n",
-        round, push_cost.seconds, kParallel, curl_put.seconds, push_cost.seconds / curl_put.seconds,
-        curl_create_only.seconds, push_cost.seconds / curl_create_only.seconds, pull_cost.seconds, kParallel,
-        curl_get.seconds, pull_cost.seconds / curl_get.seconds);
-    // This process's CPU time per object (signing and sending; for the engine
-    // also planning, sealing and opening): the server's share is not in it.
+        "  %s %d: push %.3f s, libcurl PUT x%ld %.3f s (ratio %.2f); pull %.3f s, libcurl GET x%ld %.3f s "
+        "(ratio %.2f)\n",
+        what, round, push_cost.seconds, kParallel, curl_put.seconds, push_cost.seconds / curl_put.seconds,
+        pull_cost.seconds, kParallel, curl_get.seconds, pull_cost.seconds / curl_get.seconds);
+    // This process's and the server's CPU time per object.
     const double n = static_cast<double>(objects.size());
-    std::printf("  CPU per object: push %.3f ms, libcurl PUT %.3f ms; pull %.3f ms, libcurl GET %.3f ms\n",
-                push_cost.cpu / n, curl_put.cpu / n, pull_cost.cpu / n, curl_get.cpu / n);
-    // The server's: its CPU time per object, and how busy that kept it (CPU
-    // time over elapsed time, 1.00 a core).
     std::printf(
-        "  server CPU per object (busy): push %.3f ms (%.2f), PUT %.3f ms (%.2f), create-only PUT %.3f ms "
-        "(%.2f); pull %.3f ms (%.2f), GET %.3f ms (%.2f)\n",
-        push_cost.server / n, push_cost.busy(), curl_put.server / n, curl_put.busy(),
-        curl_create_only.server / n, curl_create_only.busy(), pull_cost.server / n, pull_cost.busy(),
-        curl_get.server / n, curl_get.busy());
-    std::printf("  the pull's listing alone: %.3f s, server CPU %.1f ms\n", listing.seconds, listing.server);
-    push_ratios.add(push_cost.seconds, curl_put.seconds);
-    create_only_ratios.add(push_cost.seconds, curl_create_only.seconds);
-    pull_ratios.add(pull_cost.seconds, curl_get.seconds);
-    pull_unlisted_ratios.add(pull_cost.seconds - listing.seconds, curl_get.seconds);
+        "    CPU per object: push %.3f ms (server %.3f), PUT %.3f ms (server %.3f); pull %.3f ms (server %.3f), "
+        "GET %.3f ms (server %.3f)\n",
+        push_cost.cpu / n, push_cost.server / n, curl_put.cpu / n, curl_put.server / n, pull_cost.cpu / n,
+        pull_cost.server / n, curl_get.cpu / n, curl_get.server / n);
+    if (serial) {
+      figures.serial_push = push_cost.seconds / curl_put.seconds;
+      figures.serial_pull = pull_cost.seconds / curl_get.seconds;
+    } else {
+      figures.push.add(push_cost.seconds, curl_put.seconds);
+      figures.pull.add(pull_cost.seconds, curl_get.seconds);
+    }
+  }
+  return figures;
+}
+
+void print_figures(const Setting& setting, const Figures& f) {
+  std::printf("%s, push to libcurl PUT x%ld: ratio min %.2f, median %.2f (goal <= %.2f); one at a time %.2f\n",
+              setting.name, kParallel, f.push.min(), f.push.middle(), setting.push_goal, f.serial_push);
+  std::printf("%s, pull to libcurl GET x%ld: ratio min %.2f, median %.2f (goal <= %.2f); one at a time %.2f\n",
+              setting.name, kParallel, f.pull.min(), f.pull.middle(), setting.pull_goal, f.serial_pull);
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::vector<std::string> buckets{"bench", "stra0", "stra1", "stra2", "stra3", "stra4", "stra5",
+                                         "with0", "with1", "with2", "with3"};
+  auto server = testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, buckets);
+  if (!server) {
+    std::fprintf(stderr, "the S3 test server did not start\n");
+    return 1;
+  }
+  const std::string direct = "http://127.0.0.1:" + std::to_string(server->port());
+  const pid_t server_pid = server->pid();
+  testing_support::LoopbackProxy proxy(server->port(), kLatency);
+
+  // Warm the server up first (its first requests are slower), so that neither
+  // side of a comparison pays for that; and the engine's own kinds of request
+  // (create-only writes, listings, checkpoint reads) with an untimed push and
+  // pull of the same notes.
+  {
+    std::vector<Transfer> warm_puts, warm_gets;
+    const std::vector<Note> notes = make_notes();
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      Transfer put;
+      put.url = direct + "/bench/warm/" + std::to_string(i);
+      put.body.assign(notes[i].body.begin(), notes[i].body.end());
+      warm_puts.push_back(std::move(put));
+      Transfer get;
+      get.url = direct + "/bench/warm/" + std::to_string(i);
+      warm_gets.push_back(std::move(get));
+    }
+    curl_multi_seconds(warm_puts, true);
+    curl_multi_seconds(warm_gets, false);
+    const S3SyncConfig config = config_for(direct, "bench");
+    Device device = new_device();
+    NotebookState state = state_of(make_notes());
+    state.sync = run_sync(device, config, false).cursor;
+    device.vault = desktop::seal_notebook_into(state, device.vault, device.key, device.file, kVaultFileLimit).value();
+    expect_status(run_sync(device, config, false), desktop::kPushedText);
+    device.vault = desktop::seal_notebook_into(state_of({}), device.vault, device.key, device.file, kVaultFileLimit).value();
+    expect_status(run_sync(device, config, true), desktop::kUpToDateText);
+    std::filesystem::remove(device.file);
   }
 
-  std::printf("objects: %zu, notes pulled: %zu\n", objects.size(), pulled_notes);
-  std::printf("push to libcurl PUT x%ld: ratio min %.2f, median %.2f (target <= 1.0)\n", kParallel,
-              push_ratios.min(), push_ratios.middle());
-  std::printf("  push to libcurl PUT x%ld with If-None-Match: *: ratio min %.2f, median %.2f\n", kParallel,
-              create_only_ratios.min(), create_only_ratios.middle());
-  std::printf("pull to libcurl GET x%ld: ratio min %.2f, median %.2f (target <= 1.25)\n", kParallel,
-              pull_ratios.min(), pull_ratios.middle());
-  std::printf("  the pull less its round's listing time to libcurl GET x%ld: ratio min %.2f, median %.2f\n",
-              kParallel, pull_unlisted_ratios.min(), pull_unlisted_ratios.middle());
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> objects;
+  const Setting straight{"straight to the server", direct, 5, 1.05, 1.25};
+  const Setting latency{"with 30 ms per request", proxy.base_url(), 3, 1.15, 1.25};
+  const Figures straight_figures = run_setting(straight, server_pid, objects);
+  const Figures latency_figures = run_setting(latency, server_pid, objects);
+  std::printf("objects: %zu\n", objects.size());
+  print_figures(straight, straight_figures);
+  print_figures(latency, latency_figures);
   print_peak_resident_memory();
+  proxy.stop();
   curl_global_cleanup();
   return 0;
 }
