@@ -216,9 +216,13 @@ Device new_device() {
 }
 
 desktop::SyncRunOutcome run_sync(const Device& d, const S3SyncConfig& config, bool pull) {
-  return desktop::run_bucket_sync(desktop::BucketSyncInput{
-      Wire{d.vault.id, config, std::nullopt}, d.vault, d.key, std::make_shared<FixedSecret>(), pull, std::nullopt,
-      {}});
+  return desktop::run_bucket_sync(desktop::BucketSyncInput{Wire{d.vault.id, config, std::nullopt},
+                                                           d.vault,
+                                                           d.key,
+                                                           std::make_shared<FixedSecret>(),
+                                                           pull,
+                                                           std::nullopt,
+                                                           {}});
 }
 
 void expect_status(const desktop::SyncRunOutcome& outcome, std::string_view status) {
@@ -246,15 +250,16 @@ struct Figures {
 Figures run_setting(const Setting& setting, pid_t server_pid,
                     std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& objects) {
   Figures figures;
-  std::printf("%s: %d rounds, each into a bucket of its own; ours first in even rounds, libcurl first in odd\n",
-              setting.name, setting.rounds);
+  std::printf(
+      "%s: %d rounds, each into a bucket of its own; ours first in even rounds, libcurl first in odd\n",
+      setting.name, setting.rounds);
   for (int round = 0; round <= setting.rounds; ++round) {
     // The last round is the engine one object at a time, beside the loop.
     const bool serial = round == setting.rounds;
     const std::string bucket = std::string(setting.name).substr(0, 4) + std::to_string(round);
     const S3SyncConfig config = config_for(setting.endpoint, bucket);
-    const auto client = std::make_shared<S3Client>(config, SecureString("S3RVER"), platform::make_s3_http_agent(),
-                                                   test_vault_id());
+    const auto client = std::make_shared<S3Client>(config, SecureString("S3RVER"),
+                                                   platform::make_s3_http_agent(), test_vault_id());
     const bool ours_first = round % 2 == 0;
 
     // The program's push: a device whose bucket holds its empty checkpoint
@@ -269,7 +274,8 @@ Figures run_setting(const Setting& setting, pid_t server_pid,
       auto first = run_sync(device, config, false);
       expect_status(first, desktop::kPushedText);
       state.sync = first.cursor;
-      device.vault = desktop::seal_notebook_into(state, device.vault, device.key, device.file, kVaultFileLimit).value();
+      device.vault =
+          desktop::seal_notebook_into(state, device.vault, device.key, device.file, kVaultFileLimit).value();
     }
     StepCost push_cost;
     std::vector<WrittenObject> written;
@@ -313,7 +319,9 @@ Figures run_setting(const Setting& setting, pid_t server_pid,
     std::size_t pulled_notes = 0;
     const NotebookState empty = serial ? sync_run(context, state_of({}), false).value() : NotebookState{};
     if (!serial) {
-      device.vault = desktop::seal_notebook_into(state_of({}), device.vault, device.key, device.file, kVaultFileLimit).value();
+      device.vault =
+          desktop::seal_notebook_into(state_of({}), device.vault, device.key, device.file, kVaultFileLimit)
+              .value();
     }
     auto pull = [&] {
       pull_cost = cost_of(server_pid, [&] {
@@ -344,7 +352,8 @@ Figures run_setting(const Setting& setting, pid_t server_pid,
     // This process's and the server's CPU time per object.
     const double n = static_cast<double>(objects.size());
     std::printf(
-        "    CPU per object: push %.3f ms (server %.3f), PUT %.3f ms (server %.3f); pull %.3f ms (server %.3f), "
+        "    CPU per object: push %.3f ms (server %.3f), PUT %.3f ms (server %.3f); pull %.3f ms (server "
+        "%.3f), "
         "GET %.3f ms (server %.3f)\n",
         push_cost.cpu / n, push_cost.server / n, curl_put.cpu / n, curl_put.server / n, pull_cost.cpu / n,
         pull_cost.server / n, curl_get.cpu / n, curl_get.server / n);
@@ -360,18 +369,20 @@ Figures run_setting(const Setting& setting, pid_t server_pid,
 }
 
 void print_figures(const Setting& setting, const Figures& f) {
-  std::printf("%s, push to libcurl PUT x%ld: ratio min %.2f, median %.2f (goal <= %.2f); one at a time %.2f\n",
-              setting.name, kParallel, f.push.min(), f.push.middle(), setting.push_goal, f.serial_push);
-  std::printf("%s, pull to libcurl GET x%ld: ratio min %.2f, median %.2f (goal <= %.2f); one at a time %.2f\n",
-              setting.name, kParallel, f.pull.min(), f.pull.middle(), setting.pull_goal, f.serial_pull);
+  std::printf(
+      "%s, push to libcurl PUT x%ld: ratio min %.2f, median %.2f (goal <= %.2f); one at a time %.2f\n",
+      setting.name, kParallel, f.push.min(), f.push.middle(), setting.push_goal, f.serial_push);
+  std::printf(
+      "%s, pull to libcurl GET x%ld: ratio min %.2f, median %.2f (goal <= %.2f); one at a time %.2f\n",
+      setting.name, kParallel, f.pull.min(), f.pull.middle(), setting.pull_goal, f.serial_pull);
 }
 
 }  // namespace
 
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::vector<std::string> buckets{"bench", "stra0", "stra1", "stra2", "stra3", "stra4", "stra5",
-                                         "with0", "with1", "with2", "with3"};
+  const std::vector<std::string> buckets{"bench", "stra0", "stra1", "stra2", "stra3", "stra4",
+                                         "stra5", "with0", "with1", "with2", "with3"};
   auto server = testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, buckets);
   if (!server) {
     std::fprintf(stderr, "the S3 test server did not start\n");
@@ -403,9 +414,12 @@ int main() {
     Device device = new_device();
     NotebookState state = state_of(make_notes());
     state.sync = run_sync(device, config, false).cursor;
-    device.vault = desktop::seal_notebook_into(state, device.vault, device.key, device.file, kVaultFileLimit).value();
+    device.vault =
+        desktop::seal_notebook_into(state, device.vault, device.key, device.file, kVaultFileLimit).value();
     expect_status(run_sync(device, config, false), desktop::kPushedText);
-    device.vault = desktop::seal_notebook_into(state_of({}), device.vault, device.key, device.file, kVaultFileLimit).value();
+    device.vault =
+        desktop::seal_notebook_into(state_of({}), device.vault, device.key, device.file, kVaultFileLimit)
+            .value();
     expect_status(run_sync(device, config, true), desktop::kUpToDateText);
     std::filesystem::remove(device.file);
   }

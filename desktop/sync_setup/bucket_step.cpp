@@ -48,8 +48,8 @@ std::expected<BucketStepOutcome, CoreError> sync_bucket_step(
   if (!has_checkpoint) return std::unexpected(std::move(has_checkpoint.error()));
   BucketStepOutcome outcome;
   if (*has_checkpoint) {
-    SyncContext context{cache_folder, std::make_shared<S3Client>(client), vault.id, key, {},
-                        make_bucket_sync_runner()};
+    auto store = std::make_shared<S3Client>(client);
+    SyncContext context{cache_folder, store, vault.id, key, {}, make_bucket_sync_runner()};
     auto opened =
         local->sync ? load_checkpoint_base(context, *local) : bootstrap_from_checkpoint(context, *local);
     if (!opened) return std::unexpected(std::move(opened.error()));

@@ -19,7 +19,8 @@ std::atomic<std::int64_t> most_held_bytes{0};
 bool hooks_installed = false;
 
 void on_allocated(const volatile void*, std::size_t size) {
-  const std::int64_t now = held_bytes.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+  const std::int64_t now =
+      held_bytes.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
   std::int64_t most = most_held_bytes.load();
   while (now > most && !most_held_bytes.compare_exchange_weak(most, now)) {
   }

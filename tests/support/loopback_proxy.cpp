@@ -111,8 +111,8 @@ void LoopbackProxy::serve(int fd) {
     proxy_http::read(client, from_client, request, ec);
     if (ec) break;
     const bool head = request.get().method() == proxy_http::verb::head;
-    const bool held =
-        hold_.applies && hold_.applies(std::string(request.get().method_string()), std::string(request.get().target()));
+    const bool held = hold_.applies && hold_.applies(std::string(request.get().method_string()),
+                                                     std::string(request.get().target()));
     {
       std::lock_guard lock(mutex_);
       ++requests_;
@@ -123,8 +123,8 @@ void LoopbackProxy::serve(int fd) {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
 
     if (!upstream.is_open()) {
-      upstream.connect({proxy_asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(upstream_port_)},
-                       ec);
+      upstream.connect(
+          {proxy_asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(upstream_port_)}, ec);
     }
     proxy_http::response_parser<ProxyBody> response;
     response.body_limit(kProxiedBodyLimit);

@@ -21,12 +21,12 @@ TEST(BucketSyncRequests, APushStoresSeveralChangeRecordsAtOnce) {
   ASSERT_TRUE(s3) << "the S3 test server did not start";
   // Each record's store waits until another is under way too, or 2 s: a run
   // that stores one at a time never has two.
-  testing_support::LoopbackProxy proxy(
-      s3->port(), 0ms,
-      {[](std::string_view method, std::string_view target) {
-         return method == "PUT" && target.find("/changes/") != std::string_view::npos;
-       },
-       2000ms});
+  testing_support::LoopbackProxy proxy(s3->port(), 0ms,
+                                       {[](std::string_view method, std::string_view target) {
+                                          return method == "PUT" &&
+                                                 target.find("/changes/") != std::string_view::npos;
+                                        },
+                                        2000ms});
 
   auto vault = make_vault(state_json(notebook({})));
   auto secrets = std::make_shared<MemorySecrets>();
@@ -48,10 +48,12 @@ TEST(BucketSyncRequests, APushStoresSeveralChangeRecordsAtOnce) {
   ASSERT_EQ(first.status_text, kPushedText);
   ASSERT_TRUE(first.cursor);
   std::vector<Note> notes;
-  for (int i = 0; i < 12; ++i) notes.push_back(make_note("n" + std::to_string(i), "Note " + std::to_string(i)));
+  for (int i = 0; i < 12; ++i)
+    notes.push_back(make_note("n" + std::to_string(i), "Note " + std::to_string(i)));
   NotebookState state = notebook(notes);
   state.sync = first.cursor;
-  const auto file = std::filesystem::temp_directory_path() / ("tarnix-requests-" + std::to_string(::getpid()));
+  const auto file =
+      std::filesystem::temp_directory_path() / ("tarnix-requests-" + std::to_string(::getpid()));
   auto written = seal_notebook_into(state, vault.document, vault.key, file, kVaultFileLimit);
   std::filesystem::remove(file);
   ASSERT_TRUE(written) << written.error();
@@ -61,7 +63,8 @@ TEST(BucketSyncRequests, APushStoresSeveralChangeRecordsAtOnce) {
   EXPECT_EQ(outcome.status_text, kPushedText);
   EXPECT_GT(proxy.most_held_in_flight(), 1u);
   std::size_t records = 0;
-  for (const auto& object : outcome.stored_objects) records += change_id_from_object_name(object.name) ? 1 : 0;
+  for (const auto& object : outcome.stored_objects)
+    records += change_id_from_object_name(object.name) ? 1 : 0;
   EXPECT_EQ(records, notes.size());
   ASSERT_TRUE(outcome.cursor);
   EXPECT_EQ(outcome.cursor->notes.size(), notes.size());

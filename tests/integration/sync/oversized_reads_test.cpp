@@ -29,7 +29,8 @@ TEST(OversizedReads, RecordsReadAheadStopAtTheirLimitAndWithinTheBudget) {
   });
   auto transport = std::make_shared<platform::HttpS3Transport>(platform::HttpAgentOptions{});
   SyncContext context;
-  context.store = oversized_support::make_client(oversized_support::local_settings(peer.base_url(), "bkt", "AKID"), "secret/key", transport);
+  context.store = oversized_support::make_client(
+      oversized_support::local_settings(peer.base_url(), "bkt", "AKID"), "secret/key", transport);
   context.vault_id = oversized_support::test_vault_id();
   context.vault_key = VaultKey(std::array<std::uint8_t, 32>{});
   context.runner = std::make_shared<ThreadSyncRunner>(8);
