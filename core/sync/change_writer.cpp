@@ -235,10 +235,12 @@ void ChangeWriter::work() {
   while (const auto number = take_job(lock)) {
     Job& job = jobs_[*number - first_job_];  // stays in place until it has ended and is taken
     lock.unlock();
-    if (job.verify)
+    if (job.verify) {
       run_verify(context_, job);
-    else
+    } else {
+      const ScopedPutOrder order({put_order_writer_, *number});
       run_put(context_, job);
+    }
     lock.lock();
     job.state = Job::State::Ended;
     --running_;
@@ -269,6 +271,7 @@ std::expected<void, CoreError> ChangeWriter::take_first_change() {
     const StoreStep& step = *job.step;
     std::expected<void, CoreError> result;
     if (!job.ran) {
+      const ScopedPutOrder order({put_order_writer_, first_job_ + k});
       result = store_in_turn(step);  // not reached when the failure before it is taken first
     } else if (!job.verify) {
       if (job.put_error) return std::unexpected(std::move(*job.put_error));

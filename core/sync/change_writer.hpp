@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sync/put_order.hpp"
 #include "core/sync/sync_context.hpp"
 #include "core/sync/sync_objects.hpp"
 #include "core/util/secure.hpp"
@@ -95,6 +96,7 @@ class ChangeWriter {
   void notify_everyone();
 
   const SyncContext& context_;
+  const std::uint64_t put_order_writer_ = next_put_order_writer();  // marks this push's puts
   std::set<std::string> known_names_;
   std::uint64_t byte_budget_;
   Stored on_stored_;

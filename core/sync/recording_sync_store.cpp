@@ -1,5 +1,6 @@
 #include "core/sync/recording_sync_store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnix {
@@ -26,8 +27,8 @@ std::expected<StoredObject, CoreError> RecordingSyncStore::put_sync_object(
     std::string_view name, std::span<const std::uint8_t> bytes) const {
   auto stored = inner_->put_sync_object(name, bytes);
   if (stored && stored->created) {
-    written_.with([&](std::vector<WrittenObject>& list) {
-      list.push_back(WrittenObject{std::string(name), bytes.size()});
+    written_.with([&](std::vector<Entry>& list) {
+      list.push_back(Entry{WrittenObject{std::string(name), bytes.size()}, current_put_order()});
     });
   }
   return stored;
@@ -39,7 +40,21 @@ std::expected<BucketStorageUsage, CoreError> RecordingSyncStore::measure_bucket_
 }
 
 std::vector<WrittenObject> RecordingSyncStore::take_written() {
-  return written_.with([](std::vector<WrittenObject>& list) { return std::exchange(list, {}); });
+  std::vector<Entry> entries =
+      written_.with([](std::vector<Entry>& list) { return std::exchange(list, {}); });
+  // A push's puts are the only ones with a key, and no other put runs
+  // beside them: each run of keyed entries is one or more pushes, in order.
+  auto keyed = [](const Entry& entry) { return entry.order.has_value(); };
+  for (auto first = entries.begin(); first != entries.end();) {
+    first = std::find_if(first, entries.end(), keyed);
+    const auto last = std::find_if_not(first, entries.end(), keyed);
+    std::stable_sort(first, last, [](const Entry& a, const Entry& b) { return *a.order < *b.order; });
+    first = last;
+  }
+  std::vector<WrittenObject> written;
+  written.reserve(entries.size());
+  for (Entry& entry : entries) written.push_back(std::move(entry.object));
+  return written;
 }
 
 }  // namespace tarnix

@@ -3,10 +3,12 @@
 // its puts newly created, so a sync run can announce them afterwards.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/s3/sync_store.hpp"
+#include "core/sync/put_order.hpp"
 #include "core/util/guarded.hpp"
 
 namespace tarnix {
@@ -32,12 +34,18 @@ class RecordingSyncStore final : public SyncStore {
   std::expected<BucketStorageUsage, CoreError> measure_bucket_usage(
       std::optional<std::int64_t> soft_quota_bytes) const override;
 
-  // Moves the recorded list out (in put order), leaving it empty.
+  // Moves the recorded list out, leaving it empty: in the order the puts
+  // were made, a push's puts in the order its stores made in turn would
+  // have made them, however many ran at a time.
   std::vector<WrittenObject> take_written();
 
  private:
+  struct Entry {
+    WrittenObject object;
+    std::optional<PutOrderKey> order;
+  };
   std::shared_ptr<SyncStore> inner_;
-  mutable Guarded<std::vector<WrittenObject>> written_;
+  mutable Guarded<std::vector<Entry>> written_;
 };
 
 }  // namespace tarnix

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/s3/s3_client_clone.hpp"
 #include "core/sync/object_id.hpp"
+#include "core/sync/sync_runner.hpp"
 #include "core/sync/sync_values.hpp"
 #include "engine_fixture.hpp"
 #include "tests/support/memory_bucket.hpp"
@@ -70,6 +74,38 @@ TEST(RecordingSyncStore, FailedRunStillReportsItsCreations) {
   ASSERT_FALSE(push_local_changes(context, local));
   EXPECT_EQ(local, before);
   EXPECT_EQ(recording->take_written().size(), 2u);
+}
+
+// With several stores at a time, puts end in any order; the list still reads
+// as the stores made in turn would have made it. The push's first put is held
+// until every other has ended.
+TEST(RecordingSyncStore, StoresMadeSeveralAtATimeAreListedInTheOrderOfTheirPush) {
+  auto start = std::make_shared<MemorySyncStore>();
+  NotebookState local = sync_run(make_context(start), state_of({})).value();
+  for (const char* id : {"a", "b", "c", "d", "e", "f"}) local.notes.push_back(make_note(id, id, id, 1, 1));
+  auto copy_of_start = [&] {
+    auto store = std::make_shared<MemorySyncStore>();
+    for (auto& [name, bytes] : start->objects()) store->put_raw(name, bytes);
+    return store;
+  };
+
+  auto in_turn = std::make_shared<RecordingSyncStore>(copy_of_start());
+  ASSERT_TRUE(push_local_changes(make_context(in_turn), local));
+  const std::vector<WrittenObject> expected = in_turn->take_written();
+  ASSERT_EQ(expected.size(), 6u);
+
+  auto inner = copy_of_start();
+  const std::size_t before = inner->objects().size();
+  inner->before_request = [&](const testing_support::StoreRequest& request) {
+    if (request.op != StoreOp::Put || request.name != expected.front().name) return;
+    for (int waited = 0; waited < 5000 && inner->objects().size() < before + expected.size() - 1; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  auto several = std::make_shared<RecordingSyncStore>(inner);
+  SyncContext context = make_context(several);
+  context.runner = std::make_shared<ThreadSyncRunner>(8);
+  ASSERT_TRUE(push_local_changes(context, local));
+  EXPECT_EQ(several->take_written(), expected);
 }
 
 TEST(SyncValues, VersionsAndCursors) {
