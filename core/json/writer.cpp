@@ -62,18 +62,12 @@ int first_escape_in_word(std::uint64_t word, bool escape_slash) {
   return hit == 0 ? 8 : std::countr_zero(hit) / 8;
 }
 
-}  // namespace
-
-void append_json_escaped(std::string& out, std::string_view text, bool escape_slash) {
-  const char* run = text.data();
+// Calls `escape_at` with each byte of `text` that needs an escape, in order:
+// eight bytes at a time, then the last few one by one.
+template <class EscapeAt>
+void for_each_escape(std::string_view text, bool escape_slash, EscapeAt&& escape_at) {
+  const char* p = text.data();
   const char* const end = text.data() + text.size();
-  const char* p = run;
-  auto escape_at = [&](const char* at) {
-    out.append(run, at);
-    append_escape(out, static_cast<unsigned char>(*at));
-    run = at + 1;
-  };
-  // Eight bytes at a time, then the last few one by one.
   while (end - p >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, sizeof word);
@@ -89,7 +83,18 @@ void append_json_escaped(std::string& out, std::string_view text, bool escape_sl
     const auto c = static_cast<unsigned char>(*p);
     if (needs_escape(c) || (escape_slash && c == '/')) escape_at(p);
   }
-  out.append(run, end);
+}
+
+}  // namespace
+
+void append_json_escaped(std::string& out, std::string_view text, bool escape_slash) {
+  const char* run = text.data();
+  for_each_escape(text, escape_slash, [&](const char* at) {
+    out.append(run, at);
+    append_escape(out, static_cast<unsigned char>(*at));
+    run = at + 1;
+  });
+  out.append(run, text.data() + text.size());
 }
 
 void append_string(std::string& out, std::string_view text, bool escape_slash) {
@@ -124,20 +129,8 @@ std::size_t escape_extra(unsigned char c, bool escape_slash) {
 // Skips the bytes that need no escape eight at a time, as the writer does.
 std::size_t string_size(std::string_view text, bool escape_slash) {
   std::size_t size = 2 + text.size();  // the quotes and every byte once
-  const char* p = text.data();
-  const char* const end = text.data() + text.size();
-  while (end - p >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    const int at = first_escape_in_word(word, escape_slash);
-    if (at == 8) {
-      p += 8;
-      continue;
-    }
-    size += escape_extra(static_cast<unsigned char>(p[at]), escape_slash);
-    p += at + 1;
-  }
-  for (; p < end; ++p) size += escape_extra(static_cast<unsigned char>(*p), escape_slash);
+  for_each_escape(text, escape_slash,
+                  [&](const char* at) { size += escape_extra(static_cast<unsigned char>(*at), escape_slash); });
   return size;
 }
 
