@@ -49,6 +49,20 @@ PrefetchedObject read_for_verify(const SyncContext& context, const StoreStep& st
   return fetched;
 }
 
+// Keeps of a verification's read only what its turn needs. The plaintext is
+// dropped (a match equals the content), and so are the sealed bytes of a read
+// that does not match or came from the cache: a bucket answering wrong bodies
+// up to the size limit leaves no more than their sizes waiting.
+void keep_for_turn(Job& job, PrefetchedObject fetched) {
+  job.good = opens_equal(fetched, *job.step);
+  if (!fetched.sealed) {
+    job.read_error = std::move(fetched.sealed.error());
+    return;
+  }
+  job.sealed_size = fetched.sealed->size();
+  if (job.good && !fetched.from_cache) job.matched_sealed = std::move(*fetched.sealed);
+}
+
 void run_put(const SyncContext& context, Job& job) {
   const StoreStep& step = *job.step;
   if (step.size_limit < kSealOverhead || step.content.size() > step.size_limit - kSealOverhead) {
@@ -72,19 +86,31 @@ void run_put(const SyncContext& context, Job& job) {
     job.good = true;
     return;
   }
-  job.fetched = read_for_verify(context, step, /*read_cache=*/false);
-  job.good = opens_equal(job.fetched, step);
+  keep_for_turn(job, read_for_verify(context, step, /*read_cache=*/false));
 }
 
 void run_verify(const SyncContext& context, Job& job) {
-  job.fetched = read_for_verify(context, *job.step, /*read_cache=*/true);
-  job.good = opens_equal(job.fetched, *job.step);
+  keep_for_turn(job, read_for_verify(context, *job.step, /*read_cache=*/true));
 }
 
-std::expected<void, CoreError> compare(std::expected<SecureBytes, CoreError> fetched, const StoreStep& step) {
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
-  if (!secure_equal(*fetched, step.content.bytes()))
-    return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+// In turn, what finish_prefetched_object and the comparison with the content
+// give: the read's error, or the charge of its sealed size and then, unless
+// it matched, SyncInvalidRevision. A bucket read that opened was cached
+// ahead; a match writes the cache in turn when that did not, as the read in
+// turn would.
+std::expected<void, CoreError> take_verification(const SyncContext& context, Job& job,
+                                                 std::uint64_t& byte_budget) {
+  if (job.read_error) return std::unexpected(std::move(*job.read_error));
+  if (byte_budget < job.sealed_size) return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
+  byte_budget -= job.sealed_size;
+  if (!job.good) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+  if (job.matched_sealed) {
+    const StoreStep& step = *job.step;
+    if (const auto path = cached_object_path(context, step.kind_label, step.object_id)) {
+      std::error_code ec;
+      if (!std::filesystem::exists(*path, ec) && !ec) (void)write_cache_file(*path, *job.matched_sealed);
+    }
+  }
   return {};
 }
 
@@ -276,14 +302,9 @@ std::expected<void, CoreError> ChangeWriter::take_first_change() {
     } else if (!job.verify) {
       if (job.put_error) return std::unexpected(std::move(*job.put_error));
       known_names_.insert(step.name);
-      if (!job.created)
-        result = compare(finish_prefetched_object(context_, std::move(job.fetched), step.kind_label,
-                                                  step.object_id, byte_budget_),
-                         step);
+      if (!job.created) result = take_verification(context_, job, byte_budget_);
     } else {
-      result = compare(finish_prefetched_object(context_, std::move(job.fetched), step.kind_label,
-                                                step.object_id, byte_budget_),
-                       step);
+      result = take_verification(context_, job, byte_budget_);
     }
     if (!result) return result;
   }

@@ -8,7 +8,12 @@
 //     the stored object after that write (and after the use before it);
 //   - results are taken in the push's order: the budget is charged, the
 //     verifications compared and the first error returned as the ordered
-//     stores would, so the push returns the same state or the same error.
+//     stores would, so the push returns the same state or the same error;
+//   - a verification read ahead keeps for its turn only its outcome and the
+//     sealed size it charges (and, when it matched a read from the bucket,
+//     those sealed bytes, its content's size, for the cache), so what waits
+//     to be taken holds no more than the queued content, whatever the bucket
+//     answers.
 // A store starts as soon as the stores it follows have ended, so the runner
 // keeps its limit of transfers under way as long as changes come; the changes
 // queued and not yet taken are bounded (a window that slides as they end).
@@ -83,7 +88,11 @@ class ChangeWriter {
     bool good = false;  // stored (and equal where read back), the budget aside
     std::optional<CoreError> put_error;
     bool created = false;
-    PrefetchedObject fetched;  // the read that verifies
+    // The read that verifies, as its turn needs it: its error, or the sealed
+    // size to charge; the sealed bytes only of a bucket read that matched.
+    std::optional<CoreError> read_error;
+    std::uint64_t sealed_size = 0;
+    std::optional<std::vector<std::uint8_t>> matched_sealed;
   };
 
  private:
