@@ -134,21 +134,14 @@ std::expected<void, CoreError> take_own_changes(const SyncContext& context, Sync
   std::vector<std::string> taken_ids;
   std::uint64_t byte_budget = context.budgets.bytes;
   std::uint64_t plaintext_budget = context.budgets.plaintext;
-  const bool indexed = cursor.revision_index && cursor.revision_index->version == 2;
   for (const std::string& change_id : noted) {
     if (cursor.applied.contains(change_id)) continue;
     auto taken = read_own_record(context, cursor, change_id, byte_budget, plaintext_budget);
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (!*taken) continue;
     TakenRecord& record = **taken;
-    cursor.applied.insert(change_id);
-    if (record.digest)
-      cursor.notes[record.note_id] = SyncVersion{record.note_id, change_id, *record.digest, std::nullopt};
-    else
-      cursor.notes.erase(record.note_id);
-    if (indexed)
-      cursor.revision_index->changes[change_id] =
-          RevisionIndexEntry{record.note_id, std::move(record.parents), record.digest.has_value()};
+    advance_cursor_past_change(cursor, change_id, record.note_id, record.note_id, std::move(record.parents),
+                               record.digest);
     taken_ids.push_back(change_id);
   }
   if (taken_ids == noted) return {};

@@ -44,6 +44,19 @@ std::vector<std::string> change_parent_ids(const ChangeRecord& record) {
   return sorted_distinct(std::move(texts));
 }
 
+void advance_cursor_past_change(SyncCursor& cursor, const std::string& change_id, const std::string& note_key,
+                                const std::string& record_note_id, std::vector<std::string> parents,
+                                const std::optional<std::string>& digest) {
+  cursor.applied.insert(change_id);
+  if (digest)
+    cursor.notes[note_key] = SyncVersion{note_key, change_id, *digest, std::nullopt};
+  else
+    cursor.notes.erase(note_key);
+  if (cursor.revision_index && cursor.revision_index->version == 2)
+    cursor.revision_index->changes[change_id] =
+        RevisionIndexEntry{record_note_id, std::move(parents), digest.has_value()};
+}
+
 namespace {
 
 StoreStep record_step(const SyncContext& context, const ChangeRecord& record) {
@@ -156,19 +169,10 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
   std::set<std::string> known_names;
   change_ids_to_object_names(cursor.applied, known_names);
   std::map<std::string, SyncVersion> remaining = cursor.notes;
-  const bool indexed = cursor.revision_index && cursor.revision_index->version == 2;
 
   // Advances the cursor past each change once it is stored, in order.
   ChangeWriter writer(context, std::move(known_names), context.budgets.bytes, [&](const PlannedChange& c) {
-    const std::string& change_id = c.record.object_id;
-    cursor.applied.insert(change_id);
-    if (c.digest)
-      cursor.notes[c.note_id] = SyncVersion{c.note_id, change_id, *c.digest, std::nullopt};
-    else
-      cursor.notes.erase(c.note_id);
-    if (indexed)
-      cursor.revision_index->changes[change_id] =
-          RevisionIndexEntry{c.record_note_id, c.parents, c.digest.has_value()};
+    advance_cursor_past_change(cursor, c.record.object_id, c.note_id, c.record_note_id, c.parents, c.digest);
   });
   // A failure found before any request still comes after the stores queued before it.
   auto fail = [&](CoreError error) -> std::expected<NotebookState, CoreError> {

@@ -20,6 +20,13 @@ std::vector<std::string> version_heads(const SyncVersion* version);
 // The distinct non-empty texts of parent and parents, ascending.
 std::vector<std::string> change_parent_ids(const ChangeRecord& record);
 
+// Advances `cursor` past a stored change: `note_key` moves to the change's
+// version (`digest`) or, for a deletion (no digest), leaves the cursor; a
+// revision index of version 2 learns the change's note and parents.
+void advance_cursor_past_change(SyncCursor& cursor, const std::string& change_id, const std::string& note_key,
+                                const std::string& record_note_id, std::vector<std::string> parents,
+                                const std::optional<std::string>& digest);
+
 // Seals the record's canonical JSON under its change id and stores it; gives the id.
 std::expected<std::string, CoreError> seal_change_record(const SyncContext& context,
                                                          const ChangeRecord& record,
