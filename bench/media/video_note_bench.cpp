@@ -56,25 +56,6 @@ constexpr const char* kWatchNote = R"((() => {
   observer.observe(document.body, { subtree: true, childList: true, attributes: true });
 })();)";
 
-// Picks `file` in the chooser once it is there and has loaded its folder; the
-// time of the answer goes to `answered`.
-void choose_timed(const std::filesystem::path& file, double& answered) {
-  repeat_until(
-      [file, &answered] {
-        GtkWidget* chooser = find_file_chooser();
-        if (!chooser) return false;
-        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file.c_str());
-        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-        const bool ready = chosen && file == chosen;
-        g_free(chosen);
-        if (!ready) return false;
-        answered = wall_ms();
-        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        return true;
-      },
-      20);
-}
-
 }  // namespace
 
 int main() {
@@ -101,7 +82,7 @@ int main() {
     }
     (void)app->eval("main", kWatchNote);
     (void)app->eval("main", "document.querySelector('[data-new-video]').click();");
-    choose_timed(picked, answered);
+    choose_file(picked, [&answered] { answered = wall_ms(); });
   };
   program.on_ready = next_round;
   program.on_test_command = [&](const fw::AppHandle& app, const std::string& name, const json::Value& args) {

@@ -171,8 +171,8 @@ void focus_window(std::string_view title) {
   if (GtkWidget* view = find_web_view(window)) gtk_widget_grab_focus(view);
 }
 
-void choose_file(const std::filesystem::path& file) {
-  repeat_until([file] {
+void choose_file(const std::filesystem::path& file, std::function<void()> on_answer) {
+  repeat_until([file, on_answer = std::move(on_answer)] {
     GtkWidget* chooser = find_file_chooser();
     if (!chooser) return false;
     // The chooser selects a file once its folder has loaded.
@@ -180,8 +180,10 @@ void choose_file(const std::filesystem::path& file) {
     gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     const bool ready = chosen && file == chosen;
     g_free(chosen);
-    if (ready) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    return ready;
+    if (!ready) return false;
+    if (on_answer) on_answer();
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return true;
   });
 }
 

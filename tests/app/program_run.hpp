@@ -65,8 +65,9 @@ void type_text(std::string_view window_title, std::string_view text);
 // Gives the window the input focus and its web view the keyboard focus.
 void focus_window(std::string_view title);
 
-// Picks `file` in the file chooser once it appears and its folder has loaded.
-void choose_file(const std::filesystem::path& file);
+// Picks `file` in the file chooser once it appears and its folder has loaded;
+// `on_answer` runs just before the chooser is answered.
+void choose_file(const std::filesystem::path& file, std::function<void()> on_answer = {});
 
 // The menu item of the window's menu bar with this label (mnemonics ignored).
 GtkWidget* find_menu_item(GtkWidget* window, std::string_view label);
