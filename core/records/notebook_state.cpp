@@ -158,11 +158,14 @@ std::size_t notebook_json_estimate(const NotebookState& state) {
 
 }  // namespace
 
+void wipe_note(Note& note) noexcept {
+  for_each_note_text(note, wipe_text);
+  if (note.video) json::wipe_value(*note.video);
+  note = Note();
+}
+
 void wipe_notebook_state(NotebookState& state) noexcept {
-  for (Note& note : state.notes) {
-    for_each_note_text(note, wipe_text);
-    if (note.video) json::wipe_value(*note.video);
-  }
+  for (Note& note : state.notes) wipe_note(note);
   wipe_text(state.sort);
   if (state.sync) for_each_cursor_text(*state.sync, wipe_text);
   state = NotebookState();

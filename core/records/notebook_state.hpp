@@ -34,6 +34,8 @@ struct NotebookState {
 // Zeroes every text of the state (each string's whole buffer, the strings
 // in the sync cursor and the notes' videos too) and leaves it empty.
 void wipe_notebook_state(NotebookState& state) noexcept;
+// The same for one note: every text and its video zeroed, then emptied.
+void wipe_note(Note& note) noexcept;
 
 // A notebook state that counts as plaintext: wiped (wipe_notebook_state)
 // when replaced, reset or destroyed. Moving hands the state over whole.

@@ -95,10 +95,10 @@ std::uint64_t note_text_size(const Note& note) {
   return size;
 }
 
-// What the push makes of one local note: nothing (unchanged), a change, or a failure.
-using NotePlan = std::expected<std::optional<PlannedChange>, CoreError>;
+}  // namespace
 
-NotePlan plan_note(const SyncContext& context, const Note& note, const std::optional<SyncVersion>& previous) {
+NotePlan plan_note_change(const SyncContext& context, const Note& note,
+                          const std::optional<SyncVersion>& previous) {
   const std::string& note_id = *note.id;
   // The digest is of the normalised note; an unchanged note is not copied.
   auto digest = note_sync_digest(note);
@@ -124,6 +124,8 @@ NotePlan plan_note(const SyncContext& context, const Note& note, const std::opti
   return change;
 }
 
+namespace {
+
 // Notes planned together: their previous versions, their plans (filled in
 // by plan_chunk) and a failure found while taking them, which comes after them.
 struct NoteChunk {
@@ -138,11 +140,12 @@ void plan_chunk(const SyncContext& context, NoteChunk& chunk) {
   if (context.runner && chunk.notes.size() > 1) {
     std::vector<std::function<void()>> jobs;
     for (std::size_t k = 0; k < chunk.notes.size(); ++k)
-      jobs.emplace_back([&, k] { chunk.plans[k] = plan_note(context, *chunk.notes[k], chunk.previous[k]); });
+      jobs.emplace_back(
+          [&, k] { chunk.plans[k] = plan_note_change(context, *chunk.notes[k], chunk.previous[k]); });
     context.runner->run_all(jobs);
   } else {
     for (std::size_t k = 0; k < chunk.notes.size(); ++k)
-      chunk.plans[k] = plan_note(context, *chunk.notes[k], chunk.previous[k]);
+      chunk.plans[k] = plan_note_change(context, *chunk.notes[k], chunk.previous[k]);
   }
 }
 
@@ -160,11 +163,13 @@ std::expected<std::string, CoreError> seal_change_record(const SyncContext& cont
 }
 
 std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
-                                                           const NotebookState& state) {
+                                                           const NotebookState& state,
+                                                           const std::optional<SyncCursor>* stored_cursor) {
   if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
   SyncCursor cursor = *state.sync;
+  const OwnChangesTie tie(stored_cursor ? *stored_cursor : state.sync);
   // Records a dead run stored are this device's own: its changes build on them.
-  if (auto taken = take_own_changes(context, cursor); !taken)
+  if (auto taken = take_own_changes(context, tie, state, cursor); !taken)
     return std::unexpected(std::move(taken.error()));
   std::set<std::string> known_names;
   change_ids_to_object_names(cursor.applied, known_names);
@@ -224,7 +229,8 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
     std::vector<std::string> planned_ids;
     for (const NotePlan& plan : current->plans)
       if (plan && *plan) planned_ids.push_back((*plan)->record.object_id);
-    if (auto noted = note_own_changes(context, planned_ids); !noted) return fail(std::move(noted.error()));
+    if (auto noted = note_own_changes(context, tie, planned_ids); !noted)
+      return fail(std::move(noted.error()));
     for (NotePlan& plan : current->plans) {
       if (!plan) return fail(std::move(plan.error()));
       if (!*plan) continue;  // unchanged
@@ -258,7 +264,8 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
   }
   std::vector<std::string> deletion_ids;
   for (const PlannedChange& change : deletions) deletion_ids.push_back(change.record.object_id);
-  if (auto noted = note_own_changes(context, deletion_ids); !noted) return fail(std::move(noted.error()));
+  if (auto noted = note_own_changes(context, tie, deletion_ids); !noted)
+    return fail(std::move(noted.error()));
   for (PlannedChange& change : deletions) {
     auto queued = writer.add(std::move(change));
     if (!queued) return std::unexpected(std::move(queued.error()));

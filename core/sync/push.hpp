@@ -10,6 +10,7 @@
 
 #include "core/records/notebook_state.hpp"
 #include "core/sync/change_record.hpp"
+#include "core/sync/change_writer.hpp"
 #include "core/sync/sync_context.hpp"
 #include "core/vault/core_error.hpp"
 
@@ -27,6 +28,12 @@ void advance_cursor_past_change(SyncCursor& cursor, const std::string& change_id
                                 const std::string& record_note_id, std::vector<std::string> parents,
                                 const std::optional<std::string>& digest);
 
+// What the push makes of one local note against its last synced version:
+// nothing when it is unchanged, or the change it stores.
+using NotePlan = std::expected<std::optional<PlannedChange>, CoreError>;
+NotePlan plan_note_change(const SyncContext& context, const Note& note,
+                          const std::optional<SyncVersion>& previous);
+
 // Seals the record's canonical JSON under its change id and stores it; gives the id.
 std::expected<std::string, CoreError> seal_change_record(const SyncContext& context,
                                                          const ChangeRecord& record,
@@ -35,7 +42,10 @@ std::expected<std::string, CoreError> seal_change_record(const SyncContext& cont
 
 // The prepared state with its cursor advanced past every local change. The
 // notes themselves are returned unchanged.
-std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
-                                                           const NotebookState& state);
+// The log of the device's own records belongs to `stored_cursor`, the cursor
+// of the stored vault the run began from (by default the state's own).
+std::expected<NotebookState, CoreError> push_local_changes(
+    const SyncContext& context, const NotebookState& state,
+    const std::optional<SyncCursor>* stored_cursor = nullptr);
 
 }  // namespace tarnix

@@ -35,6 +35,9 @@ struct SyncContext {
   // restores; the result, and the first error, are those of the ordered run.
   // Its jobs run on threads of their own, never on the pool running the sync.
   std::shared_ptr<SyncRunner> runner;
+  // Where the push keeps the log of this device's own change records (see
+  // own_changes.hpp), beside the vault and apart from the cache; none: no log.
+  std::optional<std::filesystem::path> own_changes_folder;
 };
 
 }  // namespace tarnix

@@ -70,7 +70,8 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
 
   auto base = prepare_sync_base(context, start);
   if (!base) return std::unexpected(base.error());
-  auto pushed = push_local_changes(context, *base);
+  // The log of the device's own records belongs to the stored vault's cursor.
+  auto pushed = push_local_changes(context, *base, &local.sync);
   if (!pushed) return std::unexpected(pushed.error());
 
   if (!pull) {
@@ -115,7 +116,9 @@ SyncRunOutcome run_bucket_sync(BucketSyncInput input) {
   auto store = std::make_shared<RecordingSyncStore>(client);
   std::expected<void, CoreError> ran;
   {
-    SyncContext context{input.cache_folder, store, input.vault.id, input.key, {}, make_bucket_sync_runner()};
+    SyncContext context{
+        input.cache_folder,      store, input.vault.id, input.key, {}, make_bucket_sync_runner(),
+        input.own_changes_folder};
     ran = run_engine(context, input.vault, input.pull, outcome);
   }
   outcome.stored_objects = store->take_written();

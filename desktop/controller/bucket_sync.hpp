@@ -52,6 +52,9 @@ struct BucketSyncInput {
   bool pull = false;
   std::optional<std::filesystem::path> cache_folder;
   std::shared_ptr<S3Transport> transport_override;  // self-test runs only
+  // The folder of the logs of this device's own change records (kept beside
+  // the vault); none keeps no log.
+  std::optional<std::filesystem::path> own_changes_folder;
 };
 
 // Blocks for the whole run; call it on the blocking pool.

@@ -124,10 +124,14 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
     if (saved && !state->closing && !state->decoy_active && state->sync_generation == generation &&
         state->sync_settings && state->vault && state->vault_key &&
         state->sync_settings->vault_id == state->vault->id) {
-      input =
-          BucketSyncInput{*state->sync_settings, *state->vault, *state->vault_key,
-                          services.secret_store, foreground,    platform::sync_cache_path(services.data_dir),
-                          services.s3_transport};
+      input = BucketSyncInput{*state->sync_settings,
+                              *state->vault,
+                              *state->vault_key,
+                              services.secret_store,
+                              foreground,
+                              platform::sync_cache_path(services.data_dir),
+                              services.s3_transport,
+                              platform::own_changes_folder_path(services.data_dir)};
     }
   }
   if (!input) co_return;

@@ -1,10 +1,12 @@
 #include "desktop/flows/setup_vault_write.hpp"
 
+#include "core/sync/own_changes.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "desktop/flows/flow_files.hpp"
 #include "desktop/page_protocol/vault_payload_check.hpp"
+#include "platform/base/paths.hpp"
 #include "platform/linux/atomic_file.hpp"
 
 namespace tarnix::desktop {
@@ -27,6 +29,8 @@ std::expected<WrittenMainVault, std::string> write_setup_main_vault(Controller& 
                              platform::display_platform_error(written.error()));
     ++writer->writes;
   }
+  // A log left by an earlier copy of this vault on this device is not the new file's.
+  forget_own_changes(platform::own_changes_folder_path(controller.services().data_dir), document.id);
   auto back = read_vault_with(files, path);
   if (!back) return std::unexpected(std::string(kCouldNotVerifySavedVault) + core_error_text(back.error()));
   auto payload = open_vault_payload(*back, key);

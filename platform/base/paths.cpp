@@ -8,6 +8,9 @@ std::filesystem::path vault_file_path(const std::filesystem::path& d) {
 std::filesystem::path sync_cache_path(const std::filesystem::path& d) {
   return d / "sync-cache";
 }
+std::filesystem::path own_changes_folder_path(const std::filesystem::path& d) {
+  return d / "sync-own-changes";
+}
 std::filesystem::path aux_vault_file_path(const std::filesystem::path& d) {
   return d / "notebook-aux.tarnixvault";
 }

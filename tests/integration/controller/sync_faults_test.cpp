@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -66,6 +67,7 @@ struct Device {
   std::string name;
   NotebookState state;  // the stored notebook
   sync_test::TempFolder cache;
+  sync_test::TempFolder logs;  // the log of its own changes, beside its vault
 };
 
 class SyncFaults : public ::testing::Test {
@@ -95,8 +97,9 @@ class SyncFaults : public ::testing::Test {
     EXPECT_TRUE(document);
     transport->drop_next_stores = dropped_stores;
     auto outcome = run_bucket_sync(
-        BucketSyncInput{wire, *document, vault.key, secrets, pull, d.cache.path(), transport});
+        BucketSyncInput{wire, *document, vault.key, secrets, pull, d.cache.path(), transport, d.logs.path()});
     transport->reset();
+    last_status = outcome.status_text;
     if (outcome.status_text.starts_with(kSyncErrorPrefix) || killed) return false;
     EXPECT_TRUE(outcome.status_text == kPushedText || outcome.status_text == kUpToDateText)
         << d.name << ": " << outcome.status_text;
@@ -132,6 +135,7 @@ class SyncFaults : public ::testing::Test {
   std::optional<testing_support::S3rverProcess> s3 =
       testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"notebook"});
   int bucket_round = 0;
+  std::string last_status;  // of the last run, for failure messages
   TestVault vault;
   std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
   std::shared_ptr<FaultyTransport> transport;
@@ -157,9 +161,14 @@ TEST_F(SyncFaults, PushOnlyRunsFromTheCheckpointKeepOtherDevicesNotes) {
 
 // B's first store of X reaches the bucket but its answer is lost; B's later
 // text and its deletion of X must build on that record.
+// The sync cache is only a cache: clearing it between the runs changes nothing.
 TEST_F(SyncFaults, ARecordWhoseAnswerWasLostIsAnAncestorOfTheDevicesLaterChanges) {
-  for (const bool second_run_pulls : {false, true}) {
-    SCOPED_TRACE(second_run_pulls ? "second run pulls" : "second run pushes only");
+  for (const int variant : {0, 1, 2}) {
+    const bool second_run_pulls = variant == 1;
+    const bool cache_cleared = variant == 2;
+    SCOPED_TRACE(second_run_pulls ? "second run pulls"
+                 : cache_cleared  ? "cache cleared, second run pushes only"
+                                  : "second run pushes only");
     wire = settings();
     Device a{"A"}, b{"B"};
     save(a, "a", "other", 1);
@@ -168,8 +177,12 @@ TEST_F(SyncFaults, ARecordWhoseAnswerWasLostIsAnAncestorOfTheDevicesLaterChanges
 
     save(b, "x", "first text", 2);
     EXPECT_FALSE(run(b, true, /*dropped_stores=*/1));
+    if (cache_cleared) {
+      std::filesystem::remove_all(b.cache.path());
+      std::filesystem::create_directories(b.cache.path());
+    }
     save(b, "x", "second text", 3);
-    ASSERT_TRUE(run(b, second_run_pulls));
+    ASSERT_TRUE(run(b, second_run_pulls)) << last_status;
     remove(b, "x");
     ASSERT_TRUE(run(b, true));
     ASSERT_TRUE(run(a, true));
@@ -178,10 +191,109 @@ TEST_F(SyncFaults, ARecordWhoseAnswerWasLostIsAnAncestorOfTheDevicesLaterChanges
   }
 }
 
+// A's vault file is replaced by an older copy of it, as an import does (the
+// copy's cursor cleared) and as restoring the previous vault does (the copy
+// as it was): the records A stored since are not that vault's own, and A's
+// next run must neither delete nor overwrite what they brought to B.
+TEST_F(SyncFaults, AVaultPutBackFromAnOlderCopyLeavesTheRecordsMadeSinceToThePull) {
+  {
+    SCOPED_TRACE("import: a note made since");
+    wire = settings();
+    Device a{"A"}, b{"B"};
+    save(a, "a", "other", 1);
+    ASSERT_TRUE(run(a, true));
+    b.state = a.state;
+    NotebookState copy = a.state;
+    copy.sync.reset();
+    save(a, "n", "new note", 2);
+    ASSERT_TRUE(run(a, true));
+    ASSERT_TRUE(run(b, true));
+    a.state = copy;
+    ASSERT_TRUE(run(a, true));
+    ASSERT_TRUE(run(b, true));
+    const std::map<std::string, std::string> both{{"a", "other"}, {"n", "new note"}};
+    EXPECT_EQ(titles_of(a), both);
+    EXPECT_EQ(titles_of(b), both);
+  }
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "restore: a deletion made since" : "restore: an edit made since");
+    wire = settings();
+    Device a{"A"}, b{"B"};
+    save(a, "a", "other", 1);
+    save(a, "x", "first text", 2);
+    ASSERT_TRUE(run(a, true));
+    b.state = a.state;
+    const NotebookState copy = a.state;
+    if (deleted)
+      remove(a, "x");
+    else
+      save(a, "x", "second text", 3);
+    ASSERT_TRUE(run(a, true));
+    ASSERT_TRUE(run(b, true));
+    a.state = copy;
+    ASSERT_TRUE(run(a, true));
+    ASSERT_TRUE(run(b, true));
+    std::map<std::string, std::string> both{{"a", "other"}};
+    if (!deleted) both["x"] = "second text";
+    EXPECT_EQ(titles_of(a), both);
+    EXPECT_EQ(titles_of(b), both);
+  }
+}
+
+// Records of notes with large attachments that a run stored and no cursor
+// kept (the program quit during the run): the runs after it take them back
+// without restoring the attachments the notebook still holds.
+TEST_F(SyncFaults, RecordsWithLargeAttachmentsLeftByADeadRunNeverStopSync) {
+  std::mt19937 random(7);
+  auto image = [&](std::size_t bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string url = "data:image/png;base64,";
+    url.reserve(url.size() + bytes / 3 * 4);
+    for (std::size_t k = 0; k < bytes / 3 * 4; ++k) url.push_back(kDigits[random() % 64]);
+    return url;
+  };
+  struct Case {
+    const char* name;
+    int notes;
+    std::size_t image_bytes;
+    int versions;
+  };
+  for (const Case& c : {Case{"34 notes with a 3 MB image each", 34, 3'000'000, 0},
+                        Case{"one note with a 10 MB photo and ten versions", 1, 10'000'000, 10}}) {
+    SCOPED_TRACE(c.name);
+    wire = settings();
+    Device a{"A"}, b{"B"};
+    save(a, "a", "other", 1);
+    ASSERT_TRUE(run(a, true));
+    b.state = a.state;
+    for (int k = 0; k < c.notes; ++k) {
+      const std::string id = "p" + std::to_string(k);
+      save(b, id, id, 2);
+      Note& note = b.state.notes.back();
+      note.body = "<p><img src=\"" + image(c.image_bytes) + "\"></p>";
+      if (c.versions > 0) {
+        note.history.emplace();
+        for (int v = 0; v < c.versions; ++v)
+          note.history->push_back(NoteVersion{"v" + std::to_string(v), note.body, 2, std::nullopt});
+      }
+    }
+    // B's run stores every record, then the program quits before it keeps the cursor.
+    EXPECT_FALSE(run(b, true, 0, /*killed=*/true));
+    ASSERT_TRUE(run(b, false)) << last_status;
+    ASSERT_TRUE(run(b, true)) << last_status;
+    // Every record the dead run stored is B's own, and none was stored twice.
+    ASSERT_TRUE(b.state.sync);
+    EXPECT_EQ(b.state.sync->notes.size(), 1u + static_cast<std::size_t>(c.notes));
+    EXPECT_EQ(b.state.sync->applied.size(), static_cast<std::size_t>(c.notes));
+    EXPECT_EQ(titles_of(b).size(), 1u + static_cast<std::size_t>(c.notes));
+  }
+}
+
 // Three devices, copies of one notebook that never synced, edit, create and
 // delete notes and run push-only and full runs in a random order; runs die at
 // a random request (before it is sent or after its answer), lose the answers
-// of stores, or are killed after they ended. Once every device has made full
+// of stores, or are killed after they ended; a device's vault file is put
+// back to an older copy of it. Once every device has made full
 // runs without faults, all hold the same notes; every note no device deleted
 // is there, and a deleted note is back only with a text its deleting device
 // never held (an edit made beside the deletion). The seed is fixed so that a
@@ -206,6 +318,14 @@ TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
   };
   for (std::size_t i = 0; i < 3; ++i) note_what_is_held(i);
 
+  // A copy of each device's vault file taken after a full run, and whether the
+  // device changed anything since its last full run that went through. A
+  // device with nothing unsynced may have its vault file put back to its copy
+  // (as restoring the previous vault does): everything it did since is in
+  // the bucket, and its next runs must bring it back.
+  std::array<std::optional<NotebookState>, 3> copies;
+  std::array<bool, 3> unsynced{true, true, true};
+  int restores = 0;
   std::int64_t time = 1;
   int next_note = 3;
   constexpr int kSteps = 300;
@@ -224,6 +344,7 @@ TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
         id = std::next(titles.begin(), below(static_cast<unsigned>(titles.size())))->first;
       }
       save(d, id, id + " v" + std::to_string(time) + " on " + d.name, time);
+      unsynced[i] = true;
     } else if (choice < 42) {
       // A device that never synced cannot tell its deletions from notes it has
       // not seen yet; it starts from the checkpoint's notes.
@@ -233,21 +354,32 @@ TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
       deleted.insert(id);
       held_by_deleters[id].insert(held[i][id].begin(), held[i][id].end());
       remove(d, id);
+      unsynced[i] = true;
+    } else if (choice < 47) {
+      if (unsynced[i] || !copies[i]) continue;
+      d.state = *copies[i];
+      ++restores;
     } else {
       const bool pull = below(2) == 0;
       const unsigned fault = below(10);
       if (fault < 2) transport->reset(static_cast<int>(below(12)), below(2) == 0);
-      run(d, pull, fault == 2 || fault == 3 ? 1 + static_cast<int>(below(2)) : 0, fault == 4);
+      const bool ran =
+          run(d, pull, fault == 2 || fault == 3 ? 1 + static_cast<int>(below(2)) : 0, fault == 4);
+      if (ran && pull) {
+        unsynced[i] = false;
+        if (!copies[i] || below(2) == 0) copies[i] = d.state;
+      }
     }
     note_what_is_held(i);
   }
 
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < 3; ++i) {
-      ASSERT_TRUE(run(devices[i], true)) << devices[i].name;
+      ASSERT_TRUE(run(devices[i], true)) << devices[i].name << ": " << last_status;
       note_what_is_held(i);
     }
   }
+  EXPECT_GT(restores, 0);
   const auto final_titles = titles_of(devices[0]);
   EXPECT_EQ(titles_of(devices[1]), final_titles);
   EXPECT_EQ(titles_of(devices[2]), final_titles);

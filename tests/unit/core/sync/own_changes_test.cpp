@@ -3,7 +3,12 @@
 // stored or were made on another version are forgotten.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "core/labels.hpp"
 #include "core/sync/own_changes.hpp"
@@ -19,6 +24,11 @@ using testing_support::StoreFault;
 using testing_support::StoreOp;
 
 constexpr std::string_view kGifUrl = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
+
+SyncContext with_log(SyncContext context, const std::filesystem::path& folder) {
+  context.own_changes_folder = folder;
+  return context;
+}
 
 class OwnChanges : public ::testing::TestWithParam<bool> {
  protected:
@@ -45,9 +55,14 @@ class OwnChanges : public ::testing::TestWithParam<bool> {
     return out;
   }
 
+  std::vector<std::string> noted(const NotebookState& stored) {
+    return read_own_changes(context, own_changes_tie(stored.sync));
+  }
+
   std::shared_ptr<MemorySyncStore> store = std::make_shared<MemorySyncStore>();
   TempFolder cache;
-  SyncContext context = make_context(store, cache.path());
+  TempFolder logs;
+  SyncContext context = with_log(make_context(store, cache.path()), logs.path());
 };
 
 // Twenty notes with an attachment edited; every store is kept but its answer
@@ -72,7 +87,7 @@ TEST_P(OwnChanges, RecordsStoredByADeadPushAreTheParentsOfTheNextChanges) {
   const auto lost = stored_changes(before);
   ASSERT_FALSE(lost.empty());
   // In turn the push ends at the first store; at once it has noted all of them first.
-  EXPECT_EQ(read_own_changes(context).size(), GetParam() ? device.notes.size() : 1u);
+  EXPECT_EQ(noted(device).size(), GetParam() ? device.notes.size() : 1u);
   // The first note's lost record is in the bucket in either case; at once, others may be.
   ASSERT_TRUE(lost.contains("n0"));
   device.notes[0].title = "edited again";
@@ -106,17 +121,19 @@ TEST_P(OwnChanges, RecordsNeverStoredOrMadeOnAnotherVersionAreForgotten) {
     return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
   };
   EXPECT_FALSE(push_local_changes(context, v2));
-  const auto made_on_v1 = read_own_changes(context);
+  const auto made_on_v1 = noted(v1);
   ASSERT_EQ(made_on_v1.size(), 1u);
 
-  // The device goes back to the notebook of v0 (its older vault file) and edits it.
+  // The device goes back to the notebook of v0 (its older vault file) and
+  // edits it: the log of v1's runs is not its own.
   NotebookState back = v0;
   back.notes[0].body = "<p>3</p>";
   store->fault = [](const testing_support::StoreRequest& r) {
     return r.op == StoreOp::Put ? StoreFault::Fail : StoreFault::None;
   };
   EXPECT_FALSE(push_local_changes(context, back));
-  const auto never_stored = read_own_changes(context);
+  EXPECT_TRUE(noted(v1).empty());
+  const auto never_stored = noted(back);
   ASSERT_EQ(never_stored.size(), 1u);  // the v1 record is forgotten: made on another version
   EXPECT_NE(never_stored[0], made_on_v1[0]);
 
@@ -128,10 +145,227 @@ TEST_P(OwnChanges, RecordsNeverStoredOrMadeOnAnotherVersionAreForgotten) {
   EXPECT_FALSE(pushed->sync->applied.contains(never_stored[0]));
   const std::string& head = pushed->sync->notes.at("x").revision;
   EXPECT_EQ(record_of(head).parent, v0.sync->notes.at("x").revision);
-  EXPECT_EQ(read_own_changes(context), std::vector<std::string>{head});
+  EXPECT_EQ(noted(back), std::vector<std::string>{head});
+}
+
+// The device's notebook decides what is its own: a record is taken only when
+// the notebook holds its note with its text or a later edit of it (a deletion
+// only when the note is gone). Each row stores one record whose run died, then
+// puts the notebook in the row's state under the same stored cursor (a vault
+// file put back by hand from a copy with that cursor) and pushes again.
+TEST_P(OwnChanges, OnlyRecordsTheNotebookStillHoldsAreTaken) {
+  struct Row {
+    const char* name;
+    // What the dead run stores, from the synced notebook with X "first" (time 1).
+    std::function<void(NotebookState&)> dead_change;
+    // The notebook of the next push, from the synced one.
+    std::function<void(NotebookState&)> next_notebook;
+    bool taken;
+  };
+  auto set_x = [](NotebookState& s, const char* body, std::int64_t time) {
+    s.notes[0].body = body;
+    s.notes[0].updated = time;
+  };
+  const std::vector<Row> rows = {
+      {"a new note the notebook never held (an older copy)",
+       [](NotebookState& s) { s.notes.push_back(make_note("n", "N", "<p>n</p>", 2, 2)); },
+       [](NotebookState&) {}, false},
+      {"an edit over an older text (an older copy)", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
+       [](NotebookState&) {}, false},
+      {"a deletion of a note the notebook holds (an older copy)", [](NotebookState& s) { s.notes.clear(); },
+       [](NotebookState&) {}, false},
+      {"an edit the notebook holds", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
+       [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); }, true},
+      {"an edit the notebook edited again", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
+       [&](NotebookState& s) { set_x(s, "<p>third</p>", 3); }, true},
+      {"a deletion of a note the notebook lacks", [](NotebookState& s) { s.notes.clear(); },
+       [](NotebookState& s) { s.notes.clear(); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    store = std::make_shared<MemorySyncStore>();
+    context.store = store;
+    const NotebookState synced =
+        sync_run(context, state_of({make_note("x", "X", "<p>first</p>", 1, 1)})).value();
+    NotebookState dead = synced;
+    row.dead_change(dead);
+    store->fault = [](const testing_support::StoreRequest& r) {
+      return r.op == StoreOp::Put && r.name.ends_with(".tarnixchange") ? StoreFault::StoreThenFail
+                                                                       : StoreFault::None;
+    };
+    EXPECT_FALSE(push_local_changes(context, dead));
+    store->fault = nullptr;
+    const auto lost = noted(synced);
+    ASSERT_EQ(lost.size(), 1u);
+
+    NotebookState next = synced;
+    row.next_notebook(next);
+    auto pushed = push_local_changes(context, next);
+    ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+    EXPECT_EQ(pushed->sync->applied.contains(lost[0]), row.taken);
+    if (!row.taken) {
+      // Left to the pull as another device's record: nothing of this device builds on it.
+      EXPECT_EQ(pushed->sync->notes, synced.sync->notes);
+      EXPECT_TRUE(noted(synced).empty());
+    }
+  }
+}
+
+// Damaged logs: each is read without harm, and the push goes on.
+TEST_P(OwnChanges, DamagedLogsNeitherFailThePushNorSwallowIds) {
+  const NotebookState synced = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
+  const std::string tie = own_changes_tie(synced.sync);
+  const auto path = *own_changes_path(context);
+  const std::string header = "base " + tie + "\n";
+  auto write = [&](const std::string& text) {
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  // A dead run that stores one record, noted after whatever the log holds.
+  auto dead_edit = [&](const char* body) {
+    NotebookState dead = synced;
+    dead.notes[0].body = body;
+    dead.notes[0].updated = 5;
+    store->fault = [](const testing_support::StoreRequest& r) {
+      return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
+    };
+    EXPECT_FALSE(push_local_changes(context, dead));
+    store->fault = nullptr;
+    return dead;
+  };
+
+  {
+    SCOPED_TRACE("a line cut short, then an id appended");
+    std::filesystem::create_directories(path.parent_path());
+    write(header + std::string(30, 'a'));
+    const NotebookState dead = dead_edit("<p>cut</p>");
+    const auto ids = noted(synced);
+    ASSERT_EQ(ids.size(), 1u);
+    auto pushed = push_local_changes(context, dead);
+    ASSERT_TRUE(pushed);
+    EXPECT_TRUE(pushed->sync->applied.contains(ids[0]));
+  }
+  {
+    SCOPED_TRACE("an overlong line before an id");
+    write(header + std::string(1 << 20, 'b') + "\n");
+    const NotebookState dead = dead_edit("<p>long</p>");
+    const auto ids = noted(synced);
+    ASSERT_EQ(ids.size(), 1u);
+    auto pushed = push_local_changes(context, dead);
+    ASSERT_TRUE(pushed);
+    EXPECT_TRUE(pushed->sync->applied.contains(ids[0]));
+  }
+  {
+    SCOPED_TRACE("a file over the size limit");
+    write(header);
+    std::filesystem::resize_file(path, kOwnChangesFileLimit + 1);
+    EXPECT_TRUE(noted(synced).empty());
+    ASSERT_TRUE(push_local_changes(context, synced));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  {
+    SCOPED_TRACE("a symbolic link");
+    const auto target = logs.path() / "elsewhere";
+    std::ofstream(target) << header;
+    std::filesystem::create_symlink(target, path);
+    EXPECT_TRUE(noted(synced).empty());
+    dead_edit("<p>link</p>");
+    EXPECT_EQ(std::filesystem::file_size(target), header.size());
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(noted(synced).size(), 1u);
+    std::filesystem::remove(path);
+  }
+  {
+    SCOPED_TRACE("a file others may read");
+    write(header);
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    dead_edit("<p>mode</p>");
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InTurnAndAtOnce, OwnChanges, ::testing::Bool());
+
+// Without a cache every logged record is read from the bucket: with a runner
+// several reads are under way at once, as the pull reads.
+TEST(OwnChangesReads, TheTakeKeepsSeveralReadsInFlight) {
+  auto store = std::make_shared<MemorySyncStore>();
+  TempFolder logs;
+  SyncContext context = with_log(make_context(store), logs.path());
+  std::vector<Note> notes;
+  for (int k = 0; k < 24; ++k) notes.push_back(make_note("n" + std::to_string(k), "note", "<p>0</p>", 1, 1));
+  const NotebookState synced = sync_run(context, state_of(notes)).value();
+  NotebookState dead = synced;
+  for (Note& note : dead.notes) {
+    note.body = "<p>1</p>";
+    note.updated = 2;
+  }
+  store->fault = [](const testing_support::StoreRequest& r) {
+    return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
+  };
+  EXPECT_FALSE(push_local_changes(context, dead));  // in turn: one record stored, one noted
+  context.runner = std::make_shared<ThreadSyncRunner>(8);
+  EXPECT_FALSE(push_local_changes(context, dead));  // at once: every record noted
+  store->fault = nullptr;
+
+  std::atomic<int> reading{0};
+  std::atomic<int> most{0};
+  store->before_request = [&](const testing_support::StoreRequest& r) {
+    if (r.op != StoreOp::Get || !r.name.ends_with(".tarnixchange")) return;
+    const int now = ++reading;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    // Hold each read until a second one is under way (or a while has passed).
+    for (int wait = 0; wait < 200 && most.load() < 2; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    --reading;
+  };
+  auto pushed = push_local_changes(context, dead);
+  store->before_request = nullptr;
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  EXPECT_GE(most.load(), 2);
+}
+
+// A read that fails for the bucket's sake ends the take with its error; the
+// records forgotten before it are dropped from the log, the ones taken and
+// the ones not reached stay.
+TEST(OwnChangesReads, AFailedReadKeepsWhatWasTakenSoFar) {
+  auto store = std::make_shared<MemorySyncStore>();
+  TempFolder logs;
+  SyncContext context = with_log(make_context(store), logs.path());
+  const NotebookState synced =
+      sync_run(context,
+               state_of({make_note("a", "A", "<p>0</p>", 1, 1), make_note("b", "B", "<p>0</p>", 1, 1)}))
+          .value();
+  NotebookState dead = synced;
+  for (Note& note : dead.notes) note.body = "<p>1</p>";
+  context.runner = std::make_shared<ThreadSyncRunner>(8);
+  store->fault = [](const testing_support::StoreRequest& r) {
+    return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
+  };
+  EXPECT_FALSE(push_local_changes(context, dead));
+  context.runner.reset();
+  const std::string tie = own_changes_tie(synced.sync);
+  const auto stored = read_own_changes(context, tie);
+  ASSERT_EQ(stored.size(), 2u);
+  // A first id that was never stored.
+  const std::string never(kObjectIdLength, 'f');
+  {
+    std::ofstream out(*own_changes_path(context), std::ios::trunc);
+    out << "base " << tie << "\n" << never << "\n" << stored[0] << "\n" << stored[1] << "\n";
+  }
+  store->fault = [second = stored[1]](const testing_support::StoreRequest& r) {
+    return r.op == StoreOp::Get && r.name.starts_with(second) ? StoreFault::Fail : StoreFault::None;
+  };
+  EXPECT_FALSE(push_local_changes(context, dead));
+  EXPECT_EQ(read_own_changes(context, tie), stored);
+  store->fault = nullptr;
+  auto pushed = push_local_changes(context, dead);
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  for (const std::string& id : stored) EXPECT_TRUE(pushed->sync->applied.contains(id));
+  EXPECT_FALSE(pushed->sync->applied.contains(never));
+}
 
 }  // namespace
 }  // namespace tarnix

@@ -185,6 +185,27 @@ TEST_F(VaultImportTest, RestoreTwiceSwapsBack) {
   EXPECT_TRUE(requests_of<ConfirmReplaceVaultDialog>().back().has_previous_vault);
 }
 
+// The log of the device's own change records belongs to the vault it was
+// written from: replacing the vault file, either way, leaves none of it.
+TEST_F(VaultImportTest, ImportAndRestoreLeaveNoLogOfOwnChanges) {
+  auto c = open_a();
+  auto b = phrase_vault(notebook({make_note(std::string(32, 'b'), "imported")}));
+  const fs::path logs = platform::own_changes_folder_path(dir);
+  auto write_logs = [&] {
+    fs::create_directories(logs);
+    for (const auto& id : {a.document.id, b.document.id}) write_text(logs / id.to_lower(), "base none\n");
+  };
+  write_logs();
+  script_switch(b.phrase);
+  run(done(run_vault_import_flow(c, b.document, false)));
+  EXPECT_TRUE(fs::is_empty(logs));
+  write_logs();
+  script_switch(a.phrase, "1357");
+  run(done(run_restore_previous_vault(c)));
+  EXPECT_EQ(ui->statuses().back(), "Previous vault restored");
+  EXPECT_TRUE(fs::is_empty(logs));
+}
+
 TEST_F(VaultImportTest, LeavingBeforeTheSwitchChangesNothing) {
   auto b = phrase_vault(notebook({}));
   const std::vector<std::function<void(ScriptedDialogPort&)>> scripts = {
