@@ -17,6 +17,12 @@
 
 namespace tarnix::desktop {
 
+// Where the media side stands, as the test seam below is told.
+enum class MediaStep {
+  binding,  // a bind of the media store is about to take the store's lock
+  bound,    // a range read has its store and is about to read
+};
+
 struct ControllerServices {
   std::filesystem::path data_dir;
   std::shared_ptr<platform::LocalUnlock> local_unlock;
@@ -29,7 +35,7 @@ struct ControllerServices {
   std::shared_ptr<platform::QrCameraScanner> camera;
   std::shared_ptr<platform::VideoRecorder> recorder;
   std::shared_ptr<platform::NotifyRelay> relay;  // none: instant sync is not available
-  std::shared_ptr<S3Transport> s3_transport;  // self-test runs only
+  std::shared_ptr<S3Transport> s3_transport;     // self-test runs only
   bool self_test = false;
 
   // The framework's runtime (tasks started off any runtime land here), the
@@ -48,6 +54,10 @@ struct ControllerServices {
   std::function<void()> on_save_job_start;
   // Test seam: told the options of every sync run as it starts.
   std::function<void(bool foreground, bool block_editing, bool background)> on_sync_run_start;
+  // Test seam: told by every bind of the media store just before it takes the
+  // store's lock, and by every range read once its store is bound (a test
+  // holds a reader there to let a lock overtake it).
+  std::function<void(MediaStep)> on_media_step;
 };
 
 }  // namespace tarnix::desktop

@@ -19,6 +19,7 @@ std::expected<std::shared_ptr<const BoundMediaStore>, MediaError> bind_media_sto
   if (!vault_id || !key) return std::unexpected(MediaError{MediaErrorKind::Locked, {}});
 
   MediaState& media = controller.media();
+  if (const auto& seam = controller.services().on_media_step) seam(MediaStep::binding);
   auto slot = media.store().lock();
   if (*slot && (*slot)->vault_id == *vault_id && (*slot)->vault_key == *key) return *slot;
   // Under the store lock, so concurrent first callers wait and then reuse it.
@@ -68,6 +69,7 @@ std::expected<VideoRange, MediaError> read_video_range(Controller& controller, c
                                                        bool in_slices) {
   auto bound = bind_media_store(controller);
   if (!bound) return std::unexpected(std::move(bound.error()));
+  if (const auto& seam = controller.services().on_media_step) seam(MediaStep::bound);
   MediaState& media = controller.media();
   const json::VaultId vault_id = (*bound)->vault_id;
   VideoReadContext context{
