@@ -34,4 +34,14 @@ void ChunkCache::insert(const ChunkKey& key, SharedChunk chunk) {
   }
 }
 
+void ChunkCache::clear() {
+  entries_.clear();
+  order_.clear();
+}
+
+void ChunkCache::reset() {
+  clear();
+  ++generation_;
+}
+
 }  // namespace tarnix

@@ -41,8 +41,16 @@ class ChunkCache {
   void insert(const ChunkKey& key, SharedChunk chunk);
   bool contains(const ChunkKey& key) const { return entries_.contains(key); }
   std::size_t size() const noexcept { return entries_.size(); }
+  // Empties the cache; reads under way may still fill it.
+  void clear();
+  // Empties the cache and starts a new generation. A read puts chunks here
+  // only while the generation it began in is current, so no read begun
+  // before a reset fills the cache after it (see ChunkCacheRef).
+  void reset();
+  std::uint64_t generation() const noexcept { return generation_; }
 
  private:
+  std::uint64_t generation_ = 0;
   std::list<ChunkKey> order_;  // least recent first
   std::unordered_map<ChunkKey, std::pair<SharedChunk, std::list<ChunkKey>::iterator>, ChunkKeyHash> entries_;
 };

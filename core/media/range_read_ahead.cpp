@@ -27,6 +27,7 @@ RangeReadAhead::~RangeReadAhead() {
 }
 
 void RangeReadAhead::start(Job job) {
+  if (job.chunks->lock()->generation() != job.generation) return;
   {
     std::lock_guard lock(mutex_);
     if (stopped_ || ending_) return;
@@ -88,7 +89,10 @@ void RangeReadAhead::run() {
       const std::uint64_t from = next_chunk_;
       const std::uint64_t to = std::min(from + kChunksPerStep - 1, current_->last_chunk);
       lock.unlock();
-      const bool opened = open_video_chunks(*job.header, *source, *job.chunks, job.id, from, to).has_value();
+      // Fails, keeping nothing, once the cache has been reset since the job's read began.
+      const bool opened =
+          open_video_chunks(*job.header, *source, {*job.chunks, job.generation}, job.id, from, to)
+              .has_value();
       lock.lock();
       if (!opened) break;
       next_chunk_ = to + 1;

@@ -21,11 +21,14 @@ namespace tarnix {
 
 class RangeReadAhead {
  public:
-  // Chunks first..last of one video, opened into `chunks`.
+  // Chunks first..last of one video, opened into `chunks` while its
+  // generation is still `generation` (the one the read that starts the job
+  // began in).
   struct Job {
     std::shared_ptr<MediaStore> store;
     std::shared_ptr<const MediaHeader> header;
     Guarded<ChunkCache>* chunks = nullptr;
+    std::uint64_t generation = 0;
     MediaId id;
     std::uint64_t first_chunk = 0;
     std::uint64_t last_chunk = 0;
@@ -39,7 +42,8 @@ class RangeReadAhead {
   // Starts `job`. While a job of the same video runs and `job` starts within
   // its chunks or right after them, that job reads on to `job`'s last chunk
   // instead; any other job is dropped while one is queued or running, or
-  // while stopped.
+  // while stopped, and so is a job whose cache has been reset since its read
+  // began.
   void start(Job job);
   // Returns once no job has still to open a chunk of `id` in first..last: a
   // read that needs them takes them from the cache instead of opening them

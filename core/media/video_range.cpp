@@ -16,8 +16,26 @@ bool means_absent(const CoreError& error) {
   return error.kind == CoreErrorKind::SyncUnavailable || error.kind == CoreErrorKind::S3BucketNotFound;
 }
 
-SharedChunk cached(Guarded<ChunkCache>& chunks, const MediaId& id, std::uint64_t index) {
-  return chunks.lock()->get({id, index});
+// Null when the chunk is not cached, or the cache was reset since the read
+// began (the read then fails when it keeps what it opened).
+SharedChunk cached(const ChunkCacheRef& chunks, const MediaId& id, std::uint64_t index) {
+  auto locked = chunks.cache->lock();
+  if (locked->generation() != chunks.generation) return nullptr;
+  return locked->get({id, index});
+}
+
+// Puts a run opened from chunk `first` on in the cache; false, putting
+// nothing, once the cache was reset since the read began.
+bool keep_chunk_run(const ChunkCacheRef& chunks, const MediaId& id, std::uint64_t first,
+                    std::vector<SharedChunk>& run) {
+  auto locked = chunks.cache->lock();
+  if (locked->generation() != chunks.generation) return false;
+  for (std::uint64_t k = 0; k < run.size(); ++k) locked->insert({id, first + k}, std::move(run[k]));
+  return true;
+}
+
+MediaError locked_error() {
+  return MediaError{MediaErrorKind::Locked, {}};
 }
 
 // The stored bytes of one run fit here, kept per thread (they are ciphertext)
@@ -87,8 +105,11 @@ std::expected<std::vector<SharedChunk>, CoreError> open_chunk_run(const MediaHea
 
 }  // namespace
 
+ChunkCacheRef::ChunkCacheRef(Guarded<ChunkCache>& cache)
+    : cache(&cache), generation(cache.lock()->generation()) {}
+
 std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& header, MediaByteSource& source,
-                                                        Guarded<ChunkCache>& chunks, const MediaId& id,
+                                                        ChunkCacheRef chunks, const MediaId& id,
                                                         std::uint64_t start, std::optional<std::uint64_t> end,
                                                         bool in_slices) {
   const std::uint64_t total = header.plaintext_length;
@@ -151,8 +172,8 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
     if (!run) return std::unexpected(MediaError::io(run.error()));  // `range` wipes itself
     if (in_slices)
       for (std::uint64_t k = 0; k < run->size(); ++k) slice(j + k, (*run)[k]);
-    auto locked = chunks.lock();
-    for (std::uint64_t k = 0; k < run->size(); ++k) locked->insert({id, j + k}, std::move((*run)[k]));
+    // After a lock nothing opened before it is kept or given out.
+    if (!keep_chunk_run(chunks, id, j, *run)) return std::unexpected(locked_error());
     j = n;
   }
   if (filled != wanted)  // authenticated chunks always fit; anything else is damage
@@ -161,9 +182,9 @@ std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& heade
   return range;
 }
 
-std::expected<void, CoreError> open_video_chunks(const MediaHeader& header, MediaByteSource& source,
-                                                 Guarded<ChunkCache>& chunks, const MediaId& id,
-                                                 std::uint64_t first_chunk, std::uint64_t last_chunk) {
+std::expected<void, MediaError> open_video_chunks(const MediaHeader& header, MediaByteSource& source,
+                                                  ChunkCacheRef chunks, const MediaId& id,
+                                                  std::uint64_t first_chunk, std::uint64_t last_chunk) {
   const auto ignore = [](std::uint64_t, std::size_t, std::span<const std::uint8_t>) {};
   last_chunk = std::min(last_chunk, header.chunk_count() - 1);
   for (std::uint64_t j = first_chunk; j <= last_chunk; ++j) {
@@ -171,9 +192,8 @@ std::expected<void, CoreError> open_video_chunks(const MediaHeader& header, Medi
     std::uint64_t n = j;
     while (n < last_chunk && !cached(chunks, id, n + 1)) ++n;
     auto run = open_chunk_run(header, source, j, n, ignore);
-    if (!run) return std::unexpected(std::move(run.error()));
-    auto locked = chunks.lock();
-    for (std::uint64_t k = 0; k < run->size(); ++k) locked->insert({id, j + k}, std::move((*run)[k]));
+    if (!run) return std::unexpected(MediaError::io(run.error()));
+    if (!keep_chunk_run(chunks, id, j, *run)) return std::unexpected(locked_error());
     j = n;
   }
   return {};
@@ -196,6 +216,9 @@ std::pair<std::uint64_t, std::uint64_t> range_chunks(const MediaHeader& header, 
 std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadContext& context,
                                                               const MediaId& id, std::uint64_t start,
                                                               std::optional<std::uint64_t> end) {
+  const ChunkCacheRef chunks = context.chunk_generation
+                                   ? ChunkCacheRef(*context.chunks, *context.chunk_generation)
+                                   : ChunkCacheRef(*context.chunks);
   std::unique_ptr<MediaByteSource> source;
   bool local = false;
   if (auto file = context.store->open_kept_media_file(id)) {
@@ -223,6 +246,11 @@ std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadCon
       return std::unexpected(MediaError::io(parsed.error()));
     }
     header = std::make_shared<const MediaHeader>(std::move(*parsed));
+    // A header holds its video's key: kept only while the read's cache is
+    // current, under the cache's lock, which a reset takes before it empties
+    // the headers.
+    auto cache = chunks.cache->lock();
+    if (cache->generation() != chunks.generation) return std::unexpected(locked_error());
     context.headers->lock()->insert_or_assign(id, header);
   }
 
@@ -230,7 +258,7 @@ std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadCon
     const auto [first, last] = range_chunks(*header, start, end);
     context.read_ahead->wait_for(id, first, last);
   }
-  auto range = read_video_chunks(*header, *source, *context.chunks, id, start, end, context.in_slices);
+  auto range = read_video_chunks(*header, *source, chunks, id, start, end, context.in_slices);
   if (!range) return range;
   context.store->touch_media_entry(id);
   const std::uint64_t next =
@@ -240,7 +268,7 @@ std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadCon
     const std::uint64_t first = range_chunks(*header, next, std::nullopt).first;
     const std::uint64_t further = std::min(next + kMaxVideoRangeBytes, range->total - 1);
     const std::uint64_t last = range_chunks(*header, further, std::nullopt).second;
-    context.read_ahead->start({context.store, header, context.chunks, id, first, last});
+    context.read_ahead->start({context.store, header, context.chunks, chunks.generation, id, first, last});
   }
   return range;
 }

@@ -37,19 +37,31 @@ struct VideoRange {
   std::uint64_t total = 0;  // plaintext length of the whole video
 };
 
+// The chunk cache a read uses, with the generation the read began in. Once
+// the cache has been reset since (the vault locked), the read takes nothing
+// from it and puts nothing in, and fails as Locked.
+struct ChunkCacheRef {
+  // A read that begins now: the generation current now.
+  ChunkCacheRef(Guarded<ChunkCache>& cache);  // NOLINT(google-explicit-constructor)
+  ChunkCacheRef(Guarded<ChunkCache>& cache, std::uint64_t generation)
+      : cache(&cache), generation(generation) {}
+  Guarded<ChunkCache>* cache;
+  std::uint64_t generation;
+};
+
 // Reads [start, end] (end inclusive, or to the end of the video, at most 4 MiB)
 // of a video whose header is known, through the chunk cache: into one buffer,
 // or `in_slices`, as slices of the chunks themselves.
 std::expected<VideoRange, MediaError> read_video_chunks(const MediaHeader& header, MediaByteSource& source,
-                                                        Guarded<ChunkCache>& chunks, const MediaId& id,
+                                                        ChunkCacheRef chunks, const MediaId& id,
                                                         std::uint64_t start, std::optional<std::uint64_t> end,
                                                         bool in_slices = false);
 
 // Opens chunks first..last of a video into the chunk cache, those not there
 // yet (a read ahead of the player).
-std::expected<void, CoreError> open_video_chunks(const MediaHeader& header, MediaByteSource& source,
-                                                 Guarded<ChunkCache>& chunks, const MediaId& id,
-                                                 std::uint64_t first_chunk, std::uint64_t last_chunk);
+std::expected<void, MediaError> open_video_chunks(const MediaHeader& header, MediaByteSource& source,
+                                                  ChunkCacheRef chunks, const MediaId& id,
+                                                  std::uint64_t first_chunk, std::uint64_t last_chunk);
 
 // What a range read of the open vault needs.
 struct VideoReadContext {
@@ -66,6 +78,9 @@ struct VideoReadContext {
   // The range in slices of the cached chunks (for a sender that sends them
   // from there), not copied into one buffer.
   bool in_slices = false;
+  // The generation of `chunks` the store was bound in; none: the one current
+  // when the read begins. Headers too are kept only while it is current.
+  std::optional<std::uint64_t> chunk_generation;
 };
 
 std::expected<VideoRange, MediaError> read_stored_video_range(const VideoReadContext& context,

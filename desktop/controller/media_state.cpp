@@ -79,14 +79,17 @@ void MediaState::reset_media_state() {
     auto store = store_.lock();
     released = std::move(*store);
     store->reset();
+    // Under the store's lock, where a bind reads the generation: every bound
+    // store's reads are now stale. The chunks wipe themselves when their last
+    // holder lets go.
+    chunks_.lock()->reset();
   }
   released.reset();
+  // After the reset: a read keeps a header only under the cache's lock while
+  // its generation is current.
   MediaHeaderMap headers;
   headers_.lock()->swap(headers);
   headers.clear();
-  // The old cache's chunks wipe themselves when their last holder lets go.
-  ChunkCache fresh;
-  std::swap(*chunks_.lock(), fresh);
   remote_presence_.lock()->clear();
   staged_.lock()->clear();
   transport_.lock()->reset();

@@ -33,6 +33,9 @@ struct BoundMediaStore {
   std::shared_ptr<MediaStore> store;
   json::VaultId vault_id;
   VaultKey vault_key;
+  // The chunk cache's generation at the bind: reads of this store fill the
+  // cache only until the reset that also unbinds the store.
+  std::uint64_t chunk_generation = 0;
 };
 
 // Whether the bucket holds an object, and when that was learnt.
@@ -74,9 +77,10 @@ class MediaState {
 
   // At lock, vault switch and shutdown, in this order: closed set, jobs
   // cancelled, the recording discarded, the read-ahead stopped (until the
-  // next bind), then the store, headers, chunks,
-  // bucket answers, staged lists and the media agent let go. The playing set,
-  // the upload progress and the worker flag are left as they are.
+  // next bind), then the store unbound and the chunk cache reset under the
+  // store's lock (a read under way keeps nothing it opens after this), the
+  // headers, bucket answers, staged lists and the media agent let go. The
+  // playing set, the upload progress and the worker flag are left as they are.
   void reset_media_state();
 
   Guarded<std::shared_ptr<const BoundMediaStore>>& store() { return store_; }

@@ -200,8 +200,7 @@ std::expected<std::uint64_t, std::string> evict_uploaded_media_now(Controller& c
   if (!store) return std::unexpected(media_error_message(store.error()));
   MediaState& media = controller.media();
   media.headers().lock()->clear();
-  ChunkCache fresh;
-  std::swap(*media.chunks().lock(), fresh);
+  media.chunks().lock()->clear();
   auto removed = (*store)->evict_uploaded_media(0, {});
   if (!removed) return std::unexpected(core_error_text(removed.error()));
   return removed->size();

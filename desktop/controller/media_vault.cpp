@@ -7,6 +7,12 @@
 namespace tarnix::desktop {
 
 std::expected<std::shared_ptr<const BoundMediaStore>, MediaError> bind_media_store(Controller& controller) {
+  MediaState& media = controller.media();
+  if (const auto& seam = controller.services().on_media_step) seam(MediaStep::binding);
+  auto slot = media.store().lock();
+  // The vault's state is read under the store's lock: a lock clears it before
+  // its reset empties the slot, so no bind that began before a lock binds
+  // the store again (with a copy of the key) after it.
   std::optional<json::VaultId> vault_id;
   std::optional<VaultKey> key;
   {
@@ -17,15 +23,13 @@ std::expected<std::shared_ptr<const BoundMediaStore>, MediaError> bind_media_sto
     }
   }
   if (!vault_id || !key) return std::unexpected(MediaError{MediaErrorKind::Locked, {}});
-
-  MediaState& media = controller.media();
-  if (const auto& seam = controller.services().on_media_step) seam(MediaStep::binding);
-  auto slot = media.store().lock();
   if (*slot && (*slot)->vault_id == *vault_id && (*slot)->vault_key == *key) return *slot;
   // Under the store lock, so concurrent first callers wait and then reuse it.
   auto opened = open_media_store(controller.services().data_dir / "media", *vault_id);
   if (!opened) return std::unexpected(MediaError::io(opened.error()));
-  auto bound = std::make_shared<const BoundMediaStore>(BoundMediaStore{std::move(*opened), *vault_id, *key});
+  const std::uint64_t generation = media.chunks().lock()->generation();
+  auto bound = std::make_shared<const BoundMediaStore>(
+      BoundMediaStore{std::move(*opened), *vault_id, *key, generation});
   *slot = bound;
   media.headers().lock()->clear();
   media.closed().store(false);
@@ -82,6 +86,7 @@ std::expected<VideoRange, MediaError> read_video_range(Controller& controller, c
       .chunks = &media.chunks(),
       .read_ahead = &media.read_ahead(),
       .in_slices = in_slices,
+      .chunk_generation = (*bound)->chunk_generation,
   };
   return read_stored_video_range(context, id, start, end);
 }

@@ -83,6 +83,30 @@ class FailingPieceSource final : public MediaByteSource {
   bool ahead_;
 };
 
+// Reads the local file, resetting the chunk cache (as a lock does) while the
+// first run of chunks is read.
+class ResettingSource final : public MediaByteSource {
+ public:
+  ResettingSource(media_io::UniqueFd file, Guarded<ChunkCache>& chunks)
+      : inner_(std::move(file)), chunks_(chunks) {}
+  std::expected<std::vector<std::uint8_t>, CoreError> read_media_range(std::uint64_t offset,
+                                                                       std::uint64_t length) override {
+    return inner_.read_media_range(offset, length);
+  }
+  std::expected<void, CoreError> read_media_range_pieces(std::uint64_t offset, std::span<std::uint8_t> out,
+                                                         std::span<const std::size_t> piece_ends,
+                                                         const PieceTake& take) override {
+    if (!reset_) chunks_.lock()->reset();
+    reset_ = true;
+    return inner_.read_media_range_pieces(offset, out, piece_ends, take);
+  }
+
+ private:
+  LocalMediaSource inner_;
+  Guarded<ChunkCache>& chunks_;
+  bool reset_ = false;
+};
+
 class VideoRangeTest : public ::testing::Test {
  protected:
   void SetUp() override { store_ = open_media_store(root_.path(), kVaultId, {clock_.function()}).value(); }
@@ -212,6 +236,30 @@ TEST_F(VideoRangeTest, SlicesOfTheCachedChunksHoldTheRangesBytes) {
       EXPECT_EQ(joined, expected(row.start, last)) << row.start << " cached " << cached;
     }
   }
+}
+
+TEST_F(VideoRangeTest, AReadOvertakenByACacheResetKeepsAndGivesNothing) {
+  const MediaId id = store_video(3 * 1'048'576 + 5);
+  const MediaHeader header = header_of(id);
+  for (const bool in_slices : {false, true}) {
+    ResettingSource source(store_->open_media_file(id).value(), chunks_);
+    auto range = read_video_chunks(header, source, chunks_, id, 0, std::nullopt, in_slices);
+    ASSERT_FALSE(range) << in_slices;
+    EXPECT_EQ(range.error().kind, MediaErrorKind::Locked);
+    EXPECT_EQ(chunks_.lock()->size(), 0u) << in_slices;
+  }
+
+  // Nor does a read-ahead started for the generation before a reset open anything.
+  RangeReadAhead ahead;
+  const std::uint64_t before = chunks_.lock()->generation();
+  chunks_.lock()->reset();
+  ahead.start({store_, std::make_shared<const MediaHeader>(header_of(id)), &chunks_, before, id, 0, 3});
+  ahead.wait_for(id, 0, 3);
+  EXPECT_EQ(chunks_.lock()->size(), 0u);
+  // The same job for the current generation does.
+  ahead.start({store_, std::make_shared<const MediaHeader>(header_of(id)), &chunks_, before + 1, id, 0, 3});
+  ahead.wait_for(id, 0, 3);
+  EXPECT_EQ(chunks_.lock()->size(), 4u);
 }
 
 TEST_F(VideoRangeTest, AnOpenEndedLocalRangeOpensTheNextRangeAhead) {
