@@ -33,6 +33,9 @@ export const install = (page) => {
     }
     if (focus) focusRow(act.rowFor(index));
   };
+  // A note the page opened by itself (a new note, a start-up) shows where it
+  // sits in the list; focus stays where the caller puts it.
+  const revealOpened = () => act.revealRow(act.rowFor(shared.selected));
 
   const enterSearch = (noRedraw = false) => {
     if (shared.searching) return;
@@ -145,6 +148,7 @@ export const install = (page) => {
     shared.entries = null;
     open(shared.notes.length - 1, false, false);
     act.renderNotes();
+    revealOpened();
     act.setEditing(true);
     if (shared.editing) el.titleInput.focus();
     act.persist();
@@ -153,5 +157,5 @@ export const install = (page) => {
   el.browseButton.addEventListener('click', () => focusRow(act.rowFor(shared.selected) ?? act.rowFor(shared.listed[0]?.index)));
   el.edit.addEventListener('click', () => act.setEditing(true));
 
-  Object.assign(act, { focusRow, clearSearch, open, showSearch, focusNoteBody, toggleTag, navigationTarget, browse, newNote });
+  Object.assign(act, { focusRow, clearSearch, open, revealOpened, showSearch, focusNoteBody, toggleTag, navigationTarget, browse, newNote });
 };

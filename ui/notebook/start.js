@@ -13,6 +13,7 @@ export const install = (page) => {
   const firstRow = (wanted >= 0 ? act.rowFor(wanted) : null) ?? act.rowFor(shared.listed[0]?.index);
   shared.selected = Number(firstRow.dataset.index);
   act.markResult(firstRow);
+  act.revealOpened();
   // Focus before the body is in: focusing lays the page out. In a large
   // notebook the body comes in the frame after the rows.
   firstRow.focus({ preventScroll: true });

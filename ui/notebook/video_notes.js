@@ -33,6 +33,7 @@ export const install = (page) => {
     act.open(shared.notes.indexOf(added.at(-1)), false, false);
     shared.entries = null;
     act.renderNotes();
+    act.revealOpened();
     act.focusVideoPlayer();
     setStatus('Video note created. Press E to add a description and #tags.');
     for (const note of added) captureVideoDetails(note.video.id);

@@ -436,6 +436,77 @@ test('a note opened from a word search is brought into view in the whole list, a
   }
 });
 
+test('a note the page opens by itself comes into view at the nearest edge, whole, and focus goes where it would', async () => {
+  const count = 300;
+  const notes = Array.from({ length: count }, (_, i) => note({
+    title: `A row ${String(i).padStart(4, '0')}`, body: `<p>Body ${i}</p>`, updated: START_TIME - i,
+  }));
+  const far = notes[200];
+  const scrollDown = (page) => page.evaluate(() => { document.querySelector('[data-notes]').scrollTop = 4000; });
+  // Each road: how the list starts, what opens the note, and where the row and the focus end up. A new note's
+  // title reads as its date, after every "A row" title and first by its edit time.
+  const roads = [
+    ['Ctrl+N with the list sorted by title', { sort: 'title' }, async ({ page }) => page.keyboard.press('Control+n'),
+      { title: 'Nov 26, 2026, 23:04:10', edge: 'bottom', focus: 'input' }],
+    ['Ctrl+N with the list scrolled down', { scroll: true }, async ({ page }) => page.keyboard.press('Control+n'),
+      { title: 'Nov 26, 2026, 23:04:10', edge: 'top', focus: 'input' }],
+    ['a new video note with the list scrolled down', { scroll: true, video: true }, async (native) => {
+      await native.page.keyboard.press('Control+Shift+N');
+      await native.waitForCall('editor_save');
+    }, { title: 'Walk', edge: 'top', focus: 'video' }],
+    ['a new video note with the list sorted by title', { sort: 'title', video: true }, async (native) => {
+      await native.page.keyboard.press('Control+Shift+N');
+      await native.waitForCall('editor_save');
+    }, { title: 'Walk', edge: 'bottom', focus: 'video' }],
+    ['a reload that keeps the open note', { sort: 'title', reload: true }, async (native) => {
+      const loaded = native.page.waitForEvent('load');
+      await native.deliver('tarnix://reload-editor', null);
+      await loaded;
+      await native.waitForCall('editor_ready', 2);
+    }, { title: far.title, edge: 'bottom', focus: `row:${far.title}` }],
+  ];
+  for (const [road, start, openNote, expected] of roads) {
+    const media = start.video ? await startMediaServer() : null;
+    let loads = 0;
+    const native = await openNotebook(browser, {
+      media,
+      viewport: { width: 620, height: 430 },
+      bootstrap: () => ({ ...notebook(notes, start.sort ?? 'updated'), selectedNoteId: loads++ > 0 ? far.id : null }),
+      handlers: {
+        media_pick_video: () => ({ token: 7, names: ['Walk.webm'] }),
+        media_ingest_staged: () => [{ id: 'b'.repeat(32), name: 'Walk.webm', mime: 'video/webm', size: 10 }],
+      },
+    });
+    try {
+      const { page } = native;
+      if (start.scroll) await scrollDown(page);
+      await openNote(native);
+      const seen = await page.evaluate(() => {
+        const list = document.querySelector('[data-notes]');
+        const row = list.querySelector('[aria-current="true"]');
+        const box = list.getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        const title = row.querySelector('.note-row-title').getBoundingClientRect();
+        const edge = Math.abs(r.top - box.top) < 1 ? 'top' : Math.abs(r.bottom - box.bottom) < 1 ? 'bottom' : 'neither';
+        return {
+          title: row.querySelector('.note-row-title').textContent,
+          edge,
+          whole: r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5,
+          // What is drawn at the title's first line is the row itself.
+          drawn: row.contains(document.elementFromPoint(title.left + 4, title.top + 4)),
+        };
+      });
+      assert.deepEqual(seen, { title: expected.title, edge: expected.edge, whole: true, drawn: true }, road);
+      assert.equal(await focused(page), expected.focus, road);
+      if (road.startsWith('Ctrl+N with the list scrolled')) await screenshot(page, 'list-new-note-620x430.png');
+      assertQuiet(native);
+    } finally {
+      await native.close();
+      await media?.close();
+    }
+  }
+});
+
 test('a search typed a key at a time, narrowed, widened and after new notes matches the same query typed fresh', async () => {
   const words = ['alpha', 'alphabet', 'beta', 'gamma'];
   const notes = Array.from({ length: 24 }, (_, i) => note({
