@@ -1,13 +1,14 @@
 // Real key presses on the embedded notebook page in the real window, with a
 // scripted native side: Enter opens a note with the caret in its body, Ctrl+A
 // there selects only the body, E edits, Tab indents a list item, typing is
-// saved, and Esc ends the edit.
+// saved, and Esc ends the edit; a list key keeps a format turned off before it.
 #include <gdk/gdk.h>
 #include <gdk/gdktestutils.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/app/app_context.hpp"
@@ -122,6 +123,128 @@ TEST(AppNotebookKeysTest, ReadingEditingAndListKeysInTheRealWindow) {
   EXPECT_NE(saved.back().find("Adapterx"), std::string::npos) << saved.back();
   EXPECT_NE(saved.back().find("<li>Passport<ul><li>Adapterx</li></ul></li>"), std::string::npos)
       << saved.back();
+}
+
+// Whether each typed word carries the format, as the page's markup says; sent
+// once the last word of the case's note is in.
+constexpr const char* kFormatReport = R"(
+{ const format = { u: 'u, [style*="underline"]', b: 'b, strong, [style*="bold"]', i: 'i, em, [style*="italic"]' };
+  const report = (tag) => {
+    const body = document.querySelector('article');
+    const words = {};
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      for (const word of t.data.split(/\s+/).filter(Boolean)) words[word] = !!t.parentElement.closest(format[tag]);
+    }
+    window.__TARNIX__.invoke('format_report', { words, list: body.querySelector('ol, ul')?.localName ?? '',
+      on: document.queryCommandState({ u: 'underline', b: 'bold', i: 'italic' }[tag]), body: body.innerHTML });
+  };
+  const done = () => document.querySelector('[data-title-input]').value === '%TITLE%' &&
+    document.querySelector('article').textContent.includes('more');
+  const wait = () => (done() ? requestAnimationFrame(() => report('%TAG%')) : setTimeout(wait, 50));
+  wait(); })";
+
+struct FormatCase {
+  guint format;  // Ctrl + this key turns the format on and off
+  std::string_view tag;
+  guint list;  // Ctrl+Shift + this key makes the list
+  std::string_view list_tag;
+};
+
+TEST(AppNotebookKeysTest, AListKeyKeepsAFormatTurnedOffBeforeIt) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  read_simulated_input();
+  auto context = tarnix::desktop::generate_app_context();
+  context->identifier = "org.tarnix.apptest.notebookformats";
+  const std::vector<FormatCase> cases = {
+      {GDK_KEY_u, "u", GDK_KEY_o, "ol"}, {GDK_KEY_u, "u", GDK_KEY_l, "ul"}, {GDK_KEY_u, "u", GDK_KEY_t, "ul"},
+      {GDK_KEY_b, "b", GDK_KEY_o, "ol"}, {GDK_KEY_i, "i", GDK_KEY_l, "ul"},
+  };
+  std::size_t next = 0;
+  std::vector<boost::json::object> reports;
+  std::vector<std::string> saved;  // each case's body as its typing save wrote it
+
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  auto type = [](std::string_view word) {
+    for (char c : word) press(gdk_unicode_to_keyval(static_cast<guint32>(c)));
+  };
+  // A new note with its own title, then: format on, a word, format off, a new
+  // line, the list key and two items.
+  auto run_case = [&](const fw::AppHandle& app) {
+    const auto& c = cases[next];
+    const std::string title = "case" + std::to_string(next);
+    press(GDK_KEY_n, ctrl);
+    type(title);
+    press(GDK_KEY_Return);
+    press(c.format, ctrl);
+    type("word");
+    press(c.format, ctrl);
+    press(GDK_KEY_Return);
+    press(c.list, ctrl_shift);
+    type("item");
+    press(GDK_KEY_Return);
+    type("more");
+    std::string report = kFormatReport;
+    report.replace(report.find("%TITLE%"), 7, title);
+    report.replace(report.find("%TAG%"), 5, c.tag);
+    (void)app->eval("main", report);
+  };
+
+  // The next case starts once this one's report and its typing save are both in.
+  auto advance = [&](const fw::AppHandle& app) {
+    if (reports.size() <= next || saved.size() <= next) return;
+    if (++next < cases.size())
+      run_case(app);
+    else
+      app->exit(0);
+  };
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name == "bootstrap_editor") {
+      call.responder.json(kBootstrap);
+    } else if (call.name == "editor_ready") {
+      call.responder.json("null");
+      gtk_widget_grab_focus(find_web_view(find_window("Tarnixleaf")));
+      run_case(call.app);
+    } else if (call.name == "format_report") {
+      call.responder.json("null");
+      reports.push_back(parse(call.args).as_object());
+      advance(call.app);
+    } else if (call.name == "editor_save_note") {
+      call.responder.json("null");
+      const auto body = std::string(parse(call.args).at_pointer("/payload/note/body").as_string());
+      if (body.find("more") == std::string::npos) return true;
+      saved.resize(next + 1);
+      saved[next] = body;
+      advance(call.app);
+    } else if (call.name == "editor_save") {
+      call.responder.json("null");
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    return tarnix::desktop::setup_app(
+        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
+  };
+  ASSERT_EQ(run_app(std::move(builder), context), 0) << "stopped at case " << next;
+  ASSERT_EQ(reports.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& r = reports[i];
+    const auto what = std::string(cases[i].tag) + " then " + std::string(cases[i].list_tag) + ": " +
+                      std::string(r.at("body").as_string());
+    EXPECT_EQ(r.at("list").as_string(), cases[i].list_tag) << what;
+    const auto& words = r.at("words").as_object();
+    ASSERT_TRUE(words.contains("word") && words.contains("item") && words.contains("more")) << what;
+    EXPECT_TRUE(words.at("word").as_bool()) << what;
+    EXPECT_FALSE(words.at("item").as_bool()) << what;
+    EXPECT_FALSE(words.at("more").as_bool()) << what;
+    EXPECT_FALSE(r.at("on").as_bool()) << what;
+    // The note is saved as it reads.
+    EXPECT_EQ(saved[i], r.at("body").as_string()) << what;
+  }
 }
 
 }  // namespace

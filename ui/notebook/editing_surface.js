@@ -4,6 +4,9 @@
 
 // The blocks the caret can sit in.
 export const BLOCK_SELECTOR = 'p, div, li, blockquote, pre, h1, h2, h3, h4, h5, h6';
+// The formats a caret carries into what is typed next.
+const CARET_FORMATS = ['bold', 'italic', 'underline', 'strikeThrough'];
+const LIST_COMMANDS = new Set(['insertUnorderedList', 'insertOrderedList']);
 
 export const install = (page) => {
   const { shared, act, el, elementOf, formatControls, inBody } = page;
@@ -41,12 +44,63 @@ export const install = (page) => {
       return false;
     }
   };
-  const run = (command, value = null) => {
+  const execute = (command, value = null) => {
     try {
       return document.execCommand(command, false, value);
     } catch {
       return false;
     }
+  };
+  // The inline formats the person turned on or off at the caret, kept while
+  // the caret moves only by what is typed, as the engine keeps them for the
+  // next character. The engine does not always report them (an underline
+  // turned off at the end of underlined text still reads as on) and its list
+  // commands drop them: a new line then takes the format of the line above
+  // (an empty "<u><br></u>"), and every line typed after it too.
+  let caretFormats = null; // { formats: Map(format -> on), node, offset }
+  const caretPoint = () => {
+    const selection = document.getSelection();
+    return selection?.rangeCount && selection.isCollapsed && inBody(selection.anchorNode)
+      ? { node: selection.anchorNode, offset: selection.anchorOffset } : null;
+  };
+  const formatsAtCaret = () => {
+    const point = caretPoint();
+    return caretFormats && point?.node === caretFormats.node && point.offset === caretFormats.offset
+      ? caretFormats.formats : null;
+  };
+  const keepFormatsAtCaret = (formats) => {
+    const point = caretPoint();
+    caretFormats = formats && point ? { formats, ...point } : null;
+  };
+  // Typing moves the caret and keeps the formats; any other move ends them
+  // (the selection's change is announced after the input that made it).
+  el.body.addEventListener('input', () => {
+    if (caretFormats) keepFormatsAtCaret(caretFormats.formats);
+  });
+  document.addEventListener('selectionchange', () => {
+    if (caretFormats && !formatsAtCaret()) caretFormats = null;
+  });
+  const stateAtCaret = (format) => formatsAtCaret()?.get(format) ?? queryState(format);
+
+  const run = (command, value = null) => {
+    if (!caretPoint()) return execute(command, value);
+    if (CARET_FORMATS.includes(command)) {
+      const formats = new Map(formatsAtCaret() ?? []).set(command, !stateAtCaret(command));
+      const done = execute(command, value);
+      keepFormatsAtCaret(formats);
+      return done;
+    }
+    return LIST_COMMANDS.has(command) ? keepCaretFormats(() => execute(command, value)) : execute(command, value);
+  };
+  // Makes a change of the caret's block (a list or checklist), then puts back
+  // the formats the person set at the caret.
+  const keepCaretFormats = (change) => {
+    const kept = formatsAtCaret();
+    const result = change();
+    if (!kept || !caretPoint()) return result;
+    for (const [format, on] of kept) if (queryState(format) !== on) execute(format);
+    keepFormatsAtCaret(kept);
+    return result;
   };
 
   const controlFor = (command, value) => formatControls.find((c) => c.dataset.format === command &&
@@ -72,7 +126,7 @@ export const install = (page) => {
         if (command === 'insertChecklist') pressed = inChecklist;
         else if (command === 'insertUnorderedList' || command === 'insertOrderedList') pressed = !inChecklist && queryState(command);
         else if (command === 'formatBlock') pressed = block === control.dataset.value;
-        else pressed = queryState(command);
+        else pressed = CARET_FORMATS.includes(command) ? stateAtCaret(command) : queryState(command);
       }
       if (control.getAttribute('aria-pressed') !== String(pressed)) control.setAttribute('aria-pressed', String(pressed));
     }
@@ -163,5 +217,5 @@ export const install = (page) => {
     return true;
   };
 
-  Object.assign(act, { currentBlock, textOf, textBeforeCaret, caretInto, queryState, run, controlFor, updateFormatting, leaveCodeBlock, codeBlockOfCaret, applyMarkdownCode, leaveCodeOnArrowDown });
+  Object.assign(act, { currentBlock, textOf, textBeforeCaret, caretInto, queryState, run, keepCaretFormats, controlFor, updateFormatting, leaveCodeBlock, codeBlockOfCaret, applyMarkdownCode, leaveCodeOnArrowDown });
 };

@@ -91,9 +91,9 @@ export const install = (page) => {
     const pre = command === 'formatBlock' && value === 'pre' && document.getSelection()?.isCollapsed
       ? act.codeBlockOfCaret() : null;
     if (pre) act.leaveCodeBlock(pre);
-    else if (command === 'insertChecklist') act.toggleChecklist();
+    else if (command === 'insertChecklist') act.keepCaretFormats(act.toggleChecklist);
     else if ((command === 'insertUnorderedList' || command === 'insertOrderedList') &&
-      act.selectedItems().some(act.isChecklistItem)) act.convertChecklist(command);
+      act.selectedItems().some(act.isChecklistItem)) act.keepCaretFormats(() => act.convertChecklist(command));
     else act.run(command, value ?? null);
     finishFormat(control);
   };
