@@ -1,12 +1,14 @@
 // Real key presses on the embedded notebook page in the real window, with a
 // scripted native side: Enter opens a note with the caret in its body, Ctrl+A
 // there selects only the body, E edits, Tab indents a list item, typing is
-// saved, and Esc ends the edit; a list key keeps a format turned off before it.
+// saved, and Esc ends the edit; a list key keeps a format turned off before it;
+// a new note's row comes into view whole.
 #include <gdk/gdk.h>
 #include <gdk/gdktestutils.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -245,6 +247,76 @@ TEST(AppNotebookKeysTest, AListKeyKeepsAFormatTurnedOffBeforeIt) {
     // The note is saved as it reads.
     EXPECT_EQ(saved[i], r.at("body").as_string()) << what;
   }
+}
+
+// Three hundred notes in two runs of titles ("A …" and "Z …"), every third
+// with a tag line, so the rows have two heights.
+std::string two_run_notebook() {
+  std::string notes;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(1000 + i).substr(1);
+    const std::string time = std::to_string(1764194650000LL - i * 60000LL);
+    if (i) notes += ",";
+    notes += R"({"id":")" + std::string(29, '0') + n + R"(","title":")" + (i < 150 ? "A" : "Z") + " row " +
+             n + R"(","body":"<p>Body )" + n + (i % 3 ? "" : " #tag") + R"(</p>","created":)" + time +
+             R"(,"updated":)" + time + "}";
+  }
+  return R"({"platform":"linux","launchDraft":false,"initialNotes":{"notes":[)" + notes +
+         R"(],"sort":"title"},"selectedNoteId":null,"initialSyncing":false,"hasSync":false,"deviceName":"Box",
+         "locale":"en-US","showVideoPreviews":false,"canRecordVideo":false})";
+}
+
+// End goes to the last row; Ctrl+N makes a note whose row (titled by its
+// date) sorts between the runs, above the rows in view: it comes to the top
+// edge of the list whole, and the title field keeps the focus.
+TEST(AppNotebookKeysTest, ANewNoteRowAboveTheViewArrivesWholeAtTheTop) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  read_simulated_input();
+  auto context = tarnix::desktop::generate_app_context();
+  context->identifier = "org.tarnix.apptest.notebookrows";
+  std::optional<boost::json::object> report;
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name == "bootstrap_editor") {
+      call.responder.json(two_run_notebook());
+    } else if (call.name == "editor_ready") {
+      call.responder.json("null");
+      gtk_widget_grab_focus(find_web_view(find_window("Tarnixleaf")));
+      press(GDK_KEY_End);
+      press(GDK_KEY_n, GDK_CONTROL_MASK);
+      (void)call.app->eval("main", R"(
+        { const wait = () => {
+            const list = document.querySelector('[data-notes]');
+            const row = list.querySelector('[aria-current="true"]');
+            if (!row || /^[AZ] row/.test(row.querySelector('.note-row-title').textContent)) return setTimeout(wait, 50);
+            requestAnimationFrame(() => {
+              const box = list.getBoundingClientRect();
+              const r = row.getBoundingClientRect();
+              window.__TARNIX__.invoke('rows_report', { top: r.top - box.top, bottom: box.bottom - r.bottom,
+                scrolled: list.scrollTop > 0, focus: document.activeElement.getAttribute('aria-label') ?? '' });
+            });
+          };
+          wait(); })");
+    } else if (call.name == "rows_report") {
+      call.responder.json("null");
+      report = parse(call.args).as_object();
+      call.app->exit(0);
+    } else {
+      call.responder.json("null");
+    }
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    return tarnix::desktop::setup_app(
+        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
+  };
+  ASSERT_EQ(run_app(std::move(builder), context), 0);
+  ASSERT_TRUE(report);
+  const auto what = boost::json::serialize(*report);
+  EXPECT_TRUE(report->at("scrolled").as_bool()) << what;
+  EXPECT_EQ(report->at("top").to_number<double>(), 0.0) << what;  // not a fraction above the edge
+  EXPECT_GT(report->at("bottom").to_number<double>(), 0.0) << what;
+  EXPECT_EQ(report->at("focus").as_string(), "Note title") << what;
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ export const install = (page) => {
     const found = shared.listed.findIndex((entry) => entry.note === note);
     return found >= 0 ? found : undefined;
   };
-  const estimatedHeight = () => (measuredCount ? measuredSum / measuredCount : 72);
+  // Whole pixels: the list scrolls by whole pixels, and a row placed at a
+  // fraction of one would be drawn cut off at the edge it is revealed at.
+  const estimatedHeight = () => (measuredCount ? Math.round(measuredSum / measuredCount) : 72);
   // Only what changed is written: a row placed again where it is costs no
   // style or layout work.
   const placeRow = (state, pos) => {
@@ -182,10 +184,13 @@ export const install = (page) => {
   // Scrolls a row into view (nearest edge) and draws the rows around it.
   const revealRow = (row) => {
     if (!row) return;
+    const from = el.list.scrollTop;
     row.scrollIntoView({ block: 'nearest' });
-    // Heights measured on the way can move the row: reveal it once more.
+    const moved = el.list.scrollTop - from;
+    // Heights measured on the way can move the row or change its own: reveal
+    // it once more, at the edge it came to.
     if (drawWindow() && row.parentNode === rowBox) {
-      row.scrollIntoView({ block: 'nearest' });
+      row.scrollIntoView({ block: moved > 0 ? 'end' : moved < 0 ? 'start' : 'nearest' });
       drawWindow();
     }
   };

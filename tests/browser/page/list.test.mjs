@@ -438,16 +438,21 @@ test('a note opened from a word search is brought into view in the whole list, a
 
 test('a note the page opens by itself comes into view at the nearest edge, whole, and focus goes where it would', async () => {
   const count = 300;
+  // Rows of two heights (every third has a tag line), so estimated offsets are not whole pixels; titles in
+  // two runs, so a new note sorted by title lands between them.
   const notes = Array.from({ length: count }, (_, i) => note({
-    title: `A row ${String(i).padStart(4, '0')}`, body: `<p>Body ${i}</p>`, updated: START_TIME - i,
+    title: `${i < count / 2 ? 'A' : 'Z'} row ${String(i).padStart(4, '0')}`,
+    body: `<p>Body ${i}${i % 3 ? '' : ' #tag'}</p>`, updated: START_TIME - i,
   }));
-  const far = notes[200];
-  const scrollDown = (page) => page.evaluate(() => { document.querySelector('[data-notes]').scrollTop = 4000; });
+  const far = notes[100];
+  const scrollDown = (page) => page.evaluate(() => { document.querySelector('[data-notes]').scrollTop = 15000; });
   // Each road: how the list starts, what opens the note, and where the row and the focus end up. A new note's
-  // title reads as its date, after every "A row" title and first by its edit time.
+  // title reads as its date, between the "A" and the "Z" titles, and it is first by its edit time.
   const roads = [
     ['Ctrl+N with the list sorted by title', { sort: 'title' }, async ({ page }) => page.keyboard.press('Control+n'),
       { title: 'Nov 26, 2026, 23:04:10', edge: 'bottom', focus: 'input' }],
+    ['Ctrl+N with the list sorted by title and scrolled past the new row', { sort: 'title', scroll: true },
+      async ({ page }) => page.keyboard.press('Control+n'), { title: 'Nov 26, 2026, 23:04:10', edge: 'top', focus: 'input' }],
     ['Ctrl+N with the list scrolled down', { scroll: true }, async ({ page }) => page.keyboard.press('Control+n'),
       { title: 'Nov 26, 2026, 23:04:10', edge: 'top', focus: 'input' }],
     ['a new video note with the list scrolled down', { scroll: true, video: true }, async (native) => {
@@ -491,7 +496,7 @@ test('a note the page opens by itself comes into view at the nearest edge, whole
         return {
           title: row.querySelector('.note-row-title').textContent,
           edge,
-          whole: r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5,
+          whole: r.top >= box.top && r.bottom <= box.bottom,
           // What is drawn at the title's first line is the row itself.
           drawn: row.contains(document.elementFromPoint(title.left + 4, title.top + 4)),
         };
