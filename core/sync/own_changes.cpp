@@ -224,18 +224,29 @@ class OwnRecordTaker {
       if (!version || local != local_.end()) return std::nullopt;
       return taken;
     }
-    if (local == local_.end()) return std::nullopt;
-    const Note& held = *local->second;
-    // The device still holds the record's text: its own push makes the same record.
-    const std::optional<SyncVersion> previous = version ? std::optional<SyncVersion>(*version) : std::nullopt;
-    auto planned = plan_note_change(context_, held, previous);
-    if (!planned) return std::nullopt;
-    if (*planned && (*planned)->record.object_id == change_id) {
-      taken.digest = std::move((*planned)->digest);
-      return taken;
+    if (local == local_.end()) {
+      // A new note the notebook lacks: the notebook may be a copy older than
+      // the note. It is left to the pull.
+      if (!version) return std::nullopt;
+      // An edit of a note the stored cursor knows: the notebook the record
+      // was made from held the note, and so did every notebook beside this
+      // cursor before it, since a note once gone never comes back but through
+      // a pull, which moves the cursor. The device has deleted it since: its
+      // deletion builds on the record.
+    } else {
+      const Note& held = *local->second;
+      // The device still holds the record's text: its own push makes the same record.
+      const std::optional<SyncVersion> previous =
+          version ? std::optional<SyncVersion>(*version) : std::nullopt;
+      auto planned = plan_note_change(context_, held, previous);
+      if (!planned) return std::nullopt;
+      if (*planned && (*planned)->record.object_id == change_id) {
+        taken.digest = std::move((*planned)->digest);
+        return taken;
+      }
+      // Or a later edit of it: the record's own version then is the parent.
+      if (held.updated <= record->note->updated) return std::nullopt;
     }
-    // Or a later edit of it: the record's own version then is the parent.
-    if (held.updated <= record->note->updated) return std::nullopt;
     std::uint64_t plaintext_allowance = context_.budgets.plaintext;
     auto restored = inline_note_attachments(context_, *record->note, byte_allowance, plaintext_allowance);
     if (!restored) return forgotten_unless_bucket_failed(std::move(restored.error()));

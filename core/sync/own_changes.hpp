@@ -64,10 +64,12 @@ std::expected<void, CoreError> note_own_changes(const SyncContext& context, cons
                                                 const std::vector<std::string>& change_ids);
 
 // Takes the noted records that `cursor` does not hold into it, in the order
-// noted, when the device's notebook `state` holds what the record says the
-// device held: a change only when the note is there with the record's text
-// or a later local edit of it, a deletion only when the note is gone; and
-// the record was made on the cursor's version of its note. Every other noted
+// noted, when the record was made on the cursor's version of its note and
+// the device's notebook `state` holds what the record says the device held,
+// or a later local change of it: a change of a note that is there with the
+// record's text or a later edit of it, or that the cursor knows and the
+// device deleted since; a deletion only when the note is gone. A new note
+// the notebook lacks stays with the pull (the notebook may be older). Every other noted
 // id is forgotten and left to the pull, as another device's record: one the
 // bucket does not hold (never stored), one made on another version, one that
 // cannot be read or restored within its own allowance. Taking never fails a

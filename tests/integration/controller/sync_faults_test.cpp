@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "desktop/controller/bucket_sync.hpp"
 #include "platform/net/http_s3_transport.hpp"
@@ -136,6 +137,7 @@ class SyncFaults : public ::testing::Test {
       testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"notebook"});
   int bucket_round = 0;
   std::string last_status;  // of the last run, for failure messages
+  void random_history(unsigned seed);
   TestVault vault;
   std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
   std::shared_ptr<FaultyTransport> transport;
@@ -300,7 +302,14 @@ TEST_F(SyncFaults, RecordsWithLargeAttachmentsLeftByADeadRunNeverStopSync) {
 // run repeats; TARNIX_SYNC_SEED tries or replays another.
 TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
   const char* given = std::getenv("TARNIX_SYNC_SEED");
-  const unsigned seed = given && *given ? static_cast<unsigned>(std::stoul(given)) : 20261216u;
+  // The second seed's history puts a vault file back where the records made
+  // since are still in the log of the device's own changes.
+  const std::vector<unsigned> seeds =
+      given && *given ? std::vector{static_cast<unsigned>(std::stoul(given))} : std::vector{20261216u, 3u};
+  for (const unsigned seed : seeds) random_history(seed);
+}
+
+void SyncFaults::random_history(unsigned seed) {
   SCOPED_TRACE("TARNIX_SYNC_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
@@ -318,12 +327,16 @@ TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
   };
   for (std::size_t i = 0; i < 3; ++i) note_what_is_held(i);
 
-  // A copy of each device's vault file taken after a full run, and whether the
-  // device changed anything since its last full run that went through. A
-  // device with nothing unsynced may have its vault file put back to its copy
-  // (as restoring the previous vault does): everything it did since is in
-  // the bucket, and its next runs must bring it back.
-  std::array<std::optional<NotebookState>, 3> copies;
+  // A copy of each device's vault file taken after its full run before the
+  // last, and whether the device changed anything since its last full run
+  // that went through. A device with nothing unsynced may have its vault file
+  // put back to its copy (as restoring the previous vault does): everything
+  // it did since is in the bucket, and its next runs must bring it back.
+  // What the device held when each was taken goes with it: a deletion made
+  // after the vault file is put back deletes only what that file knew.
+  using Held = std::map<std::string, std::set<std::string>>;
+  std::array<std::optional<std::pair<NotebookState, Held>>, 3> last_synced;
+  std::array<std::optional<std::pair<NotebookState, Held>>, 3> copies;
   std::array<bool, 3> unsynced{true, true, true};
   int restores = 0;
   std::int64_t time = 1;
@@ -347,17 +360,24 @@ TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
       unsynced[i] = true;
     } else if (choice < 42) {
       // A device that never synced cannot tell its deletions from notes it has
-      // not seen yet; it starts from the checkpoint's notes.
-      const auto titles = titles_of(d);
-      if (!d.state.sync || titles.empty()) continue;
-      const std::string id = std::next(titles.begin(), below(static_cast<unsigned>(titles.size())))->first;
+      // not seen yet; it starts from the checkpoint's notes. Nor can a device
+      // whose stored cursor does not know the note (made since its last run
+      // that went through): an older copy of its vault file lacks it as well,
+      // so a record of it that a dead run stored stays another device's.
+      if (!d.state.sync) continue;
+      std::vector<std::string> known;
+      for (const auto& [id, title] : titles_of(d))
+        if (d.state.sync->notes.contains(id)) known.push_back(id);
+      if (known.empty()) continue;
+      const std::string id = known[below(static_cast<unsigned>(known.size()))];
       deleted.insert(id);
       held_by_deleters[id].insert(held[i][id].begin(), held[i][id].end());
       remove(d, id);
       unsynced[i] = true;
-    } else if (choice < 47) {
+    } else if (choice < 55) {
       if (unsynced[i] || !copies[i]) continue;
-      d.state = *copies[i];
+      d.state = copies[i]->first;
+      held[i] = copies[i]->second;
       ++restores;
     } else {
       const bool pull = below(2) == 0;
@@ -367,10 +387,19 @@ TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
           run(d, pull, fault == 2 || fault == 3 ? 1 + static_cast<int>(below(2)) : 0, fault == 4);
       if (ran && pull) {
         unsynced[i] = false;
-        if (!copies[i] || below(2) == 0) copies[i] = d.state;
+        note_what_is_held(i);
+        copies[i] = std::exchange(last_synced[i], std::pair(d.state, held[i]));
       }
     }
     note_what_is_held(i);
+    // TARNIX_SYNC_TRACE prints each step: the device, the choice, the last
+    // run's status and the notes it holds, to follow a failing seed.
+    if (std::getenv("TARNIX_SYNC_TRACE")) {
+      std::string line =
+          std::to_string(step) + " " + d.name + " c" + std::to_string(choice) + " " + last_status + " |";
+      for (const auto& [id, title] : titles_of(d)) line += " " + title;
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
   }
 
   for (int round = 0; round < 2; ++round) {

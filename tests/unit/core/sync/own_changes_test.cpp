@@ -180,6 +180,9 @@ TEST_P(OwnChanges, OnlyRecordsTheNotebookStillHoldsAreTaken) {
        [&](NotebookState& s) { set_x(s, "<p>third</p>", 3); }, true},
       {"a deletion of a note the notebook lacks", [](NotebookState& s) { s.notes.clear(); },
        [](NotebookState& s) { s.notes.clear(); }, true},
+      {"an edit of a note the notebook deleted since",
+       [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); }, [](NotebookState& s) { s.notes.clear(); },
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -234,21 +237,15 @@ TEST_P(OwnChanges, DamagedLogsNeitherFailThePushNorSwallowIds) {
     return dead;
   };
 
-  {
-    SCOPED_TRACE("a line cut short, then an id appended");
-    std::filesystem::create_directories(path.parent_path());
-    write(header + std::string(30, 'a'));
-    const NotebookState dead = dead_edit("<p>cut</p>");
-    const auto ids = noted(synced);
-    ASSERT_EQ(ids.size(), 1u);
-    auto pushed = push_local_changes(context, dead);
-    ASSERT_TRUE(pushed);
-    EXPECT_TRUE(pushed->sync->applied.contains(ids[0]));
-  }
-  {
-    SCOPED_TRACE("an overlong line before an id");
-    write(header + std::string(1 << 20, 'b') + "\n");
-    const NotebookState dead = dead_edit("<p>long</p>");
+  std::filesystem::create_directories(path.parent_path());
+  const std::pair<const char*, std::string> before_an_id[] = {
+      {"a line cut short, then an id appended", std::string(30, 'a')},
+      {"an overlong line before an id", std::string(1 << 20, 'b') + "\n"},
+  };
+  for (const auto& [name, lines] : before_an_id) {
+    SCOPED_TRACE(name);
+    write(header + lines);
+    const NotebookState dead = dead_edit(name);
     const auto ids = noted(synced);
     ASSERT_EQ(ids.size(), 1u);
     auto pushed = push_local_changes(context, dead);
