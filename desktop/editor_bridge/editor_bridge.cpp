@@ -162,7 +162,7 @@ asio::awaitable<PendingEditsAnswer> EditorBridge::fetch_editor_pending_edits() {
   co_return read_pending_edits_answer(co_await call_editor_rpc(kRpcPendingEdits, json::Value()));
 }
 
-asio::awaitable<std::optional<Note>> EditorBridge::fetch_editor_draft_note() {
+asio::awaitable<DraftNoteAnswer> EditorBridge::fetch_editor_draft_note() {
   co_return read_draft_note_answer(co_await call_editor_rpc(kRpcDraftNote, json::Value()));
 }
 

@@ -70,7 +70,7 @@ class EditorBridge final : public UiPort {
   boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(
       std::vector<Note> notes) override;
   boost::asio::awaitable<PendingEditsAnswer> fetch_editor_pending_edits() override;
-  boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() override;
+  boost::asio::awaitable<DraftNoteAnswer> fetch_editor_draft_note() override;
   boost::asio::awaitable<std::expected<NotebookState, std::string>> migrate_legacy_notes_in_editor(
       std::vector<std::string> legacy_notes, std::int64_t legacy_date) override;
 

@@ -33,11 +33,12 @@ PendingEditsAnswer read_pending_edits_answer(const std::optional<json::Value>& a
   return std::unexpected(std::string(kPendingEditsInvalid));
 }
 
-std::optional<Note> read_draft_note_answer(const std::optional<json::Value>& answer) {
-  if (!answer || answer->is_null()) return std::nullopt;
+DraftNoteAnswer read_draft_note_answer(const std::optional<json::Value>& answer) {
+  if (!answer) return std::unexpected(std::string(kDraftNoteNoReply));
+  if (answer->is_null()) return std::optional<Note>();
   auto note = note_from_value(*answer);
-  if (!note) return std::nullopt;
-  return std::move(*note);
+  if (!note) return std::unexpected(std::string(kDraftNoteInvalid));
+  return std::optional<Note>(std::move(*note));
 }
 
 std::expected<NotebookState, std::string> read_migrate_legacy_answer(

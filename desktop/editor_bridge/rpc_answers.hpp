@@ -28,6 +28,13 @@ using PendingEditsAnswer = std::expected<std::optional<json::Value>, std::string
 
 inline constexpr std::string_view kPendingEditsNoReply = "Editor did not respond to pendingEdits.";
 inline constexpr std::string_view kPendingEditsInvalid = "Invalid pendingEdits response.";
+
+// "draftNote": the typed draft, none when the page says it has none, or an
+// error text when the page did not answer or answered something else.
+using DraftNoteAnswer = std::expected<std::optional<Note>, std::string>;
+
+inline constexpr std::string_view kDraftNoteNoReply = "Editor did not respond to draftNote.";
+inline constexpr std::string_view kDraftNoteInvalid = "Invalid draftNote response.";
 inline constexpr std::string_view kMigrateNoReply = "Could not migrate legacy notes in editor.";
 inline constexpr std::string_view kMigrateUnexpected = "Unexpected migrateLegacy return value.";
 
@@ -35,7 +42,7 @@ inline constexpr std::string_view kMigrateUnexpected = "Unexpected migrateLegacy
 bool read_bool_answer(const std::optional<json::Value>& answer);
 BackgroundApplyOutcome read_background_apply_answer(const std::optional<json::Value>& answer);
 PendingEditsAnswer read_pending_edits_answer(const std::optional<json::Value>& answer);
-std::optional<Note> read_draft_note_answer(const std::optional<json::Value>& answer);
+DraftNoteAnswer read_draft_note_answer(const std::optional<json::Value>& answer);
 // The state with every note's bodies and video sanitized.
 std::expected<NotebookState, std::string> read_migrate_legacy_answer(
     const std::optional<json::Value>& answer);

@@ -14,8 +14,8 @@
 #include "core/json/value.hpp"
 #include "core/records/note.hpp"
 #include "core/records/notebook_state.hpp"
-#include "desktop/menu/menu.hpp"
 #include "desktop/editor_bridge/rpc_answers.hpp"
+#include "desktop/menu/menu.hpp"
 
 namespace tarnix::desktop {
 
@@ -39,7 +39,7 @@ class UiPort {
   virtual boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(
       std::vector<Note> notes) = 0;
   virtual boost::asio::awaitable<PendingEditsAnswer> fetch_editor_pending_edits() = 0;
-  virtual boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() = 0;
+  virtual boost::asio::awaitable<DraftNoteAnswer> fetch_editor_draft_note() = 0;
   virtual boost::asio::awaitable<std::expected<NotebookState, std::string>> migrate_legacy_notes_in_editor(
       std::vector<std::string> legacy_notes, std::int64_t legacy_date) = 0;
 };

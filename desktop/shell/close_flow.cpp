@@ -1,5 +1,7 @@
 #include "desktop/shell/close_flow.hpp"
 
+#include <optional>
+
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
@@ -27,12 +29,16 @@ boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> 
 
   if (launch_draft) {
     // No vault to save into: only a draft in the page could be lost.
-    if (library_opening) co_return CloseDecision::KeepOpen;
+    if (library_opening) co_return CloseDecision::QuitAnywayWhileOpening;
     if (!services.ui) co_return CloseDecision::CloseNow;
     auto draft = co_await services.ui->fetch_editor_draft_note();
-    co_return draft ? CloseDecision::ConfirmDiscardDraft : CloseDecision::CloseNow;
+    // A page that does not answer may still hold typed text.
+    if (!draft) co_return CloseDecision::QuitAnywayDraftUnread;
+    co_return *draft ? CloseDecision::ConfirmDiscardDraft : CloseDecision::CloseNow;
   }
-  if (already_closing) co_return CloseDecision::KeepOpen;
+  // The close or lock flow that holds the flag may wait on the page or on a
+  // vault write that does not end.
+  if (already_closing) co_return CloseDecision::QuitAnywayWhileSaving;
 
   publish_ui_state(*controller);
   bool saved = false;
@@ -63,6 +69,8 @@ boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> 
 }
 
 void run_quit_sequence(const CloseContext& context) {
+  // A "Quit anyway?" answer and the flow it was asked beside may both get here.
+  if (context.state && context.state->quit_started.exchange(true)) return;
   cancel_all_dialogs(*context.state);
   finish_sensitive_display(*context.state, false);
   if (context.state->controller) shutdown_controller(*context.state->controller);
@@ -90,16 +98,60 @@ boost::asio::awaitable<void> run_cancel_close_task(std::shared_ptr<Controller> c
 
 namespace {
 
-void ask(const CloseContext& context, std::string_view message, fw::MessageKind kind, std::string ok_label,
-         std::string cancel_label, void (*handler)(const CloseContext&, bool)) {
+struct QuitQuestion {
+  std::string_view message;
+  std::string_view detail;
+  fw::MessageKind kind;
+  std::string_view ok_label;
+  std::string_view cancel_label;
+  void (*handler)(const CloseContext&, bool);
+};
+
+// Cancel is the default of each: Enter or space pressed while the box
+// appears (it may come seconds after the request, while the user types)
+// keeps everything.
+std::optional<QuitQuestion> quit_question_for(CloseDecision decision) {
+  switch (decision) {
+    case CloseDecision::ConfirmDiscardDraft:
+      return QuitQuestion{kDiscardDraftQuestion, {},       fw::MessageKind::Warning,
+                          "Discard & Close",     "Cancel", finish_quit_after_confirm};
+    case CloseDecision::ConfirmCloseUnsaved:
+      return QuitQuestion{kCloseUnsavedQuestion, {}, fw::MessageKind::Error, "Close Anyway", "Keep Editing",
+                          confirm_quit_or_resume};
+    case CloseDecision::QuitAnywayDraftUnread:
+      return QuitQuestion{
+          kQuitAnywayQuestion,      kDraftUnreadDetail, fw::MessageKind::Warning, "Quit", "Cancel",
+          finish_quit_after_confirm};
+    case CloseDecision::QuitAnywayWhileOpening:
+      return QuitQuestion{
+          kQuitAnywayQuestion,      kOpeningDetail, fw::MessageKind::Warning, "Quit", "Cancel",
+          finish_quit_after_confirm};
+    case CloseDecision::QuitAnywayWhileSaving:
+      return QuitQuestion{kQuitAnywayQuestion,      kSavingDetail, fw::MessageKind::Warning, "Quit", "Cancel",
+                          finish_quit_after_confirm};
+    case CloseDecision::CloseNow:
+      break;
+  }
+  return std::nullopt;
+}
+
+// One question at a time: a request made while one is open (a second Ctrl+Q,
+// or a flow that ends behind "Quit anyway?") adds none, the open one already
+// offers the way out, and cancelling it leaves the window usable.
+void ask(const CloseContext& context, const QuitQuestion& question) {
+  if (context.state->quit_question_open.exchange(true)) return;
   fw::MessageDialogOptions options;
   options.title = "Tarnixleaf";
-  options.message = std::string(message);
-  options.kind = kind;
-  options.ok_label = std::move(ok_label);
-  options.cancel_label = std::move(cancel_label);
+  options.message = std::string(question.message);
+  options.detail = std::string(question.detail);
+  options.kind = question.kind;
+  options.ok_label = std::string(question.ok_label);
+  options.cancel_label = std::string(question.cancel_label);
   options.parent_label = "main";
-  context.app->message(std::move(options), [context, handler](bool ok) { handler(context, ok); });
+  context.app->message(std::move(options), [context, handler = question.handler](bool ok) {
+    context.state->quit_question_open.store(false);
+    handler(context, ok);
+  });
 }
 
 }  // namespace
@@ -110,20 +162,12 @@ boost::asio::awaitable<void> run_close_request(CloseContext context) {
     co_return;
   }
   const CloseDecision decision = co_await prepare_close(context.state->controller);
-  switch (decision) {
-    case CloseDecision::CloseNow:
-      run_quit_sequence(context);
-      break;
-    case CloseDecision::ConfirmDiscardDraft:
-      ask(context, kDiscardDraftQuestion, fw::MessageKind::Warning, "Discard & Close", "Cancel",
-          finish_quit_after_confirm);
-      break;
-    case CloseDecision::ConfirmCloseUnsaved:
-      ask(context, kCloseUnsavedQuestion, fw::MessageKind::Error, "Close Anyway", "Keep Editing",
-          confirm_quit_or_resume);
-      break;
-    case CloseDecision::KeepOpen:
-      break;
+  // The user quit through another question while this flow waited.
+  if (context.close_confirmed->load()) co_return;
+  if (decision == CloseDecision::CloseNow) {
+    run_quit_sequence(context);
+  } else if (auto question = quit_question_for(decision)) {
+    ask(context, *question);
   }
 }
 

@@ -10,13 +10,30 @@
 
 namespace tarnix::desktop {
 
-enum class CloseDecision { CloseNow, ConfirmDiscardDraft, ConfirmCloseUnsaved, KeepOpen };
+// What a close request of "main" leads to. The "QuitAnyway" decisions are the
+// requests the flow cannot carry through (another flow holds the vault, or the
+// page did not hand over its draft): quitting is then asked about natively, so
+// it never waits on the page and never drops typed text without a question.
+enum class CloseDecision {
+  CloseNow,
+  ConfirmDiscardDraft,
+  ConfirmCloseUnsaved,
+  QuitAnywayDraftUnread,
+  QuitAnywayWhileOpening,
+  QuitAnywayWhileSaving,
+};
 
 inline constexpr std::string_view kCouldNotReadLatestEdits = "Could not read the latest edits";
 inline constexpr std::string_view kDiscardDraftQuestion = "Discard this draft note and quit?";
 inline constexpr std::string_view kCloseUnsavedQuestion =
     "Your latest note edits could not be saved to the encrypted vault. Close anyway and lose unsaved "
     "changes?";
+inline constexpr std::string_view kQuitAnywayQuestion = "Quit anyway?";
+inline constexpr std::string_view kDraftUnreadDetail =
+    "The draft note could not be read. Anything typed in it will be lost.";
+inline constexpr std::string_view kOpeningDetail =
+    "The vault is still being opened. The draft note may be lost.";
+inline constexpr std::string_view kSavingDetail = "Your latest edits are still being saved and may be lost.";
 
 // What the close flow and its answers hold: the application (for the main
 // window and the questions), the desktop state and the shared closing flag.
@@ -34,10 +51,12 @@ boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> 
 boost::asio::awaitable<void> run_close_request(CloseContext context);
 
 // Dialogs cancelled, security details ended, controller shut down, the flag
-// set and the main window destroyed.
+// set and the main window destroyed; once per run, whichever answer or flow
+// gets there first.
 void run_quit_sequence(const CloseContext& context);
 
-// The answers to the two questions.
+// The answers to the questions ("Quit anyway?" is answered as the draft one:
+// cancelling leaves the running flow or the page as they are).
 void finish_quit_after_confirm(const CloseContext& context, bool confirmed);
 void confirm_quit_or_resume(const CloseContext& context, bool confirmed);
 

@@ -2,6 +2,7 @@
 // The one application state the framework manages for the program: every
 // command, window event and run event finds the controller and the objects
 // shared with it here. Managed before the main window exists.
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,9 @@ struct DesktopState {
   // The temporary data folder a self-test run made for itself; removed when
   // the program exits, also when the run ends before its report.
   std::filesystem::path self_test_folder;
+  // The close flow's questions: at most one open; the quit sequence runs once.
+  std::atomic<bool> quit_question_open{false};
+  std::atomic<bool> quit_started{false};
 };
 
 // The quit and lock steps that reach the dialog host, each skipped without it.

@@ -136,6 +136,10 @@ struct MessageDialogOptions {
   std::string ok_label = "OK";
   std::string cancel_label = "Cancel";
   std::optional<std::string> parent_label;
+  // A line under the message that says what the answer does; none when empty.
+  std::string detail;
+  // Enter (and the first focus) takes the cancel button unless this is set.
+  bool ok_is_default = false;
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -75,8 +75,14 @@ void GtkAppImpl::message(MessageDialogOptions options, std::function<void(bool o
                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                GTK_BUTTONS_NONE, "%s", options.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    if (!options.detail.empty())
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.detail.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_OK);
+    // The dialog gives the default button the first focus, so a key pressed
+    // while the box appears (Enter, space) takes that one.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                    options.ok_is_default ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
     auto* callback = new std::function<void(bool)>(done);
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {

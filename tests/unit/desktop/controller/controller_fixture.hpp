@@ -97,7 +97,9 @@ class RecordingUi final : public UiPort {
   boost::asio::awaitable<PendingEditsAnswer> fetch_editor_pending_edits() override {
     co_return std::optional<json::Value>();
   }
-  boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() override { co_return std::nullopt; }
+  boost::asio::awaitable<DraftNoteAnswer> fetch_editor_draft_note() override {
+    co_return std::optional<Note>();
+  }
   // What the page makes of legacy notes: one note per text, titled by it,
   // created and updated at the given date. Each call is recorded.
   boost::asio::awaitable<std::expected<NotebookState, std::string>> migrate_legacy_notes_in_editor(

@@ -104,7 +104,9 @@ class SyncUi final : public UiPort {
   boost::asio::awaitable<PendingEditsAnswer> fetch_editor_pending_edits() override {
     co_return std::optional<json::Value>();
   }
-  boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() override { co_return std::nullopt; }
+  boost::asio::awaitable<DraftNoteAnswer> fetch_editor_draft_note() override {
+    co_return std::optional<Note>();
+  }
   boost::asio::awaitable<std::expected<NotebookState, std::string>> migrate_legacy_notes_in_editor(
       std::vector<std::string>, std::int64_t) override {
     co_return std::unexpected(std::string("unused"));

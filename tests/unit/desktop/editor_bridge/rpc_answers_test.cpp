@@ -57,13 +57,23 @@ TEST(RpcAnswersTest, PendingEditsAnswers) {
   EXPECT_EQ(read_pending_edits_answer(std::nullopt).error(), kPendingEditsNoReply);
 }
 
+// No draft and a draft the page could not hand over are told apart: only the
+// first lets the window close without a question.
 TEST(RpcAnswersTest, DraftNoteAnswers) {
-  EXPECT_EQ(read_draft_note_answer(answer("null")), std::nullopt);
-  EXPECT_EQ(read_draft_note_answer(answer("true")), std::nullopt);
-  EXPECT_EQ(read_draft_note_answer(std::nullopt), std::nullopt);
+  auto none = read_draft_note_answer(answer("null"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  for (auto text : {"true", "[]", "1", R"("x")", R"({"title":"T"})"}) {
+    auto invalid = read_draft_note_answer(answer(text));
+    ASSERT_FALSE(invalid) << text;
+    EXPECT_EQ(invalid.error(), kDraftNoteInvalid) << text;
+  }
+  auto silent = read_draft_note_answer(std::nullopt);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), kDraftNoteNoReply);
   auto note = read_draft_note_answer(answer(R"({"id":"d","title":"T","body":"B","created":1,"updated":2})"));
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->title, "T");
+  ASSERT_TRUE(note && *note);
+  EXPECT_EQ((*note)->title, "T");
 }
 
 TEST(RpcAnswersTest, MigrateLegacyAnswers) {

@@ -100,33 +100,51 @@ TEST_F(ShellFlowTest, CloseWithAnOpenVaultSavesFirst) {
   }
 }
 
-TEST_F(ShellFlowTest, ASecondCloseWhileClosingIsIgnored) {
+// The close or lock flow that holds the flag may be waiting on a silent page:
+// the user is asked instead of being ignored, and the running flow is left alone.
+TEST_F(ShellFlowTest, ASecondCloseWhileClosingAsksToQuitAnyway) {
   auto controller = make(false);
   open_vault(*controller, false, notebook({make_note("n1", "Old")}));
   controller->state().lock()->closing = true;
-  EXPECT_EQ(run(prepare_close(controller)), CloseDecision::KeepOpen);
+  EXPECT_EQ(run(prepare_close(controller)), CloseDecision::QuitAnywayWhileSaving);
+  EXPECT_TRUE(closing(*controller));
   EXPECT_EQ(page->pending_asks.load(), 0);
   EXPECT_TRUE(page->closing().empty());
   EXPECT_EQ(clipboard->cleared.load(), 1);  // cleared even when ignored
 }
 
-TEST_F(ShellFlowTest, CloseInLaunchDraftModeAsksOnlyAboutTheDraft) {
+TEST_F(ShellFlowTest, CloseInLaunchDraftModeAsksWheneverTheDraftCouldBeLost) {
+  enum class Draft { Empty, Typed, NoReply, Invalid };
   struct Case {
     const char* name;
-    bool draft;
+    Draft draft;
     bool library_opening;
     CloseDecision decision;
   };
   const Case cases[] = {
-      {"empty draft", false, false, CloseDecision::CloseNow},
-      {"typed draft", true, false, CloseDecision::ConfirmDiscardDraft},
-      {"library opening", true, true, CloseDecision::KeepOpen},
+      {"empty draft", Draft::Empty, false, CloseDecision::CloseNow},
+      {"typed draft", Draft::Typed, false, CloseDecision::ConfirmDiscardDraft},
+      {"page silent", Draft::NoReply, false, CloseDecision::QuitAnywayDraftUnread},
+      {"answer unreadable", Draft::Invalid, false, CloseDecision::QuitAnywayDraftUnread},
+      {"library opening", Draft::Typed, true, CloseDecision::QuitAnywayWhileOpening},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     page = std::make_shared<ScriptedUi>();
     auto controller = make(true);
-    if (c.draft) page->draft_note = make_note("d", "Draft");
+    switch (c.draft) {
+      case Draft::Empty:
+        break;
+      case Draft::Typed:
+        page->draft_note = make_note("d", "Draft");
+        break;
+      case Draft::NoReply:
+        page->draft_note = std::unexpected(std::string(kDraftNoteNoReply));
+        break;
+      case Draft::Invalid:
+        page->draft_note = std::unexpected(std::string(kDraftNoteInvalid));
+        break;
+    }
     controller->state().lock()->open_library_running = c.library_opening;
     EXPECT_EQ(run(prepare_close(controller)), c.decision);
     EXPECT_FALSE(closing(*controller));
@@ -140,14 +158,18 @@ TEST_F(ShellFlowTest, CloseInLaunchDraftModeAsksOnlyAboutTheDraft) {
 class CloseRequestTest : public ShellFlowTest {
  protected:
   CloseRequestTest() {
+    app = fw::fake::FakeApp::build(main_window_builder(), generate_app_context());
+    EXPECT_TRUE(app->start());
+  }
+
+  static fw::AppBuilder main_window_builder() {
     fw::AppBuilder builder;
     builder.setup = [](const fw::AppHandle& handle) -> std::expected<void, fw::Error> {
       fw::WindowConfig config;
       config.label = "main";
       return handle->create_window(config);
     };
-    app = fw::fake::FakeApp::build(std::move(builder), generate_app_context());
-    EXPECT_TRUE(app->start());
+    return builder;
   }
 
   CloseContext context(std::shared_ptr<Controller> controller) {
@@ -216,6 +238,74 @@ TEST_F(CloseRequestTest, DraftQuestionCancelKeepsTheWindow) {
   app->queue_message_answer(true);
   run_task(run_close_request(context(controller)));
   EXPECT_FALSE(app->window("main"));
+}
+
+// "Quit anyway?": a warning whose default is Cancel; Cancel keeps the window
+// and leaves the flow that was running as it was, Quit ends the run.
+TEST_F(CloseRequestTest, QuitAnywayIsAskedWhenTheFlowCannotGoOn) {
+  struct Case {
+    const char* name;
+    bool launch_draft;
+    void (*set)(ControllerState&, ScriptedUi&);
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      {"draft unread", true,
+       [](ControllerState&, ScriptedUi& ui) {
+         ui.draft_note = std::unexpected(std::string(kDraftNoteNoReply));
+       },
+       kDraftUnreadDetail},
+      {"vault opening", true, [](ControllerState& s, ScriptedUi&) { s.open_library_running = true; },
+       kOpeningDetail},
+      {"still saving", false, [](ControllerState& s, ScriptedUi&) { s.closing = true; }, kSavingDetail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page = std::make_shared<ScriptedUi>();
+    app = fw::fake::FakeApp::build(main_window_builder(), generate_app_context());
+    ASSERT_TRUE(app->start());
+    confirmed = std::make_shared<std::atomic<bool>>(false);
+    auto controller = make(c.launch_draft);
+    if (!c.launch_draft) open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+    c.set(*controller->state().lock(), *page);
+    const CloseContext request = context(controller);
+
+    app->queue_message_answer(false);  // "Cancel"
+    run_task(run_close_request(request));
+    ASSERT_EQ(app->shown_messages().size(), 1u);
+    const auto question = app->shown_messages()[0];
+    EXPECT_EQ(question.title, "Tarnixleaf");
+    EXPECT_EQ(question.message, kQuitAnywayQuestion);
+    EXPECT_EQ(question.detail, c.detail);
+    EXPECT_EQ(question.kind, fw::MessageKind::Warning);
+    EXPECT_EQ(question.ok_label, "Quit");
+    EXPECT_EQ(question.cancel_label, "Cancel");
+    EXPECT_FALSE(question.ok_is_default);
+    EXPECT_TRUE(app->window("main"));
+    EXPECT_FALSE(confirmed->load());
+    EXPECT_EQ(closing(*controller), !c.launch_draft);  // the running flow's flag stays
+    EXPECT_TRUE(page->closing().empty());
+
+    app->queue_message_answer(true);  // "Quit"
+    run_task(run_close_request(request));
+    EXPECT_EQ(app->shown_messages().size(), 2u);
+    EXPECT_TRUE(confirmed->load());
+    EXPECT_FALSE(app->window("main"));
+  }
+}
+
+// "Quit anyway?" answered while the flow it was asked beside still runs: when
+// that flow then decides to close, the run is not shut down twice.
+TEST_F(CloseRequestTest, TheQuitSequenceRunsOnce) {
+  auto controller = make(false);
+  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+  const CloseContext request = context(controller);
+  run_quit_sequence(request);
+  run_quit_sequence(request);
+  EXPECT_EQ(dialogs_cancelled.load(), 1);
+  run_task(run_close_request(request));
+  EXPECT_EQ(dialogs_cancelled.load(), 1);
+  EXPECT_TRUE(app->shown_messages().empty());
 }
 
 // ---- Lock -------------------------------------------------------------------

@@ -17,7 +17,7 @@ class ScriptedUi final : public UiPort {
  public:
   // The page's answers.
   PendingEditsAnswer pending_edits = std::optional<json::Value>();
-  std::optional<Note> draft_note;
+  DraftNoteAnswer draft_note = std::optional<Note>();
 
   std::atomic<int> reloads{0};
   std::atomic<int> pending_asks{0};
@@ -50,7 +50,7 @@ class ScriptedUi final : public UiPort {
     ++pending_asks;
     co_return pending_edits;
   }
-  boost::asio::awaitable<std::optional<Note>> fetch_editor_draft_note() override {
+  boost::asio::awaitable<DraftNoteAnswer> fetch_editor_draft_note() override {
     ++draft_asks;
     co_return draft_note;
   }

@@ -1,0 +1,308 @@
+// Quitting the whole program with Ctrl+Q when the close flow cannot carry the
+// request through: the page has stopped answering, or the open flow's dialog is
+// shown. The program asks "Quit anyway?" in a native box: Escape and Enter
+// (its default, Cancel) keep the window and what was typed; "Quit" ends the
+// run. Pictures of the box at the window's two sizes go to the artifacts.
+#include <gdk/gdk.h>
+#include <gdk/gdktestutils.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop/shell/close_flow.hpp"
+#include "tests/app/harness.hpp"
+#include "tests/app/program_run.hpp"
+
+namespace fw = tarnix::framework;
+using namespace tarnix;
+using namespace tarnix::apptest;
+
+namespace {
+
+constexpr const char* kPageReport =
+    "window.__TARNIX__.invoke('apptest_state', {"
+    " focus: document.activeElement?.tagName ?? '',"
+    " body: document.querySelector('article')?.innerHTML ?? '',"
+    " appDialog: document.querySelector('dialog[data-app-dialog]')?.open ?? false });";
+
+// Keeps the page's script thread busy for good: no call to the page is
+// answered any more, as when the page hangs.
+constexpr const char* kStopPage = "for (;;) {}";
+
+struct PageReport {
+  json::Value value;
+  bool seen() const { return value.find("focus") != nullptr; }
+  bool app_dialog() const {
+    return value.find("appDialog") && value.find("appDialog")->as_bool().value_or(false);
+  }
+  std::string body() const {
+    return value.find("body") ? std::string(value.find("body")->as_string().value_or("")) : std::string();
+  }
+};
+
+// What the native question showed.
+struct Question {
+  std::string text;
+  std::string detail;
+  std::vector<std::string> buttons;  // cancel, then confirm
+  std::string focused;               // the button Enter takes
+};
+
+// The main window (the question carries the same title), or null.
+GtkWidget* main_window() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (!GTK_IS_DIALOG(w->data) && title && std::string_view(title) == "Tarnixleaf")
+      found = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The shown message box, or null; `question` gets what it says.
+GtkWidget* find_question(Question* question) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      found = GTK_WIDGET(w->data);
+  g_list_free(windows);
+  if (!found || !question) return found;
+  gchar* text = nullptr;
+  gchar* detail = nullptr;
+  g_object_get(found, "text", &text, "secondary-text", &detail, nullptr);
+  *question = Question{text ? text : "", detail ? detail : "", {}, {}};
+  g_free(text);
+  g_free(detail);
+  for (gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(found), response);
+    if (!button) continue;
+    question->buttons.emplace_back(gtk_button_get_label(GTK_BUTTON(button)));
+    if (gtk_window_get_focus(GTK_WINDOW(found)) == button) question->focused = question->buttons.back();
+  }
+  return found;
+}
+
+void press_on(GtkWidget* window, guint key, GdkModifierType mods = GdkModifierType(0)) {
+  GdkWindow* gdk_window = window ? gtk_widget_get_window(window) : nullptr;
+  if (!gdk_window) return;
+  gdk_test_simulate_key(gdk_window, -1, -1, key, mods, GDK_KEY_PRESS);
+  gdk_test_simulate_key(gdk_window, -1, -1, key, mods, GDK_KEY_RELEASE);
+}
+
+// A picture of the screen where the main window and the box over it are (the
+// test display has no window manager, so the root window shows both).
+bool save_screen_shot(GtkWidget* main, GtkWidget* box, const std::string& name) {
+  GdkRectangle area{}, over{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(main), &area);
+  gdk_window_get_frame_extents(gtk_widget_get_window(box), &over);
+  gdk_rectangle_union(&area, &over, &area);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
+  if (!shot) return false;
+  std::filesystem::create_directories(TARNIX_ARTIFACT_DIR);
+  const std::string path = std::string(TARNIX_ARTIFACT_DIR) + "/" + name;
+  const bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return saved;
+}
+
+const std::vector<std::string> kQuitButtons{"Cancel", "Quit"};
+
+}  // namespace
+
+// The page stops answering after "Milk" was typed into the launch draft. Each
+// Ctrl+Q then asks once the page's time to answer is over, instead of dropping
+// the draft: Enter takes Cancel and keeps the window, "Quit" ends the run.
+TEST(AppQuitTest, WithThePageStoppedCtrlQAsksNatively) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  PageReport page;
+  std::string typed;
+  std::vector<Question> asked;
+  bool main_left = false, left_while_asking = false, stayed_after_cancel = false;
+
+  ProgramRun program;
+  program.mode = desktop::SelfTestMode::LaunchDraft;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page.value = args;
+  };
+  program.on_window_event = [&](const fw::WindowEvent& event) {
+    if (event.label != "main" || event.kind != fw::WindowEvent::Kind::Destroyed) return;
+    main_left = true;
+    left_while_asking = step < 6;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      if (step <= 2) (void)live->eval("main", kPageReport);
+      Question question;
+      GtkWidget* box = find_question(&question);
+      switch (step) {
+        case 1:
+          if (!page.seen()) return false;
+          type_text("Tarnixleaf", "Milk");
+          page = {};
+          step = 2;
+          return false;
+        case 2:
+          if (page.body().find("Milk") == std::string::npos) return false;
+          typed = page.body();
+          (void)live->eval("main", kStopPage);
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 3;
+          return false;
+        case 3:  // the first question: Enter takes its default
+          if (!box) return main_left;
+          asked.push_back(question);
+          press_on(box, GDK_KEY_Return);
+          step = 4;
+          return false;
+        case 4:  // answered and gone, the window kept: ask again
+          if (box) return false;
+          stayed_after_cancel = main_window() != nullptr && !main_left;
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 5;
+          return false;
+        case 5:  // the second question: a click on "Quit"
+          if (!box) return main_left;
+          asked.push_back(question);
+          step = 6;
+          gtk_button_clicked(
+              GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.quit-page-stopped", 60), 0)
+      << "stopped at step " << step << ", main window left: " << main_left;
+  EXPECT_NE(typed.find("Milk"), std::string::npos) << typed;
+  EXPECT_FALSE(left_while_asking) << "the program quit without asking, dropping the draft";
+  ASSERT_EQ(asked.size(), 2u) << "stopped at step " << step;
+  for (const auto& question : asked) {
+    EXPECT_EQ(question.text, desktop::kQuitAnywayQuestion);
+    EXPECT_EQ(question.detail, desktop::kDraftUnreadDetail);
+    EXPECT_EQ(question.buttons, kQuitButtons);
+    EXPECT_EQ(question.focused, "Cancel");
+  }
+  EXPECT_TRUE(stayed_after_cancel);
+  EXPECT_TRUE(main_left) << "answering Quit did not end the program";
+}
+
+// Ending the launch draft on an empty data folder opens the set-up in the
+// page, and the open flow waits for it. Ctrl+Q asks at once; Escape keeps the
+// window and the flow's dialog; at the narrow size Ctrl+Q asks again and
+// "Quit" ends the run. The box is photographed at both window sizes.
+TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  PageReport page, after_escape;
+  std::vector<Question> asked;
+  bool main_left = false, left_while_asking = false;
+  bool shot_wide = false, shot_narrow = false;
+  int settle = 0;
+
+  // The program as a user starts it (the self-test modes open a fixture vault
+  // without asking), on an empty data folder of its own.
+  const auto home =
+      std::filesystem::temp_directory_path() / ("tarnix-quit-app-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  ProgramRun program;
+  program.mode = desktop::SelfTestMode::Normal;
+  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page.value = args;
+  };
+  program.on_window_event = [&](const fw::WindowEvent& event) {
+    if (event.label != "main" || event.kind != fw::WindowEvent::Kind::Destroyed) return;
+    main_left = true;
+    left_while_asking = step < 7;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      (void)live->eval("main", kPageReport);
+      Question question;
+      GtkWidget* box = find_question(&question);
+      switch (step) {
+        case 1:
+          if (!page.seen()) return false;
+          type_text("Tarnixleaf", "Milk");
+          press_key("Tarnixleaf", GDK_KEY_Escape);
+          page = {};
+          step = 2;
+          return false;
+        case 2:  // the open flow shows its set-up dialog
+          if (!page.app_dialog()) return false;
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 3;
+          return false;
+        case 3:
+          if (!box) return main_left;
+          if (++settle < 3) return false;  // drawn before the picture
+          settle = 0;
+          asked.push_back(question);
+          shot_wide = save_screen_shot(main_window(), box, "quit-anyway-960x650.png");
+          press_on(box, GDK_KEY_Escape);
+          page = {};
+          step = 4;
+          return false;
+        case 4:  // cancelled: the window and the flow's dialog stay
+          if (box || !page.seen()) return false;
+          after_escape = page;
+          gtk_window_resize(GTK_WINDOW(main_window()), 620, 430);
+          step = 5;
+          return false;
+        case 5:
+          if (++settle < 3) return false;
+          settle = 0;
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 6;
+          return false;
+        case 6:
+          if (!box) return main_left;
+          if (++settle < 3) return false;
+          asked.push_back(question);
+          shot_narrow = save_screen_shot(main_window(), box, "quit-anyway-620x430.png");
+          step = 7;
+          gtk_button_clicked(
+              GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  const int status = program.run("org.tarnix.apptest.quit-open-flow", 60);
+  std::filesystem::remove_all(home);
+  ASSERT_EQ(status, 0) << "stopped at step " << step << ", main window left: " << main_left;
+  EXPECT_FALSE(left_while_asking);
+  ASSERT_EQ(asked.size(), 2u) << "Ctrl+Q did not ask (stopped at step " << step << ")";
+  for (const auto& question : asked) {
+    EXPECT_EQ(question.text, desktop::kQuitAnywayQuestion);
+    EXPECT_EQ(question.detail, desktop::kOpeningDetail);
+    EXPECT_EQ(question.buttons, kQuitButtons);
+    EXPECT_EQ(question.focused, "Cancel");
+  }
+  EXPECT_TRUE(after_escape.app_dialog()) << "Escape took the open flow's dialog away";
+  EXPECT_TRUE(main_left) << "answering Quit did not end the program";
+  EXPECT_TRUE(shot_wide);
+  EXPECT_TRUE(shot_narrow);
+}
