@@ -41,7 +41,7 @@ std::expected<void, CoreError> page_through(const S3Client& client, const S3Quer
     if (pages >= max_pages) return std::unexpected(budget_exceeded());
     S3Query query = base_query;
     if (token) query.emplace_back("continuation-token", *token);
-    auto response = execute_signed_s3_request(client, "GET", "", query, {}, {});
+    auto response = execute_signed_s3_request(client, "GET", "", query, {}, {}, kS3ListPage);
     if (!response) return std::unexpected(std::move(response.error()));
     if (response->status != 200) return std::unexpected(map_s3_error_response(*response));
     auto page = parse_list_objects_xml(response->body);
@@ -116,7 +116,7 @@ std::expected<void, CoreError> check_bucket_access(const S3Client& client) {
   S3Query query = {{"list-type", "2"}, {"max-keys", "1"}};
   const std::string prefix = s3_key_prefix(client.settings());
   if (!prefix.empty()) query.emplace_back("prefix", prefix + "/");
-  auto response = execute_signed_s3_request(client, "GET", "", query, {}, {});
+  auto response = execute_signed_s3_request(client, "GET", "", query, {}, {}, kS3ListPage);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status != 200) return std::unexpected(map_s3_error_response(*response));
   if (auto page = parse_list_objects_xml(response->body); !page)

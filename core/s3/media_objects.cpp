@@ -14,11 +14,13 @@
 namespace tarnix {
 namespace {
 
+// Every answer but a range read's is short or a listing page.
 std::expected<S3Response, CoreError> send(const S3Client& client, std::string_view method, const MediaId& id,
                                           const S3Query& query = {}, S3HeaderMap headers = {},
-                                          std::span<const std::uint8_t> body = {}) {
+                                          std::span<const std::uint8_t> body = {},
+                                          S3AnswerLimit answer = kS3ShortAnswer) {
   return execute_signed_s3_request(client, method, media_object_key(client, id), query, std::move(headers),
-                                   body);
+                                   body, answer);
 }
 
 S3HeaderMap media_octet_stream(bool create_only) {
@@ -32,8 +34,8 @@ S3HeaderMap media_octet_stream(bool create_only) {
 std::string complete_multipart_body(std::span<const UploadedPart> parts) {
   std::string body = "<CompleteMultipartUpload>";
   for (const UploadedPart& part : parts) {
-    body += "<Part><PartNumber>" + std::to_string(part.part) + "</PartNumber><ETag>" + escape_html_attribute(part.etag) +
-            "</ETag></Part>";
+    body += "<Part><PartNumber>" + std::to_string(part.part) + "</PartNumber><ETag>" +
+            escape_html_attribute(part.etag) + "</ETag></Part>";
   }
   body += "</CompleteMultipartUpload>";
   return body;
@@ -58,8 +60,11 @@ std::expected<std::vector<std::uint8_t>, CoreError> S3Client::get_media_range(co
   const std::uint64_t last = first > std::numeric_limits<std::uint64_t>::max() - (length - 1)
                                  ? std::numeric_limits<std::uint64_t>::max()
                                  : first + (length - 1);
+  // A bucket that ignores the range answers 200 with the whole object: the
+  // transport's own limit holds it.
   auto response =
-      send(*this, "GET", id, {}, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}});
+      send(*this, "GET", id, {}, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}},
+           {}, S3AnswerLimit{});
   if (!response) return std::unexpected(std::move(response.error()));
   switch (response->status) {
     case 206:
@@ -133,7 +138,7 @@ std::expected<std::optional<std::vector<UploadedPart>>, CoreError> list_media_up
   for (std::size_t pages = 1;; ++pages) {
     S3Query query = {{"uploadId", std::string(upload_id)}};
     if (marker) query.emplace_back("part-number-marker", *marker);
-    auto response = send(client, "GET", id, query);
+    auto response = send(client, "GET", id, query, {}, {}, kS3ListPage);
     if (!response) return std::unexpected(std::move(response.error()));
     if (response->status == 404) return std::optional<std::vector<UploadedPart>>{};
     if (response->status != 200) return std::unexpected(map_s3_error_response(*response));

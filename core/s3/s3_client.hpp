@@ -43,6 +43,7 @@ class S3Client final : public SyncStore, public MediaObjectStore {
   std::expected<std::vector<ListedObject>, CoreError> list_sync_objects(SyncListScope scope) const override;
   std::expected<std::vector<std::uint8_t>, CoreError> get_sync_object(std::string_view name,
                                                                       std::uint64_t limit) const override;
+  SyncObjectRead read_sync_object(std::string_view name, std::uint64_t limit) const override;
   std::expected<StoredObject, CoreError> put_sync_object(std::string_view name,
                                                          std::span<const std::uint8_t> bytes) const override;
   std::expected<BucketStorageUsage, CoreError> measure_bucket_usage(

@@ -43,12 +43,11 @@ bool is_host_label_text(std::string_view text) {
 
 }  // namespace
 
-std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& client,
-                                                               std::string_view method,
-                                                               std::string_view object_key,
-                                                               const S3Query& query, S3HeaderMap headers,
-                                                               std::span<const std::uint8_t> body,
-                                                               std::uint64_t body_limit) {
+std::expected<S3Response, CoreError> execute_signed_s3_request(
+    const S3Client& client, std::string_view method, std::string_view object_key, const S3Query& query,
+    S3HeaderMap headers, std::span<const std::uint8_t> body, S3AnswerLimit answer,
+    std::uint64_t* body_received) {
+  if (body_received != nullptr) *body_received = 0;
   const S3SyncConfig& settings = client.settings();
   const std::string_view access_key_id = trim_s3_text(settings.access_key_id);
   if (access_key_id.empty() || client.secret_access_key().empty())
@@ -103,8 +102,18 @@ std::expected<S3Response, CoreError> execute_signed_s3_request(const S3Client& c
   request.method = std::string(method);
   request.url = std::move(url);
   request.body.assign(body.begin(), body.end());
-  request.body_limit = body_limit;
-  return client.transport().send_s3_request(request);
+  request.body_limit = answer.bytes;
+  request.body_received = body_received;
+  auto response = client.transport().send_s3_request(request);
+  // A transport that does not count brought at least the body it gives.
+  if (body_received != nullptr && response)
+    *body_received = std::max<std::uint64_t>(*body_received, response->body.size());
+  if (!response && response.error().kind == CoreErrorKind::ObjectTooLarge)
+    return std::unexpected(CoreError(answer.too_long));
+  // The same for a transport that does not stop the body itself.
+  if (response && response->status / 100 == 2 && response->body.size() > answer.bytes)
+    return std::unexpected(CoreError(answer.too_long));
+  return response;
 }
 
 CoreError map_s3_error_response(const S3Response& response) {

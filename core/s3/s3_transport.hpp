@@ -28,6 +28,10 @@ struct S3Request {
   // own limit still applies, and alone to other answers): a read of an
   // object with a size limit stops there.
   std::uint64_t body_limit = UINT64_MAX;
+  // When set, receives how many answer body bytes the transport took in,
+  // whatever the outcome: a body cut at a limit or broken off part way
+  // counts what arrived before it stopped.
+  std::uint64_t* body_received = nullptr;
 };
 
 // One HTTP answer, whatever its status.
@@ -39,8 +43,10 @@ struct S3Response {
 
 // Carries signed requests. Implementations accept calls from several threads
 // at once. An answer comes back for every HTTP status; an error only when no
-// answer arrives (Network), its body fails to be read (Io) or is longer than
-// the transport's limit or the request's (ObjectTooLarge).
+// answer arrives (Network), its body fails to be read (Io) or a 2xx body is
+// longer than the transport's limit or the request's (ObjectTooLarge). The
+// body of any other answer is kept up to kS3ErrorBodyLimit and the rest is
+// not read: that answer still comes back, with its status and its cut body.
 class S3Transport {
  public:
   virtual ~S3Transport() = default;
@@ -49,5 +55,9 @@ class S3Transport {
 
 // Largest answer body a transport accepts: 128 MiB + 1 KiB.
 inline constexpr std::uint64_t kS3BodyLimit = 134'218'752;
+
+// The part of an answer that is no success (an error, a redirect) kept as its
+// text: an S3 error document is well under 1 KiB.
+inline constexpr std::uint64_t kS3ErrorBodyLimit = 65'536;
 
 }  // namespace tarnix

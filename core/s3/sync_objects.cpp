@@ -24,7 +24,7 @@ S3HeaderMap octet_stream(bool create_only) {
 }  // namespace
 
 std::expected<bool, CoreError> S3Client::head_checkpoint_object() const {
-  auto response = execute_signed_s3_request(*this, "HEAD", checkpoint_key(*this), {}, {}, {});
+  auto response = execute_signed_s3_request(*this, "HEAD", checkpoint_key(*this), {}, {}, {}, kS3ShortAnswer);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status == 200) return true;
   if (response->status == 404) return false;
@@ -36,7 +36,7 @@ std::expected<std::vector<ListedObject>, CoreError> S3Client::list_sync_objects(
   if (scope == SyncListScope::All) return list_vault_objects(*this, root);
   if (scope != SyncListScope::Checkpoint) return list_vault_objects(*this, root + "changes/");
 
-  auto response = execute_signed_s3_request(*this, "HEAD", checkpoint_key(*this), {}, {}, {});
+  auto response = execute_signed_s3_request(*this, "HEAD", checkpoint_key(*this), {}, {}, {}, kS3ShortAnswer);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status == 404) return std::vector<ListedObject>{};
   if (response->status != 200) return std::unexpected(map_s3_error_response(*response));
@@ -50,24 +50,40 @@ std::expected<std::vector<ListedObject>, CoreError> S3Client::list_sync_objects(
 
 std::expected<std::vector<std::uint8_t>, CoreError> S3Client::get_sync_object(std::string_view name,
                                                                               std::uint64_t limit) const {
+  return std::move(read_sync_object(name, limit).bytes);
+}
+
+SyncObjectRead S3Client::read_sync_object(std::string_view name, std::uint64_t limit) const {
+  SyncObjectRead read;
   const auto key = sync_object_key(*this, name);
-  if (!key) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
-  // The transport stops the body past `limit`, so a read never holds more.
-  auto response = execute_signed_s3_request(*this, "GET", *key, {}, {}, {}, limit);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status == 200) {
-    if (response->body.size() > limit) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));
-    return std::move(response->body);
+  if (!key) {
+    read.bytes = std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+    return read;
   }
-  if (response->status == 404) return std::unexpected(CoreError(CoreErrorKind::SyncUnavailable));
-  return std::unexpected(map_s3_error_response(*response));
+  // The transport stops the body past `limit`, so a read never holds more.
+  auto response =
+      execute_signed_s3_request(*this, "GET", *key, {}, {}, {}, s3_object_answer(limit), &read.received);
+  if (!response) {
+    read.bytes = std::unexpected(std::move(response.error()));
+  } else if (response->status == 200) {
+    if (response->body.size() > limit) {
+      read.bytes = std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));
+    } else {
+      read.bytes = std::move(response->body);
+    }
+  } else if (response->status == 404) {
+    read.bytes = std::unexpected(CoreError(CoreErrorKind::SyncUnavailable));
+  } else {
+    read.bytes = std::unexpected(map_s3_error_response(*response));
+  }
+  return read;
 }
 
 std::expected<StoredObject, CoreError> S3Client::put_sync_object(std::string_view name,
                                                                  std::span<const std::uint8_t> bytes) const {
   const auto key = sync_object_key(*this, name);
   if (!key) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
-  auto first = execute_signed_s3_request(*this, "PUT", *key, {}, octet_stream(true), bytes);
+  auto first = execute_signed_s3_request(*this, "PUT", *key, {}, octet_stream(true), bytes, kS3ShortAnswer);
   if (!first) return std::unexpected(std::move(first.error()));
   const std::uint16_t status = first->status;
   if (status == 200 || status == 201) return StoredObject{find_response_header(first->headers, "ETag"), true};
@@ -75,11 +91,11 @@ std::expected<StoredObject, CoreError> S3Client::put_sync_object(std::string_vie
   if (status != 501) return std::unexpected(map_s3_error_response(*first));
 
   // No conditional writes here: look first, then write plainly (not atomic).
-  auto head = execute_signed_s3_request(*this, "HEAD", *key, {}, {}, {});
+  auto head = execute_signed_s3_request(*this, "HEAD", *key, {}, {}, {}, kS3ShortAnswer);
   if (!head) return std::unexpected(std::move(head.error()));
   if (head->status == 200) return StoredObject{find_response_header(head->headers, "ETag"), false};
   if (head->status != 404) return std::unexpected(map_s3_error_response(*head));
-  auto second = execute_signed_s3_request(*this, "PUT", *key, {}, octet_stream(false), bytes);
+  auto second = execute_signed_s3_request(*this, "PUT", *key, {}, octet_stream(false), bytes, kS3ShortAnswer);
   if (!second) return std::unexpected(std::move(second.error()));
   if (second->status == 200 || second->status == 201)
     return StoredObject{find_response_header(second->headers, "ETag"), true};

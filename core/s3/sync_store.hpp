@@ -31,6 +31,14 @@ struct StoredObject {
   friend bool operator==(const StoredObject&, const StoredObject&) = default;
 };
 
+// One read of an object and what it cost on the wire.
+struct SyncObjectRead {
+  std::expected<std::vector<std::uint8_t>, CoreError> bytes = std::vector<std::uint8_t>{};
+  // The answer body bytes the read took in, whatever its outcome (an error
+  // answer's text, or a body refused or broken off part way, counts too).
+  std::uint64_t received = 0;
+};
+
 // The checkpoint size limit the engine passes to get_sync_object: 128 MiB.
 inline constexpr std::uint64_t kCheckpointByteLimit = 134'217'728;
 
@@ -50,6 +58,13 @@ class SyncStore {
   // missing, SyncInvalidRevision for a name that is no sync object.
   virtual std::expected<std::vector<std::uint8_t>, CoreError> get_sync_object(std::string_view name,
                                                                               std::uint64_t limit) const = 0;
+  // get_sync_object with the bytes it took in. A store that reads from no
+  // wire takes in what it gives.
+  virtual SyncObjectRead read_sync_object(std::string_view name, std::uint64_t limit) const {
+    SyncObjectRead read{get_sync_object(name, limit)};
+    if (read.bytes) read.received = read.bytes->size();
+    return read;
+  }
   // Create-only write: an existing object is left as it is (created false).
   virtual std::expected<StoredObject, CoreError> put_sync_object(
       std::string_view name, std::span<const std::uint8_t> bytes) const = 0;

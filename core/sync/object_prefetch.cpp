@@ -60,11 +60,11 @@ void ObjectPrefetch::read_one(std::size_t index) {
   if (fetched.sealed) {
     size = fetched.sealed->size();
     plaintext_read_ += size >= kSealOverhead ? size - kSealOverhead : 0;
-  } else if (fetched.sealed.error().kind == CoreErrorKind::ObjectTooLarge) {
-    // A refused body was read up to one byte past the limit before the
-    // transport stopped it: it counts at that, so a bucket answering
-    // oversized bodies cannot make the reads go on past the budget.
-    size = plan_.size_limit + 1;
+  } else {
+    // A failed read counts at the bytes its answer brought (an error's text,
+    // a body refused past the limit or broken off part way), so a bucket
+    // answering with failures cannot make the reads go on past the budget.
+    size = fetched.received;
   }
   bytes_.end_read(size);
   settle(index, std::move(fetched));

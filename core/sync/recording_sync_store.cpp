@@ -23,6 +23,10 @@ std::expected<std::vector<std::uint8_t>, CoreError> RecordingSyncStore::get_sync
   return inner_->get_sync_object(name, limit);
 }
 
+SyncObjectRead RecordingSyncStore::read_sync_object(std::string_view name, std::uint64_t limit) const {
+  return inner_->read_sync_object(name, limit);
+}
+
 std::expected<StoredObject, CoreError> RecordingSyncStore::put_sync_object(
     std::string_view name, std::span<const std::uint8_t> bytes) const {
   auto stored = inner_->put_sync_object(name, bytes);

@@ -163,7 +163,9 @@ PrefetchedObject prefetch_sync_object(const SyncContext& context, std::string_vi
       fs::remove(*cache_path, ec);
     }
   }
-  auto sealed = context.store->get_sync_object(name, size_limit);
+  SyncObjectRead read = context.store->read_sync_object(name, size_limit);
+  out.received = read.received;
+  auto& sealed = read.bytes;
   if (!sealed) {
     out.sealed = std::unexpected(std::move(sealed.error()));
     return out;

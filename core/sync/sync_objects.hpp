@@ -59,6 +59,7 @@ struct PrefetchedObject {
   std::expected<std::vector<std::uint8_t>, CoreError> sealed = std::vector<std::uint8_t>{};
   bool from_cache = false;
   std::optional<SecureBytes> opened;  // the plaintext, when the sealed bytes opened
+  std::uint64_t received = 0;         // body bytes the bucket's answer brought, a failed one's too
 };
 
 // Reads like fetch_sync_object, but charges nothing. With `keep_plaintext`

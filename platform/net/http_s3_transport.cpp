@@ -41,11 +41,13 @@ bool is_header_text(std::string_view value) {
 struct Exchange {
   CURL* easy = nullptr;
   std::uint64_t limit = 0;          // of the body being read
-  std::uint64_t answer_limit = 0;   // of any answer's body
+  std::uint64_t error_limit = 0;    // of the text of an answer that is no success
   std::uint64_t success_limit = 0;  // of a 2xx answer's body (the request's own limit)
+  bool success = false;             // the answer being read is a 2xx answer
   bool informational = false;       // the head being read is a 1xx answer
   bool head_complete = false;
-  bool too_large = false;
+  bool too_large = false;  // a 2xx body went past its limit: the answer is refused
+  bool text_cut = false;   // another answer's body went past its limit: what came is kept
   S3HeaderMap headers;
   std::vector<std::uint8_t> body;
 };
@@ -61,8 +63,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t space = line.find(' ');
     const char kind = space != std::string_view::npos && line.size() > space + 1 ? line[space + 1] : '\0';
     exchange->informational = kind == '1';
-    // An error answer's body (its text) is not held to the object's limit.
-    exchange->limit = kind == '2' ? exchange->success_limit : exchange->answer_limit;
+    exchange->success = kind == '2';
+    // Only a success carries the object; any other answer's body is its text.
+    exchange->limit = exchange->success ? exchange->success_limit : exchange->error_limit;
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -90,6 +93,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (announced > 0)
       exchange->body.reserve(static_cast<std::size_t>(
           std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), exchange->limit + 1)));
+  }
+  if (!exchange->success) {
+    // The text of an error answer: what fits is kept and the transfer stops
+    // there, so a bucket cannot make an answer of its status cost more.
+    const std::uint64_t room = exchange->limit - exchange->body.size();
+    const std::size_t take = n > room ? static_cast<std::size_t>(room) : n;
+    exchange->body.insert(exchange->body.end(), data, data + take);
+    if (take == n) return n;
+    exchange->text_cut = true;
+    return 0;
   }
   const std::uint64_t room = exchange->limit + 1 - exchange->body.size();
   const std::size_t take = n > room ? static_cast<std::size_t>(room) : n;
@@ -198,9 +211,9 @@ std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Re
   CURL* e = easy.get();
   Exchange exchange;
   exchange.easy = e;
-  exchange.answer_limit = options_.body_limit;
+  exchange.error_limit = std::min(options_.body_limit, kS3ErrorBodyLimit);
   exchange.success_limit = std::min(options_.body_limit, request.body_limit);
-  exchange.limit = exchange.answer_limit;
+  exchange.limit = exchange.error_limit;
   char error_text[CURL_ERROR_SIZE] = {};
 
   const std::string url(request.url.buffer());
@@ -255,8 +268,9 @@ std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Re
   }
 
   const CURLcode code = curl_easy_perform(e);
+  if (request.body_received != nullptr) *request.body_received = exchange.body.size();
   if (exchange.too_large) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !exchange.text_cut) {
     std::string text =
         error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
     if (exchange.head_complete) return std::unexpected(CoreError::io(std::move(text)));

@@ -33,7 +33,9 @@ class HttpS3Transport final : public S3Transport {
   HttpS3Transport& operator=(const HttpS3Transport&) = delete;
 
   // Network when no answer head arrives; Io when the body fails to arrive;
-  // ObjectTooLarge above the body limit (at most limit + 1 bytes are held).
+  // ObjectTooLarge when a 2xx body is above its limit (at most limit + 1
+  // bytes are held). Any other answer comes back with at most
+  // kS3ErrorBodyLimit bytes of its body: the transfer stops there.
   std::expected<S3Response, CoreError> send_s3_request(const S3Request& request) override;
 
   const HttpAgentOptions& options() const { return options_; }

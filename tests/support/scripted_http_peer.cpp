@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -180,6 +181,8 @@ void ScriptedHttpPeer::serve(int fd, std::size_t connection) {
     for (const auto& [name, value] : answer.headers) head_text += name + ": " + value + "\r\n";
     if (answer.head_length) {
       head_text += "Content-Length: " + std::to_string(*answer.head_length) + "\r\n";
+    } else if (answer.chunked && !head) {
+      head_text += "Transfer-Encoding: chunked\r\n";
     } else if (answer.filler_length) {
       head_text += "Content-Length: " + std::to_string(*answer.filler_length) + "\r\n";
     } else if (!head) {
@@ -195,19 +198,33 @@ void ScriptedHttpPeer::serve(int fd, std::size_t connection) {
       }
       break;
     }
-    if (!head && answer.filler_length) {
+    if (head) continue;
+    // The body in pieces: `body`, then the filler; each piece one chunk
+    // when chunked.
+    auto send_piece = [&](std::string_view piece) {
+      if (piece.empty()) return true;
+      if (answer.chunked) {
+        char size_line[24];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        if (!write_all(fd, size_line)) return false;
+      }
+      if (!write_all(fd, piece)) return false;
+      body_bytes_sent_ += piece.size();
+      return !answer.chunked || write_all(fd, "\r\n");
+    };
+    bool sent = send_piece(answer.body);
+    if (answer.filler_length) {
       static const std::string filler(64 * 1024, 'x');
-      std::uint64_t left = *answer.filler_length;
-      bool sent = true;
+      std::uint64_t left =
+          *answer.filler_length - std::min<std::uint64_t>(*answer.filler_length, answer.body.size());
       while (left > 0 && sent) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
-        sent = write_all(fd, std::string_view(filler).substr(0, n));
+        sent = send_piece(std::string_view(filler).substr(0, n));
         left -= n;
       }
-      if (!sent) break;
-      continue;
     }
-    if (!head && !write_all(fd, answer.body)) break;
+    if (sent && answer.chunked) sent = write_all(fd, "0\r\n\r\n");
+    if (!sent) break;
   }
   socket.close(ec);
   std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 // the connection it came on, and checks that each request is signed over its
 // body (x-amz-content-sha256 equals the SHA-256 of the body it received).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +34,11 @@ struct ScriptedAnswer {
   Mode mode = Mode::Normal;
   // Sends "Content-Length" (and no body) as for a HEAD answer when set.
   std::optional<std::uint64_t> head_length;
-  // When set, the body is this many filler bytes instead of `body`, sent
-  // from one small buffer (the peer holds none of it).
+  // When set, the body is `body` followed by filler bytes up to this length,
+  // sent from one small buffer (the peer holds none of the filler).
   std::optional<std::uint64_t> filler_length;
+  // Sends the body in chunks ("Transfer-Encoding: chunked", no length).
+  bool chunked = false;
 };
 
 struct RecordedRequest {
@@ -68,6 +71,8 @@ class ScriptedHttpPeer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t connection_count() const;
+  // The answer body bytes the peer has handed to its connections so far.
+  std::uint64_t body_bytes_sent() const { return body_bytes_sent_.load(); }
   void clear_requests();
   // Stops accepting and closes every connection.
   void stop();
@@ -87,6 +92,7 @@ class ScriptedHttpPeer {
   std::function<ScriptedAnswer(const RecordedRequest&)> fallback_;
   std::vector<RecordedRequest> requests_;
   std::size_t connections_ = 0;
+  std::atomic<std::uint64_t> body_bytes_sent_{0};
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <set>
 
 #include "core/s3/key_layout.hpp"
@@ -428,6 +429,83 @@ TEST_F(ScriptedPeerTest, ListingCaps) {
       list_bucket_vault_ids(client_->settings(), client_->secret_access_key(), transport_, 4).error().kind,
       CoreErrorKind::SyncBudgetExceeded);
   EXPECT_EQ(peer_.requests().size(), 4u);
+}
+
+// The largest page a bucket lists: 1,000 keys of 1,024 bytes, each byte
+// escaped, with everything a listing entry carries.
+std::string largest_listing_page() {
+  std::string escaped_key;
+  for (int i = 0; i < 1024; ++i) escaped_key += "&quot;";
+  std::string xml = "<ListBucketResult><IsTruncated>false</IsTruncated>";
+  for (int i = 0; i < 1000; ++i) {
+    xml += "<Contents><Key>" + escaped_key +
+           "</Key><LastModified>2026-01-02T03:04:05.000Z</LastModified>"
+           "<ETag>&quot;0123456789abcdef0123456789abcdef-10000&quot;</ETag><Size>5497558138880</Size>"
+           "<StorageClass>INTELLIGENT_TIERING</StorageClass><Owner><ID>" +
+           std::string(64, 'f') + "</ID><DisplayName>" + std::string(64, 'o') +
+           "</DisplayName></Owner><ChecksumAlgorithm>CRC64NVME</ChecksumAlgorithm>"
+           "<ChecksumType>FULL_OBJECT</ChecksumType></Contents>";
+  }
+  return xml + "</ListBucketResult>";
+}
+
+// Every answer is held to the limit of its kind. An error's text is cut
+// small (its status and the document before the cut still count, so a 404
+// stays "unavailable"); a store's or a listing's answer past its limit is
+// unreadable, never a success; the largest real listing page still passes.
+TEST_F(ScriptedPeerTest, AnswersAreHeldToTheLimitOfTheirKind) {
+  constexpr std::uint64_t kHuge = 200u << 20;
+  ScriptedAnswer denied = answer(403,
+                                 "<Error><Code>SignatureDoesNotMatch</Code><Message>The signature does not "
+                                 "match.</Message><StringToSign>");
+  denied.filler_length = kHuge;
+  denied.chunked = true;
+  ScriptedAnswer missing =
+      answer(404, "<Error><Code>NoSuchKey</Code><Message>The key does not exist.</Message><Key>");
+  missing.filler_length = kHuge;
+  std::string padded_page = listing_page(0, 1, std::nullopt);
+  padded_page.insert(padded_page.rfind("</ListBucketResult>"),
+                     "<Padding>" + std::string(9u << 20, ' ') + "</Padding>");
+  ScriptedAnswer stored = answer(200);
+  stored.filler_length = 1u << 20;
+  const std::string started = "<InitiateMultipartUploadResult><UploadId>u1</UploadId>" +
+                              std::string(1u << 20, ' ') + "</InitiateMultipartUploadResult>";
+  const std::string unreadable = "The S3 bucket returned an unreadable response.";
+
+  struct Row {
+    const char* what;
+    ScriptedAnswer answer;
+    std::function<std::optional<CoreError>()> call;
+    std::string error;  // empty: the call succeeds
+  };
+  auto outcome = [](const auto& result) {
+    return result ? std::nullopt : std::optional<CoreError>(result.error());
+  };
+  const std::vector<Row> rows = {
+      {"a read denied with a huge chunked text", denied,
+       [&] { return outcome(client_->get_sync_object(kChange, 100)); },
+       "Access denied by S3 / R2 (SignatureDoesNotMatch). Check your access keys and bucket permissions."},
+      {"a missing record with a huge text", missing,
+       [&] { return outcome(client_->get_sync_object(kChange, 100)); },
+       "Sync storage is unavailable. Local changes are saved on this device."},
+      {"a listing page of 9 MiB", answer(200, padded_page),
+       [&] { return outcome(client_->list_sync_objects(SyncListScope::Changes)); }, unreadable},
+      {"the largest listing page", answer(200, largest_listing_page()),
+       [&] { return outcome(client_->list_sync_objects(SyncListScope::Changes)); }, ""},
+      {"a store answered with 1 MiB", stored,
+       [&] { return outcome(client_->put_sync_object(kChange, bytes_of("sealed"))); }, unreadable},
+      {"an upload started with an answer of 1 MiB", answer(200, started),
+       [&] { return outcome(client_->create_media_upload(kMedia)); }, unreadable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peer_.push(row.answer);
+    const std::optional<CoreError> error = row.call();
+    EXPECT_EQ(error ? core_error_text(*error) : std::string(), row.error);
+    // The client goes on as usual after an answer cut short.
+    peer_.push(answer(200, "next"));
+    EXPECT_EQ(text_of(client_->get_sync_object(kChange, 10).value()), "next");
+  }
 }
 
 TEST_F(ScriptedPeerTest, BodyLimit) {
