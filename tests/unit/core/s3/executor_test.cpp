@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "core/s3/key_layout.hpp"
+#include "core/s3/media_objects.hpp"
 #include "core/s3/s3_client.hpp"
 #include "core/s3/s3_url.hpp"
 #include "core/s3/sigv4.hpp"
@@ -211,6 +214,68 @@ TEST(Executor, ErrorMapping) {
   EXPECT_EQ(find_response_header(headers, "etag"), "\"x\"");
   EXPECT_EQ(find_response_header(headers, "Content-Length"), "5");
   EXPECT_EQ(find_response_header(headers, "range"), std::nullopt);
+}
+
+// Every operation tells the transport how long a successful answer of its
+// kind may be, and a longer one (from a transport that does not stop it) is
+// refused: an object as too large, any other answer as unreadable.
+TEST(Executor, EachOperationTakesAnAnswerOfItsKind) {
+  const std::string unreadable = "The S3 bucket returned an unreadable response.";
+  const MediaId media = *parse_media_id("00112233445566778899aabbccddeeff");
+  const std::string change = std::string(64, 'a') + ".tarnixchange";
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  const std::vector<UploadedPart> parts = {{1, "\"e\"", 3}};
+  struct Row {
+    const char* what;
+    std::function<std::optional<CoreError>(const S3Client&)> call;
+    std::uint64_t limit;
+    std::string error;  // of a 2xx answer one byte longer
+  };
+  auto outcome = [](const auto& result) {
+    return result ? std::nullopt : std::optional<CoreError>(result.error());
+  };
+  const std::vector<Row> rows = {
+      {"checkpoint head", [&](const S3Client& c) { return outcome(c.head_checkpoint_object()); }, 65'536,
+       unreadable},
+      {"record store", [&](const S3Client& c) { return outcome(c.put_sync_object(change, bytes)); }, 65'536,
+       unreadable},
+      {"record listing",
+       [&](const S3Client& c) { return outcome(c.list_sync_objects(SyncListScope::Changes)); }, 8u << 20,
+       unreadable},
+      {"record read", [&](const S3Client& c) { return outcome(c.get_sync_object(change, 100)); }, 100,
+       "The encrypted file exceeds the supported size limit."},
+      {"media head", [&](const S3Client& c) { return outcome(c.head_media_object(media)); }, 65'536,
+       unreadable},
+      {"media store", [&](const S3Client& c) { return outcome(c.put_media_object(media, bytes)); }, 65'536,
+       unreadable},
+      {"upload start", [&](const S3Client& c) { return outcome(c.create_media_upload(media)); }, 65'536,
+       unreadable},
+      {"upload part", [&](const S3Client& c) { return outcome(c.upload_media_part(media, "u", 1, bytes)); },
+       65'536, unreadable},
+      {"upload parts listing",
+       [&](const S3Client& c) { return outcome(c.list_media_upload_parts(media, "u")); }, 8u << 20,
+       unreadable},
+      {"upload end", [&](const S3Client& c) { return outcome(c.complete_media_upload(media, "u", parts)); },
+       65'536, unreadable},
+      {"upload abort", [&](const S3Client& c) { return outcome(c.abort_media_upload(media, "u")); }, 65'536,
+       unreadable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ClientSetup setup;
+    const S3Client client = setup.client();
+    setup.transport->answers.push_back(S3Response{200, {}, std::vector<std::uint8_t>(row.limit + 1, ' ')});
+    const std::optional<CoreError> error = row.call(client);
+    ASSERT_FALSE(setup.transport->sent.empty());
+    EXPECT_EQ(setup.transport->sent.front().body_limit, row.limit);
+    EXPECT_EQ(error ? core_error_text(*error) : std::string(), row.error);
+  }
+  // A range read takes what the transport takes: a bucket that ignores the
+  // range answers with the whole object.
+  ClientSetup setup;
+  (void)setup.client().get_media_range(media, 0, 10);
+  ASSERT_EQ(setup.transport->sent.size(), 1u);
+  EXPECT_EQ(setup.transport->sent[0].body_limit, UINT64_MAX);
 }
 
 TEST(Executor, ListingsAndDiscovery) {
