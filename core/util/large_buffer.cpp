@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -47,12 +46,12 @@ void* take_kept_block(std::size_t rounded) noexcept {
 
 // Keeps `block` as the newest of the kept ones (they are kept oldest first);
 // returns the oldest when both places were taken, which now goes.
-void* keep_block(void* block, std::size_t rounded) noexcept {
-  if (rounded > kKeptBlockLimit) return block;
+KeptBlock keep_block(void* block, std::size_t rounded) noexcept {
+  if (rounded > kKeptBlockLimit) return {block, rounded};
   const std::lock_guard lock(kept_mutex);
-  void* going = nullptr;
+  KeptBlock going;
   if (kept_blocks[0].block == nullptr || kept_blocks[1].block != nullptr) {
-    going = kept_blocks[0].block;
+    going = kept_blocks[0];
     kept_blocks[0] = kept_blocks[1];
     kept_blocks[1] = {};
   }
@@ -60,33 +59,41 @@ void* keep_block(void* block, std::size_t rounded) noexcept {
   return going;
 }
 
-void release_block(void* block) noexcept {
-  void* start = nullptr;
-  std::memcpy(&start, static_cast<std::uint8_t*>(block) - sizeof(void*), sizeof(void*));
-  ::operator delete(start);
+// A mapping of its own, one huge page longer than the block, cut down to the
+// huge page bounds the block needs.
+void* map_block(std::size_t rounded) {
+  const std::size_t length = rounded + kHugePageSize;
+  void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(area);
+  const auto at = (start + kHugePageSize - 1) & ~std::uintptr_t{kHugePageSize - 1};
+  if (at > start) (void)::munmap(area, at - start);
+  if (const std::size_t after = start + length - (at + rounded); after > 0) {
+    (void)::munmap(reinterpret_cast<void*>(at + rounded), after);
+  }
+  auto* block = reinterpret_cast<void*>(at);
+  (void)::madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
 }
 }  // namespace
 
-// The block is cut out of a plain allocation one huge page longer, whose
-// start is kept just below the block. An aligned allocation would need that
-// much more free room than the size it gives back when freed, so a block
-// freed could never take the next one of its size: each would extend the
-// heap onto fresh pages. A plain one of the same size fits where the last was.
+// Blocks are mapped from the system, never cut out of the C library's heap.
+// The library serves a large request from a heap whenever that heap has as
+// much free room at its end, whatever its mmap threshold. A worker thread's
+// heap is at most 64 MiB: a payload taken from it pushes the notebook's texts
+// built next into a second heap, which the library unmaps as soon as it is
+// empty again, so every unlock grew it page by page and faulted those texts
+// in afresh. The heaps now hold only the small blocks they keep for reuse.
 void* allocate_large(std::size_t size) {
   const std::size_t rounded = whole_huge_pages(size);
   if (void* kept = take_kept_block(rounded)) return kept;
-  auto* start = static_cast<std::uint8_t*>(::operator new(rounded + kHugePageSize + sizeof(void*)));
-  const auto at = (reinterpret_cast<std::uintptr_t>(start) + sizeof(void*) + kHugePageSize - 1) &
-                  ~std::uintptr_t{kHugePageSize - 1};
-  auto* block = start + (at - reinterpret_cast<std::uintptr_t>(start));
-  std::memcpy(block - sizeof(void*), &start, sizeof(void*));
-  (void)::madvise(block, rounded, MADV_HUGEPAGE);
-  return block;
+  return map_block(rounded);
 }
 
 void free_large(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
-  if (void* going = keep_block(block, whole_huge_pages(size))) release_block(going);
+  const KeptBlock going = keep_block(block, whole_huge_pages(size));
+  if (going.block != nullptr) (void)::munmap(going.block, going.rounded);
 }
 
 }  // namespace tarnix

@@ -17,7 +17,8 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 
 // A block of `size` bytes (at least kLargeBufferSize) that starts on a huge
 // page bound and spans whole huge pages, advised as above: every page it
-// faults can be a huge one. Freed with free_large and the same size. The last
+// faults can be a huge one. It is a mapping of its own, never part of the C
+// library's heap, and freeing it gives its pages back. Freed with free_large and the same size. The last
 // two blocks freed of up to 16 MiB are kept for the next of their size, as
 // they were left (a caller that needs zeroes writes them).
 void* allocate_large(std::size_t size);

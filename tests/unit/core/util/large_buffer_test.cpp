@@ -1,11 +1,13 @@
-// Large blocks: aligned to huge pages, and the last two freed of up to
-// 16 MiB taken again by the next requests of their size.
+// Large blocks: aligned to huge pages, mapped on their own, and the last two
+// freed of up to 16 MiB taken again by the next requests of their size.
 #include "core/util/large_buffer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace tarnix {
 namespace {
@@ -63,6 +65,30 @@ TEST(LargeBuffer, BlocksOverTheLimitAreNotKept) {
   EXPECT_EQ(six_again, six);
   free_large(four_again, 4 * kMiB);
   free_large(six_again, 6 * kMiB);
+}
+
+// Whether every page of the range is mapped.
+bool mapped(const void* block, std::size_t size) {
+  std::vector<unsigned char> resident(size / 4096);
+  return ::mincore(const_cast<void*>(block), size, resident.data()) == 0;
+}
+
+// A block is a mapping of its own, never cut out of the C library's heap
+// (which would hand a worker's heap room to a payload that its notebook's
+// texts then lack): freed beyond the kept ones, every page of it and of the
+// huge page rounding is given back at once.
+TEST(LargeBuffer, ABlockIsAMappingOfItsOwn) {
+  for (const std::size_t size : {20 * kMiB, 40 * kMiB + 1}) {
+    auto* block = static_cast<std::uint8_t*>(allocate_large(size));
+    const std::size_t rounded = (size + 2 * kMiB - 1) / (2 * kMiB) * (2 * kMiB);
+    block[0] = 1;
+    block[size - 1] = 1;
+    ASSERT_TRUE(mapped(block, rounded)) << size;
+    free_large(block, size);
+    for (std::size_t at = 0; at < rounded; at += kMiB) {
+      EXPECT_FALSE(mapped(block + at, 4096)) << size << " at " << at;
+    }
+  }
 }
 
 // A block taken from the kept ones leaves the rest in their order: the
