@@ -281,6 +281,31 @@ void RawDocument::locate(std::uint32_t index, std::size_t& line, std::size_t& co
   locate_offset(in, i, line, column);
 }
 
+namespace {
+
+// The node list of the last large document released on this thread, cleared,
+// for the next one read here. A notebook's list runs to a few MiB, above the
+// size the C library maps afresh for every request: taken anew for each
+// reading, it faulted every page in again (and grew through copies from the
+// first guess). Kept up to 16 MiB of nodes per thread.
+constexpr std::size_t kKeptNodeLimit = (std::size_t{16} << 20) / sizeof(detail::RawNode);
+thread_local std::vector<detail::RawNode> kept_node_list;
+
+std::vector<detail::RawNode> take_kept_node_list() noexcept {
+  std::vector<detail::RawNode> nodes = std::move(kept_node_list);
+  kept_node_list = {};
+  nodes.clear();
+  return nodes;
+}
+
+void keep_node_list(std::vector<detail::RawNode>& nodes) noexcept {
+  if (nodes.capacity() <= kept_node_list.capacity() || nodes.capacity() > kKeptNodeLimit) return;
+  kept_node_list = std::move(nodes);
+  nodes = {};
+}
+
+}  // namespace
+
 // Zeroes what was written in the arena's buffer (the rest of it never was),
 // and the string object's own small buffer, which holds a short text or is
 // what a moved-from arena points at.
@@ -302,11 +327,13 @@ void RawDocument::grow_arena(std::size_t more) {
 
 RawDocument::~RawDocument() {
   wipe_arena();
+  keep_node_list(nodes_);
 }
 
 RawDocument& RawDocument::operator=(RawDocument&& other) noexcept {
   if (this != &other) {
     wipe_arena();
+    keep_node_list(nodes_);
     input_ = other.input_;
     nodes_ = std::move(other.nodes_);
     arena_ = std::move(other.arena_);
@@ -322,6 +349,7 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
   doc.arena_.reserve(input.size());
   // A guess that suits documents of long texts (a notebook: a few nodes per
   // note); denser documents grow the list.
+  doc.nodes_ = take_kept_node_list();
   doc.nodes_.reserve(input.size() / 512 + 16);
 
   boost::json::parse_options opts;

@@ -1,6 +1,7 @@
 #include "core/json/reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 
@@ -217,6 +218,54 @@ TEST(Reader, RawTextsWithAndWithoutEscapes) {
   // A document moved elsewhere still reads its texts.
   RawDocument moved = std::move(*raw);
   EXPECT_EQ(moved.root().to_value(), *parse_value(text));
+}
+
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// "[0,1,...]": one node per number, so the node list is the bulk of what a
+// reading takes (some 8 MiB here).
+std::string number_list(std::size_t count, std::size_t from) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(from + i);
+  return text + "]";
+}
+
+// A reading on a thread that has released a large document takes that
+// document's node list: it reads right, and faults in no fresh pages for its
+// nodes (each reading of a large document faulted all of them in again).
+// While the first document is held, a second reading has a list of its own.
+TEST(Reader, ALaterReadingTakesTheReleasedNodeList) {
+  constexpr std::size_t kCount = 200'000;
+  const std::string first_text = number_list(kCount, 0);
+  const std::string second_text = number_list(kCount, 7);
+  const auto reads_numbers = [](const RawDocument& doc, std::size_t from) {
+    std::size_t expected = from;
+    for (const Node e : doc.root().elements())
+      if (e.u64() != expected++) return false;
+    return expected == from + kCount;
+  };
+  const long before_first = minor_faults();
+  {
+    auto first = parse_raw(first_text);
+    ASSERT_TRUE(first);
+    auto held = parse_raw(second_text);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(reads_numbers(*first, 0));
+    EXPECT_TRUE(reads_numbers(*held, 7));
+  }
+  const long first_faults = minor_faults() - before_first;
+  const long before_second = minor_faults();
+  auto second = parse_raw(second_text);
+  const long second_faults = minor_faults() - before_second;
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(reads_numbers(*second, 7));
+  // The two held documents faulted in two lists; the later one none.
+  EXPECT_LT(second_faults * 8, first_faults)
+      << "first two readings " << first_faults << ", later one " << second_faults;
 }
 
 TEST(Reader, NodePositionsPointAtValues) {
