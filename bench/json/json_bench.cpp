@@ -3,8 +3,6 @@
 // in the same run, and prints MB/s and the ratios.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <boost/json.hpp>
 #include <cstdio>
 #include <map>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/run_costs.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/notebook_state.hpp"
@@ -93,93 +92,118 @@ const std::string& text() {
   return t;
 }
 
-// Minor page faults of the process so far: a buffer taken from fresh pages
-// each run shows here, whatever a fault costs on the machine.
-long page_faults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-// Made just before the timed loop; sets the bytes and the page faults a run.
+// Made just before the timed loop; sets the bytes, the page faults and the
+// heap growth a run. Each run calls fullest() while it holds what it built:
+// a heap given back and grown again every run ends the run as large as it
+// began.
 class Totals {
  public:
-  explicit Totals(benchmark::State& state) : state_(state), faults_(page_faults()) {}
+  explicit Totals(benchmark::State& state) : state_(state), faults_(bench::minor_page_faults()) {}
   ~Totals() {
     state_.SetBytesProcessed(static_cast<std::int64_t>(state_.iterations()) *
                              static_cast<std::int64_t>(text().size()));
-    state_.counters["faults"] =
-        benchmark::Counter(static_cast<double>(page_faults() - faults_), benchmark::Counter::kAvgIterations);
+    state_.counters["faults"] = benchmark::Counter(static_cast<double>(bench::minor_page_faults() - faults_),
+                                                   benchmark::Counter::kAvgIterations);
+    state_.counters["heap_MiB"] = benchmark::Counter(grown_ / (1 << 20), benchmark::Counter::kAvgIterations);
+  }
+  // Out of the timed span: the heap's size is summed over its arenas.
+  void fullest() {
+    state_.PauseTiming();
+    const std::size_t now = bench::heap_bytes();
+    if (now > heap_at_) grown_ += static_cast<double>(now - heap_at_);
+    state_.ResumeTiming();
+  }
+  // Where each run starts from; also out of the timed span.
+  void run_starts() {
+    state_.PauseTiming();
+    heap_at_ = bench::heap_bytes();
+    state_.ResumeTiming();
   }
 
  private:
   benchmark::State& state_;
   long faults_;
+  std::size_t heap_at_ = 0;
+  double grown_ = 0;
 };
 
 void BoostParse(benchmark::State& state) {
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     boost::json::value v = boost::json::parse(text());
     benchmark::DoNotOptimize(v);
+    totals.fullest();
   }
 }
 
 void BoostSerialize(benchmark::State& state) {
   const boost::json::value v = boost::json::parse(text());
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     std::string s = boost::json::serialize(v);
     benchmark::DoNotOptimize(s);
+    totals.fullest();
   }
 }
 
 void OurParseRaw(benchmark::State& state) {
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     auto doc = json::parse_raw(text());
     if (!doc) state.SkipWithError(doc.error().message.c_str());
     benchmark::DoNotOptimize(doc);
+    totals.fullest();
   }
 }
 
 void OurReadNotebook(benchmark::State& state) {
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     auto book = read_notebook_state_text(text());
     if (!book) state.SkipWithError(book.error().message.c_str());
     benchmark::DoNotOptimize(book);
+    totals.fullest();
   }
 }
 
 void OurParseValue(benchmark::State& state) {
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     auto v = json::parse_value(text());
     if (!v) state.SkipWithError(v.error().message.c_str());
     benchmark::DoNotOptimize(v);
+    totals.fullest();
   }
 }
 
 // Into zeroing storage, as the save and every sync write-back write the
 // notebook before sealing it.
 void OurWriteText(benchmark::State& state) {
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     SecureString s;
     write_notebook_state_json(notebook(), s.storage());
     benchmark::DoNotOptimize(s.storage().data());
+    totals.fullest();
   }
 }
 
 void OurWriteCanonical(benchmark::State& state) {
   const json::Value v = *json::parse_value(text());
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     std::string s;
     reserve_large(s, text().size() + text().size() / 8);
     json::write_canonical_json(v, true, s);
     benchmark::DoNotOptimize(s);
+    totals.fullest();
   }
 }
 
@@ -187,12 +211,14 @@ void OurWriteCanonical(benchmark::State& state) {
 // that the buffer holding it never grows.
 void OurWriteCanonicalSized(benchmark::State& state) {
   const json::Value v = *json::parse_value(text());
-  const Totals totals(state);
+  Totals totals(state);
   for (auto _ : state) {
+    totals.run_starts();
     std::string s;
     reserve_large(s, json::canonical_json_size(v, true));
     json::write_canonical_json(v, true, s);
     benchmark::DoNotOptimize(s);
+    totals.fullest();
   }
 }
 
@@ -215,6 +241,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         seconds_[r.run_name.function_name] = r.GetAdjustedCPUTime() / 1e3;
         if (auto f = r.counters.find("faults"); f != r.counters.end())
           faults_[r.run_name.function_name] = f->second.value;
+        if (auto g = r.counters.find("heap_MiB"); g != r.counters.end())
+          heap_growth_[r.run_name.function_name] = g->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -224,7 +252,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double mb = static_cast<double>(text().size()) / (1 << 20);
     std::printf("\ndocument: %.1f MiB, %zu notes\n", mb, notebook().notes.size());
     for (const auto& [name, s] : seconds_)
-      std::printf("%-24s %8.1f MiB/s %8.0f page faults a run\n", name.c_str(), mb / s, faults_[name]);
+      std::printf("%-24s %8.1f MiB/s %8.0f page faults and %6.1f MiB of heap growth a run\n", name.c_str(),
+                  mb / s, faults_[name], heap_growth_[name]);
     auto ratio = [&](const char* ours, const char* peer, const char* what, const char* goal) {
       if (seconds_.count(ours) && seconds_.count(peer)) {
         std::printf("ratio %-50s %.2fx Boost.JSON's time%s\n", what, seconds_[ours] / seconds_[peer], goal);
@@ -242,6 +271,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> seconds_;
   std::map<std::string, double> faults_;
+  std::map<std::string, double> heap_growth_;
 };
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/support/peak_memory.hpp"
+#include "bench/support/run_costs.hpp"
 #include "bench/support/timing.hpp"
 #include "core/records/notebook_state.hpp"
 #include "core/vault/notebook_payload.hpp"
@@ -120,28 +122,34 @@ Fixture write_fixture(std::size_t notes, const std::string& pin) {
 constexpr const char* kRightPin = "2468";
 const std::array<std::uint8_t, 16> kFloorSalt{};
 
-// One right-PIN unlock through the login dialog up to the parsed notebook.
-void unlock_round(platform::Runtime& runtime, const std::shared_ptr<Controller>& controller) {
+// One right-PIN unlock through the login dialog up to the parsed notebook;
+// `costs` is told when the notebook is held.
+void unlock_round(platform::Runtime& runtime, const std::shared_ptr<Controller>& controller,
+                  RunCosts* costs = nullptr) {
   auto reply = run_on(runtime, dialog_login_pin(controller, kRightPin));
   auto opened = take_prompt_slot(*controller);
   // The login's payload check reads the notebook and hands the reading on.
-  bool parsed = false;
+  std::optional<NotebookState> notebook;
   if (opened && opened->notebook.has_value()) {
-    parsed = complete_notebook_state(std::move(*opened->notebook), opened->vault.id).has_value();
+    if (auto done = complete_notebook_state(std::move(*opened->notebook), opened->vault.id))
+      notebook = std::move(*done);
   } else if (opened) {
-    parsed = parse_notebook_state(opened->payload, opened->vault.id).has_value();
+    if (auto done = parse_notebook_state(opened->payload, opened->vault.id)) notebook = std::move(*done);
   }
+  const bool parsed = notebook.has_value();
+  if (costs) costs->at_fullest();
   if (!reply || !parsed)
     std::printf("unexpected: the right PIN did not open (%s)\n",
                 reply ? "not parsed" : reply.error().c_str());
 }
 
 // Its floor: one derivation, the AES-GCM open and a Boost.JSON parse.
-void floor_round(const NotebookVault& vault, const VaultKey& key) {
+void floor_round(const NotebookVault& vault, const VaultKey& key, RunCosts* costs = nullptr) {
   (void)pbkdf2_pin_kdf().derive(bytes_of(kRightPin), kFloorSalt, kPinIterations);
   auto plain = open_vault_payload(vault, key);
   auto parsed =
       boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (costs) costs->at_fullest();
   if (!parsed.is_object()) std::printf("unexpected payload\n");
 }
 
@@ -153,8 +161,10 @@ struct Summary {
   double cpu = 0;
 };
 
+// `costs`, when given, sums the page faults and heap growth of the timed
+// rounds (the round itself tells it when it is fullest).
 template <class F>
-Summary measure(F run, int warm_up = 0, double* first = nullptr) {
+Summary measure(F run, int warm_up = 0, double* first = nullptr, RunCosts* costs = nullptr) {
   for (int r = 0; r < warm_up; ++r) {
     const auto start = Clock::now();
     run();
@@ -163,10 +173,12 @@ Summary measure(F run, int warm_up = 0, double* first = nullptr) {
   std::vector<double> wall;
   double cpu = 0;
   for (int r = 0; r < kRounds; ++r) {
+    if (costs) costs->start();
     const double cpu_start = process_cpu_ms();
     const auto start = Clock::now();
     run();
     wall.push_back(ms_since(start));
+    if (costs) costs->finish();
     const double used = process_cpu_ms() - cpu_start;
     cpu = r == 0 ? used : std::min(cpu, used);
   }
@@ -178,17 +190,33 @@ void print_ratio(const char* what, const Summary& a, const Summary& b, const cha
               a.cpu / b.cpu, a.wall / b.wall, target);
 }
 
-// Runs this bench again with `flag` and the fixture's folder; returns the
-// elapsed and CPU milliseconds of the one round that process timed.
-Summary run_fresh(const char* flag, const fs::path& dir) {
+void print_costs(const char* what, double faults, double heap_growth_mib) {
+  std::printf("  %s: %.0f page faults and %.1f MiB of heap growth a run\n", what, faults, heap_growth_mib);
+}
+void print_costs(const char* what, const RunCosts& costs) {
+  print_costs(what, costs.faults_a_run(), costs.heap_growth_mib_a_run());
+}
+
+// The one round a fresh process timed.
+struct FreshRound {
+  Summary timed{-1, -1};
+  double faults = 0;
+  double heap_growth_mib = 0;
+};
+
+// Runs this bench again with `flag` and the fixture's folder; returns what
+// the one round that process timed cost.
+FreshRound run_fresh(const char* flag, const fs::path& dir) {
   const std::string command =
       fs::read_symlink("/proc/self/exe").string() + " " + flag + " '" + dir.string() + "'";
-  Summary timed{-1, -1};
+  FreshRound round;
   if (FILE* out = ::popen(command.c_str(), "r")) {
-    if (std::fscanf(out, "%lf %lf", &timed.wall, &timed.cpu) != 2) timed = {-1, -1};
+    if (std::fscanf(out, "%lf %lf %lf %lf", &round.timed.wall, &round.timed.cpu, &round.faults,
+                    &round.heap_growth_mib) != 4)
+      round.timed = {-1, -1};
     ::pclose(out);
   }
-  return timed;
+  return round;
 }
 
 constexpr int kFreshRuns = 3;
@@ -197,17 +225,22 @@ constexpr int kFreshRuns = 3;
 // of the processes' figures.
 void print_first_rounds(const fs::path& dir) {
   std::vector<double> unlock_wall, unlock_cpu, floor_wall, floor_cpu;
+  std::vector<double> unlock_faults, unlock_growth, floor_faults, floor_growth;
   for (int r = 0; r < kFreshRuns; ++r) {
-    const Summary unlock = run_fresh("--first-unlock", dir);
-    const Summary floor = run_fresh("--first-floor", dir);
-    if (unlock.wall < 0 || floor.wall < 0) {
+    const FreshRound unlock = run_fresh("--first-unlock", dir);
+    const FreshRound floor = run_fresh("--first-floor", dir);
+    if (unlock.timed.wall < 0 || floor.timed.wall < 0) {
       std::printf("unexpected: a fresh process did not report its round\n");
       return;
     }
-    unlock_wall.push_back(unlock.wall);
-    unlock_cpu.push_back(unlock.cpu);
-    floor_wall.push_back(floor.wall);
-    floor_cpu.push_back(floor.cpu);
+    unlock_wall.push_back(unlock.timed.wall);
+    unlock_cpu.push_back(unlock.timed.cpu);
+    floor_wall.push_back(floor.timed.wall);
+    floor_cpu.push_back(floor.timed.cpu);
+    unlock_faults.push_back(unlock.faults);
+    unlock_growth.push_back(unlock.heap_growth_mib);
+    floor_faults.push_back(floor.faults);
+    floor_growth.push_back(floor.heap_growth_mib);
   }
   const Summary unlock{median(unlock_wall), median(unlock_cpu)};
   const Summary floor{median(floor_wall), median(floor_cpu)};
@@ -216,12 +249,15 @@ void print_first_rounds(const fs::path& dir) {
       kFreshRuns, floor.wall, floor.cpu);
   print_ratio("first right PIN in a fresh process to the parsed notebook, 10000 notes", unlock, floor,
               " (target <= 2x)");
+  print_costs("first unlock in a fresh process (medians)", median(unlock_faults), median(unlock_growth));
+  print_costs("its floor in a fresh process (medians)", median(floor_faults), median(floor_growth));
 }
 
 // The child's side: one round, timed, in a process that has done nothing
-// else; prints "elapsed-ms cpu-ms".
+// else; prints "elapsed-ms cpu-ms page-faults heap-growth-MiB".
 int first_round(const std::string& flag, const fs::path& dir) {
   Summary timed;
+  RunCosts costs;
   if (flag == "--first-unlock") {
     auto runtime = platform::Runtime::start("bench-first", 2);
     auto pool = std::make_shared<platform::BlockingPool>(2);
@@ -231,10 +267,12 @@ int first_round(const std::string& flag, const fs::path& dir) {
     s.blocking = pool;
     s.clock = platform::system_clock();
     auto controller = new_controller(std::move(s), true);
+    costs.start();
     const double cpu_start = process_cpu_ms();
     const auto start = Clock::now();
-    unlock_round(*runtime, controller);
+    unlock_round(*runtime, controller, &costs);
     timed = {ms_since(start), process_cpu_ms() - cpu_start};
+    costs.finish();
     controller.reset();
     runtime->shutdown();
     pool->join();
@@ -246,12 +284,15 @@ int first_round(const std::string& flag, const fs::path& dir) {
         .read(reinterpret_cast<char*>(key_bytes.data()), VaultKey::kSize);
     const VaultKey key{std::span<const std::uint8_t, VaultKey::kSize>(key_bytes)};
     if (!vault) return 1;
+    costs.start();
     const double cpu_start = process_cpu_ms();
     const auto start = Clock::now();
-    floor_round(*vault, key);
+    floor_round(*vault, key, &costs);
     timed = {ms_since(start), process_cpu_ms() - cpu_start};
+    costs.finish();
   }
-  std::printf("%.3f %.3f\n", timed.wall, timed.cpu);
+  std::printf("%.3f %.3f %.0f %.3f\n", timed.wall, timed.cpu, costs.faults_a_run(),
+              costs.heap_growth_mib_a_run());
   return 0;
 }
 
@@ -289,8 +330,12 @@ int main(int argc, char** argv) {
     if (notes == 10'000) {
       double right_first = 0;
       double peer_first = 0;
-      const Summary right = measure([&] { unlock_round(*runtime, controller); }, kWarmUpRounds, &right_first);
-      const Summary peer = measure([&] { floor_round(f.vault, f.key); }, kWarmUpRounds, &peer_first);
+      RunCosts right_costs;
+      RunCosts peer_costs;
+      const Summary right = measure([&] { unlock_round(*runtime, controller, &right_costs); }, kWarmUpRounds,
+                                    &right_first, &right_costs);
+      const Summary peer =
+          measure([&] { floor_round(f.vault, f.key, &peer_costs); }, kWarmUpRounds, &peer_first, &peer_costs);
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
       std::printf(
@@ -299,6 +344,8 @@ int main(int argc, char** argv) {
           "%.1f ms for the floor)\n",
           kWarmUpRounds, right_first, peer_first);
       print_ratio("right PIN to the parsed notebook, 10000 notes", right, peer, " (target <= 1.5x)");
+      print_costs("the unlock", right_costs);
+      print_costs("its floor", peer_costs);
       const PeakResident peak = measure_peak_resident([&] {
         auto reply = run_on(*runtime, dialog_login_pin(controller, "2468"));
         auto opened = take_prompt_slot(*controller);
