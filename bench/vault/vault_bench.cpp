@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/large_buffer.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/seal.hpp"
 #include "core/vault/vault.hpp"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
   // fresh zeroed pages for every 50 MB buffer (very slow on some VMs).
   mallopt(M_MMAP_THRESHOLD, 512 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // The payload-sized blocks are mapped outside the heap: kept alike.
+  keep_freed_large_blocks(std::size_t{512} << 20);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -26,7 +26,8 @@ std::size_t whole_huge_pages(std::size_t size) noexcept {
 
 // The last blocks freed of up to kKeptBlockLimit, for the next of their size:
 // video plays as one 4 MiB range after another, and a fresh block for each
-// faults in every page again. Larger blocks (a whole vault) are not kept.
+// faults in every page again. Larger blocks (a whole vault) are kept only
+// within the budget keep_freed_large_blocks sets.
 constexpr std::size_t kKeptBlockLimit = std::size_t{16} << 20;
 struct KeptBlock {
   void* block = nullptr;
@@ -35,28 +36,77 @@ struct KeptBlock {
 std::mutex kept_mutex;
 std::array<KeptBlock, 2> kept_blocks;
 
+// Freed blocks over kKeptBlockLimit, oldest first, within kept_large_budget.
+constexpr std::size_t kKeptLargeBlocks = 8;
+std::array<KeptBlock, kKeptLargeBlocks> kept_large;
+std::size_t kept_large_count = 0;
+std::size_t kept_large_bytes = 0;
+std::size_t kept_large_budget = 0;
+
 void* take_kept_block(std::size_t rounded) noexcept {
-  if (rounded > kKeptBlockLimit) return nullptr;
   const std::lock_guard lock(kept_mutex);
-  for (KeptBlock& kept : kept_blocks) {
-    if (kept.block != nullptr && kept.rounded == rounded) return std::exchange(kept.block, nullptr);
+  if (rounded <= kKeptBlockLimit) {
+    for (KeptBlock& kept : kept_blocks) {
+      if (kept.block != nullptr && kept.rounded == rounded) return std::exchange(kept.block, nullptr);
+    }
+    return nullptr;
+  }
+  for (std::size_t i = kept_large_count; i-- > 0;) {
+    if (kept_large[i].rounded != rounded) continue;
+    void* block = kept_large[i].block;
+    for (std::size_t j = i + 1; j < kept_large_count; ++j) kept_large[j - 1] = kept_large[j];
+    --kept_large_count;
+    kept_large_bytes -= rounded;
+    return block;
   }
   return nullptr;
 }
 
-// Keeps `block` as the newest of the kept ones (they are kept oldest first);
-// returns the oldest when both places were taken, which now goes.
-KeptBlock keep_block(void* block, std::size_t rounded) noexcept {
-  if (rounded > kKeptBlockLimit) return {block, rounded};
+// The blocks that go when one is kept: at most all the kept large ones and
+// the block itself.
+using GoingBlocks = std::array<KeptBlock, kKeptLargeBlocks + 1>;
+
+// Moves the oldest kept large block to `going`.
+void give_back_oldest_large(GoingBlocks& going, std::size_t& gone) noexcept {
+  going[gone++] = kept_large[0];
+  kept_large_bytes -= kept_large[0].rounded;
+  for (std::size_t j = 1; j < kept_large_count; ++j) kept_large[j - 1] = kept_large[j];
+  --kept_large_count;
+}
+
+void unmap_going(const GoingBlocks& going) noexcept {
+  for (const KeptBlock& gone : going) {
+    if (gone.block != nullptr) (void)::munmap(gone.block, gone.rounded);
+  }
+}
+
+// Keeps a freed large block as the newest, giving back the oldest ones until
+// the kept ones fit the budget again (the block itself when it alone does not).
+void keep_large_block(KeptBlock freed, GoingBlocks& going) noexcept {
+  std::size_t gone = 0;
+  if (freed.rounded > kept_large_budget) {
+    going[gone] = freed;
+    return;
+  }
+  while (kept_large_count == kKeptLargeBlocks || kept_large_bytes + freed.rounded > kept_large_budget) {
+    give_back_oldest_large(going, gone);
+  }
+  kept_large[kept_large_count++] = freed;
+  kept_large_bytes += freed.rounded;
+}
+
+// Keeps `block` as the newest of the kept ones of its kind; fills `going`
+// with the blocks that now go (the oldest small one when both places were
+// taken; old large ones beyond the budget).
+void keep_block(void* block, std::size_t rounded, GoingBlocks& going) noexcept {
   const std::lock_guard lock(kept_mutex);
-  KeptBlock going;
+  if (rounded > kKeptBlockLimit) return keep_large_block({block, rounded}, going);
   if (kept_blocks[0].block == nullptr || kept_blocks[1].block != nullptr) {
-    going = kept_blocks[0];
+    going[0] = kept_blocks[0];
     kept_blocks[0] = kept_blocks[1];
     kept_blocks[1] = {};
   }
   (kept_blocks[0].block == nullptr ? kept_blocks[0] : kept_blocks[1]) = {block, rounded};
-  return going;
 }
 
 // A mapping of its own, one huge page longer than the block, cut down to the
@@ -92,8 +142,20 @@ void* allocate_large(std::size_t size) {
 
 void free_large(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
-  const KeptBlock going = keep_block(block, whole_huge_pages(size));
-  if (going.block != nullptr) (void)::munmap(going.block, going.rounded);
+  GoingBlocks going{};
+  keep_block(block, whole_huge_pages(size), going);
+  unmap_going(going);
+}
+
+void keep_freed_large_blocks(std::size_t bytes) noexcept {
+  GoingBlocks going{};
+  {
+    const std::lock_guard lock(kept_mutex);
+    kept_large_budget = bytes;
+    std::size_t gone = 0;
+    while (kept_large_bytes > kept_large_budget) give_back_oldest_large(going, gone);
+  }
+  unmap_going(going);
 }
 
 }  // namespace tarnix

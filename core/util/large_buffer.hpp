@@ -18,11 +18,19 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 // A block of `size` bytes (at least kLargeBufferSize) that starts on a huge
 // page bound and spans whole huge pages, advised as above: every page it
 // faults can be a huge one. It is a mapping of its own, never part of the C
-// library's heap, and freeing it gives its pages back. Freed with free_large and the same size. The last
-// two blocks freed of up to 16 MiB are kept for the next of their size, as
-// they were left (a caller that needs zeroes writes them).
+// library's heap. Freed with free_large and the same size. The last two
+// blocks freed of up to 16 MiB are kept for the next of their size, as they
+// were left (a caller that needs zeroes writes them); larger ones are kept
+// likewise within the bound set below, and otherwise unmapped when freed.
 void* allocate_large(std::size_t size);
 void free_large(void* block, std::size_t size) noexcept;
+
+// Keeps freed blocks of over 16 MiB (a whole vault's file, payload or text)
+// for the next of their size while they add up to at most `bytes`, the
+// oldest given back first; none by default, so that a vault's plaintext-sized
+// blocks are not held between uses. For a measurement that keeps freed
+// memory in the process as a heap with no trimming would.
+void keep_freed_large_blocks(std::size_t bytes) noexcept;
 
 // Reserves room for `size` elements in a vector or string and advises huge
 // pages for it, so that the writing that follows faults few pages.

@@ -91,6 +91,33 @@ TEST(LargeBuffer, ABlockIsAMappingOfItsOwn) {
   }
 }
 
+// Within the budget a program sets, freed blocks of a whole vault's size are
+// kept for the next of their size, the oldest given back first; a lower
+// budget gives back what no longer fits.
+TEST(LargeBuffer, LargeBlocksAreKeptWithinTheBudget) {
+  keep_freed_large_blocks(100 * kMiB);
+  void* a = allocate_large(40 * kMiB);
+  void* b = allocate_large(40 * kMiB);
+  void* c = allocate_large(30 * kMiB);
+  void* too_large = allocate_large(110 * kMiB);
+  free_large(a, 40 * kMiB);
+  free_large(b, 40 * kMiB);
+  free_large(c, 30 * kMiB);  // 110 MiB: a goes
+  free_large(too_large, 110 * kMiB);
+  EXPECT_FALSE(mapped(a, 4096));
+  EXPECT_FALSE(mapped(too_large, 4096));
+  EXPECT_TRUE(mapped(b, 40 * kMiB));
+  EXPECT_EQ(allocate_large(40 * kMiB - 5), b);
+  EXPECT_EQ(allocate_large(29 * kMiB), c);
+  free_large(b, 40 * kMiB);
+  free_large(c, 30 * kMiB);
+  keep_freed_large_blocks(35 * kMiB);  // b goes, c stays
+  EXPECT_FALSE(mapped(b, 4096));
+  EXPECT_TRUE(mapped(c, 30 * kMiB));
+  keep_freed_large_blocks(0);
+  EXPECT_FALSE(mapped(c, 4096));
+}
+
 // A block taken from the kept ones leaves the rest in their order: the
 // next freed ones still push out the oldest first.
 TEST(LargeBuffer, TheOldestKeptBlockGoesFirst) {
