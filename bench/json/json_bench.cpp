@@ -1,6 +1,7 @@
 // Reads and writes a ~20 MB notebook-shaped document with our strict reader
 // and writers, against Boost.JSON's own parse and serialize of the same bytes
-// in the same run, and prints MB/s and the ratios.
+// in the same run, and prints MB/s, each figure's page faults and heap
+// growth a run, and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>

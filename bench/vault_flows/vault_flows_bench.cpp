@@ -4,7 +4,8 @@
 // at most 1.05x). Then the right PIN of the 10,000-note vault up to the
 // parsed notebook beside one derivation, the AES-GCM open and a Boost.JSON
 // parse of the payload. Prints the median elapsed time, the least CPU time
-// of the rounds and the ratios of both. Last, the first right-PIN unlock in a
+// of the rounds and the ratios of both, and each side's page faults and heap
+// growth a run. Last, the first right-PIN unlock in a
 // fresh process beside the floor's first round in a fresh process: the bench
 // runs itself again for each (--first-unlock / --first-floor DIR), as a
 // person's first unlock after starting the program.
