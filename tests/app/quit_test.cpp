@@ -117,6 +117,24 @@ bool save_screen_shot(GtkWidget* main, GtkWidget* box, const std::string& name) 
 
 const std::vector<std::string> kQuitButtons{"Cancel", "Quit"};
 
+// Keeps the page's last report in `page`, and notes when the main window goes
+// and whether it went before `answered_step` (before "Quit" was chosen).
+void watch_program(ProgramRun& program, PageReport& page, const int& step, int answered_step, bool& main_left,
+                   bool& left_while_asking) {
+  program.on_test_command = [&page](const fw::AppHandle&, const std::string&, const json::Value& args) {
+    page.value = args;
+  };
+  program.on_window_event = [&, answered_step](const fw::WindowEvent& event) {
+    if (event.label != "main" || event.kind != fw::WindowEvent::Kind::Destroyed) return;
+    main_left = true;
+    left_while_asking = step < answered_step;
+  };
+}
+
+void click_quit(GtkWidget* box) {
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
+}
+
 }  // namespace
 
 // The page stops answering after "Milk" was typed into the launch draft. Each
@@ -132,14 +150,7 @@ TEST(AppQuitTest, WithThePageStoppedCtrlQAsksNatively) {
 
   ProgramRun program;
   program.mode = desktop::SelfTestMode::LaunchDraft;
-  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
-    page.value = args;
-  };
-  program.on_window_event = [&](const fw::WindowEvent& event) {
-    if (event.label != "main" || event.kind != fw::WindowEvent::Kind::Destroyed) return;
-    main_left = true;
-    left_while_asking = step < 6;
-  };
+  watch_program(program, page, step, 6, main_left, left_while_asking);
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
     std::weak_ptr<fw::App> weak = app;
@@ -179,8 +190,7 @@ TEST(AppQuitTest, WithThePageStoppedCtrlQAsksNatively) {
           if (!box) return main_left;
           asked.push_back(question);
           step = 6;
-          gtk_button_clicked(
-              GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
+          click_quit(box);
           return true;
         default:
           return false;
@@ -224,14 +234,7 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   ProgramRun program;
   program.mode = desktop::SelfTestMode::Normal;
-  program.on_test_command = [&](const fw::AppHandle&, const std::string&, const json::Value& args) {
-    page.value = args;
-  };
-  program.on_window_event = [&](const fw::WindowEvent& event) {
-    if (event.label != "main" || event.kind != fw::WindowEvent::Kind::Destroyed) return;
-    main_left = true;
-    left_while_asking = step < 7;
-  };
+  watch_program(program, page, step, 7, main_left, left_while_asking);
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
     std::weak_ptr<fw::App> weak = app;
@@ -282,8 +285,7 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
           asked.push_back(question);
           shot_narrow = save_screen_shot(main_window(), box, "quit-anyway-620x430.png");
           step = 7;
-          gtk_button_clicked(
-              GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
+          click_quit(box);
           return true;
         default:
           return false;
