@@ -49,7 +49,8 @@ std::expected<BucketStepOutcome, CoreError> sync_bucket_step(
   BucketStepOutcome outcome;
   if (*has_checkpoint) {
     auto store = std::make_shared<S3Client>(client);
-    SyncContext context{cache_folder, store, vault.id, key, {}, make_bucket_sync_runner()};
+    // It only reads the checkpoint: nothing is pushed, so no log is kept.
+    SyncContext context{cache_folder, store, vault.id, key, {}, make_bucket_sync_runner(), std::nullopt};
     auto opened =
         local->sync ? load_checkpoint_base(context, *local) : bootstrap_from_checkpoint(context, *local);
     if (!opened) return std::unexpected(std::move(opened.error()));
