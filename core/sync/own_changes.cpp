@@ -28,19 +28,17 @@ constexpr std::string_view kNoCursorTie = "none";
 // Where the version before kept the log, in the sync cache; it is dropped.
 constexpr std::string_view kCachedLogName = "own-changes";
 
-std::string log_text(std::string_view tie, const std::vector<std::string>& ids) {
-  std::string text;
-  text.reserve(kBasePrefix.size() + tie.size() + 1 + ids.size() * (kObjectIdLength + 1));
-  text.append(kBasePrefix).append(tie).push_back('\n');
-  for (const std::string& id : ids) text.append(id).push_back('\n');
-  return text;
-}
-
 std::string id_lines(const std::vector<std::string>& ids) {
   std::string text;
   text.reserve(ids.size() * (kObjectIdLength + 1));
   for (const std::string& id : ids) text.append(id).push_back('\n');
   return text;
+}
+
+std::string log_text(std::string_view tie, const std::vector<std::string>& ids) {
+  std::string text(kBasePrefix);
+  text.append(tie).push_back('\n');
+  return text + id_lines(ids);
 }
 
 CoreError errno_error() {
