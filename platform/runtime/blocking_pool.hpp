@@ -37,6 +37,9 @@ class BlockingPool {
 
 // Runs `job` on the pool and resumes the awaiting task with its value, or with
 // none when the job threw ("ended without a result"). The job must return a value.
+// The job and its captures are destroyed on the pool thread before the task
+// resumes: what they hold (note text, key copies) is gone by the time the task
+// goes on, not released later beside whatever the task does next.
 template <class F>
 boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(BlockingPool& pool, F job) {
   using R = std::invoke_result_t<F&>;
@@ -47,14 +50,15 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(Blo
     std::optional<R> result;
   };
   auto shared = std::make_shared<Shared>();
-  pool.post([shared, job = std::move(job)]() mutable {
+  pool.post([shared, job = std::optional<F>(std::move(job))]() mutable {
     try {
-      R value = job();
+      R value = (*job)();
       std::lock_guard guard(shared->mutex);
       shared->result.emplace(std::move(value));
     } catch (...) {
       // Read by the awaiting task as no result.
     }
+    job.reset();
     shared->wakeup->fire();
   });
   co_await wait_for(shared->wakeup);

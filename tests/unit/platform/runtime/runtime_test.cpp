@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/clock.hpp"
@@ -104,6 +105,47 @@ TEST_F(RuntimeTest, ThrowingBlockingJobEndsWithoutAResult) {
   auto [good, bad] = results.get_future().get();
   EXPECT_EQ(good, 42);
   EXPECT_EQ(bad, std::nullopt);
+}
+
+// What a blocking job holds (note text, a key copy) is released on the pool
+// thread before the awaiting task goes on, also when the job throws, so the
+// task never runs beside that release. Each release takes a while here, which
+// a task resumed before it would see.
+TEST_F(RuntimeTest, BlockingJobsCapturesAreReleasedBeforeTheTaskResumes) {
+  class SlowRelease {
+   public:
+    explicit SlowRelease(std::shared_ptr<std::atomic<bool>> released) : released_(std::move(released)) {}
+    SlowRelease(SlowRelease&&) noexcept = default;
+    SlowRelease(const SlowRelease&) = delete;
+    ~SlowRelease() {
+      if (!released_) return;  // moved from
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      released_->store(true);
+    }
+
+   private:
+    std::shared_ptr<std::atomic<bool>> released_;
+  };
+  BlockingPool pool(2);
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throwing job" : "job with a value");
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    std::promise<std::pair<bool, bool>> seen;  // (released on resuming, had a value)
+    runtime->spawn([](BlockingPool& pool, std::shared_ptr<std::atomic<bool>> released, bool throws,
+                      std::promise<std::pair<bool, bool>>& seen) -> asio::awaitable<void> {
+      // A named job: GCC 12 mishandles a temporary with a destructor in an awaited expression.
+      auto job = [held = SlowRelease(released), throws]() -> int {
+        (void)held;
+        if (throws) throw std::runtime_error("disk on fire");
+        return 7;
+      };
+      auto result = co_await run_blocking(pool, std::move(job));
+      seen.set_value({released->load(), result.has_value()});
+    }(pool, released, throws, seen));
+    auto [released_on_resume, had_value] = seen.get_future().get();
+    EXPECT_TRUE(released_on_resume);
+    EXPECT_EQ(had_value, !throws);
+  }
 }
 
 TEST_F(RuntimeTest, ThrowingTaskEndsQuietly) {
