@@ -31,10 +31,33 @@ struct VaultTicket {
 };
 
 // One queued editor save, tied to the vault that was open when it arrived.
+// The payload is note text as the page sent it: every release of a save
+// (written, superseded, stale, dropped with the queue) zeroes its strings.
 struct PendingSave {
   json::Value payload;  // exactly as the page sent it
   SaveKind kind = SaveKind::full_snapshot;
   VaultTicket ticket;
+
+  PendingSave() = default;
+  PendingSave(json::Value payload, SaveKind kind, VaultTicket ticket) noexcept
+      : payload(std::move(payload)), kind(kind), ticket(std::move(ticket)) {}
+  // A move leaves an empty shell; a copy is a save of its own, zeroed when it goes.
+  PendingSave(PendingSave&&) noexcept = default;
+  PendingSave(const PendingSave&) = default;
+  PendingSave& operator=(PendingSave&& other) noexcept {
+    if (this != &other) {
+      json::wipe_value(payload);
+      payload = std::move(other.payload);
+      kind = other.kind;
+      ticket = std::move(other.ticket);
+    }
+    return *this;
+  }
+  PendingSave& operator=(const PendingSave& other) {
+    if (this != &other) *this = PendingSave(other);
+    return *this;
+  }
+  ~PendingSave() { json::wipe_value(payload); }
 };
 
 struct SyncRunningState {

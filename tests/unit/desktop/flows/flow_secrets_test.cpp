@@ -134,6 +134,66 @@ TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheLastSave) {
   EXPECT_EQ(left, 0);
 }
 
+// A queued save holds the page's note text until it is released: written,
+// superseded by a full snapshot, left stale by a switch of the vault, or
+// dropped by a lock. Each release zeroes it, so none of these frees a copy of
+// the text.
+TEST_F(FlowSecretsTest, EverySaveReleasedLeavesNoCopyOfItsNoteText) {
+  constexpr std::string_view kTitle = "A title long enough to live on the heap, sent with a save";
+  struct Case {
+    const char* name;
+    // Queues the save holding the title (built outside the watch) and ends once it is released.
+    std::function<void(std::shared_ptr<Controller>, json::Value)> release;
+  };
+  // Saves queued while a worker is marked running stay queued until the flush starts one.
+  const auto hold_worker = [](Controller& c, bool held) { c.state().lock()->save_worker_running = held; };
+  const Case cases[] = {
+      {"written",
+       [&](std::shared_ptr<Controller> c, json::Value payload) {
+         enqueue_save(*c, std::move(payload), SaveKind::single_note);
+         EXPECT_TRUE(run(flush_pending_saves(c, true)));
+       }},
+      {"superseded by a full snapshot",
+       [&](std::shared_ptr<Controller> c, json::Value payload) {
+         hold_worker(*c, true);
+         enqueue_save(*c, std::move(payload), SaveKind::single_note);
+         enqueue_save(*c, snapshot_payload({make_note("a", "A2"), make_note("b", "B")}),
+                      SaveKind::full_snapshot);
+         EXPECT_EQ(c->state().lock()->save_queue.size(), 1u);
+         hold_worker(*c, false);
+         EXPECT_TRUE(run(flush_pending_saves(c, true)));
+       }},
+      {"stale after a switch of the vault",
+       [&](std::shared_ptr<Controller> c, json::Value payload) {
+         hold_worker(*c, true);
+         enqueue_save(*c, std::move(payload), SaveKind::single_note);
+         open_vault(*c, false, notebook({make_note("c", "C")}));
+         hold_worker(*c, false);
+         EXPECT_TRUE(run(flush_pending_saves(c, true)));
+         EXPECT_TRUE(c->state().lock()->save_queue.empty());
+       }},
+      {"dropped with the queue by a lock of the vault state",
+       [&](std::shared_ptr<Controller> c, json::Value payload) {
+         hold_worker(*c, true);
+         enqueue_save(*c, std::move(payload), SaveKind::single_note);
+         lock_vault_state(*c);
+         EXPECT_TRUE(c->state().lock()->save_queue.empty());
+         hold_worker(*c, false);
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto c = controller();
+    open_vault(*c, false, notebook({make_note("a", "A"), make_note("b", "B")}));
+    json::Value payload = note_payload(make_note("a", std::string(kTitle)));
+    const int left = unwiped_blocks(kTitle, [&] {
+      each.release(c, std::move(payload));
+      runtime->drain();
+    });
+    EXPECT_EQ(left, 0);
+  }
+}
+
 // The editor's copy of the notebook text is plaintext too: the lock zeroes it,
 // so nothing of it is left in freed memory when the next vault replaces it.
 TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheEditorsNotebookText) {
