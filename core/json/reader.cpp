@@ -298,7 +298,11 @@ std::vector<detail::RawNode> take_kept_node_list() noexcept {
   return nodes;
 }
 
-void keep_node_list(std::vector<detail::RawNode>& nodes) noexcept {
+// A document read with string wiping has its nodes zeroed first: they hold
+// every number (a note's timestamps) and every text's length and place, which
+// must not outlive the document in a list kept for the thread's next reading.
+void keep_node_list(std::vector<detail::RawNode>& nodes, bool wipe) noexcept {
+  if (wipe) secure_zero(nodes.data(), nodes.size() * sizeof(detail::RawNode));
   if (nodes.capacity() <= kept_node_list.capacity() || nodes.capacity() > kKeptNodeLimit) return;
   kept_node_list = std::move(nodes);
   nodes = {};
@@ -327,13 +331,13 @@ void RawDocument::grow_arena(std::size_t more) {
 
 RawDocument::~RawDocument() {
   wipe_arena();
-  keep_node_list(nodes_);
+  keep_node_list(nodes_, wipe_);
 }
 
 RawDocument& RawDocument::operator=(RawDocument&& other) noexcept {
   if (this != &other) {
     wipe_arena();
-    keep_node_list(nodes_);
+    keep_node_list(nodes_, wipe_);
     input_ = other.input_;
     nodes_ = std::move(other.nodes_);
     arena_ = std::move(other.arena_);

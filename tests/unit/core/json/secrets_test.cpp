@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/json/base64.hpp"
 #include "core/json/reader.hpp"
@@ -58,6 +59,29 @@ TEST(Secrets, RawDocumentZeroesItsStringsWhenReleased) {
               0)
         << input;
   }
+}
+
+// The reader keeps the node list of a large document for the next reading on
+// its thread. The nodes hold every number (a note's timestamps) and every
+// text's length: those of a document read with wiping are zeroed when it is
+// released. The thread's end frees the kept list, which the watch then sees.
+TEST(Secrets, NodeListKeptForTheNextReadingHoldsNothingOfTheDocument) {
+  const std::uint64_t stamp = 0x0123456789ABCDEFull;  // no byte of it repeats, none is zero
+  const std::string_view marker(reinterpret_cast<const char*>(&stamp), sizeof stamp);
+  std::string input = "[";
+  for (int i = 0; i < 200; ++i)
+    input += R"({"created":)" + std::to_string(stamp) + R"(,"body":")" + std::string(2000, 'x') + R"("},)";
+  input += "0]";
+  ASSERT_EQ(input.find(marker), std::string::npos);
+  const int left = unwiped_blocks(marker, [&] {
+    std::thread reader([&] {
+      auto doc = parse_raw(input);
+      ASSERT_TRUE(doc);
+      EXPECT_EQ(doc->root().size(), 201u);
+    });
+    reader.join();
+  });
+  EXPECT_EQ(left, 0);
 }
 
 TEST(Secrets, WipeValueZeroesEveryStringInPlace) {
