@@ -72,6 +72,11 @@ void RangeReadAhead::resume() {
   stopped_ = false;
 }
 
+bool RangeReadAhead::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 void RangeReadAhead::run() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -53,6 +53,8 @@ class RangeReadAhead {
   // until resume(): nothing is opened into a cache that is being emptied.
   void stop();
   void resume();
+  // Whether it takes no job now (stopped and not resumed since).
+  bool stopped();
 
  private:
   void run();

@@ -20,6 +20,7 @@ namespace tarnix::desktop {
 // Where the media side stands, as the test seam below is told.
 enum class MediaStep {
   binding,  // a bind of the media store is about to take the store's lock
+  opening,  // a bind holds the store's lock and is about to open the vault's store
   bound,    // a range read has its store and is about to read
 };
 

@@ -73,10 +73,15 @@ void MediaState::reset_media_state() {
     if (*recording) discard_recording_session(**recording);
     recording->reset();
   }
-  read_ahead_.stop();
   std::shared_ptr<const BoundMediaStore> released;
   {
     auto store = store_.lock();
+    // Under the store's lock, where no bind runs: a bind that held it since
+    // before the vault state was cleared may have opened a store, cleared
+    // `closed` and resumed the read-ahead after the steps above. So `closed`
+    // is set again (the upload pass goes by it) and the read-ahead stopped here.
+    closed_.store(true);
+    read_ahead_.stop();
     released = std::move(*store);
     store->reset();
     // Under the store's lock, where a bind reads the generation: every bound

@@ -76,9 +76,10 @@ class MediaState {
   std::set<MediaId> playing_copy();
 
   // At lock, vault switch and shutdown, in this order: closed set, jobs
-  // cancelled, the recording discarded, the read-ahead stopped (until the
-  // next bind), then the store unbound and the chunk cache reset under the
-  // store's lock (a read under way keeps nothing it opens after this), the
+  // cancelled, the recording discarded, then under the store's lock closed
+  // set again (a bind that held the lock may have cleared it), the read-ahead
+  // stopped (until the next bind), the store unbound and the chunk cache
+  // reset (a read under way keeps nothing it opens after this), then the
   // headers, bucket answers, staged lists and the media agent let go. The
   // playing set, the upload progress and the worker flag are left as they are.
   void reset_media_state();

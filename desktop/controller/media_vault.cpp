@@ -25,6 +25,7 @@ std::expected<std::shared_ptr<const BoundMediaStore>, MediaError> bind_media_sto
   if (!vault_id || !key) return std::unexpected(MediaError{MediaErrorKind::Locked, {}});
   if (*slot && (*slot)->vault_id == *vault_id && (*slot)->vault_key == *key) return *slot;
   // Under the store lock, so concurrent first callers wait and then reuse it.
+  if (const auto& seam = controller.services().on_media_step) seam(MediaStep::opening);
   auto opened = open_media_store(controller.services().data_dir / "media", *vault_id);
   if (!opened) return std::unexpected(MediaError::io(opened.error()));
   const std::uint64_t generation = media.chunks().lock()->generation();

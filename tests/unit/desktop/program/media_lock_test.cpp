@@ -51,6 +51,7 @@ constexpr std::size_t kTakenPerCall = 16 * 1024;
 class ReaderGate {
  public:
   void on_step(MediaStep step) {
+    if (step == MediaStep::opening) return;
     std::unique_lock lock(mutex_);
     int& held = step == MediaStep::binding ? held_binding_ : held_bound_;
     if (!armed_ || held >= kHeldPerStep) return;
