@@ -24,6 +24,6 @@ export const install = (page) => {
     // Clicks inside a dialog or the tag suggestions belong to them.
     const inEditArea = target && ([el.body, el.titleView, el.titleInput, el.formatBar, el.attach, el.newButton, el.edit,
       el.tagCompletion].some((area) => area.contains(target)) || target.parentElement?.closest('dialog'));
-    if (!inEditArea) act.finishEdit();
+    if (!inEditArea) act.keepOpenRowInView(act.finishEdit);
   });
 };

@@ -51,7 +51,7 @@ export const install = (page) => {
   el.titleView.addEventListener('click', renameNote);
   el.done.addEventListener('click', () => {
     if (!shared.editing) return;
-    act.finishEdit();
+    act.keepOpenRowInView(act.finishEdit);
     if (!launchDraft) el.edit.focus();
   });
 

@@ -146,7 +146,7 @@ export const install = (page) => {
     },
     (e) => {
       if (e.key !== 'Escape' || !shared.editing) return false;
-      act.finishEdit();
+      act.keepOpenRowInView(act.finishEdit);
       if (!launchDraft) el.edit.focus();
       return true;
     },

@@ -46,6 +46,7 @@ export const install = (page) => {
     const wasHistory = shared.historyOpen;
     const shownEntry = act.shownVersion();
     const scroll = el.body.scrollTop;
+    const openRow = act.openRowPlace();
     act.closeDeleteConfirmation();
     shared.notes.splice(0, shared.notes.length, ...incoming.filter((n) => n && typeof n === 'object'));
     if (shared.notes.length === 0) shared.notes.push(act.blankNote());
@@ -80,6 +81,11 @@ export const install = (page) => {
     } else if (!shared.historyOpen && !focused?.isConnected) {
       act.rowFor(shared.selected)?.focus({ preventScroll: true });
     }
+    // The open note went with the pull and another one is open now: show
+    // where it sits. (A search keeps showing its preview; the history pane
+    // shows the note's row once it closes.)
+    if (!survived && !shared.searching && !shared.historyOpen) act.revealOpened();
+    else if (survived) act.keepPlaceInView(openRow);
     return true;
   };
 

@@ -36,6 +36,28 @@ export const install = (page) => {
   // A note the page opened by itself (a new note, a start-up) shows where it
   // sits in the list; focus stays where the caller puts it.
   const revealOpened = () => act.revealRow(act.rowFor(shared.selected));
+  // Where the open note's row sits in the whole list, and whether any of it
+  // is in view; none during a search, which shows its own preview.
+  const openRowPlace = () => {
+    const pos = shared.searching ? undefined : shared.positions.get(shared.selected);
+    if (pos === undefined) return { pos, inView: false };
+    const top = el.list.scrollTop;
+    return { pos, inView: shared.offsets[pos] < top + el.list.clientHeight && shared.offsets[pos + 1] > top };
+  };
+  // After a redraw that may have moved the open note's row (a rename, an edit
+  // that sorts it elsewhere, a pull): a row that was in view and moved is
+  // brought into view again. A row the person had scrolled away from stays
+  // where it went, and one that kept its place keeps the list as it was.
+  const keepPlaceInView = (before) => {
+    if (shared.searching || shared.historyOpen || !before.inView) return;
+    if (shared.positions.get(shared.selected) !== before.pos) revealOpened();
+  };
+  const keepOpenRowInView = (redraw) => {
+    const note = shared.notes[shared.selected];
+    const before = openRowPlace();
+    redraw();
+    if (shared.notes[shared.selected] === note) keepPlaceInView(before);
+  };
 
   const enterSearch = (noRedraw = false) => {
     if (shared.searching) return;
@@ -157,5 +179,5 @@ export const install = (page) => {
   el.browseButton.addEventListener('click', () => focusRow(act.rowFor(shared.selected) ?? act.rowFor(shared.listed[0]?.index)));
   el.edit.addEventListener('click', () => act.setEditing(true));
 
-  Object.assign(act, { focusRow, clearSearch, open, revealOpened, showSearch, focusNoteBody, toggleTag, navigationTarget, browse, newNote });
+  Object.assign(act, { focusRow, clearSearch, open, revealOpened, openRowPlace, keepPlaceInView, keepOpenRowInView, showSearch, focusNoteBody, toggleTag, navigationTarget, browse, newNote });
 };

@@ -46,7 +46,7 @@ export const install = (page) => {
   const saveStructure = () => {
     saveNote();
     shared.entries = null;
-    act.renderNotes();
+    act.keepOpenRowInView(act.renderNotes);
   };
 
   const draftNote = () => {

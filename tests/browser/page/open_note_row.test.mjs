@@ -1,0 +1,139 @@
+// The open note and its row in a long list: a rename or an edit that sorts
+// the note elsewhere, and a pull that moves it or takes it away, leave the
+// open note's row in view.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openNotebook, assertQuiet, notebook, note, START_TIME, screenshot } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Three hundred notes, newest first by edit time, titled in two runs ("A …"
+// and "Z …"), every third with a tag line so the rows have two heights.
+const COUNT = 300;
+const manyNotes = () => Array.from({ length: COUNT }, (_, i) => note({
+  title: `${i < COUNT / 2 ? 'A' : 'Z'} row ${String(i).padStart(4, '0')}`,
+  body: `<p>Body ${i}${i % 3 ? '' : ' #tag'}</p>`, updated: START_TIME - i,
+}));
+const SMALL = { width: 620, height: 430 };
+
+// The marked row: its title, the note the main area shows, and where the row
+// is: whole at the top or bottom edge, whole inside, cut by an edge, or out.
+const openRow = (page) => page.evaluate(() => {
+  const list = document.querySelector('[data-notes]');
+  const row = list.querySelector('[aria-current="true"]');
+  if (!row) return null;
+  const box = list.getBoundingClientRect();
+  const r = row.getBoundingClientRect();
+  const whole = r.top >= box.top && r.bottom <= box.bottom;
+  const out = r.bottom <= box.top || r.top >= box.bottom;
+  const place = out ? 'out' : !whole ? 'cut'
+    : Math.abs(r.top - box.top) < 1 ? 'top' : Math.abs(r.bottom - box.bottom) < 1 ? 'bottom' : 'inside';
+  return {
+    title: row.querySelector('.note-row-title').textContent,
+    shown: document.querySelector('[data-title-view]').textContent,
+    place,
+  };
+});
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (a?.matches('[data-index]')) return `row:${a.querySelector('.note-row-title').textContent}`;
+  if (a?.matches('[data-edit]')) return 'edit';
+  return a?.tagName.toLowerCase();
+});
+const listScroll = (page) => page.evaluate(() => document.querySelector('[data-notes]').scrollTop);
+const scrollList = (page, top) => page.evaluate((y) => { document.querySelector('[data-notes]').scrollTop = y; }, top);
+// An editor call as the native side makes it, answered through the bridge.
+const rpc = async (native, method, args) => {
+  const replies = native.named('editor_rpc_reply').length;
+  await native.deliver('tarnix://rpc', { id: replies + 1, method, args });
+  return (await native.waitForCall('editor_rpc_reply', replies + 1)).args.result;
+};
+
+test('a rename or an edit that sorts the open note elsewhere brings its row back into view', async () => {
+  const notes = manyNotes();
+  // Each road: the sort order, the note open at the start, what the person
+  // does, and the row, the focus and the list afterwards.
+  const roads = [
+    ['T, a new title, Enter and Esc in a title-sorted list', 'title', notes[3], async (page) => {
+      await page.keyboard.press('t');
+      await page.keyboard.type('Mid renamed');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Escape');
+    }, { title: 'Mid renamed', place: 'bottom', focus: 'edit' }],
+    ['a title that sorts first, then the Done button', 'title', notes[140], async (page) => {
+      await page.keyboard.press('t');
+      await page.keyboard.type('A first');
+      await page.click('[data-done]');
+    }, { title: 'A first', place: 'top', focus: 'edit' }],
+    ['an edit of a note far down the Last edited order, ended with Esc', 'updated', notes[200], async (page) => {
+      await page.keyboard.press('e');
+      await page.keyboard.type('more ');
+      await page.keyboard.press('Escape');
+    }, { title: notes[200].title, place: 'top', focus: 'edit' }],
+    ['a checklist made while editing, which saves and sorts the note at once', 'updated', notes[200], async (page) => {
+      await page.keyboard.press('e');
+      await page.keyboard.press('Control+Shift+T');
+    }, { title: notes[200].title, place: 'top', focus: 'article' }],
+    ['an edit after the person scrolled the list away from the row', 'updated', notes[3], async (page) => {
+      await page.keyboard.press('e');
+      await scrollList(page, 15000);
+      await page.keyboard.type('more ');
+      await page.keyboard.press('Escape');
+    }, { title: notes[3].title, place: 'out', focus: 'edit', scroll: 15000 }],
+  ];
+  for (const [road, sort, open, act, expected] of roads) {
+    for (const viewport of [SMALL, { width: 960, height: 650 }]) {
+      const native = await openNotebook(browser, { viewport, bootstrap: { ...notebook(notes, sort), selectedNoteId: open.id } });
+      try {
+        const { page } = native;
+        assert.equal((await openRow(page)).title, open.title, road);
+        await act(page);
+        const seen = await openRow(page);
+        assert.deepEqual(seen, { title: expected.title, shown: expected.title, place: expected.place },
+          `${road} at ${viewport.width}x${viewport.height}`);
+        assert.equal(await focused(page), expected.focus, road);
+        // Left where the person scrolled it (give or take a settling row).
+        if (expected.scroll !== undefined) assert.ok(Math.abs(await listScroll(page) - expected.scroll) < 100, road);
+        if (road.startsWith('T, ')) await screenshot(page, `list-renamed-row-${viewport.width}x${viewport.height}.png`);
+        assertQuiet(native);
+      } finally {
+        await native.close();
+      }
+    }
+  }
+});
+
+test('a pull that moves the open note or takes it away leaves the open note\'s row in view', async () => {
+  const notes = manyNotes();
+  const renamed = (n, title) => ({ ...n, title });
+  const fresh = note({ title: 'A pulled note', updated: START_TIME + 1000 });
+  const roads = [
+    // The open note is gone: the first note of the list order is opened, and
+    // its row, far above, comes into view with the focus the removed row had.
+    ['the open note deleted on another device', 'updated', notes[250], null,
+      notes.filter((n) => n !== notes[250]), { title: notes[0].title, place: 'top', focus: `row:${notes[0].title}` }],
+    ['the open note renamed on another device', 'title', notes[3], null,
+      notes.map((n) => (n === notes[3] ? renamed(n, 'Mid renamed') : n)),
+      { title: 'Mid renamed', place: 'bottom', focus: 'row:Mid renamed' }],
+    // A row the person scrolled away from is not brought back by a pull.
+    ['a new note pulled while the list is scrolled away', 'updated', notes[3], 15000, [fresh, ...notes],
+      { title: notes[3].title, place: 'out', focus: `row:${notes[3].title}`, scroll: 15000 }],
+  ];
+  for (const [road, sort, open, scroll, pulled, expected] of roads) {
+    const native = await openNotebook(browser, { viewport: SMALL, bootstrap: { ...notebook(notes, sort), selectedNoteId: open.id } });
+    try {
+      const { page } = native;
+      if (scroll !== null) await scrollList(page, scroll);
+      assert.equal(await rpc(native, 'applySyncedNotes', pulled), true, road);
+      assert.deepEqual(await openRow(page), { title: expected.title, shown: expected.title, place: expected.place }, road);
+      assert.equal(await focused(page), expected.focus, road);
+      if (expected.scroll !== undefined) assert.ok(Math.abs(await listScroll(page) - expected.scroll) < 100, road);
+      if (road.endsWith('deleted on another device')) await screenshot(page, 'list-pulled-away-620x430.png');
+      assertQuiet(native);
+    } finally {
+      await native.close();
+    }
+  }
+});
