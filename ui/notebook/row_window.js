@@ -221,7 +221,18 @@ export const install = (page) => {
     afterFrame(widen);
   };
   el.list.addEventListener('scroll', () => drawWindow(), { passive: true });
+  // Whether the marked row (the open or previewed note's) was in view at the
+  // list's height before a resize: a smaller window keeps it in view.
+  let shownHeight = 0;
+  const markedInViewBefore = () => {
+    const pos = shared.markedRow ? positionOfRow(shared.markedRow) : undefined;
+    if (pos === undefined || shownHeight === 0) return false;
+    const top = el.list.scrollTop;
+    return shared.offsets[pos] < top + shownHeight && shared.offsets[pos + 1] > top;
+  };
   new ResizeObserver(() => {
+    const keepMarked = markedInViewBefore();
+    shownHeight = el.list.clientHeight;
     const width = el.list.clientWidth;
     if (width !== measuredWidth) {
       // Chips wrap differently at another width: measure again.
@@ -233,6 +244,7 @@ export const install = (page) => {
     if (!shared.listed.length || !rowBox.isConnected) return;
     layoutRows();
     drawWindow();
+    if (keepMarked && shownHeight > 0) revealRow(shared.markedRow);
   }).observe(el.list);
 
   // Locale-aware lower-casing is slow enough to show once per note per

@@ -1,6 +1,6 @@
 // The open note and its row in a long list: a rename or an edit that sorts
-// the note elsewhere, and a pull that moves it or takes it away, leave the
-// open note's row in view.
+// the note elsewhere, a pull that moves it or takes it away, and a smaller
+// window leave the open note's row in view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openNotebook, assertQuiet, notebook, note, START_TIME, screenshot } from './harness.mjs';
@@ -131,6 +131,42 @@ test('a pull that moves the open note or takes it away leaves the open note\'s r
       assert.equal(await focused(page), expected.focus, road);
       if (expected.scroll !== undefined) assert.ok(Math.abs(await listScroll(page) - expected.scroll) < 100, road);
       if (road.endsWith('deleted on another device')) await screenshot(page, 'list-pulled-away-620x430.png');
+      assertQuiet(native);
+    } finally {
+      await native.close();
+    }
+  }
+});
+
+test('a smaller window keeps the open row in view, and a row out of view stays out', async () => {
+  const notes = manyNotes();
+  // The open row at the foot of the list at 960x650; after the shrink it is
+  // below the list's new foot unless brought up.
+  const roads = [
+    ['the open row low in the list', null, { place: 'bottom' }],
+    ['the list scrolled away from the open row', 15000, { place: 'out' }],
+  ];
+  for (const [road, scroll, expected] of roads) {
+    const native = await openNotebook(browser, { bootstrap: { ...notebook(notes), selectedNoteId: notes[6].id } });
+    try {
+      const { page } = native;
+      if (scroll !== null) await scrollList(page, scroll);
+      assert.notEqual((await openRow(page)).place, scroll === null ? 'out' : 'inside', road);
+      // An observer made after the page's own is told of the list's resize
+      // after it, in the same rendering step.
+      await page.evaluate(() => {
+        const list = document.querySelector('[data-notes]');
+        const height = list.clientHeight;
+        window.__resized = new Promise((resolve) => {
+          new ResizeObserver(() => {
+            if (list.clientHeight !== height) resolve();
+          }).observe(list);
+        });
+      });
+      await page.setViewportSize(SMALL);
+      await page.evaluate(() => window.__resized);
+      assert.deepEqual(await openRow(page), { title: notes[6].title, shown: notes[6].title, ...expected }, road);
+      if (scroll === null) await screenshot(page, 'list-open-row-after-shrink-620x430.png');
       assertQuiet(native);
     } finally {
       await native.close();
