@@ -127,7 +127,10 @@
       entry('notebookSetSyncing')?.(present(p.syncing), present(p.blockEditing));
     }],
     ['tarnix://restore-draft-focus', () => { entry('notebookRestoreDraftFocus')?.(); }],
-    ['tarnix://reload-editor', () => { window.location.reload(); }],
+    ['tarnix://reload-editor', () => {
+      entry('notebookKeepOpenNote')?.();
+      window.location.reload();
+    }],
     ['tarnix://dialog-notice', (p) => { if (isObject(p) && present(p.message)) setStatus(String(p.message)); }],
     ['tarnix://rpc', (p) => { onRpc(p); }],
   ];

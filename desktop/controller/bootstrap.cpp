@@ -1,5 +1,7 @@
 #include "desktop/controller/bootstrap.hpp"
 
+#include <utility>
+
 #include "core/sanitize/note_fields.hpp"
 #include "core/sanitize/note_html.hpp"
 #include "core/util/secure.hpp"
@@ -20,7 +22,10 @@ EditorBootstrap build_editor_bootstrap(Controller& controller) {
     boot.has_sync = !state->decoy_active && state->vault && state->sync_settings &&
                     state->sync_settings->vault_id == state->vault->id;
     boot.launch_draft = state->launch_draft;
-    boot.selected_note_id = state->selected_note_id;
+    // The note to open is named for the first start-up after the vault was
+    // opened (the handed-over draft) and taken by it. A later start-up, after
+    // an import or a pull, keeps whichever note the page had open then.
+    boot.selected_note_id = std::exchange(state->selected_note_id, std::nullopt);
     boot.initial_syncing = !state->decoy_active && state->initial_syncing;
     if (state->vault) vault_id = state->vault->id;
     notebook = state->notebook_json;

@@ -86,6 +86,7 @@ struct ControllerState {
     notebook_json = std::move(json);
   }
   void drop_notebook_json() noexcept { replace_notebook_json({}); }
+  // The note the editor opens at its next start-up; taken by that start-up.
   std::optional<std::string> selected_note_id;
   std::optional<UnlockConfig> unlock_config;
   bool launch_draft = true;

@@ -1,7 +1,8 @@
 // The menu road of the Evernote import in the whole program: the File menu's
 // item opens the native file chooser, the chosen export is imported into the
 // open vault and the reloaded page lists its notes; a broken export leaves the
-// vault alone and the status line says why.
+// vault alone and the status line says why. The reloaded page opens the note
+// that was open before the import, not the draft the vault was opened with.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -110,6 +111,90 @@ TEST(AppEvernoteMenuTest, MenuItemPickerImportAndTheReloadedList) {
   EXPECT_TRUE(snapshot_written);
   EXPECT_EQ(notes_after_failure, notes_after);
   EXPECT_GT(failure_status.size(), desktop::kEvernoteImportFailed.size());
+}
+
+// The open note, as the list marks it and the main area shows it.
+constexpr const char* kReportOpen = R"(
+  window.__TARNIX__.invoke('apptest_open', {
+    draftPage: document.querySelector('[data-launch-draft]') !== null,
+    open: document.querySelector('[data-notes] [aria-current="true"] .note-row-title')?.textContent ?? '',
+    shown: document.querySelector('[data-title-view]')?.textContent ?? '',
+    focused: document.activeElement?.getAttribute('aria-current') === 'true',
+    titles: [...document.querySelectorAll('.note-row-title')].map((e) => e.textContent),
+    status: document.querySelector('[data-status]')?.textContent ?? '' });)";
+
+// The launch draft is handed over with Esc and the vault opens on it; the
+// person moves to another note with the arrow keys and imports an export from
+// the menu. The page comes back on that note, not on the draft.
+TEST(AppEvernoteMenuTest, TheReloadedPageKeepsTheNoteThatWasOpen) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  const auto good = std::filesystem::path(TARNIX_SOURCE_DIR) / "tests/fixtures/enex/sample.enex";
+
+  enum class Step { Draft, Opened, Moved, Imported, Done } step = Step::Draft;
+  std::string draft_title, chosen, after_import, shown_after, status_after;
+  bool focused_after = false, shot_wide = false, shot_narrow = false;
+
+  ProgramRun program;
+  program.mode = desktop::SelfTestMode::LaunchDraft;
+  program.on_ready = [&](const fw::AppHandle& app) {
+    type_text("Tarnixleaf", "Draft words");
+    press_key("Tarnixleaf", GDK_KEY_Escape);
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until(
+        [weak, &step] {
+          auto live = weak.lock();
+          if (!live || step == Step::Done) return true;
+          (void)live->eval("main", kReportOpen);
+          return false;
+        },
+        300);
+  };
+  program.on_test_command = [&](const fw::AppHandle& app, const std::string&, const json::Value& args) {
+    auto text = [&](const char* key) { return std::string(args.find(key)->as_string().value_or("")); };
+    std::vector<std::string> titles;
+    if (const auto* list = args.find("titles"); list && list->if_array())
+      for (const auto& t : *list->if_array()) titles.emplace_back(t.as_string().value_or(""));
+    if (args.find("draftPage")->as_bool().value_or(true) || text("open").empty()) return;
+    switch (step) {
+      case Step::Draft:
+        // The vault's page, opened on the handed-over draft (titled by its date).
+        if (titles.size() < 3) return;
+        draft_title = text("open");
+        step = Step::Opened;
+        press_key("Tarnixleaf", GDK_KEY_Down);
+        return;
+      case Step::Opened:
+        if (text("open") == draft_title) return;
+        chosen = text("open");
+        step = Step::Moved;
+        import_through_menu(good);
+        return;
+      case Step::Moved:
+        if (!has(titles, "Trip plan") || !text("status").starts_with("Imported ")) return;
+        after_import = text("open");
+        shown_after = text("shown");
+        focused_after = args.find("focused")->as_bool().value_or(false);
+        status_after = text("status");
+        step = Step::Imported;
+        save_snapshots_at_both_sizes(app, "evernote-kept-open-note", [&, app](bool wide, bool narrow) {
+          shot_wide = wide;
+          shot_narrow = narrow;
+          step = Step::Done;
+          app->exit(0);
+        });
+        return;
+      default:
+        return;
+    }
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.evernote-open-note"), 0) << "stopped before step " << int(step);
+  EXPECT_NE(draft_title.find("2"), std::string::npos) << draft_title;  // a date: the untitled draft
+  EXPECT_NE(chosen, draft_title);
+  EXPECT_EQ(after_import, chosen) << status_after;
+  EXPECT_EQ(shown_after, chosen);
+  EXPECT_TRUE(focused_after);
+  EXPECT_TRUE(shot_wide);
+  EXPECT_TRUE(shot_narrow);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The end of the mount: the first note shown and focused, and the launch
 // draft's own entry points.
 // Shared state written here: selected.
+//
+// The page is reloaded whenever the native side has new notes for it (an
+// import, a pull it could not apply, another vault). The note open then is
+// kept in the page's own history entry, which outlives the reload, and is
+// opened again when it still exists; the native side names a note only for
+// the first start-up of a vault (the handed-over draft).
 
 import { LARGE_NOTEBOOK } from './page.js';
 
@@ -8,9 +14,15 @@ export const install = (page) => {
   const { shared, act, el, launchDraft, section } = page;
   act.updateSortButton();
   act.renderNotes();
-  const wanted = typeof window.notebookSelectedNoteID === 'string'
-    ? shared.notes.findIndex((n) => n.id === window.notebookSelectedNoteID) : -1;
-  const firstRow = (wanted >= 0 ? act.rowFor(wanted) : null) ?? act.rowFor(shared.listed[0]?.index);
+  const kept = history.state?.openNoteID;
+  if (kept !== undefined) history.replaceState(null, '');
+  const indexOf = (id) => (typeof id === 'string' ? shared.notes.findIndex((n) => n.id === id) : -1);
+  const rowOf = (id) => {
+    const index = indexOf(id);
+    return index >= 0 ? act.rowFor(index) : null;
+  };
+  const firstRow = (launchDraft ? null : rowOf(kept)) ?? rowOf(window.notebookSelectedNoteID) ??
+    act.rowFor(shared.listed[0]?.index);
   shared.selected = Number(firstRow.dataset.index);
   act.markResult(firstRow);
   act.revealOpened();
@@ -46,7 +58,12 @@ export const install = (page) => {
       notes: (Array.isArray(legacyNotes) ? legacyNotes : []).map((html) => act.migrate(String(html), Number(date) || Date.now())),
       sort: 'updated',
     });
-  } else if (shared.fromLegacy) {
-    act.persist();
+  } else {
+    // Called by the page bridge just before the page reloads.
+    window.notebookKeepOpenNote = () => {
+      const id = shared.notes[shared.selected]?.id;
+      history.replaceState(typeof id === 'string' ? { openNoteID: id } : null, '');
+    };
+    if (shared.fromLegacy) act.persist();
   }
 };

@@ -476,7 +476,9 @@ test('a note the page opens by itself comes into view at the nearest edge, whole
     const native = await openNotebook(browser, {
       media,
       viewport: { width: 620, height: 430 },
-      bootstrap: () => ({ ...notebook(notes, start.sort ?? 'updated'), selectedNoteId: loads++ > 0 ? far.id : null }),
+      // The native side names a note for the first start-up only (on the
+      // reload road, the note the page then keeps open).
+      bootstrap: () => ({ ...notebook(notes, start.sort ?? 'updated'), selectedNoteId: loads++ === 0 && start.reload ? far.id : null }),
       handlers: {
         media_pick_video: () => ({ token: 7, names: ['Walk.webm'] }),
         media_ingest_staged: () => [{ id: 'b'.repeat(32), name: 'Walk.webm', mime: 'video/webm', size: 10 }],

@@ -1,6 +1,7 @@
 // The open note and its row in a long list: a rename or an edit that sorts
 // the note elsewhere, a pull that moves it or takes it away, and a smaller
-// window leave the open note's row in view.
+// window leave the open note's row in view; a reload opens the note that was
+// open before it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openNotebook, assertQuiet, notebook, note, START_TIME, screenshot } from './harness.mjs';
@@ -171,5 +172,69 @@ test('a smaller window keeps the open row in view, and a row out of view stays o
     } finally {
       await native.close();
     }
+  }
+});
+
+test('a reload opens the note that was open before it, when it is still there', async () => {
+  const notes = manyNotes();
+  const draft = note({ title: 'Draft', updated: START_TIME - COUNT - 5 });
+  const imported = note({ title: 'Imported', updated: START_TIME - COUNT - 10 });
+  // Each road: the note named by the native side at the first start-up and at
+  // the later ones, the notes the reload brings, and the row opened then.
+  const roads = [
+    ['an import, the draft named at every start-up', { first: draft.id, later: draft.id },
+      [...notes, draft, imported], { title: notes[297].title, place: 'bottom' }],
+    ['an import, the draft named at the first start-up only', { first: draft.id, later: null },
+      [...notes, draft, imported], { title: notes[297].title, place: 'bottom' }],
+    ['a reload whose notes lack the open one', { first: draft.id, later: null },
+      [...notes.filter((n) => n !== notes[297]), draft], { title: notes[0].title, place: 'top' }],
+  ];
+  for (const [road, named, reloaded, expected] of roads) {
+    let loads = 0;
+    const native = await openNotebook(browser, {
+      viewport: SMALL,
+      bootstrap: () => (loads++ === 0 ? { ...notebook([...notes, draft]), selectedNoteId: named.first }
+        : { ...notebook(reloaded), selectedNoteId: named.later }),
+    });
+    try {
+      const { page } = native;
+      assert.equal((await openRow(page)).title, 'Draft', road);
+      // The person goes up three rows from the draft (the list's last).
+      for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
+      assert.equal((await openRow(page)).title, notes[297].title, road);
+      const loaded = page.waitForEvent('load');
+      await native.deliver('tarnix://reload-editor', null);
+      await loaded;
+      await native.waitForCall('editor_ready', 2);
+      assert.deepEqual(await openRow(page), { ...expected, shown: expected.title }, road);
+      assert.equal(await focused(page), `row:${expected.title}`, road);
+      assertQuiet(native);
+    } finally {
+      await native.close();
+    }
+  }
+});
+
+test('after a lock the next vault start-up does not reopen the note open before it', async () => {
+  const notes = manyNotes();
+  const starts = [
+    { ...notebook(notes), selectedNoteId: notes[297].id },
+    { ...notebook([]), launchDraft: true, initialNotes: null },
+    { ...notebook(notes), selectedNoteId: null },
+  ];
+  let loads = 0;
+  const native = await openNotebook(browser, { viewport: SMALL, bootstrap: () => starts[loads++] });
+  try {
+    const { page } = native;
+    for (let load = 2; load <= 3; load++) {
+      const loaded = page.waitForEvent('load');
+      await native.deliver('tarnix://reload-editor', null);
+      await loaded;
+      await native.waitForCall('editor_ready', load);
+    }
+    assert.deepEqual(await openRow(page), { title: notes[0].title, shown: notes[0].title, place: 'top' });
+    assertQuiet(native);
+  } finally {
+    await native.close();
   }
 });

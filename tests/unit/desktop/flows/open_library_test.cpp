@@ -2,6 +2,7 @@
 // sync calls that follow, with the unlock flow answered by the test.
 #include "desktop/flows/open_library_command.hpp"
 
+#include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
@@ -103,6 +104,23 @@ TEST_F(OpenLibraryTest, MergesTheDraftIntoTheMainVault) {
   // A second call once a vault is open does nothing.
   EXPECT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over(vault, false, plain))),
             json::Value(false));
+}
+
+// The page that starts once the vault is open shows the handed-over draft;
+// the start-ups after it (an import, a pull, a restore reload the page) are
+// not sent back to it: the page keeps the note it had open.
+TEST_F(OpenLibraryTest, TheDraftIsOpenedByTheFirstStartUpOnly) {
+  const std::string plain = state_json(notebook({make_note("a", "A")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  auto c = controller();
+  ASSERT_EQ(*run(editor_open_library(c, draft(make_note("d", "Draft")), hand_over(vault, false, plain))),
+            json::Value(true));
+  EXPECT_EQ(build_editor_bootstrap(*c).selected_note_id, "d");
+  for (int reload = 0; reload < 2; ++reload) {
+    const auto boot = build_editor_bootstrap(*c);
+    EXPECT_FALSE(boot.selected_note_id) << *boot.selected_note_id;
+    ASSERT_TRUE(boot.initial_notes);  // the notes still come
+  }
 }
 
 TEST_F(OpenLibraryTest, EmptyDraftOpensWithoutWriting) {
