@@ -2,7 +2,8 @@
 // scripted native side: Enter opens a note with the caret in its body, Ctrl+A
 // there selects only the body, E edits, Tab indents a list item, typing is
 // saved, and Esc ends the edit; a list key keeps a format turned off before it;
-// a new note's row comes into view whole.
+// a new note's row comes into view whole, and so does the open note's row
+// when a new title sorts it elsewhere.
 #include <gdk/gdk.h>
 #include <gdk/gdktestutils.h>
 #include <gtest/gtest.h>
@@ -250,8 +251,9 @@ TEST(AppNotebookKeysTest, AListKeyKeepsAFormatTurnedOffBeforeIt) {
 }
 
 // Three hundred notes in two runs of titles ("A …" and "Z …"), every third
-// with a tag line, so the rows have two heights.
-std::string two_run_notebook() {
+// with a tag line, so the rows have two heights; the note ids end in their
+// three-digit number.
+std::string two_run_notebook(const std::string& selected = "null") {
   std::string notes;
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(1000 + i).substr(1);
@@ -262,7 +264,8 @@ std::string two_run_notebook() {
              R"(,"updated":)" + time + "}";
   }
   return R"({"platform":"linux","launchDraft":false,"initialNotes":{"notes":[)" + notes +
-         R"(],"sort":"title"},"selectedNoteId":null,"initialSyncing":false,"hasSync":false,"deviceName":"Box",
+         R"(],"sort":"title"},"selectedNoteId":)" + selected +
+         R"(,"initialSyncing":false,"hasSync":false,"deviceName":"Box",
          "locale":"en-US","showVideoPreviews":false,"canRecordVideo":false})";
 }
 
@@ -317,6 +320,66 @@ TEST(AppNotebookKeysTest, ANewNoteRowAboveTheViewArrivesWholeAtTheTop) {
   EXPECT_EQ(report->at("top").to_number<double>(), 0.0) << what;  // not a fraction above the edge
   EXPECT_GT(report->at("bottom").to_number<double>(), 0.0) << what;
   EXPECT_EQ(report->at("focus").as_string(), "Note title") << what;
+}
+
+// The open note, "A row 003", near the top of the title-sorted list, renamed
+// by keyboard alone: T, the new title, Enter, Esc. The new title sorts it
+// between the runs, far below the rows in view: its row comes up to the
+// bottom edge of the list, whole, and the Edit button has the focus.
+TEST(AppNotebookKeysTest, ARenamedNoteSortedElsewhereKeepsItsRowInView) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  read_simulated_input();
+  auto context = tarnix::desktop::generate_app_context();
+  context->identifier = "org.tarnix.apptest.notebookrename";
+  std::optional<boost::json::object> report;
+  fw::AppBuilder builder;
+  builder.commands = [&](fw::Invocation& call) {
+    if (call.name == "bootstrap_editor") {
+      call.responder.json(two_run_notebook("\"" + std::string(29, '0') + "003\""));
+    } else if (call.name == "editor_ready") {
+      call.responder.json("null");
+      gtk_widget_grab_focus(find_web_view(find_window("Tarnixleaf")));
+      press(GDK_KEY_t);
+      for (char c : std::string("mid renamed")) press(gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+      press(GDK_KEY_Return);
+      press(GDK_KEY_Escape);
+      (void)call.app->eval("main", R"(
+        { const wait = () => {
+            const list = document.querySelector('[data-notes]');
+            const row = list.querySelector('[aria-current="true"]');
+            if (!row || row.querySelector('.note-row-title').textContent !== 'mid renamed' ||
+                document.querySelector('[data-title-input]').hidden === false) return setTimeout(wait, 50);
+            requestAnimationFrame(() => {
+              const box = list.getBoundingClientRect();
+              const r = row.getBoundingClientRect();
+              window.__TARNIX__.invoke('rows_report', { top: r.top - box.top, bottom: box.bottom - r.bottom,
+                scrolled: list.scrollTop > 0, focus: document.activeElement.hasAttribute('data-edit') });
+            });
+          };
+          wait(); })");
+    } else if (call.name == "rows_report") {
+      call.responder.json("null");
+      report = parse(call.args).as_object();
+      call.app->exit(0);
+    } else {
+      call.responder.json("null");
+    }
+    return true;
+  };
+  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
+    return tarnix::desktop::setup_app(
+        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
+  };
+  ASSERT_EQ(run_app(std::move(builder), context), 0);
+  ASSERT_TRUE(report);
+  const auto what = boost::json::serialize(*report);
+  EXPECT_TRUE(report->at("scrolled").as_bool()) << what;
+  EXPECT_GT(report->at("top").to_number<double>(), 0.0) << what;
+  // Whole, at the bottom edge: the list scrolls by whole pixels, its height
+  // may end in a fraction of one.
+  EXPECT_GE(report->at("bottom").to_number<double>(), 0.0) << what;
+  EXPECT_LT(report->at("bottom").to_number<double>(), 1.0) << what;
+  EXPECT_TRUE(report->at("focus").as_bool()) << what;
 }
 
 }  // namespace
