@@ -141,7 +141,9 @@ export const install = (page) => {
       if (e.key !== 'Escape' || !shared.searching) return false;
       act.clearSearch();
       act.showNote(shared.selected);
-      act.rowFor(shared.selected)?.focus({ preventScroll: true });
+      // The whole list is back at the search's scroll: the focused row is
+      // brought into view with the focus.
+      act.focusRow(act.rowFor(shared.selected));
       return true;
     },
     (e) => {

@@ -175,6 +175,22 @@ test('a smaller window keeps the open row in view, and a row out of view stays o
   }
 });
 
+test('Esc out of a search focuses the open note\'s row in view', async () => {
+  const notes = manyNotes();
+  const native = await openNotebook(browser, { viewport: SMALL, bootstrap: { ...notebook(notes), selectedNoteId: notes[200].id } });
+  try {
+    const { page } = native;
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('row 0005');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await openRow(page), { title: notes[200].title, shown: notes[200].title, place: 'bottom' });
+    assert.equal(await focused(page), `row:${notes[200].title}`);
+    assertQuiet(native);
+  } finally {
+    await native.close();
+  }
+});
+
 test('a reload opens the note that was open before it, when it is still there', async () => {
   const notes = manyNotes();
   const draft = note({ title: 'Draft', updated: START_TIME - COUNT - 5 });
