@@ -1,6 +1,8 @@
 #include "core/sync/pull.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +21,7 @@
 #include "core/sync/resolve_heads.hpp"
 #include "core/sync/sync_objects.hpp"
 #include "core/vault/canonical_json.hpp"
+#include "core/vault/unicode_text.hpp"
 
 namespace tarnix {
 namespace {
@@ -61,11 +64,26 @@ void add_blob_references(const Note& note, std::vector<std::string>& planned, st
     for (const NoteVersion& version : *note.history) scan(version.body);
 }
 
+// A note's title as the notes list shows it: trimmed, or when nothing is
+// left, the time the note was made.
+std::string title_as_shown(const Note& note) {
+  const std::string_view title = unicode::trim_white_space(note.title);
+  if (!title.empty()) return std::string(title);
+  const auto made = std::chrono::system_clock::time_point(std::chrono::milliseconds(note.created));
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(made);
+  std::tm parts{};
+  if (localtime_r(&seconds, &parts) == nullptr) return "Unknown";
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%x, %X", &parts);
+  return n > 0 ? std::string(text, n) : std::string("Unknown");
+}
+
 }  // namespace
 
 std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& context,
                                                             const NotebookState& state,
-                                                            bool cursor_unchanged) {
+                                                            bool cursor_unchanged, PullRemainder* remainder) {
+  if (remainder) *remainder = {};
   if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
   const SyncCursor& cursor = *state.sync;
 
@@ -111,8 +129,14 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     }
   }
 
+  std::unordered_map<std::string, const Note*> local_notes;
+  for (const Note& note : state.notes)
+    if (note.id) local_notes.emplace(*note.id, &note);
+
   // Learn the records the index does not hold yet, in ascending id order;
   // with a runner they are read ahead while the ones before them are learned.
+  // Once a record does not fit the budgets, it and every record after it are
+  // left for the next pull.
   std::optional<ObjectPrefetch> records_ahead;
   if (context.runner) {
     PrefetchPlan plan{labels::kSyncChangeLabel, kChangeObjectLimit, {}, std::nullopt};
@@ -120,22 +144,42 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
       if (!indexed.contains(id)) plan.objects.emplace_back(id, name);
     if (!plan.objects.empty()) records_ahead.emplace(context, std::move(plan), byte_budget);
   }
+  std::set<std::string> unlearned;                                 // listed, left for a later pull
+  std::map<std::string, std::vector<std::string>> learned_by_note;  // note id -> records learned now
+  std::optional<std::string> unfit_title;  // of the note whose record first did not fit
   for (const auto& [id, name] : listed) {
     if (indexed.contains(id)) continue;
+    const bool applied = cursor.applied.contains(id);
+    // A record the cursor counts as applied cannot be left out: notes stand on it.
+    if (!unlearned.empty() && !applied) {
+      unlearned.insert(id);
+      continue;
+    }
     std::optional<PrefetchedObject> ahead = records_ahead ? records_ahead->take(id) : std::nullopt;
     auto plaintext =
         ahead
             ? finish_prefetched_object(context, std::move(*ahead), labels::kSyncChangeLabel, id, byte_budget)
             : fetch_sync_object(context, name, labels::kSyncChangeLabel, id, kChangeObjectLimit,
                                 /*read_cache=*/true, byte_budget);
-    if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+    if (!plaintext) {
+      if (plaintext.error().kind != CoreErrorKind::SyncBudgetExceeded || applied)
+        return std::unexpected(std::move(plaintext.error()));
+      unlearned.insert(id);
+      continue;
+    }
     auto record = read_record(*plaintext);
     if (!record) return std::unexpected(std::move(record.error()));
-    const bool applied = cursor.applied.contains(id);
     if (!applied) {
-      if (plaintext_budget < plaintext->size())
-        return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded));
+      if (plaintext_budget < plaintext->size()) {
+        unlearned.insert(id);
+        if (const auto local = local_notes.find(record->note_id); local != local_notes.end())
+          unfit_title = title_as_shown(*local->second);
+        else if (record->note)
+          unfit_title = title_as_shown(*record->note);
+        continue;
+      }
       plaintext_budget -= plaintext->size();
+      learned_by_note[record->note_id].push_back(id);
     }
     RevisionIndexEntry entry{record->note_id, change_parent_ids(*record), record->note.has_value()};
     indexed[id] = entry;
@@ -144,9 +188,35 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
   }
   records_ahead.reset();
 
+  // A note held back keeps what the cursor knew of it: the records learned
+  // for it now leave the graph and the index again. Records of one note name
+  // only records of that note as parents, so what stays is complete.
+  std::set<std::string> held;
+  auto hold_note = [&](const std::string& note_id) {
+    held.insert(note_id);
+    const auto learned = learned_by_note.find(note_id);
+    if (learned == learned_by_note.end()) return;
+    for (const std::string& id : learned->second) {
+      graph.erase(id);
+      indexed.erase(id);
+      pending.erase(id);
+    }
+    learned_by_note.erase(learned);
+  };
+  if (!unlearned.empty()) {
+    std::set<std::string> waiting_for_parents;
+    for (const auto& [note_id, ids] : learned_by_note)
+      for (const std::string& id : ids)
+        for (const std::string& parent : graph.at(id).parents)
+          if (unlearned.contains(parent)) waiting_for_parents.insert(note_id);
+    for (const std::string& note_id : waiting_for_parents) hold_note(note_id);
+  }
+
   // Every parent is a known revision of the same note.
   std::unordered_set<std::string> referenced;
+  std::unordered_map<std::string, std::vector<std::string>> revisions_by_note;
   for (const auto& [id, entry] : graph) {
+    revisions_by_note[entry.note_id].push_back(id);
     for (const std::string& parent : entry.parents) {
       const auto found = graph.find(parent);
       if (found == graph.end() || found->second.note_id != entry.note_id)
@@ -158,10 +228,21 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
   for (const auto& [id, entry] : graph)
     if (!referenced.contains(id)) heads_by_note[entry.note_id].push_back(id);
   for (auto& [note_id, heads] : heads_by_note) std::sort(heads.begin(), heads.end());
+  // The heads of one note among the revisions still in the graph.
+  auto heads_now = [&](const std::string& note_id) {
+    std::vector<std::string> members;
+    for (const std::string& id : revisions_by_note[note_id])
+      if (graph.contains(id)) members.push_back(id);
+    std::unordered_set<std::string> parents;
+    for (const std::string& id : members)
+      for (const std::string& parent : graph.at(id).parents) parents.insert(parent);
+    std::vector<std::string> heads;
+    for (const std::string& id : members)
+      if (!parents.contains(id)) heads.push_back(id);
+    std::sort(heads.begin(), heads.end());
+    return heads;
+  };
 
-  std::unordered_map<std::string, const Note*> local_notes;
-  for (const Note& note : state.notes)
-    if (note.id) local_notes.emplace(*note.id, &note);
   std::unordered_map<std::string, std::string> base_revisions;
   for (const auto& [note_id, version] : cursor.notes) {
     if (version.revisions && version.revisions->size() >= 2) continue;
@@ -202,11 +283,13 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
 
   std::map<std::string, Note> current;  // note id -> current note
   std::map<std::string, SyncVersion> versions;
-  for (const auto& [note_id, heads] : heads_by_note) {
+  // One note from its heads; nothing when every head is a deletion.
+  auto build_note = [&](const std::string& note_id,
+                        const std::vector<std::string>& heads) -> std::expected<void, CoreError> {
     std::vector<std::string> note_heads;
     for (const std::string& h : heads)
       if (graph.at(h).has_note) note_heads.push_back(h);
-    if (note_heads.empty()) continue;  // deleted everywhere
+    if (note_heads.empty()) return {};  // deleted everywhere
 
     if (unchanged(note_id, heads)) {
       const auto known = cursor.notes.find(note_id);
@@ -218,7 +301,7 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
       versions[note_id] =
           SyncVersion{note_id, known->second.revision, std::move(*digest), revisions_member(heads)};
       current[note_id] = std::move(note);
-      continue;
+      return {};
     }
 
     std::vector<HeadCandidate> candidates;
@@ -238,10 +321,11 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
         candidates.push_back({h, normalize_note_for_sync(found->second)});
         continue;
       }
+      // The pending note stays until the note is built: a note held back
+      // names it, and a note built again after holding back no longer needs it.
       Note note;
       if (auto waiting = pending.find(h); waiting != pending.end()) {
-        note = std::move(waiting->second);
-        pending.erase(waiting);
+        note = waiting->second;
       } else {
         const auto name_found = listed.find(h);
         const std::string name = name_found != listed.end() ? name_found->second : change_object_name(h);
@@ -258,6 +342,7 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
       if (!restored) return std::unexpected(std::move(restored.error()));
       candidates.push_back({h, normalize_note_for_sync(*restored)});
     }
+    for (const std::string& h : note_heads) pending.erase(h);
 
     auto resolved = resolve_note_heads(note_id, candidates);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -266,7 +351,44 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     if (!digest) return std::unexpected(std::move(digest.error()));
     versions[note_id] = SyncVersion{note_id, resolved->winner, std::move(*digest), revisions_member(heads)};
     current[note_id] = std::move(resolved->note);
+    return {};
+  };
+
+  std::optional<std::string> held_title;  // of the first note held back for the budgets
+  for (const auto& [note_id, listed_heads] : heads_by_note) {
+    const std::vector<std::string> heads = held.contains(note_id) ? heads_now(note_id) : listed_heads;
+    auto built = build_note(note_id, heads);
+    if (built) continue;
+    const bool over_budget = built.error().kind == CoreErrorKind::SyncBudgetExceeded;
+    if (!over_budget || !learned_by_note.contains(note_id)) return std::unexpected(std::move(built.error()));
+    // Left for the next pull as the device holds it.
+    if (!held_title) {
+      if (const auto local = local_notes.find(note_id); local != local_notes.end()) {
+        held_title = title_as_shown(*local->second);
+      } else {
+        for (const std::string& h : heads)
+          if (const auto waiting = pending.find(h); waiting != pending.end()) {
+            held_title = title_as_shown(waiting->second);
+            break;
+          }
+      }
+    }
+    hold_note(note_id);
+    auto kept = build_note(note_id, heads_now(note_id));
+    if (!kept) return std::unexpected(std::move(kept.error()));
   }
+  std::size_t left = 0;
+  for (const auto& [id, name] : listed) left += indexed.contains(id) ? 0 : 1;
+  if (left > 0) {
+    const bool progress =
+        std::ranges::any_of(indexed, [&](const auto& entry) { return !cursor.applied.contains(entry.first); });
+    // Not even one note fits: every run would stop at the same place.
+    if (!progress) {
+      const std::optional<std::string>& title = held_title ? held_title : unfit_title;
+      return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded, title.value_or(std::string())));
+    }
+  }
+  if (remainder) remainder->change_records = left;
 
   NotebookState result;
   result.sort = state.sort;
@@ -289,7 +411,8 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
 
   SyncCursor next;
   next.checkpoint = cursor.checkpoint;
-  for (const auto& [id, name] : listed) next.applied.insert(id);
+  // Every listed record the pull learned, and none it left for later.
+  for (const auto& [id, entry] : indexed) next.applied.insert(id);
   next.notes = std::move(versions);
   next.revision_index = RevisionIndex{2, std::move(seeds), std::move(indexed)};
   result.sync = std::move(next);

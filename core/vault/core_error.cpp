@@ -243,6 +243,15 @@ void display_core_error(const CoreError& error, std::string& sink) {
       sink += "I/O error: ";
       sink += error.text;
       return;
+    case CoreErrorKind::SyncBudgetExceeded:
+      sink += kSentences[static_cast<std::size_t>(error.kind)];
+      if (!error.text.empty()) {
+        // The note whose new changes alone pass what one run may take.
+        sink += " \xE2\x80\x9C";
+        sink += error.text;
+        sink += "\xE2\x80\x9D has more new changes than one sync run can take.";
+      }
+      return;
     default:
       sink += kSentences[static_cast<std::size_t>(error.kind)];
   }
@@ -279,6 +288,14 @@ void debug_core_error(const CoreError& error, std::string& sink) {
       sink += '(';
       append_quoted(sink, error.text);
       sink += ')';
+      return;
+    case CoreErrorKind::SyncBudgetExceeded:
+      // The text is a note's title: note text stays out of the debug form.
+      if (!error.text.empty()) {
+        sink += '(';
+        sink += kRedacted;
+        sink += ')';
+      }
       return;
     default:
       return;

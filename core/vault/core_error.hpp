@@ -60,6 +60,8 @@ inline constexpr std::string_view kUnknownWordsEllipsis = "\xE2\x80\xA6";
 //   InvalidS3Configuration, S3Unauthorized, S3BucketNotFound, Network, Other: `text`
 //   Json: `text` is the JSON reader's message; Io: `text` is the system's message
 //   S3HttpFailure: `status_code` and `text` (the message, possibly empty)
+//   SyncBudgetExceeded: `text`, when not empty, is the title of the note whose
+//     new changes alone pass what one sync run may take
 //   UnknownRecoveryWords: `words`, `sample`, `suffix`, `count`
 // The recovery words may be near-misses of a real recovery phrase, so they are
 // wiped when the error is destroyed, when another error is assigned over it

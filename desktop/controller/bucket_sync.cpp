@@ -83,7 +83,8 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
   }
   outcome.pushed_state = *pushed;
   const bool unchanged = same_versions(local, *pushed);
-  auto pulled = pull_remote_changes(context, *pushed, unchanged);
+  PullRemainder remainder;
+  auto pulled = pull_remote_changes(context, *pushed, unchanged, &remainder);
   if (!pulled) return std::unexpected(pulled.error());
   if (pulled->sync) {
     for (const auto& id : pulled->sync->applied) {
@@ -91,7 +92,8 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
     }
   }
   outcome.pulled_state = std::move(*pulled);
-  outcome.status_text = std::string(kUpToDateText);
+  outcome.pull_left = remainder.change_records;
+  outcome.status_text = std::string(outcome.pull_left > 0 ? kPullGoesOnText : kUpToDateText);
   return {};
 }
 

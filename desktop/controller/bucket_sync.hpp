@@ -29,6 +29,8 @@ inline constexpr std::string_view kMissingCredentialsText =
 inline constexpr std::string_view kPushedText = "Local changes saved to S3 / R2";
 inline constexpr std::string_view kUpToDateText = "S3 / R2 sync up to date";
 inline constexpr std::string_view kSyncErrorPrefix = "S3 / R2 sync error: ";
+// A pull that goes on in the next run.
+inline constexpr std::string_view kPullGoesOnText = "Syncing notes\xE2\x80\xA6";
 
 struct SyncRunOutcome {
   // Push-only runs: the cursor after the push when it changed (or is the first).
@@ -42,6 +44,9 @@ struct SyncRunOutcome {
   std::string status_text = std::string(kSyncUnavailableText);
   // Applied-set entries the pull added.
   std::set<std::string> pulled_change_ids;
+  // Listed change records the pull left for the next run (its budgets ran
+  // out); once this run's result is stored, the next run starts at once.
+  std::size_t pull_left = 0;
 };
 
 struct BucketSyncInput {

@@ -86,7 +86,8 @@ boost::asio::awaitable<void> defer(const ApplyContext& ctx, const SyncRunOutcome
   }
 }
 
-boost::asio::awaitable<void> apply_foreground(const ApplyContext& ctx, const SyncRunOutcome& result,
+// True when the run's result is now the stored notebook.
+boost::asio::awaitable<bool> apply_foreground(const ApplyContext& ctx, const SyncRunOutcome& result,
                                               const NotebookState& target, bool incoming) {
   auto& controller = *ctx.controller;
   std::optional<NotebookState> stored;
@@ -100,10 +101,10 @@ boost::asio::awaitable<void> apply_foreground(const ApplyContext& ctx, const Syn
   auto written = co_await write_blocking(ctx, std::move(edit));
   switch (written.kind) {
     case SyncWriteKind::Stale:
-      co_return;
+      co_return false;
     case SyncWriteKind::Failed:
       controller.set_status(kCouldNotSaveSyncResults);
-      co_return;
+      co_return false;
     default:
       break;
   }
@@ -115,7 +116,7 @@ boost::asio::awaitable<void> apply_foreground(const ApplyContext& ctx, const Syn
     } else {
       controller.set_status_string(result.status_text);
     }
-    co_return;
+    co_return false;
   }
   if (incoming && stored) {
     bool taken = false;
@@ -133,14 +134,16 @@ boost::asio::awaitable<void> apply_foreground(const ApplyContext& ctx, const Syn
           reload = true;
         }
       }
-      if (!reload) co_return;
+      if (!reload) co_return false;
       if (auto ui = controller.services().ui) ui->reload_editor();
     }
   }
   controller.set_status_string(result.status_text);
+  co_return true;
 }
 
-boost::asio::awaitable<void> offer_to_editor(const ApplyContext& ctx, const SyncRunOutcome& result,
+// True when the run's result, or all of it but the edited note, is now stored.
+boost::asio::awaitable<bool> offer_to_editor(const ApplyContext& ctx, const SyncRunOutcome& result,
                                              const NotebookState& target) {
   auto& controller = *ctx.controller;
   BackgroundApplyOutcome answer;
@@ -155,15 +158,15 @@ boost::asio::awaitable<void> offer_to_editor(const ApplyContext& ctx, const Sync
       return std::optional<NotebookState>(std::move(next));
     });
     auto written = co_await write_blocking(ctx, std::move(edit));
-    if (written.kind == SyncWriteKind::Stale) co_return;
+    if (written.kind == SyncWriteKind::Stale) co_return false;
     if (written.base_changed) schedule_sync_after_save(controller);
     note_user_activity(controller);
     if (written.kind == SyncWriteKind::Failed) {
       controller.set_status(kCouldNotSaveSyncResults);
-    } else {
-      controller.set_status_string(result.status_text);
+      co_return false;
     }
-    co_return;
+    controller.set_status_string(result.status_text);
+    co_return !written.base_changed;
   }
   if (answer.kind == Kind::Partial) {
     bool found = false;
@@ -171,23 +174,24 @@ boost::asio::awaitable<void> offer_to_editor(const ApplyContext& ctx, const Sync
       return merge_edit(newest, target, result, answer.active_id, found);
     });
     auto written = co_await write_blocking(ctx, std::move(edit));
-    if (written.kind == SyncWriteKind::Stale) co_return;
+    if (written.kind == SyncWriteKind::Stale) co_return false;
     if (written.base_changed) {
       schedule_sync_after_save(controller);
     } else if (!found) {
-      co_return;  // the edited note is not stored: nothing written, no text
+      co_return false;  // the edited note is not stored: nothing written, no text
     }
     if (written.kind == SyncWriteKind::Failed) {
       controller.set_status(kCouldNotSaveSyncResults);
-    } else {
-      controller.set_status(kUpdatedWhileEditingText);
+      co_return false;
     }
-    co_return;
+    controller.set_status(kUpdatedWhileEditingText);
+    co_return !written.base_changed;
   }
   // Deferred or Failed: only the pushed cursor is kept.
   SyncNotebookEdit edit = [&result](const NotebookState& newest, bool) { return defer_edit(newest, result); };
   auto written = co_await write_blocking(ctx, std::move(edit));
   if (written.kind != SyncWriteKind::Stale && written.base_changed) schedule_sync_after_save(controller);
+  co_return false;
 }
 
 // A failure text of an earlier run still on the status line.
@@ -199,11 +203,11 @@ bool shows_sync_failure(const std::optional<std::string>& status) {
 
 }  // namespace
 
-boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> controller,
+boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> controller,
                                                const SyncRunOutcome& result, std::uint64_t generation,
                                                const VaultKey& key, const VaultId& vault_id, bool allowed,
                                                bool background) {
-  if (!co_await flush_pending_saves(controller, false)) co_return;
+  if (!co_await flush_pending_saves(controller, false)) co_return false;
   std::optional<ApplyContext> ctx;
   {
     auto state = controller->state().lock();
@@ -213,12 +217,12 @@ boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> contr
         ctx = ApplyContext{controller, SyncRunTicket{*ticket, generation}, *state->vault};
     }
   }
-  if (!ctx) co_return;
+  if (!ctx) co_return false;
   record_sync_outcome(*controller, result.stored_objects, generation);
   if (!result.local_state || !result.pushed_state) {
     // Shown for background runs too: a bucket that stays unreachable must not go unnoticed.
     controller->set_status_string(result.status_text);
-    co_return;
+    co_return false;
   }
   if (background && shows_sync_failure(controller->last_status_text())) {
     controller->set_status_string(result.status_text);
@@ -226,7 +230,7 @@ boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> contr
   auto current = read_vault_state(ctx->base, key, vault_id);
   if (!current) {
     if (!background) controller->set_status(kCouldNotSaveSyncResults);
-    co_return;
+    co_return false;
   }
   NotebookState target = result.pulled_state ? *result.pulled_state : *result.pushed_state;
   for (auto& note : target.notes) sanitize_note_fields(note);
@@ -236,24 +240,25 @@ boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> contr
   if (!background) {
     if (changed_during_run || (incoming && !allowed)) {
       co_await defer(*ctx, result, changed_during_run, false);
-    } else {
-      co_await apply_foreground(*ctx, result, target, incoming);
+      co_return false;
     }
-    co_return;
+    co_return co_await apply_foreground(*ctx, result, target, incoming);
   }
   if (changed_during_run) {
     co_await defer(*ctx, result, true, true);
-  } else if (!incoming) {
+    co_return false;
+  }
+  if (!incoming) {
     // Take cursor: nothing new for the editor.
     SyncNotebookEdit edit = [&target](const NotebookState& newest, bool) {
       NotebookState next = newest;
       next.sync = target.sync;
       return std::optional<NotebookState>(std::move(next));
     };
-    (void)co_await write_blocking(*ctx, std::move(edit));
-  } else {
-    co_await offer_to_editor(*ctx, result, target);
+    const SyncWrite written = co_await write_blocking(*ctx, std::move(edit));
+    co_return written.kind == SyncWriteKind::Written || written.kind == SyncWriteKind::NothingToWrite;
   }
+  co_return co_await offer_to_editor(*ctx, result, target);
 }
 
 }  // namespace tarnix::desktop

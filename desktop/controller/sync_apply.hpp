@@ -16,7 +16,9 @@ inline constexpr std::string_view kIncomingPendingText =
     "Incoming changes pending. Finish editing and run Sync Now.";
 inline constexpr std::string_view kUpdatedWhileEditingText = "Updated other notes while editing";
 
-boost::asio::awaitable<void> apply_sync_result(std::shared_ptr<Controller> controller,
+// True when the run's pulled notes and cursor, or all of them but the note
+// being edited, are now the stored notebook.
+boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> controller,
                                                const SyncRunOutcome& result, std::uint64_t generation,
                                                const VaultKey& key, const VaultId& vault_id, bool allowed,
                                                bool background);

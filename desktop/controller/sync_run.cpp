@@ -85,6 +85,20 @@ boost::asio::awaitable<void> run_quiet_road(std::shared_ptr<Controller> controll
   controller->set_status_string(outcome.status_text);
 }
 
+// A pull that stopped at its budgets goes on as soon as this run ends, as a
+// background pull, not at the next poll. Only after its result was stored:
+// a result left aside (the user was editing) would be pulled again at once.
+void continue_pull(Controller& controller, std::uint64_t generation) {
+  auto state = controller.state().lock();
+  if (state->closing || state->sync_generation != generation) return;
+  auto& pending = state->pending_sync_request;
+  if (!pending) {
+    pending = PendingSyncRequest{true, true};
+  } else {
+    pending->foreground = true;
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controller, bool foreground,
@@ -155,7 +169,8 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
     co_return;
   }
   if (background && !block_editing) {
-    co_await apply_sync_result(controller, outcome, generation, key, vault_id, true, true);
+    const bool stored = co_await apply_sync_result(controller, outcome, generation, key, vault_id, true, true);
+    if (stored && outcome.pull_left > 0) continue_pull(*controller, generation);
     co_return;
   }
   bool allowed = true;
@@ -167,7 +182,8 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
     else if (differ)
       allowed = false;
   }
-  co_await apply_sync_result(controller, outcome, generation, key, vault_id, allowed, false);
+  const bool stored = co_await apply_sync_result(controller, outcome, generation, key, vault_id, allowed, false);
+  if (stored && outcome.pull_left > 0) continue_pull(*controller, generation);
 }
 
 }  // namespace tarnix::desktop

@@ -420,10 +420,16 @@ TEST_F(PushPull, RunnerGivesTheOrderedResult) {
     const auto expected = pull_remote_changes(ordered, db, false);
     const auto got = pull_remote_changes(ahead, db, false);
     ASSERT_EQ(got.has_value(), expected.has_value()) << c.what;
-    EXPECT_EQ(expected.has_value(), c.byte_budget == kSyncByteBudget && !c.damage) << c.what;
+    EXPECT_EQ(expected.has_value(), !c.damage) << c.what;
     if (expected) {
       EXPECT_EQ(*got, *expected) << c.what;
-      EXPECT_EQ(got->notes.size(), 13u);
+      // A tight budget brings part of the notes; the next run the rest.
+      if (c.byte_budget == kSyncByteBudget) {
+        EXPECT_EQ(got->notes.size(), 13u);
+      } else {
+        EXPECT_GT(got->notes.size(), 1u);
+        EXPECT_LT(got->notes.size(), 13u);
+      }
     } else {
       EXPECT_EQ(got.error().kind, expected.error().kind) << c.what;
     }
