@@ -60,11 +60,13 @@ std::expected<std::vector<std::uint8_t>, CoreError> S3Client::get_media_range(co
   const std::uint64_t last = first > std::numeric_limits<std::uint64_t>::max() - (length - 1)
                                  ? std::numeric_limits<std::uint64_t>::max()
                                  : first + (length - 1);
-  // A bucket that ignores the range answers 200 with the whole object: the
-  // transport's own limit holds it.
+  // No answer may bring more than the range: a bucket that ignores the range
+  // (200 with the whole object) or answers 206 with more is refused as too
+  // large as the bytes arrive, never held. A 200 answer fits only for a
+  // range from the start that covers the whole object.
   auto response =
       send(*this, "GET", id, {}, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}},
-           {}, S3AnswerLimit{});
+           {}, s3_object_answer(length));
   if (!response) return std::unexpected(std::move(response.error()));
   switch (response->status) {
     case 206:

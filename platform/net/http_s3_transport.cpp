@@ -46,6 +46,7 @@ struct Exchange {
   bool success = false;             // the answer being read is a 2xx answer
   bool informational = false;       // the head being read is a 1xx answer
   bool head_complete = false;
+  bool at_status_line = true;  // the next header line starts an answer head
   bool too_large = false;  // a 2xx body went past its limit: the answer is refused
   bool text_cut = false;   // another answer's body went past its limit: what came is kept
   S3HeaderMap headers;
@@ -56,20 +57,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   const std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    // A new answer head (after a 1xx answer the final one follows).
+  if (exchange->at_status_line) {
+    // A new answer head (after a 1xx answer the final one follows). Its kind
+    // is the status curl read from it, never the text of a line: a header
+    // line that merely looks like a status line changes nothing.
+    exchange->at_status_line = false;
     exchange->headers.clear();
     exchange->head_complete = false;
-    const std::size_t space = line.find(' ');
-    const char kind = space != std::string_view::npos && line.size() > space + 1 ? line[space + 1] : '\0';
-    exchange->informational = kind == '1';
-    exchange->success = kind == '2';
+    long status = 0;
+    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+    exchange->informational = status / 100 == 1;
+    exchange->success = status / 100 == 2;
     // Only a success carries the object; any other answer's body is its text.
     exchange->limit = exchange->success ? exchange->success_limit : exchange->error_limit;
     return n;
   }
   if (line == "\r\n" || line == "\n") {
     exchange->head_complete = !exchange->informational;
+    exchange->at_status_line = exchange->informational;
     return n;
   }
   const std::size_t colon = line.find(':');

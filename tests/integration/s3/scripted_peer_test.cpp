@@ -302,19 +302,96 @@ TEST_F(ScriptedPeerTest, MediaHeadAndRanges) {
   peer_.push(answer(206, "z"));
   EXPECT_EQ(text_of(client_->get_media_range(kMedia, 0, 1).value()), "z");
   EXPECT_EQ(peer_.requests().back().header("Range"), "bytes=0-0");
-  peer_.push(answer(206, "longer than asked"));
-  EXPECT_EQ(text_of(client_->get_media_range(kMedia, 0, 2).value()), "longer than asked");
 
   std::string whole(100, 'x');
   for (int i = 0; i < 100; ++i) whole[i] = static_cast<char>('0' + i % 10);
+  // A 200 answer is the whole object: it fits only a range from the start
+  // that covers it; one shorter than the range is damaged.
   peer_.push(answer(200, whole));
-  EXPECT_EQ(client_->get_media_range(kMedia, 90, 20).error().kind, CoreErrorKind::SyncInvalidRevision);
+  EXPECT_EQ(text_of(client_->get_media_range(kMedia, 0, 100).value()), whole);
   peer_.push(answer(200, whole));
-  EXPECT_EQ(text_of(client_->get_media_range(kMedia, 80, 20).value()), whole.substr(80));
+  EXPECT_EQ(client_->get_media_range(kMedia, 0, 120).error().kind, CoreErrorKind::SyncInvalidRevision);
   peer_.push(answer(404));
   EXPECT_EQ(client_->get_media_range(kMedia, 0, 1).error().kind, CoreErrorKind::SyncUnavailable);
   peer_.push(answer(416));
   EXPECT_EQ(client_->get_media_range(kMedia, 0, 1).error().kind, CoreErrorKind::SyncInvalidRevision);
+}
+
+// A range read takes at most the range's length, whatever the bucket sends:
+// one that ignores the range, or answers 206 with more, fails as too large
+// while the bytes arrive, holding no more than the range and one byte.
+TEST_F(ScriptedPeerTest, RangeReadsTakeNoMoreThanTheirRange) {
+  constexpr std::uint64_t kRange = 1u << 20;
+  constexpr std::uint64_t kObject = 64u << 20;
+  struct Row {
+    const char* what;
+    unsigned status;
+    std::uint64_t first;
+    std::uint64_t sent;
+  };
+  const std::vector<Row> rows = {
+      {"the whole object for a range inside it", 200, 5u << 20, kObject},
+      {"the whole object for the first range", 200, 0, kObject},
+      {"206 with more than the range", 206, 0, kObject},
+      {"206 with one byte more", 206, 0, kRange + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedAnswer more = answer(row.status);
+    more.filler_length = row.sent;
+    peer_.push(more);
+    const auto got = client_->get_media_range(kMedia, row.first, kRange);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, CoreErrorKind::ObjectTooLarge);
+    // The client goes on as usual afterwards.
+    ScriptedAnswer exact = answer(206);
+    exact.filler_length = kRange;
+    peer_.push(exact);
+    EXPECT_EQ(client_->get_media_range(kMedia, row.first, kRange).value().size(), kRange);
+  }
+  // The transport stopped reading: what it took of an answer is bounded by
+  // the range, not by the object.
+  std::uint64_t received = 0;
+  ScriptedAnswer whole = answer(200);
+  whole.filler_length = kObject;
+  peer_.push(whole);
+  const auto refused = execute_signed_s3_request(*client_, "GET", media_object_key(*client_, kMedia), {}, {},
+                                                 {}, s3_object_answer(kRange), &received);
+  ASSERT_FALSE(refused);
+  EXPECT_LE(received, kRange + 1);
+}
+
+// Success or failure is the status of the answer, never a header line that
+// happens to begin like a status line.
+TEST_F(ScriptedPeerTest, TheStatusLineAloneDecidesTheAnswer) {
+  const std::string sealed(100'000, 's');  // longer than an error text may be
+  struct Row {
+    const char* what;
+    unsigned status;
+    std::string fake;
+  };
+  const std::vector<Row> rows = {
+      {"a success with a failure line inside", 200, "HTTP/1.1 500 Internal"},
+      {"a success with an informational line inside", 200, "HTTP/1.1 100 Continue"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peer_.push(answer(row.status, sealed, {{"ETag", "\"e\""}, {row.fake, "x"}, {"x-amz-request-id", "r1"}}));
+    const auto got = client_->get_sync_object(kChange, sealed.size());
+    ASSERT_TRUE(got) << core_error_text(got.error());
+    EXPECT_EQ(got->size(), sealed.size());
+  }
+  // A failure with a success line inside stays a failure, its text held to
+  // the error limit.
+  ScriptedAnswer denied = answer(404, "<Error><Code>NoSuchKey</Code></Error>", {{"HTTP/1.1 200 OK", "x"}});
+  denied.filler_length = 32u << 20;
+  peer_.push(denied);
+  std::uint64_t received = 0;
+  const auto missing = execute_signed_s3_request(*client_, "GET", "k", {}, {}, {}, s3_object_answer(64u << 20),
+                                                 &received);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_LE(received, kS3ErrorBodyLimit);
 }
 
 TEST_F(ScriptedPeerTest, SlowDownIsOneRequestAndAnHttpError) {
