@@ -119,7 +119,7 @@ SyncRunOutcome run_bucket_sync(BucketSyncInput input) {
   std::expected<void, CoreError> ran;
   {
     SyncContext context{
-        input.cache_folder,      store, input.vault.id, input.key, {}, make_bucket_sync_runner(),
+        input.cache_folder, store, input.vault.id, input.key, input.budgets, make_bucket_sync_runner(),
         input.own_changes_folder};
     ran = run_engine(context, input.vault, input.pull, outcome);
   }

@@ -16,6 +16,7 @@
 #include "core/s3/s3_transport.hpp"
 #include "core/s3/settings_records.hpp"
 #include "core/sync/recording_sync_store.hpp"
+#include "core/sync/sync_context.hpp"
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/vault_key.hpp"
 #include "platform/base/services.hpp"
@@ -60,6 +61,7 @@ struct BucketSyncInput {
   // The folder of the logs of this device's own change records (kept beside
   // the vault); none keeps no log.
   std::optional<std::filesystem::path> own_changes_folder;
+  SyncBudgets budgets;
 };
 
 // Blocks for the whole run; call it on the blocking pool.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/s3/s3_transport.hpp"
+#include "core/sync/sync_context.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/dialog_port.hpp"
 #include "desktop/editor_bridge/ui_port.hpp"
@@ -50,6 +51,9 @@ struct ControllerServices {
   std::shared_ptr<platform::Clock> clock;
   // Largest vault file ever written; tests lower it.
   std::uint64_t vault_write_limit = kVaultFileLimit;
+  // What one push and one pull of a sync run may read and expand; tests
+  // lower them.
+  SyncBudgets sync_budgets;
   // Test seam: runs first in every save job on the blocking pool (a test makes
   // it throw to stand for a job that ends without a result).
   std::function<void()> on_save_job_start;

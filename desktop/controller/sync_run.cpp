@@ -145,7 +145,8 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
                               foreground,
                               platform::sync_cache_path(services.data_dir),
                               services.s3_transport,
-                              platform::own_changes_folder_path(services.data_dir)};
+                              platform::own_changes_folder_path(services.data_dir),
+                              services.sync_budgets};
     }
   }
   if (!input) co_return;

@@ -4,9 +4,13 @@
 // (The server has no conditional writes; concurrency is tested in memory.)
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include "core/s3/s3_client.hpp"
 #include "core/sync/object_id.hpp"
 #include "core/sync/recording_sync_store.hpp"
+#include "core/sync/sync_runner.hpp"
 #include "platform/net/http_s3_transport.hpp"
 #include "tests/support/s3rver_process.hpp"
 #include "tests/unit/core/sync/engine_fixture.hpp"
@@ -125,6 +129,68 @@ TEST_F(SyncOverS3rver, NoteBodiesWithVideosAndAttachmentsRoundTripExactly) {
   a = run(cache_a, a);
   EXPECT_EQ(a.notes, b.notes);
   EXPECT_EQ(a.notes[0].body, body + "<p>edited on B</p>");
+}
+
+// A device that was away while another imported 34 notes with a 3 MB picture
+// each (more than one pull may expand) gets them all in a few runs, each run
+// going on from the cursor the one before stored. Under the sanitizers the
+// pictures and the plaintext budget are scaled down together; with
+// TARNIX_FULL_PULL_BUDGET=1 in the environment the test runs at full size.
+TEST_F(SyncOverS3rver, ADeviceThatWasAwayGetsManyPictureNotesInAFewRuns) {
+  const bool full = std::getenv("TARNIX_FULL_PULL_BUDGET") != nullptr;
+  const std::uint64_t scale = full ? 1 : 32;
+  constexpr int kNotes = 34;
+  const std::size_t picture_bytes = 3'000'000 / scale;
+  auto picture = [&](int seed) {
+    // Base64 digits of a picture of `picture_bytes` bytes, distinct per note.
+    std::string digits;
+    digits.reserve(picture_bytes / 3 * 4);
+    std::uint32_t x = 977u * static_cast<std::uint32_t>(seed + 1);
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < picture_bytes / 3 * 4; ++i) {
+      x = x * 1'664'525u + 1'013'904'223u;
+      digits.push_back(kDigits[(x >> 24) % 64]);
+    }
+    return "<div><img src=\"data:image/jpeg;base64," + digits + "\"></div>";
+  };
+
+  NotebookState a = run(cache_a, state_of({make_note("n0", "Welcome", "<p>hi</p>", 1, 1)}));
+  NotebookState b = run(cache_b, state_of({}));
+  for (int i = 0; i < kNotes; ++i)
+    a.notes.push_back(make_note("evernote-" + std::to_string(1000 + i), "Imported " + std::to_string(i),
+                                picture(i), 100 + i, 100 + i));
+  a = run(cache_a, a);
+
+  SyncBudgets budgets;
+  budgets.plaintext /= scale;
+  budgets.bytes /= scale;
+  int runs = 0;
+  for (std::size_t left = 1; left > 0 && runs < 10; ++runs) {
+    auto recording = std::make_shared<RecordingSyncStore>(client);
+    SyncContext context = make_context(recording, cache_b.path());
+    context.budgets = budgets;
+    context.runner = make_bucket_sync_runner();
+    auto base = prepare_sync_base(context, b);
+    ASSERT_TRUE(base);
+    auto pushed = push_local_changes(context, *base);
+    ASSERT_TRUE(pushed);
+    PullRemainder remainder;
+    auto pulled = pull_remote_changes(context, *pushed, false, &remainder);
+    ASSERT_TRUE(pulled) << core_error_text(pulled.error());
+    EXPECT_GT(pulled->notes.size(), b.notes.size()) << "run " << runs << " brought nothing";
+    b = std::move(*pulled);
+    left = remainder.change_records;
+  }
+  EXPECT_GE(runs, 2) << "the pictures should pass one run's budget";
+  EXPECT_LE(runs, 3);
+  std::map<std::string, Note> got, sent;
+  for (const Note& note : b.notes) got.emplace(*note.id, note);
+  for (const Note& note : a.notes) sent.emplace(*note.id, note);
+  EXPECT_EQ(got.size(), kNotes + 1u);
+  EXPECT_TRUE(got == sent) << "the notes differ from those sent";
+  // Up to date: the next run brings nothing and takes the quick return.
+  const NotebookState again = run(cache_b, b);
+  EXPECT_EQ(again.sync, b.sync);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class SyncRunTest : public SyncTest {
     key = base.key;
     auto s = sync_services();
     s.vault_write_limit = write_limit;
+    s.sync_budgets = budgets;
     auto c = new_controller(s, false);
     observed = c;
     install_vault(*c, VaultInstall{false, doc, key, "", settings_for(doc.id)});
@@ -83,6 +84,7 @@ class SyncRunTest : public SyncTest {
   std::vector<std::string> stored_titles() { return titles(stored()); }
 
   VaultKey key;
+  SyncBudgets budgets;
 };
 
 TEST_F(SyncRunTest, QuietRunPushesAndStoresItsCursorThroughTheVaultWriter) {
@@ -468,6 +470,43 @@ TEST_F(SyncRunTest, BackgroundWriteFailureIsShownAfterAppliedOrPartial) {
     EXPECT_EQ(last_status(*c), kCouldNotSaveSyncResults);
     EXPECT_EQ(stored_titles(), kLocal);
   }
+}
+
+}  // namespace
+}  // namespace tarnix::desktop::testing
+
+namespace tarnix::desktop::testing {
+namespace {
+
+// A pull that reaches its budget stores what it brought and the next run
+// starts at once, without waiting for a poll (the virtual clock never moves
+// here), until the device is up to date.
+TEST_F(SyncRunTest, APullThatReachesItsBudgetGoesOnAtOnceUntilUpToDate) {
+  constexpr std::size_t kPicture = 20'000;
+  budgets.plaintext = 3 * kPicture;
+  auto c = synced_controller();
+  auto doc = *c->current_vault_document();
+  auto other = read_vault_state(doc, key, doc.id).value();
+  for (int i = 0; i < 8; ++i) {
+    std::string digits(kPicture, static_cast<char>('A' + i));
+    other.notes.push_back(make_note("p" + std::to_string(i), "Picture " + std::to_string(i),
+                                    "<img src=\"data:image/png;base64," + digits + "\">"));
+  }
+  auto sealed = seal_notebook_into(other, doc, key, dir / "other.tarnixvault", kVaultFileLimit);
+  ASSERT_TRUE(sealed);
+  ASSERT_EQ(run_bucket_sync(input_for(*sealed, key, false)).status_text, kPushedText);
+
+  (void)request_sync(*c, true, false, true);
+  ASSERT_TRUE(eventually([&] { return stored().notes.size() == 10 && idle(*c); }))
+      << stored().notes.size() << " notes after " << run_count() << " runs";
+  EXPECT_GE(run_count(), 3u);
+  for (const Options& run : started_runs()) EXPECT_EQ(run, Options(true, false, true));
+  EXPECT_EQ(last_status(*c), kUpToDateText);
+  auto notes = stored().notes;
+  std::sort(notes.begin(), notes.end(), [](const Note& x, const Note& y) { return *x.id < *y.id; });
+  std::sort(other.notes.begin(), other.notes.end(), [](const Note& x, const Note& y) { return *x.id < *y.id; });
+  ASSERT_EQ(notes.size(), other.notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i].body, other.notes[i].body) << *notes[i].id;
 }
 
 }  // namespace
