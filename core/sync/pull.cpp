@@ -78,11 +78,18 @@ std::string title_as_shown(const Note& note) {
   return n > 0 ? std::string(text, n) : std::string("Unknown");
 }
 
-}  // namespace
+// The note a pull that brought nothing stopped at.
+struct StuckNote {
+  std::string id;
+  std::string title;  // as shown
+};
 
-std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& context,
-                                                            const NotebookState& state,
-                                                            bool cursor_unchanged, PullRemainder* remainder) {
+// One pull. With `focus`, only the records of that note are learned and
+// charged; the others are left for a later pull. When the budgets let not
+// even one note through, `stuck` names the note it stopped at.
+std::expected<NotebookState, CoreError> pull_once(const SyncContext& context, const NotebookState& state,
+                                                  bool cursor_unchanged, const std::string* focus,
+                                                  PullRemainder* remainder, std::optional<StuckNote>& stuck) {
   if (remainder) *remainder = {};
   if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
   const SyncCursor& cursor = *state.sync;
@@ -146,12 +153,20 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
   }
   std::set<std::string> unlearned;                                 // listed, left for a later pull
   std::map<std::string, std::vector<std::string>> learned_by_note;  // note id -> records learned now
-  std::optional<std::string> unfit_title;  // of the note whose record first did not fit
+  // The title a note has on this device, or else in a record of it.
+  auto stuck_note = [&](const std::string& note_id, const Note* incoming) -> std::optional<StuckNote> {
+    if (const auto local = local_notes.find(note_id); local != local_notes.end())
+      return StuckNote{note_id, title_as_shown(*local->second)};
+    if (incoming) return StuckNote{note_id, title_as_shown(*incoming)};
+    return StuckNote{note_id, {}};
+  };
+  std::optional<StuckNote> unfit;  // the note whose record first did not fit
+  bool stopped = false;            // a record did not fit: no later one is learned
   for (const auto& [id, name] : listed) {
     if (indexed.contains(id)) continue;
     const bool applied = cursor.applied.contains(id);
     // A record the cursor counts as applied cannot be left out: notes stand on it.
-    if (!unlearned.empty() && !applied) {
+    if (stopped && !applied) {
       unlearned.insert(id);
       continue;
     }
@@ -165,17 +180,20 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
       if (plaintext.error().kind != CoreErrorKind::SyncBudgetExceeded || applied)
         return std::unexpected(std::move(plaintext.error()));
       unlearned.insert(id);
+      stopped = true;
       continue;
     }
     auto record = read_record(*plaintext);
     if (!record) return std::unexpected(std::move(record.error()));
+    if (!applied && focus && record->note_id != *focus) {
+      unlearned.insert(id);
+      continue;
+    }
     if (!applied) {
       if (plaintext_budget < plaintext->size()) {
         unlearned.insert(id);
-        if (const auto local = local_notes.find(record->note_id); local != local_notes.end())
-          unfit_title = title_as_shown(*local->second);
-        else if (record->note)
-          unfit_title = title_as_shown(*record->note);
+        stopped = true;
+        unfit = stuck_note(record->note_id, record->note ? &*record->note : nullptr);
         continue;
       }
       plaintext_budget -= plaintext->size();
@@ -209,7 +227,14 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
       for (const std::string& id : ids)
         for (const std::string& parent : graph.at(id).parents)
           if (unlearned.contains(parent)) waiting_for_parents.insert(note_id);
-    for (const std::string& note_id : waiting_for_parents) hold_note(note_id);
+    for (const std::string& note_id : waiting_for_parents) {
+      if (!unfit) {
+        const std::string& some = learned_by_note.at(note_id).front();
+        const auto waiting = pending.find(some);
+        unfit = stuck_note(note_id, waiting != pending.end() ? &waiting->second : nullptr);
+      }
+      hold_note(note_id);
+    }
   }
 
   // Every parent is a known revision of the same note.
@@ -354,7 +379,7 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     return {};
   };
 
-  std::optional<std::string> held_title;  // of the first note held back for the budgets
+  std::optional<StuckNote> first_held;  // the first note held back for the budgets
   for (const auto& [note_id, listed_heads] : heads_by_note) {
     const std::vector<std::string> heads = held.contains(note_id) ? heads_now(note_id) : listed_heads;
     auto built = build_note(note_id, heads);
@@ -362,16 +387,12 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
     const bool over_budget = built.error().kind == CoreErrorKind::SyncBudgetExceeded;
     if (!over_budget || !learned_by_note.contains(note_id)) return std::unexpected(std::move(built.error()));
     // Left for the next pull as the device holds it.
-    if (!held_title) {
-      if (const auto local = local_notes.find(note_id); local != local_notes.end()) {
-        held_title = title_as_shown(*local->second);
-      } else {
-        for (const std::string& h : heads)
-          if (const auto waiting = pending.find(h); waiting != pending.end()) {
-            held_title = title_as_shown(waiting->second);
-            break;
-          }
-      }
+    if (!first_held) {
+      const Note* incoming = nullptr;
+      for (const std::string& h : heads)
+        if (const auto waiting = pending.find(h); waiting != pending.end() && !incoming)
+          incoming = &waiting->second;
+      first_held = stuck_note(note_id, incoming);
     }
     hold_note(note_id);
     auto kept = build_note(note_id, heads_now(note_id));
@@ -384,8 +405,9 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
         std::ranges::any_of(indexed, [&](const auto& entry) { return !cursor.applied.contains(entry.first); });
     // Not even one note fits: every run would stop at the same place.
     if (!progress) {
-      const std::optional<std::string>& title = held_title ? held_title : unfit_title;
-      return std::unexpected(CoreError(CoreErrorKind::SyncBudgetExceeded, title.value_or(std::string())));
+      stuck = first_held ? first_held : unfit;
+      return std::unexpected(
+          CoreError(CoreErrorKind::SyncBudgetExceeded, stuck ? stuck->title : std::string()));
     }
   }
   if (remainder) remainder->change_records = left;
@@ -417,6 +439,21 @@ std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& c
   next.revision_index = RevisionIndex{2, std::move(seeds), std::move(indexed)};
   result.sync = std::move(next);
   return result;
+}
+
+}  // namespace
+
+std::expected<NotebookState, CoreError> pull_remote_changes(const SyncContext& context,
+                                                            const NotebookState& state,
+                                                            bool cursor_unchanged, PullRemainder* remainder) {
+  std::optional<StuckNote> stuck;
+  auto pulled = pull_once(context, state, cursor_unchanged, nullptr, remainder, stuck);
+  if (pulled || !stuck) return pulled;
+  // Not one note got through beside the others' records: the note the pull
+  // stopped at gets the budgets to itself. Only when it alone passes them
+  // does the run fail, naming it.
+  std::optional<StuckNote> alone;
+  return pull_once(context, state, cursor_unchanged, &stuck->id, remainder, alone);
 }
 
 }  // namespace tarnix

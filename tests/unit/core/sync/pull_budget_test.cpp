@@ -189,5 +189,36 @@ TEST_F(PullBudget, ANoteWhoseChangesAlonePassTheBudgetIsNamed) {
   EXPECT_EQ(done->state.notes.size(), 2u);
 }
 
+// Two notes edited many times, whose records come mixed in the order a pull
+// learns them: the budget holds all of either note's records but not of both,
+// so a pull stops with each note missing some. It still brings one of them
+// whole, and the next run the other: neither is named as too large.
+TEST_F(PullBudget, NotesWhoseRecordsComeMixedStillArriveOneByOne) {
+  auto da = sync_run(a, state_of({})).value();
+  SyncContext b = make_context(store);
+  auto db = sync_run(b, state_of({})).value();
+  da.notes = {make_note("diary", "Diary", "", 1, 1), make_note("recipes", "Recipes", "", 2, 2)};
+  constexpr int kEdits = 6;
+  constexpr std::size_t kBody = 10'000;
+  for (int edit = 0; edit < kEdits; ++edit) {
+    for (std::size_t n = 0; n < da.notes.size(); ++n) {
+      da.notes[n].body = std::string(kBody, static_cast<char>('a' + edit + 8 * static_cast<int>(n)));
+      da.notes[n].updated = 10 + edit;
+    }
+    da = sync_run(a, da).value();
+  }
+  auto reference = run_round(make_context(store), db).value();
+  ASSERT_EQ(reference.left, 0u);
+
+  b.budgets.plaintext = kEdits * (kBody + 600) + kBody / 2;
+  std::size_t runs = 0;
+  const auto states = rounds_until_done(b, db, runs);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front().notes.size(), 1u);
+  EXPECT_EQ(runs, 2u);
+  EXPECT_EQ(by_id(states.back()), by_id(reference.state));
+  EXPECT_EQ(states.back().sync, reference.state.sync);
+}
+
 }  // namespace
 }  // namespace tarnix
