@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "core/labels.hpp"
+#include "core/media/media_id.hpp"
+#include "core/media/video_range.hpp"
 #include "core/s3/s3_client.hpp"
 #include "core/sync/object_id.hpp"
 #include "core/sync/object_prefetch.hpp"
@@ -79,6 +82,42 @@ TEST(OversizedReads, RecordsReadAheadStopAtTheirLimitAndWithinTheBudget) {
   // Each refused read counted at the bytes it received (a record's limit and
   // one): the reads stopped once those filled the budget.
   EXPECT_LE(peer.requests().size(), kSyncByteBudget / kChangeObjectLimit);
+}
+
+// Eight video range reads at once from a bucket that ignores Range and sends
+// the whole 100 MiB object each time: every read fails as too large once its
+// range is passed, and all of them together hold about eight ranges, not
+// eight objects.
+TEST(OversizedReads, MediaRangeReadsHoldNoMoreThanTheirRanges) {
+  if (!oversized_support::heap_peak_available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks";
+  oversized_support::ScriptedHttpPeer peer;
+  peer.set_fallback([](const oversized_support::RecordedRequest&) {
+    oversized_support::ScriptedAnswer answer;
+    answer.filler_length = 100 * kOversizedMiB;  // under the transport's own limit
+    return answer;
+  });
+  auto transport = std::make_shared<platform::HttpS3Transport>(platform::HttpAgentOptions{});
+  const auto client = oversized_support::make_client(
+      oversized_support::local_settings(peer.base_url(), "bkt", "AKID"), "secret/key", transport);
+  const MediaId media = *parse_media_id("00112233445566778899aabbccddeeff");
+  constexpr int kReaders = 8;
+  std::atomic<int> too_large{0};
+  oversized_support::HeapPeak peak;
+  {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+      readers.emplace_back([&, i] {
+        const auto got = client->get_media_range(media, static_cast<std::uint64_t>(i) * kMaxVideoRangeBytes,
+                                                 kMaxVideoRangeBytes);
+        if (!got && got.error().kind == CoreErrorKind::ObjectTooLarge) ++too_large;
+      });
+    for (std::thread& reader : readers) reader.join();
+  }
+  EXPECT_EQ(too_large.load(), kReaders);
+  std::cout << "eight range reads of an ignored range held " << peak.peak_above_start() / kOversizedMiB
+            << " MiB at most (limit " << (kReaders * kMaxVideoRangeBytes + kOversizedSlack) / kOversizedMiB
+            << " MiB)\n";
+  EXPECT_LE(peak.peak_above_start(), kReaders * (kMaxVideoRangeBytes + 1) + kOversizedSlack);
 }
 
 // Reads made one at a time, each failing after its answer brought `received`
