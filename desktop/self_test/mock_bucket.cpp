@@ -34,6 +34,26 @@ std::string decimal(std::uint64_t value) {
   return text;
 }
 
+// The first and last byte of a "bytes=<first>-<last>" range; none for any
+// other form (the object is then answered whole).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> mock_byte_range(const S3HeaderMap& headers) {
+  const auto range = headers.find("Range");
+  if (range == headers.end()) return std::nullopt;
+  std::string_view text = range->second;
+  if (!text.starts_with("bytes=")) return std::nullopt;
+  text.remove_prefix(6);
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  const auto a = std::from_chars(text.data(), text.data() + dash, first);
+  const auto b = std::from_chars(text.data() + dash + 1, text.data() + text.size(), last);
+  if (a.ec != std::errc() || a.ptr != text.data() + dash || b.ec != std::errc() ||
+      b.ptr != text.data() + text.size() || last < first)
+    return std::nullopt;
+  return std::pair{first, last};
+}
+
 // Parameter name (not decoded) -> decoded value; a later name replaces an earlier one.
 std::map<std::string, std::string> parse_query(std::string_view query) {
   std::map<std::string, std::string> params;
@@ -146,6 +166,18 @@ std::expected<S3Response, CoreError> answer_mock_s3_request(MockBucket& bucket, 
   if (request.method == "GET") {
     auto it = objects->find(key);
     if (it == objects->end()) return status_only(404);
+    // A range is answered as a bucket answers it: the bytes asked for, no more.
+    if (const auto range = mock_byte_range(request.headers)) {
+      const std::uint64_t size = it->second.size();
+      if (range->first >= size) return status_only(416);
+      const std::uint64_t end = std::min(range->second + 1, size);
+      S3Response response = status_only(206);
+      response.body.assign(it->second.begin() + static_cast<std::ptrdiff_t>(range->first),
+                           it->second.begin() + static_cast<std::ptrdiff_t>(end));
+      response.headers.emplace("Content-Range", "bytes " + decimal(range->first) + "-" + decimal(end - 1) +
+                                                    "/" + decimal(size));
+      return response;
+    }
     S3Response response = status_only(200);
     response.body = it->second;
     return response;

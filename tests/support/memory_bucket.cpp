@@ -2,7 +2,9 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "core/util/markup_escape.hpp"
@@ -130,6 +132,21 @@ S3Response MemoryBucket::answer(const S3Request& request, const BucketRequest& w
     response.headers["etag"] = etag_of(found->second);
     response.headers["content-length"] = std::to_string(found->second.size());
     if (request.method == "GET") response.body = found->second;
+    // A range is answered as a bucket answers it: the bytes asked for.
+    const auto range = request.headers.find("Range");
+    if (request.method == "GET" && range != request.headers.end() && range->second.starts_with("bytes=")) {
+      const std::string_view spec = std::string_view(range->second).substr(6);
+      const auto dash = spec.find('-');
+      const std::uint64_t size = found->second.size();
+      const std::uint64_t first = std::stoull(std::string(spec.substr(0, dash)));
+      const std::uint64_t last = dash + 1 < spec.size() ? std::stoull(std::string(spec.substr(dash + 1))) : size - 1;
+      if (first >= size) return status_only(416);
+      const std::uint64_t end = std::min(last + 1, size);
+      response.status = 206;
+      response.body.assign(found->second.begin() + static_cast<std::ptrdiff_t>(first),
+                           found->second.begin() + static_cast<std::ptrdiff_t>(end));
+      response.headers["content-length"] = std::to_string(end - first);
+    }
     return response;
   }
   if (request.method == "PUT") {

@@ -270,12 +270,16 @@ TEST(Executor, EachOperationTakesAnAnswerOfItsKind) {
     EXPECT_EQ(setup.transport->sent.front().body_limit, row.limit);
     EXPECT_EQ(error ? core_error_text(*error) : std::string(), row.error);
   }
-  // A range read takes what the transport takes: a bucket that ignores the
-  // range answers with the whole object.
-  ClientSetup setup;
-  (void)setup.client().get_media_range(media, 0, 10);
-  ASSERT_EQ(setup.transport->sent.size(), 1u);
-  EXPECT_EQ(setup.transport->sent[0].body_limit, UINT64_MAX);
+  // A range read takes at most its range, whatever the answer's status.
+  for (const std::uint16_t status : {200, 206}) {
+    ClientSetup setup;
+    setup.transport->answers.push_back(S3Response{status, {}, std::vector<std::uint8_t>(11, 'v')});
+    const auto got = setup.client().get_media_range(media, 0, 10);
+    ASSERT_EQ(setup.transport->sent.size(), 1u);
+    EXPECT_EQ(setup.transport->sent[0].body_limit, 10u);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, CoreErrorKind::ObjectTooLarge);
+  }
 }
 
 TEST(Executor, ListingsAndDiscovery) {

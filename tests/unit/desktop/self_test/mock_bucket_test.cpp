@@ -99,6 +99,25 @@ TEST(MockBucket, ConditionalCreatesAndTheUnsupportedSwitch) {
   EXPECT_EQ(send(bucket, request("DELETE", std::string(kBase) + "k")).status, 400);
 }
 
+// A range read gets the bytes asked for, as from a real bucket: the client
+// takes no more than its range from any answer.
+TEST(MockBucket, ARangeIsAnsweredWithItsBytes) {
+  MockBucket bucket;
+  put(bucket, "clip", "0123456789");
+  struct Row {
+    const char* range;
+    unsigned status;
+    std::string body;
+  };
+  const Row rows[] = {{"bytes=2-4", 206, "234"},  {"bytes=8-20", 206, "89"}, {"bytes=10-12", 416, ""},
+                      {"bytes=4-2", 200, "0123456789"}, {"bytes=3-", 200, "0123456789"}};
+  for (const Row& row : rows) {
+    const S3Response answer = send(bucket, request("GET", std::string(kBase) + "clip", {{"Range", row.range}}));
+    EXPECT_EQ(answer.status, row.status) << row.range;
+    EXPECT_EQ(text(answer), row.body) << row.range;
+  }
+}
+
 TEST(MockBucket, EveryRequestNeedsTheSigV4Headers) {
   MockBucket bucket;
   for (auto missing : {"Authorization", "x-amz-date", "x-amz-content-sha256"}) {
