@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 
 #include "core/s3/s3_client.hpp"
@@ -181,6 +182,8 @@ TEST_F(SyncOverS3rver, ADeviceThatWasAwayGetsManyPictureNotesInAFewRuns) {
     b = std::move(*pulled);
     left = remainder.change_records;
   }
+  std::cout << kNotes << " notes with a picture of " << picture_bytes << " bytes arrived in " << runs
+            << " runs\n";
   EXPECT_GE(runs, 2) << "the pictures should pass one run's budget";
   EXPECT_LE(runs, 3);
   std::map<std::string, Note> got, sent;
