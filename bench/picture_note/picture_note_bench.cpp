@@ -1,0 +1,478 @@
+// A note holding a large picture, in the whole program on its real pages (the
+// self-test mode's vault, its data in a fresh folder), beside the same flows
+// on the same vault without the picture:
+//  - a search typed a key at a time: each key to the end of its frame;
+//  - keys typed in the note while its typing saves go out: from the time each
+//    key was due (real key presses, a few bursts with pauses long enough for
+//    the typing save) to the end of the frame that shows it;
+//  - a 10 MB JPEG chosen in the file chooser into that note: from the
+//    chooser's answer to the end of the frame after the picture is decoded.
+// The vault: 300 short notes and one note with nine saved versions; in the
+// picture run, that note and each of its versions hold the picture (about
+// 150 MB of notebook). Each run is a process of its own (this program run
+// again with the name of the run), so neither inherits the other's memory.
+// Needs a display: ./scripts/with-test-session build/<dir>/bench/picture_note/bench_picture_note
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/base64.hpp"
+#include "core/json/reader.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "tests/app/harness.hpp"
+#include "tests/app/program_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fw = tarnix::framework;
+using namespace tarnix;
+using namespace tarnix::apptest;
+
+namespace {
+
+constexpr int kVersions = 9;
+constexpr int kOtherNotes = 300;
+constexpr int kBursts = 4;
+constexpr int kKeysPerBurst = 8;
+constexpr double kKeyGapMs = 110;
+constexpr double kBurstPauseMs = 900;  // more than the 500 ms typing save
+constexpr double kPictureLimitS = 1.0;
+constexpr double kKeyLimitFrames = 2.0;
+constexpr double kSearchLimitRatio = 1.2;
+constexpr const char* kPictureTitle = "Harbour trip";
+constexpr const char* kPictureName = "Harbour.jpg";
+
+void trace(const char* step) {
+  if (std::getenv("TARNIX_BENCH_TRACE")) std::fprintf(stderr, "picture note: %s\n", step);
+}
+
+double wall_ms() {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count()) /
+         1000.0;
+}
+
+// A JPEG of gradients under enough noise that it compresses like a camera's
+// photo: 6000 x 4000 at noise 14 is about 10.4 MB, 5000 x 3400 at 12 about 7 MB.
+std::vector<std::uint8_t> make_jpeg(int width, int height, int noise) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(width * 3);
+  std::uint32_t seed = 12345;
+  while (c.next_scanline < height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int n = static_cast<int>((seed >> 24) % (2 * noise + 1)) - noise;
+      row[x * 3] = static_cast<unsigned char>((x * 255 / width + n) & 255);
+      row[x * 3 + 1] = static_cast<unsigned char>((y * 255 / height + n) & 255);
+      row[x * 3 + 2] = static_cast<unsigned char>((((x + y) * 127) / (width + height) + 64 + n) & 255);
+    }
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&c, &line, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return bytes;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += boost::json::serialize(boost::json::value(boost::json::string(text)));
+}
+
+// The notebook both runs start from: the same notes and versions, with or
+// without the picture in the note and in each version.
+std::string notebook_json(const std::string& picture_url) {
+  const double base = 1764194650000.0;
+  const std::string picture =
+      picture_url.empty() ? "" : "<p><img src=\"" + picture_url + "\" alt=\"" + kPictureName + "\"></p>";
+  auto body = [&](int version) {
+    return "<p>Boats at the harbour, version " + std::to_string(version) + " #travel</p>" + picture +
+           "<p>Written on the pier.</p>";
+  };
+  std::string out = "{\"notes\":[";
+  for (int i = 0; i < kOtherNotes; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    out += "{\"id\":\"" + std::string(id) + "\",\"title\":";
+    append_quoted(out, "Note " + std::to_string(i));
+    out += ",\"body\":";
+    append_quoted(out, "<p>Body of note " + std::to_string(i) + " with some words #tag" + std::to_string(i % 20) +
+                           "</p>");
+    out += ",\"created\":" + std::to_string(static_cast<long long>(base - (i + 2) * 60000.0)) +
+           ",\"updated\":" + std::to_string(static_cast<long long>(base - (i + 2) * 60000.0)) + "}";
+    out += ",";
+  }
+  out += "{\"id\":\"abcdefabcdefabcdefabcdefabcdef00\",\"title\":";
+  append_quoted(out, kPictureTitle);
+  out += ",\"body\":";
+  append_quoted(out, body(kVersions + 1));
+  out += ",\"created\":" + std::to_string(static_cast<long long>(base - 3600000.0)) +
+         ",\"updated\":" + std::to_string(static_cast<long long>(base)) + ",\"device\":\"Bench\",\"history\":[";
+  for (int v = kVersions; v >= 1; --v) {
+    out += "{\"title\":";
+    append_quoted(out, kPictureTitle);
+    out += ",\"body\":";
+    append_quoted(out, body(v));
+    out += ",\"date\":" + std::to_string(static_cast<long long>(base - (kVersions + 1 - v) * 60000.0)) +
+           ",\"device\":\"Bench\"}";
+    if (v > 1) out += ",";
+  }
+  out += "]}],\"sort\":\"updated\"}";
+  return out;
+}
+
+// The idle frame interval (median of 31 frames), then a search typed a key at
+// a time, three queries; each key to the end of its frame.
+constexpr const char* kSearch = R"((async () => { try {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const settle = async () => {
+    await frame();
+    for (let before = performance.now(), end = before + 3000; before < end;) {
+      await frame();
+      const now = performance.now();
+      if (now - before <= 20) break;
+      before = now;
+    }
+  };
+  await settle();
+  const idle = [];
+  for (let i = 0, last = (await frame(), performance.now()); i < 31; i++) {
+    await frame();
+    const now = performance.now();
+    idle.push(now - last);
+    last = now;
+  }
+  idle.sort((a, b) => a - b);
+  const frameMs = idle[idle.length >> 1];
+  const search = document.querySelector('input[type=search]');
+  search.focus();
+  await drawn();
+  await settle();
+  const type = async (value, data) => {
+    const t = performance.now();
+    search.value = value;
+    search.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data }));
+    await drawn();
+    return performance.now() - t;
+  };
+  const keys = [];
+  for (const query of ['harbour', 'note 2', 'pier']) {
+    for (let i = 1; i <= query.length; i++) keys.push(await type(query.slice(0, i), query[i - 1]));
+    await type('', null);
+    await settle();
+  }
+  search.blur();
+  await drawn();
+  [...document.querySelectorAll('[data-notes] [data-index]')]
+    .find((r) => r.querySelector('.note-row-title')?.textContent === 'Harbour trip')?.click();
+  await drawn();
+  window.__TARNIX__.invoke('apptest_search', { frameMs, keys });
+} catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
+
+// Opens the picture's note, enters editing with the caret after the first
+// paragraph's text, and reports each input's frame from then on.
+constexpr const char* kTyping = R"((async () => { try {
+  const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const row = [...document.querySelectorAll('[data-notes] [data-index]')]
+    .find((r) => r.querySelector('.note-row-title')?.textContent === 'Harbour trip');
+  if (!row) throw new Error('no row for the note; rows: ' + [...document.querySelectorAll('[data-notes] [data-index]')].slice(0, 3).map((r) => r.textContent).join(' / ') + '; status: ' + document.querySelector('[data-status]')?.textContent);
+  row.click();
+  await drawn();
+  document.querySelector('[data-edit]').click();
+  await drawn();
+  const body = document.querySelector('article');
+  if (!body.isContentEditable) throw new Error('the note is not editable');
+  const text = body.querySelector('p').firstChild;
+  document.getSelection().collapse(text, text.data.length);
+  for (let i = 0; i < 10; i++) await drawn();
+  let n = 0;
+  body.addEventListener('input', () => {
+    const k = ++n;
+    requestAnimationFrame(() => setTimeout(() => window.__TARNIX__.invoke('apptest_key', { n: k, t: Date.now() }), 0));
+  });
+  window.__TARNIX__.invoke('apptest_typing_ready', {});
+} catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
+
+// Watches for the chosen picture, then asks for the file chooser. Reports the
+// end of the frame after the new picture is decoded, and the status lines
+// shown from the click on.
+constexpr const char* kPicture = R"((() => {
+  const body = document.querySelector('article');
+  const before = new Set(body.querySelectorAll('img'));
+  const statusLine = document.querySelector('[data-status]');
+  const statuses = [];
+  const statusWatch = new MutationObserver(() => statuses.push(statusLine.textContent));
+  statusWatch.observe(statusLine, { subtree: true, childList: true, characterData: true });
+  let found = false;
+  const check = () => {
+    if (found) return;
+    const img = [...body.querySelectorAll('img')].find((i) => !before.has(i));
+    if (!img) return;
+    found = true;
+    watch.disconnect();
+    img.decode().catch(() => undefined).then(() => requestAnimationFrame(() => setTimeout(() => {
+      statusWatch.disconnect();
+      window.__TARNIX__.invoke('apptest_picture_drawn', { t: Date.now(), statuses, width: img.naturalWidth });
+    }, 0)));
+  };
+  const watch = new MutationObserver(check);
+  watch.observe(body, { subtree: true, childList: true });
+  document.querySelector('.format-bar label.attach input').click();
+})();)";
+
+struct Run {
+  std::string name;  // "plain" or "picture"
+  double frame_ms = 0;
+  std::vector<double> search_ms;
+  std::vector<double> due_ms;  // when each key was due (wall clock)
+  std::vector<double> key_ms;  // each key's lateness to its frame
+  double picture_ms = -1;
+  std::string statuses;
+  std::string error;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+int run_one(const std::string& name) {
+  if (!have_display()) {
+    std::printf("picture note: needs a display (run it with ./scripts/with-test-session)\n");
+    return 2;
+  }
+  tarnix::testing::TempDir temp;
+  // The vault's picture is 7 MB: with nine versions a 10 MB one would pass
+  // the 128 MiB vault file limit. The one chosen is 10.4 MB.
+  const auto jpeg = make_jpeg(6000, 4000, 14);
+  const auto stored = make_jpeg(5000, 3400, 12);
+  const auto picked = temp.path() / kPictureName;
+  {
+    std::ofstream out(picked, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  }
+  const std::string url = name == "picture" ? "data:image/jpeg;base64," + json::encode_base64(stored) : "";
+  auto notebook = std::make_shared<std::string>(notebook_json(url));
+
+  Run run;
+  run.name = name;
+  ProgramRun program;
+  bool loaded = false;  // the page shows the bench's notebook
+  double answered = 0;
+  auto fail = [&](const fw::AppHandle& app, std::string why) {
+    run.error = std::move(why);
+    app->exit(1);
+  };
+  // The first page: the bench's notebook goes into the open vault as a full
+  // save, then the page loads again and starts from it.
+  program.on_ready = [&](const fw::AppHandle& app) {
+    auto payload = json::parse_value(*notebook);
+    if (!payload) return fail(app, "notebook JSON");
+    desktop::enqueue_save(*program.controller, std::move(*payload), desktop::SaveKind::full_snapshot);
+    repeat_until(
+        [&, app] {
+          {
+            auto state = program.controller->state().lock();
+            if (state->save_worker_running || !state->save_queue.empty()) return false;
+            // What the next start-up data is read from, as an import leaves it.
+            state->replace_notebook_json(std::move(*notebook));
+          }
+          notebook.reset();
+          loaded = true;
+          trace("notebook saved; page reloads");
+          (void)app->eval("main", "location.reload();");
+          return true;
+        },
+        50);
+  };
+  program.intercept = [&](fw::Invocation& call) {
+    if (call.name == "editor_ready" && loaded) {
+      loaded = false;
+      (void)call.app->eval("main", kTyping);
+    }
+    return false;
+  };
+  program.on_test_command = [&](const fw::AppHandle& app, const std::string& command, const json::Value& args) {
+    auto number = [&](const char* key) {
+      const auto* v = args.find(key);
+      return v ? v->as_double().value_or(0) : 0.0;
+    };
+    if (command == "apptest_failed") {
+      const auto* e = args.find("error");
+      return fail(app, e ? std::string(e->as_string().value_or("")) : "page");
+    }
+    trace(command.c_str());
+    if (command == "apptest_search") {
+      run.frame_ms = number("frameMs");
+      if (const auto* keys = args.find("keys"); keys && keys->if_array())
+        for (const auto& k : *keys->if_array()) run.search_ms.push_back(k.as_double().value_or(0));
+      if (name != "picture") return app->exit(0);
+      save_snapshots_at_both_sizes(app, "picture-note-reading", [app](bool, bool) { app->exit(0); });
+    } else if (command == "apptest_typing_ready") {
+      // Real key presses, each at its due time; the page reports each
+      // input's frame.
+      const double start = wall_ms() + 300;
+      for (int b = 0; b < kBursts; ++b)
+        for (int k = 0; k < kKeysPerBurst; ++k)
+          run.due_ms.push_back(start + b * (kKeysPerBurst * kKeyGapMs + kBurstPauseMs) + k * kKeyGapMs);
+      auto next = std::make_shared<std::size_t>(0);
+      repeat_until(
+          [&run, next] {
+            if (*next >= run.due_ms.size()) return true;
+            if (wall_ms() < run.due_ms[*next]) return false;
+            press_key("Tarnixleaf", GDK_KEY_a + static_cast<guint>(*next % 26));
+            ++*next;
+            return false;
+          },
+          2);
+      // Once every key is shown (or 60 s after the last was due), and the
+      // last typing save has gone out, the picture is chosen.
+      const double give_up = run.due_ms.back() + 60000;
+      auto quiet_since = std::make_shared<double>(0);
+      repeat_until([&, app, give_up, quiet_since] {
+        if (run.key_ms.size() < run.due_ms.size() && wall_ms() < give_up) return false;
+        if (*quiet_since == 0) *quiet_since = wall_ms();
+        if (wall_ms() - *quiet_since < 2000) return false;
+        (void)app->eval("main", kPicture);
+        choose_file(picked, [&answered] { answered = wall_ms(); });
+        return true;
+      });
+    } else if (command == "apptest_key") {
+      const auto n = static_cast<std::size_t>(number("n"));
+      if (n >= 1 && n <= run.due_ms.size()) run.key_ms.push_back(number("t") - run.due_ms[n - 1]);
+    } else if (command == "apptest_picture_drawn") {
+      run.picture_ms = number("t") - answered;
+      if (const auto* s = args.find("statuses"); s && s->if_array())
+        for (const auto& line : *s->if_array()) {
+          const auto text = line.as_string().value_or("");
+          if (!text.empty() && run.statuses.find(text) == std::string::npos)
+            run.statuses += (run.statuses.empty() ? "" : " | ") + std::string(text);
+        }
+      auto next = [app] {
+        (void)app->eval("main", "document.querySelector('[data-done]').click();");
+        (void)app->eval("main", kSearch);
+      };
+      next();
+    }
+  };
+  const int code = program.run("org.tarnix.bench.picture-note." + name, 900);
+  boost::json::object out{{"name", run.name},
+                          {"frameMs", run.frame_ms},
+                          {"searchMedian", median(run.search_ms)},
+                          {"searchWorst", worst(run.search_ms)},
+                          {"keyMedian", median(run.key_ms)},
+                          {"keyWorst", worst(run.key_ms)},
+                          {"keysShown", run.key_ms.size()},
+                          {"keysTyped", run.due_ms.size()},
+                          {"pictureMs", run.picture_ms},
+                          {"statuses", run.statuses},
+                          {"pictureBytes", jpeg.size()},
+                          {"storedBytes", stored.size()},
+                          {"error", run.error}};
+  std::printf("RESULT %s\n", boost::json::serialize(out).c_str());
+  std::fflush(stdout);
+  return code == 0 && run.error.empty() ? 0 : 1;
+}
+
+// Runs this program again for one run and reads its result line.
+std::optional<boost::json::object> run_child(const char* self, const std::string& name) {
+  const std::string command = "LSAN_OPTIONS=detect_leaks=0 '" + std::string(self) + "' --run " + name;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::optional<boost::json::object> result;
+  char line[65536];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string_view text(line);
+    if (text.starts_with("RESULT ")) {
+      boost::system::error_code ec;
+      auto value = boost::json::parse(text.substr(7), ec);
+      if (!ec && value.is_object()) result = value.as_object();
+    } else {
+      std::fputs(line, stderr);
+    }
+  }
+  const int status = pclose(pipe);
+  if (status != 0 && result) std::fprintf(stderr, "the %s run ended with status %d\n", name.c_str(), status);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--run") return run_one(argv[2]);
+  if (!std::getenv("DISPLAY")) {
+    std::printf("picture note: needs a display (run it with ./scripts/with-test-session)\n");
+    return 0;
+  }
+  const auto plain = run_child(argv[0], "plain");
+  const auto picture = run_child(argv[0], "picture");
+  if (!plain || !picture) {
+    std::printf("picture note: a run gave no result\n");
+    return 1;
+  }
+  auto num = [](const boost::json::object& o, const char* key) { return o.at(key).to_number<double>(); };
+  for (const auto* r : {&*plain, &*picture}) {
+    const auto& error = r->at("error").as_string();
+    if (!error.empty()) std::printf("the %s run failed: %s\n", r->at("name").as_string().c_str(), error.c_str());
+  }
+  const double frame_ms = num(*picture, "frameMs") > 0 ? num(*picture, "frameMs") : 1000.0 / 60.0;
+  std::printf(
+      "vault: %d short notes and one note with %d versions, in the picture run a %.1f MB JPEG (5000 x 3400) in "
+      "the note and in each version; chosen: a %.1f MB JPEG (6000 x 4000)\n",
+      kOtherNotes, kVersions, num(*picture, "storedBytes") / 1e6, num(*picture, "pictureBytes") / 1e6);
+  std::printf("display frame interval: %.1f ms (median of 31 idle frames)\n", frame_ms);
+  std::printf(
+      "search key to its frame: without the picture median %.1f ms (worst %.1f), with it median %.1f ms (worst "
+      "%.1f)\n",
+      num(*plain, "searchMedian"), num(*plain, "searchWorst"), num(*picture, "searchMedian"),
+      num(*picture, "searchWorst"));
+  std::printf(
+      "key due to its frame, %d keys in %d bursts: without the picture median %.1f ms (worst %.1f, %.2f frames), "
+      "with it median %.1f ms (worst %.1f, %.2f frames); %d of %d keys shown\n",
+      kBursts * kKeysPerBurst, kBursts, num(*plain, "keyMedian"), num(*plain, "keyWorst"),
+      num(*plain, "keyWorst") / frame_ms, num(*picture, "keyMedian"), num(*picture, "keyWorst"),
+      num(*picture, "keyWorst") / frame_ms, static_cast<int>(num(*picture, "keysShown")),
+      static_cast<int>(num(*picture, "keysTyped")));
+  std::printf("picture chosen to drawn: into the note without pictures %.0f ms, into the note with them %.0f ms\n",
+              num(*plain, "pictureMs"), num(*picture, "pictureMs"));
+  std::printf("  status lines meanwhile: %s\n", picture->at("statuses").as_string().c_str());
+  std::printf("picture note picture chosen -> drawn: %.2fx (target <= 1.0x)\n",
+              std::max(num(*plain, "pictureMs"), num(*picture, "pictureMs")) / (kPictureLimitS * 1000));
+  std::printf("picture note key typed -> shown: %.2fx (target <= 1.0x)\n",
+              num(*picture, "keyWorst") / frame_ms / kKeyLimitFrames);
+  const double plain_search = num(*plain, "searchMedian");
+  std::printf("picture note search keystroke: %.2fx (target <= %.1fx)\n",
+              plain_search > 0 ? num(*picture, "searchMedian") / plain_search : 0.0, kSearchLimitRatio);
+  return 0;
+}
