@@ -10,6 +10,7 @@
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/kept_versions.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
 
 namespace tarnix::desktop {
@@ -29,25 +30,63 @@ std::expected<std::optional<NotebookState>, std::string> read_working_state(cons
   return std::unexpected(std::string(kCouldNotReadStoredNotes) + core_error_text(state.error()));
 }
 
-std::expected<void, std::string> apply_entry(const PendingSave& entry,
-                                             std::optional<NotebookState>& working) {
+Note* stored_note(std::optional<NotebookState>& working, const std::optional<std::string>& id) {
+  if (!working || !id) return nullptr;
+  auto it = std::find_if(working->notes.begin(), working->notes.end(),
+                         [&](const Note& n) { return n.id && *n.id == *id; });
+  return it == working->notes.end() ? nullptr : &*it;
+}
+
+// Applies one queued save; false when it names kept versions the working
+// notebook does not hold, and it is left out (`again` says what to ask for).
+std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::optional<NotebookState>& working,
+                                             SaveAgain& again) {
+  // Kept versions are filled in after the bodies the page sent are sanitized:
+  // what the vault holds was sanitized when it was stored.
+  std::optional<KeptPayload> kept = take_kept_versions(entry.payload);
+  const json::Value& payload = kept ? kept->payload : entry.payload;
   if (entry.kind == SaveKind::full_snapshot) {
-    auto snapshot = editor_full_snapshot_from_value(entry.payload);
+    auto snapshot = editor_full_snapshot_from_value(payload);
     if (!snapshot) return std::unexpected(prefixed_read_error(kInvalidFullSnapshotPayload, snapshot.error()));
     for (Note& note : snapshot->notes) sanitize_note_fields(note);
+    if (kept) {
+      // All found before any is moved: a snapshot left out leaves the notebook as it was.
+      std::vector<std::pair<Note*, std::vector<KeptSource>>> found;
+      for (const auto& [index, marks] : kept->notes) {
+        Note* stored = stored_note(working, snapshot->notes[index].id);
+        auto sources = find_kept_versions(marks, stored);
+        if (!sources) {
+          again.snapshot = true;
+          return false;
+        }
+        found.emplace_back(stored, std::move(*sources));
+      }
+      for (std::size_t i = 0; i < found.size(); ++i)
+        fill_kept_versions(snapshot->notes[kept->notes[i].first], kept->notes[i].second, found[i].second,
+                           *found[i].first);
+    }
     NotebookState next;
     next.notes = std::move(snapshot->notes);
     next.sort = std::move(snapshot->sort);
     if (working && working->sync) next.sync = working->sync;
     if (working) wipe_notebook_state(*working);  // the replaced notebook is plaintext too
     working = std::move(next);
-    return {};
+    return true;
   }
-  auto update = editor_note_update_from_value(entry.payload);
+  auto update = editor_note_update_from_value(payload);
   if (!update) return std::unexpected(prefixed_read_error(kInvalidSingleNotePayload, update.error()));
   sanitize_note_fields(update->note);
   if (!working) return std::unexpected(std::string(kSingleNoteBeforeState));
   if (!update->note.id || update->note.id->empty()) return std::unexpected(std::string(kSingleNoteMissingId));
+  if (kept) {
+    Note* stored = stored_note(working, update->note.id);
+    auto sources = find_kept_versions(kept->notes.front().second, stored);
+    if (!sources) {
+      again.note_ids.push_back(*update->note.id);
+      return false;
+    }
+    fill_kept_versions(update->note, kept->notes.front().second, *sources, *stored);
+  }
   if (working->notes.empty()) {
     working->notes.push_back(std::move(update->note));
   } else {
@@ -60,7 +99,7 @@ std::expected<void, std::string> apply_entry(const PendingSave& entry,
     *it = std::move(update->note);
   }
   working->sort = std::move(update->sort);
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -78,7 +117,8 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(std::span<cons
 std::expected<NotebookVault, std::string> write_editor_save_batch(
     std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
     const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
-    std::uint64_t write_limit) {
+    std::uint64_t write_limit, SaveAgain* again) {
+  SaveAgain unasked;
   // The kept notebook stands for the stored payload; without one it is read.
   std::optional<NotebookState> working;
   if (notebook.has_value()) {
@@ -97,7 +137,7 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
     }
   } wipe_working{working};
   for (const PendingSave& entry : batch) {
-    if (auto applied = apply_entry(entry, working); !applied)
+    if (auto applied = apply_entry(entry, working, again ? *again : unasked); !applied)
       return std::unexpected(std::move(applied.error()));
   }
   if (!working) return std::unexpected(std::string(kEmptySaveBatch));

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/records/notebook_state.hpp"
 #include "core/vault/notebook_vault.hpp"
@@ -27,6 +28,13 @@ inline constexpr std::string_view kCouldNotEncryptUpdatedVault = "Could not encr
 inline constexpr std::string_view kCouldNotEncodeUpdatedVault = "Could not encode updated vault: ";
 inline constexpr std::string_view kCouldNotWriteUpdatedVault = "Could not write updated vault: ";
 
+// Saves the page is asked to send again in full: notes by id, or its snapshot.
+struct SaveAgain {
+  std::vector<std::string> note_ids;
+  bool snapshot = false;
+  bool empty() const noexcept { return note_ids.empty() && !snapshot; }
+};
+
 // The stored payload must open and read as a notebook; only the two legacy
 // forms (notes from before vaults, which the page migrates) and the empty
 // payload may stand for "no notebook yet". Anything else fails the batch with
@@ -41,9 +49,11 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
 // notebook just sealed is left in `notebook` and its length in `json_size`;
 // on failure `notebook` is empty. The working notebook is zeroed on every
 // way out that does not hand it back.
+// A save that names kept versions the notebook does not hold (see
+// desktop/page_protocol/kept_versions.hpp) is left out and listed in `again`.
 std::expected<NotebookVault, std::string> write_editor_save_batch(
     std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
     const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
-    std::uint64_t write_limit = kVaultFileLimit);
+    std::uint64_t write_limit = kVaultFileLimit, SaveAgain* again = nullptr);
 
 }  // namespace tarnix::desktop

@@ -67,12 +67,18 @@ BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket tick
     const auto& services = controller->services();
     if (services.on_save_job_start) services.on_save_job_start();
     const std::uint64_t limit = services.vault_write_limit;
-    return write_open_vault_keeping_notebook(
+    SaveAgain again;
+    auto written = write_open_vault_keeping_notebook(
         *controller, ticket,
         [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target,
             WipedNotebookState& notebook, std::size_t& json_size) {
-          return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit);
+          again = SaveAgain{};
+          return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit, &again);
         });
+    // Saves that named versions the vault no longer holds were left out: the
+    // page sends those notes again in full.
+    if (!again.empty() && services.ui) services.ui->ask_full_save(again.note_ids, again.snapshot);
+    return written;
   };
 }
 

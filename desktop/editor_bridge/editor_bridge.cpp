@@ -60,6 +60,18 @@ void EditorBridge::send_media_event(json::Value payload) {
   emit_main_window_event(kEventMedia, std::move(text));
 }
 
+void EditorBridge::ask_full_save(std::span<const std::string> note_ids, bool snapshot) {
+  json::Value ids;
+  ids.make_array();
+  for (const auto& id : note_ids) ids.push_back(id);
+  json::Value payload;
+  payload.set("ids", std::move(ids));
+  payload.set("snapshot", snapshot);
+  std::string text;
+  json::append_value(text, payload);
+  emit_main_window_event(kEventSaveAgain, std::move(text));
+}
+
 void EditorBridge::install_app_menu(bool decoy, AppMenu menu) {
   std::optional<InstalledMenu> replaced;
   {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,12 @@ class UiPort {
   virtual void send_set_closing(bool closing) = 0;
   virtual void show_dialog_notice(std::string_view kind, std::string_view message) = 0;
   virtual void send_media_event(json::Value payload) = 0;
+  // Asks the page to send these notes (and, when `snapshot`, its whole list)
+  // again with every version in full. Nothing by default.
+  virtual void ask_full_save(std::span<const std::string> note_ids, bool snapshot) {
+    (void)note_ids;
+    (void)snapshot;
+  }
   virtual void apply_menu_state(const MenuState& state) = 0;
   virtual void update_app_menu(bool decoy, const MenuState& state) = 0;
 
