@@ -24,11 +24,95 @@
   const call = (name, args) => host.invoke(name, args ?? {});
   const quiet = (promise) => promise.catch(() => undefined);
 
+  // A note body may carry pictures of many megabytes, and every saved version
+  // of it keeps its own copy. A save names the large versions the native side
+  // already holds instead of sending them again: {kept: i, title, date,
+  // device} for entry i of the history it holds for the note, or kept -1 for
+  // the note's own text as it holds it. Held: per note id, what the last save
+  // of the note (or the start-up data) gave it. When the native side no longer
+  // holds a named version (a sync changed the note meanwhile), it leaves that
+  // save out and asks for the note again ("tarnix://save-again"), which is
+  // then sent whole.
+  const KEPT_MIN = 32 * 1024; // shorter versions are sent whole
+  const held = new Map(); // note id -> { title, body, date, device, history }
+  const latest = new Map(); // note id -> the page's record of it, last seen
+  let lastSnapshot = null;
+  let lastSort;
+  const hold = (note) => {
+    if (!isObject(note) || typeof note.id !== 'string') return;
+    latest.set(note.id, note);
+    held.set(note.id, { title: note.title, body: note.body, date: note.updated, device: note.device,
+      history: Array.isArray(note.history) ? note.history.slice() : [] });
+  };
+  const keptEntry = (version, known) => {
+    if (!isObject(version) || typeof version.body !== 'string' || version.body.length < KEPT_MIN ||
+      typeof version.title !== 'string' || !Number.isSafeInteger(version.date) ||
+      !(version.device === undefined || typeof version.device === 'string')) return version;
+    let kept = known.history.indexOf(version);
+    if (kept < 0) {
+      if (version.body !== known.body || version.title !== known.title || version.date !== known.date ||
+        version.device !== known.device) return version;
+      kept = -1;
+    }
+    const entry = { kept, title: version.title, date: version.date };
+    if (version.device !== undefined) entry.device = version.device;
+    return entry;
+  };
+  const withKept = (note) => {
+    const known = isObject(note) && typeof note.id === 'string' ? held.get(note.id) : undefined;
+    if (!known || !Array.isArray(note.history)) return note;
+    let named = false;
+    const history = note.history.map((version) => {
+      const entry = keptEntry(version, known);
+      if (entry !== version) named = true;
+      return entry;
+    });
+    return named ? { ...note, history } : note;
+  };
+  const failedSave = () => setStatus('Could not save notes.');
+  const sendNote = (payload, whole = false) => {
+    if (!isObject(payload) || !isObject(payload.note)) {
+      quiet(call('editor_save_note', { payload }).catch(failedSave));
+      return;
+    }
+    const sent = whole ? payload : { ...payload, note: withKept(payload.note) };
+    lastSort = payload.sort;
+    hold(payload.note);
+    quiet(call('editor_save_note', { payload: sent }).catch(failedSave));
+  };
+  const sendSnapshot = (payload, whole = false) => {
+    if (!isObject(payload) || !Array.isArray(payload.notes)) {
+      quiet(call('editor_save', { payload }).catch(failedSave));
+      return;
+    }
+    const sent = whole ? payload : { ...payload, notes: payload.notes.map(withKept) };
+    lastSnapshot = payload;
+    lastSort = payload.sort;
+    latest.clear();
+    for (const note of payload.notes) hold(note);
+    quiet(call('editor_save', { payload: sent }).catch(failedSave));
+  };
+  const saveAgain = (request) => {
+    if (!isObject(request)) return;
+    if (request.snapshot === true && lastSnapshot) {
+      sendSnapshot({ ...lastSnapshot, sort: lastSort ?? lastSnapshot.sort }, true);
+    }
+    for (const id of Array.isArray(request.ids) ? request.ids : []) {
+      const note = latest.get(id);
+      if (note) sendNote({ note, sort: lastSort }, true);
+    }
+  };
+  // Notes the native side gave the page, which the page now holds as they came.
+  const holdAll = (notes, except) => {
+    if (!Array.isArray(notes)) return;
+    for (const note of notes) if (isObject(note) && note.id !== except) hold(note);
+  };
+
   const handler = (post) => Object.freeze({ postMessage: (payload) => { post(payload); } });
   window.webkit = {
     messageHandlers: {
-      save: handler((payload) => quiet(call('editor_save', { payload }).catch(() => setStatus('Could not save notes.')))),
-      saveNote: handler((payload) => quiet(call('editor_save_note', { payload }).catch(() => setStatus('Could not save notes.')))),
+      save: handler((payload) => sendSnapshot(payload)),
+      saveNote: handler((payload) => sendNote(payload)),
       attachment: handler((payload) => {
         if (!isObject(payload) || typeof payload.name !== 'string' || typeof payload.url !== 'string') return;
         quiet(call('editor_export_attachment', { name: payload.name, url: payload.url })
@@ -85,10 +169,14 @@
       case 'beginPull': return asBool('notebookBeginPull');
       case 'applySyncedNotes': {
         const r = run('notebookApplySyncedNotes', args);
+        if (r.found && r.value) holdAll(args);
         return r.found ? Boolean(r.value) : false;
       }
       case 'applyBackgroundSyncedNotes': {
         const r = run('notebookApplyBackgroundSyncedNotes', args);
+        const status = r.found ? r.value?.status : undefined;
+        if (status === 'applied') holdAll(args);
+        else if (status === 'partial') holdAll(args, r.value.activeID);
         return orNull(r) ?? { status: 'failed' };
       }
       case 'pendingEdits': return orNull(run('notebookPendingEdits'));
@@ -133,6 +221,7 @@
     }],
     ['tarnix://dialog-notice', (p) => { if (isObject(p) && present(p.message)) setStatus(String(p.message)); }],
     ['tarnix://rpc', (p) => { onRpc(p); }],
+    ['tarnix://save-again', (p) => { saveAgain(p); }],
   ];
 
   const setOrDelete = (name, value) => {
@@ -151,6 +240,7 @@
     if (present(data.locale)) window.notebookLocale = data.locale;
     if (present(data.dateLocale)) window.notebookDateLocale = data.dateLocale;
     setOrDelete('initialNotes', data.initialNotes);
+    if (isObject(data.initialNotes)) holdAll(data.initialNotes.notes);
   };
 
   (async () => {

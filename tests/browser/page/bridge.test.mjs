@@ -12,16 +12,17 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const EVENTS = ['tarnix://media', 'tarnix://status', 'tarnix://sync-progress', 'tarnix://restore-draft-focus',
-  'tarnix://reload-editor', 'tarnix://dialog-notice', 'tarnix://rpc'];
+  'tarnix://reload-editor', 'tarnix://dialog-notice', 'tarnix://rpc', 'tarnix://save-again'];
 
 const statusText = (page) => page.evaluate(() => document.querySelector('[data-status]')?.textContent ?? null);
 const mounted = (page) => page.evaluate(() => document.querySelector('[data-variant="Library"]').children.length > 0);
 
-test('subscribes to the seven events in order before asking for the start-up data, then mounts and reports ready', async () => {
+test('subscribes to its events in order before asking for the start-up data, then mounts and reports ready', async () => {
   const native = await openNotebook(browser, { bootstrap: notebook([note()]) });
   // The dialog layer's own subscription is not the bridge's.
   const names = native.calls.filter((c) => c.args?.event !== 'tarnix://dialog').map((c) => c.name);
-  assert.deepEqual(names.slice(0, 9), [...EVENTS.map(() => 'plugin:event|listen'), 'bootstrap_editor', 'editor_ready']);
+  assert.deepEqual(names.slice(0, EVENTS.length + 2),
+    [...EVENTS.map(() => 'plugin:event|listen'), 'bootstrap_editor', 'editor_ready']);
   assert.deepEqual(native.listens.filter((e) => e !== 'tarnix://dialog'), EVENTS);
   assert.equal(await mounted(native.page), true);
   assertQuiet(native);
@@ -158,7 +159,7 @@ test('reload-editor loads the page anew and subscribes again once', async () => 
   await native.deliver('tarnix://reload-editor', null);
   await navigated;
   await native.waitForCall('editor_ready', 2);
-  assert.equal(native.named('plugin:event|listen').filter((c) => c.args.event !== 'tarnix://dialog').length, 14);
+  assert.equal(native.named('plugin:event|listen').filter((c) => c.args.event !== 'tarnix://dialog').length, 2 * EVENTS.length);
   assert.equal(native.named('bootstrap_editor').length, 2);
   assertQuiet(native);
   await native.close();
@@ -401,4 +402,66 @@ test('without a media base the media address follows the platform', async () => 
     assertQuiet(native);
     await native.close();
   }
+});
+
+// A save names the large versions the native side holds (from the start-up
+// data or the note's last save) instead of sending them again; asked to, it
+// sends them whole.
+test('saves name the large versions the native side holds and send them whole when asked', async () => {
+  const picture = (text) => `<p>${text}</p><p><img src="data:image/png;base64,${'A'.repeat(40000)}" alt="a.png"></p>`;
+  const held = note({ title: 'Trip', body: picture('third'), updated: START_TIME, device: 'Laptop',
+    history: [{ title: 'Trip', body: picture('second'), date: START_TIME - 1000 },
+      { title: 'Trip', body: '<p>small</p>', date: START_TIME - 2000, device: 'Desk' }] });
+  const native = await openNotebook(browser, { bootstrap: notebook([held, note()]) });
+  const { page } = native;
+  const saves = () => native.named('editor_save_note').map((c) => c.args.payload.note.history);
+  // The edit puts the note's text as it was in front of its history.
+  await page.evaluate(() => {
+    const n = window.initialNotes.notes[0];
+    window.__edited = { ...n, body: '<p>fourth</p>', updated: n.updated + 5,
+      history: [{ title: n.title, body: n.body, date: n.updated, device: n.device }, ...n.history] };
+    window.webkit.messageHandlers.saveNote.postMessage({ note: window.__edited, sort: 'updated' });
+  });
+  await native.waitForCall('editor_save_note');
+  const small = { title: 'Trip', body: '<p>small</p>', date: START_TIME - 2000, device: 'Desk' };
+  assert.deepEqual(saves()[0], [
+    { kept: -1, title: 'Trip', date: START_TIME, device: 'Laptop' },
+    { kept: 0, title: 'Trip', date: START_TIME - 1000 },
+    small,
+  ]);
+  // A large version made on the page goes whole once, then by name.
+  await page.evaluate(() => {
+    const e = window.__edited;
+    e.history.unshift({ title: 'Trip', body: e.body + '<p>' + 'x'.repeat(40000) + '</p>', date: e.updated });
+    window.webkit.messageHandlers.saveNote.postMessage({ note: e, sort: 'updated' });
+    window.webkit.messageHandlers.saveNote.postMessage({ note: e, sort: 'updated' });
+  });
+  await native.waitForCall('editor_save_note', 3);
+  assert.equal(typeof saves()[1][0].body, 'string');
+  assert.deepEqual(saves()[1].slice(1), [
+    { kept: 0, title: 'Trip', date: START_TIME, device: 'Laptop' },
+    { kept: 1, title: 'Trip', date: START_TIME - 1000 },
+    small,
+  ]);
+  assert.deepEqual(saves()[2][0], { kept: 0, title: 'Trip', date: START_TIME + 5 });
+  // Asked again: the note as the page holds it, every version whole.
+  await native.deliver('tarnix://save-again', { ids: [held.id, 'f'.repeat(32)], snapshot: false });
+  await native.waitForCall('editor_save_note', 4);
+  const whole = native.named('editor_save_note')[3].args.payload;
+  assert.equal(whole.sort, 'updated');
+  assert.deepEqual(whole.note, await page.evaluate(() => window.__edited));
+  // A snapshot names them too, and is sent whole when asked.
+  await page.evaluate(() => {
+    window.__notes = [window.__edited, window.initialNotes.notes[1]];
+    window.webkit.messageHandlers.save.postMessage({ notes: window.__notes, sort: 'title' });
+  });
+  await native.waitForCall('editor_save');
+  const snapshot = native.named('editor_save')[0].args.payload;
+  assert.deepEqual(snapshot.notes[0].history.map((v) => v.kept), [0, 1, 2, undefined]);
+  assert.deepEqual(snapshot.notes[1], held.id === snapshot.notes[1].id ? undefined : await page.evaluate(() => window.__notes[1]));
+  await native.deliver('tarnix://save-again', { ids: [], snapshot: true });
+  await native.waitForCall('editor_save', 2);
+  assert.deepEqual(native.named('editor_save')[1].args.payload, { notes: await page.evaluate(() => window.__notes), sort: 'title' });
+  assertQuiet(native);
+  await native.close();
 });
