@@ -2,6 +2,9 @@
 // (videos become video notes); the native side's staged files and clipboard.
 // Shared state written here: none.
 
+import { afterFrame, timelineMark } from './page.js';
+import { copyForFile, originalSource, showCopies } from './shown_pictures.js';
+
 export const install = (page) => {
   const { shared, act, editable, el, inBody, isMac, media, setStatus } = page;
   let insertionPoint = null;
@@ -19,6 +22,18 @@ export const install = (page) => {
     const selection = document.getSelection();
     insertionPoint = selection?.rangeCount && inBody(selection.anchorNode) ? selection.getRangeAt(0).cloneRange() : null;
   };
+  // While a large file is read, the status line says so; the line is
+  // cleared once the file is in, unless something else was said meanwhile.
+  const READING_SHOWN = 1024 * 1024;
+  const showReading = (name, size) => {
+    if (!(size >= READING_SHOWN)) return null;
+    const text = `Adding “${name}”…`;
+    setStatus(text);
+    return text;
+  };
+  const clearReading = (text) => {
+    if (text !== null && el.status.textContent === text) setStatus('');
+  };
   const readDataUrl = (file) => new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
@@ -26,11 +41,21 @@ export const install = (page) => {
     reader.readAsDataURL(file);
   });
 
+  // A large file's data goes into the element after the editing command has
+  // put it in the body: the command would write out and parse again every
+  // byte of it. And the note is saved once the frame with the new element is
+  // drawn, so the picture shows without waiting for its save.
+  const LARGE_FILE_DATA = 1024 * 1024;
   const insertNode = (node, position, range) => {
     if (!editable() || shared.selected !== position) {
       setStatus('Attachment canceled. Return to the note and try again.');
       return;
     }
+    const name = node.localName === 'img' ? 'src' : 'href';
+    const data = node.getAttribute(name) ?? '';
+    // A picture shown from its scaled copy goes in with the copy.
+    const large = originalSource(data).length >= LARGE_FILE_DATA;
+    const long = data.length >= LARGE_FILE_DATA;
     if (range && inBody(range.startContainer) && inBody(range.endContainer)) {
       el.body.focus({ preventScroll: true });
       const selection = document.getSelection();
@@ -38,11 +63,33 @@ export const install = (page) => {
       selection.addRange(range);
       const holder = document.createElement('div');
       holder.append(node);
+      if (long) {
+        node.setAttribute(name, data.slice(0, data.indexOf(',') + 1));
+        node.setAttribute('data-inserting', '');
+      }
       act.run('insertHTML', holder.innerHTML);
+      const inserted = long ? el.body.querySelector('[data-inserting]') : null;
+      if (inserted) {
+        inserted.removeAttribute('data-inserting');
+        inserted.setAttribute(name, data);
+      }
     } else {
       el.body.append(node);
     }
-    act.saveStructure();
+    timelineMark('picture:inserted');
+    // Its scaled copy is made once the original is drawn: both decodings at
+    // once would hold back the first.
+    if (long && name === 'src') {
+      const shown = [...el.body.querySelectorAll('img')].find((img) => img.getAttribute('src') === data);
+      shown?.decode().catch(() => undefined).then(() => afterFrame(() => showCopies(el.body)));
+    }
+    if (!large) {
+      act.saveStructure();
+      return;
+    }
+    afterFrame(() => {
+      if (shared.editing && shared.selected === position) act.saveStructure();
+    });
   };
 
   const insertFile = async (file) => {
@@ -57,6 +104,7 @@ export const install = (page) => {
     }
     const position = shared.selected;
     const range = insertionPoint;
+    const reading = showReading(file.name, file.size);
     let url;
     try {
       url = await readDataUrl(file);
@@ -64,6 +112,8 @@ export const install = (page) => {
       setStatus('Could not read the attachment.');
       return;
     }
+    clearReading(reading);
+    timelineMark('picture:read');
     // Built with DOM calls so that the file name stays text.
     const mime = (file.type || 'application/octet-stream').toLowerCase();
     const base64 = url.slice(url.indexOf(',') + 1);
@@ -71,7 +121,7 @@ export const install = (page) => {
     let node;
     if (INLINE_IMAGES.has(mime)) {
       node = document.createElement('img');
-      node.setAttribute('src', dataUrl);
+      node.setAttribute('src', (await copyForFile(file, dataUrl)) ?? dataUrl);
       node.setAttribute('alt', file.name);
     } else {
       node = document.createElement('a');
@@ -145,9 +195,15 @@ export const install = (page) => {
       act.createVideoNotes(picked.token, [picked.name]);
     } else if (picked?.kind === 'file') {
       try {
+        // The native side reads the file and hands it over: that takes a
+        // while for a large one, whose size is known only then.
+        const reading = showReading(String(picked.name), Infinity);
+        timelineMark('picture:picked');
         const bytes = await media.takeFile(picked.token);
+        timelineMark('picture:taken');
         insertionPoint = kept;
         await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }));
+        clearReading(reading);
       } catch (error) {
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
       }

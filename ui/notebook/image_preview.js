@@ -1,10 +1,15 @@
 // Images in the reading view: preview controls and the preview dialog.
 // Shared state written here: none.
 
+import { originalSource } from './shown_pictures.js';
+
 export const install = (page) => {
   const { shared, act, el, isMac, post, primary, shortcutLetter } = page;
   let imageTrigger = null;
   const IMAGE_ATTRIBUTES = ['tabindex', 'role', 'aria-haspopup', 'aria-keyshortcuts', 'aria-label', 'title'];
+  // A source that resolves to an image data URL, read from the attribute: the
+  // resolved `src` of a picture is a fresh parse of all its megabytes.
+  const IMAGE_SOURCE = /^[\u0000-\u0020]*data:image\//i;
   const updateImageControls = () => {
     for (const img of el.body.querySelectorAll('img')) {
       const saved = shared.imageControls.get(img);
@@ -15,7 +20,7 @@ export const install = (page) => {
           else img.setAttribute(name, value);
         }
         shared.imageControls.delete(img);
-      } else if (!saved && /^data:image\//i.test(img.src)) {
+      } else if (!saved && IMAGE_SOURCE.test(img.getAttribute('src') ?? '')) {
         shared.imageControls.set(img, IMAGE_ATTRIBUTES.map((name) => [name, img.getAttribute(name)]));
         const alt = img.getAttribute('alt') ?? '';
         img.setAttribute('tabindex', '0');
@@ -34,7 +39,7 @@ export const install = (page) => {
   const showImagePreview = (img) => {
     imageTrigger = img;
     img.focus();
-    el.previewImage.src = img.src;
+    el.previewImage.setAttribute('src', originalSource(img.getAttribute('src') ?? ''));
     el.previewImage.alt = img.getAttribute('alt') ?? '';
     el.imagePreview.showModal();
     el.imageClose.focus();

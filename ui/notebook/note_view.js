@@ -2,6 +2,7 @@
 // Shared state written here: inlineTagLinks, shown, viewChecklistOrigin.
 
 import { readNoteBody } from './body_reader.js';
+import { showCopies } from './shown_pictures.js';
 import { cleanDevice, scanBodyTags } from './note_data.js';
 import { afterFrame, timelineMark } from './page.js';
 
@@ -9,6 +10,7 @@ export const install = (page) => {
   const { shared, act, displayTitle, el, formatDateTime, validDate } = page;
   const displayNoteBody = (html, note) => {
     el.body.replaceChildren(readNoteBody(html));
+    showCopies(el.body);
     act.showVideoHeader(note);
   };
 

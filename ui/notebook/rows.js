@@ -154,6 +154,10 @@ export const install = (page) => {
     }
   };
 
+  // A body holding pictures of megabytes takes a while to read: the key that
+  // previews it gets its frame first.
+  const HEAVY_BODY = 1024 * 1024;
+  const heavyBody = (note) => typeof note?.body === 'string' && note.body.length >= HEAVY_BODY;
   // The row is revealed before the note is shown: revealing lays the page
   // out, and the new body is better laid out once, with the frame. In a
   // large notebook the body follows in the frame after the list's, as at
@@ -164,7 +168,8 @@ export const install = (page) => {
     markResult(row);
     act.revealRow(row);
     if (index !== shared.searchPreview) {
-      act.showNote(index ?? shared.selected, { bodyLater: shared.notes.length > LARGE_NOTEBOOK });
+      const shown = index ?? shared.selected;
+      act.showNote(shown, { bodyLater: shared.notes.length > LARGE_NOTEBOOK || heavyBody(shared.notes[shown]) });
       shared.searchPreview = index;
     }
   };

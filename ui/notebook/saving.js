@@ -2,6 +2,7 @@
 // Shared state written here: entries, originalVersionArchived, saveTimer.
 
 import { applyVersionRule, setNoteDevice } from './note_data.js';
+import { bodyHtml } from './body_html.js';
 
 export const install = (page) => {
   const { shared, act, currentDevice, el, launchDraft, post } = page;
@@ -10,7 +11,7 @@ export const install = (page) => {
   };
 
   // The caret guard after an inline code span never reaches storage.
-  const editorHtml = () => el.body.innerHTML.replaceAll('</code>\u200b', '</code>');
+  const editorHtml = () => bodyHtml(el.body, (html) => html.replaceAll('</code>\u200b', '</code>'));
 
   // Applies the editor to the open note; true when the note changed.
   const saveNote = (shouldPersist = true) => {
