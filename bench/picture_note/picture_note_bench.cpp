@@ -215,9 +215,14 @@ constexpr const char* kTyping = R"((async () => { try {
   document.getSelection().collapse(text, text.data.length);
   for (let i = 0; i < 10; i++) await drawn();
   let n = 0;
+  let down = 0;
+  body.addEventListener('keydown', (e) => { down = performance.now() - e.timeStamp; });
   body.addEventListener('input', () => {
     const k = ++n;
-    requestAnimationFrame(() => setTimeout(() => window.__TARNIX__.invoke('apptest_key', { n: k, t: Date.now() }), 0));
+    const late = down;
+    const handled = performance.now();
+    requestAnimationFrame(() => setTimeout(() => window.__TARNIX__.invoke('apptest_key',
+      { n: k, t: Date.now(), late, frame: performance.now() - handled }), 0));
   });
   window.__TARNIX__.invoke('apptest_typing_ready', {});
 } catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
@@ -241,11 +246,15 @@ constexpr const char* kPicture = R"((() => {
     watch.disconnect();
     img.decode().catch(() => undefined).then(() => requestAnimationFrame(() => setTimeout(() => {
       statusWatch.disconnect();
-      window.__TARNIX__.invoke('apptest_picture_drawn', { t: Date.now(), statuses, width: img.naturalWidth });
+      const marks = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('picture:'))
+        .map((m) => `${m.name} ${(m.startTime - clicked).toFixed(0)}`);
+      window.__TARNIX__.invoke('apptest_picture_drawn', { t: Date.now(), statuses, width: img.naturalWidth, marks, drawn: (performance.now() - clicked).toFixed(0) });
     }, 0)));
   };
   const watch = new MutationObserver(check);
   watch.observe(body, { subtree: true, childList: true });
+  performance.clearMarks();
+  const clicked = performance.now();
   document.querySelector('.format-bar label.attach input').click();
 })();)";
 
@@ -337,6 +346,11 @@ int run_one(const std::string& name) {
       run.frame_ms = number("frameMs");
       if (const auto* keys = args.find("keys"); keys && keys->if_array())
         for (const auto& k : *keys->if_array()) run.search_ms.push_back(k.as_double().value_or(0));
+      if (std::getenv("TARNIX_BENCH_TRACE")) {
+        std::fprintf(stderr, "  search keys (ms):");
+        for (double ms : run.search_ms) std::fprintf(stderr, " %.0f", ms);
+        std::fprintf(stderr, "\n");
+      }
       if (name != "picture") return app->exit(0);
       save_snapshots_at_both_sizes(app, "picture-note-reading", [app](bool, bool) { app->exit(0); });
     } else if (command == "apptest_typing_ready") {
@@ -370,9 +384,23 @@ int run_one(const std::string& name) {
       });
     } else if (command == "apptest_key") {
       const auto n = static_cast<std::size_t>(number("n"));
-      if (n >= 1 && n <= run.due_ms.size()) run.key_ms.push_back(number("t") - run.due_ms[n - 1]);
+      if (n >= 1 && n <= run.due_ms.size()) {
+        run.key_ms.push_back(number("t") - run.due_ms[n - 1]);
+        // The key event's wait in the page, and its input to the frame after it.
+        if (std::getenv("TARNIX_BENCH_TRACE"))
+          std::fprintf(stderr, "  key %zu: %.0f ms after it was due (event waited %.0f ms, input to frame %.0f ms)\n", n,
+                       run.key_ms.back(), number("late"), number("frame"));
+      }
     } else if (command == "apptest_picture_drawn") {
       run.picture_ms = number("t") - answered;
+      if (std::getenv("TARNIX_BENCH_TRACE")) {
+        std::string marks;
+        if (const auto* m = args.find("marks"); m && m->if_array())
+          for (const auto& mark : *m->if_array()) marks += " | " + std::string(mark.as_string().value_or(""));
+        const auto* drawn = args.find("drawn");
+        std::fprintf(stderr, "  picture: from the click%s | drawn %s\n", marks.c_str(),
+                     drawn ? std::string(drawn->as_string().value_or("")).c_str() : "");
+      }
       if (const auto* s = args.find("statuses"); s && s->if_array())
         for (const auto& line : *s->if_array()) {
           const auto text = line.as_string().value_or("");
