@@ -1,0 +1,141 @@
+// Notes holding large pictures: shown from a scaled copy while every saved
+// byte stays the original's, chosen pictures, and search never reading
+// picture data.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openNotebook, assertQuiet, notebook, note, Bytes, screenshot } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// A 24-bit BMP of more than two megapixels: a large picture the page reads
+// as it is, with no compression to make it small.
+const bmp = (width, height) => {
+  const row = Math.ceil((width * 3) / 4) * 4;
+  const bytes = Buffer.alloc(54 + row * height);
+  bytes.write('BM', 0, 'latin1');
+  bytes.writeUInt32LE(bytes.length, 2);
+  bytes.writeUInt32LE(54, 10);
+  bytes.writeUInt32LE(40, 14);
+  bytes.writeInt32LE(width, 18);
+  bytes.writeInt32LE(height, 22);
+  bytes.writeUInt16LE(1, 26);
+  bytes.writeUInt16LE(24, 28);
+  bytes.writeUInt32LE(row * height, 34);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = 54 + y * row + x * 3;
+      bytes[at] = (x * 7) & 255;
+      bytes[at + 1] = (y * 5) & 255;
+      bytes[at + 2] = ((x + y) * 3) & 255;
+    }
+  }
+  return bytes;
+};
+const PICTURE = bmp(1500, 1400);
+const PICTURE_URL = `data:image/bmp;base64,${PICTURE.toString('base64')}`;
+
+const saved = (native) => native.named('editor_save_note').map((c) => c.args.payload.note);
+// The start of the shown picture's source and its length.
+const shownSource = (page) => page.evaluate(() => {
+  const source = document.querySelector('article img')?.getAttribute('src') ?? '';
+  return { start: source.slice(0, 64), length: source.length };
+});
+// Waits (by turns, the page's clock being held) until the body's picture is
+// shown from its copy.
+const waitForCopy = async (page) => {
+  for (let i = 0; i < 600; i++) {
+    if ((await shownSource(page)).start.includes(';shown=')) return;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error('the picture was not shown from a copy');
+};
+
+test('a large picture is shown from a copy; typing saves every byte of the original, preview and export take it', async () => {
+  const trip = note({ title: 'Trip', body: `<p>Boats</p><p><img src="${PICTURE_URL}" alt="harbour.bmp"></p>` });
+  const native = await openNotebook(browser, { bootstrap: notebook([trip, note()]) });
+  const { page } = native;
+  await waitForCopy(page);
+  const shown = await shownSource(page);
+  assert.match(shown.start, /^data:image\/png;shown=\d+;base64,/);
+  assert.ok(shown.length < PICTURE_URL.length / 4);
+  await page.keyboard.press('e');
+  await page.evaluate(() => {
+    const text = document.querySelector('article p').firstChild;
+    document.getSelection().collapse(text, text.data.length);
+  });
+  await page.keyboard.type(' at dawn');
+  await page.clock.runFor(500);
+  await native.waitForCall('editor_save_note');
+  const [first] = saved(native);
+  assert.equal(first.body, `<p>Boats at dawn</p><p><img src="${PICTURE_URL}" alt="harbour.bmp"></p>`);
+  // The version it was is the one the native side holds: named, not sent.
+  assert.deepEqual(first.history, [{ kept: -1, title: 'Trip', date: trip.updated }]);
+  // The same text as the editor's own serialization with the original in place.
+  const own = await page.evaluate((original) => {
+    const copy = document.querySelector('article').cloneNode(true);
+    copy.querySelector('img').setAttribute('src', original);
+    return copy.innerHTML;
+  }, PICTURE_URL);
+  assert.equal(first.body, own);
+  await page.keyboard.press('Escape');
+  assert.equal(saved(native).length, 1, 'showing the copy changed nothing to save');
+  await page.focus('article img');
+  await page.keyboard.press('Space');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-image-preview] img').getAttribute('src')), PICTURE_URL);
+  await page.click('[data-image-export]');
+  await native.waitForCall('editor_export_attachment');
+  assert.equal(native.named('editor_export_attachment')[0].args.url, PICTURE_URL);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a chosen large picture: the status says it is being added, the body shows its copy, the save holds it whole', async () => {
+  let release;
+  const taken = new Promise((r) => { release = r; });
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+    handlers: {
+      media_pick_attachment: () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp' }),
+      media_take_file: async () => { await taken; return new Bytes([...PICTURE]); },
+    },
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await page.keyboard.press('Control+Shift+A');
+  await native.waitForCall('media_take_file');
+  const status = await page.evaluate(() => document.querySelector('[data-status]').textContent);
+  await screenshot(page, 'picture-being-added.png');
+  release();
+  assert.equal(status, 'Adding “Harbour.bmp”…');
+  await waitForCopy(page);
+  await page.clock.runFor(100);
+  await native.waitForCall('editor_save_note');
+  const own = await page.evaluate((original) => {
+    const copy = document.querySelector('article').cloneNode(true);
+    copy.querySelector('img').setAttribute('src', original);
+    return copy.innerHTML;
+  }, PICTURE_URL);
+  assert.equal(saved(native)[0].body, own);
+  assert.ok(own.includes(`<img src="${PICTURE_URL}" alt="Harbour.bmp">`));
+  assert.equal(await page.evaluate(() => document.querySelector('[data-status]').textContent), '');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a search for text found only in a picture\'s data finds nothing', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'Trip', body: `<p>Boats</p><p><img src="${PICTURE_URL}" alt="a.bmp"></p>` }),
+      note({ title: 'Other', body: '<p>Words</p>' })]),
+  });
+  const { page } = native;
+  // A run of the picture's base64 that no text of either note holds.
+  const inData = PICTURE_URL.slice(5000, 5012);
+  await page.fill('input[type=search]', inData);
+  assert.equal(await page.evaluate(() => document.querySelector('[data-notes]').textContent), 'No matching notes');
+  await page.fill('input[type=search]', 'boats');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[data-notes] [data-index]').length), 1);
+  assertQuiet(native);
+  await native.close();
+});
