@@ -124,8 +124,8 @@ std::string notebook_json(const std::string& picture_url) {
     out += "{\"id\":\"" + std::string(id) + "\",\"title\":";
     append_quoted(out, "Note " + std::to_string(i));
     out += ",\"body\":";
-    append_quoted(out, "<p>Body of note " + std::to_string(i) + " with some words #tag" + std::to_string(i % 20) +
-                           "</p>");
+    append_quoted(out, "<p>Body of note " + std::to_string(i) + " with some words #tag" +
+                           std::to_string(i % 20) + "</p>");
     out += ",\"created\":" + std::to_string(static_cast<long long>(base - (i + 2) * 60000.0)) +
            ",\"updated\":" + std::to_string(static_cast<long long>(base - (i + 2) * 60000.0)) + "}";
     out += ",";
@@ -135,7 +135,8 @@ std::string notebook_json(const std::string& picture_url) {
   out += ",\"body\":";
   append_quoted(out, body(kVersions + 1));
   out += ",\"created\":" + std::to_string(static_cast<long long>(base - 3600000.0)) +
-         ",\"updated\":" + std::to_string(static_cast<long long>(base)) + ",\"device\":\"Bench\",\"history\":[";
+         ",\"updated\":" + std::to_string(static_cast<long long>(base)) +
+         ",\"device\":\"Bench\",\"history\":[";
   for (int v = kVersions; v >= 1; --v) {
     out += "{\"title\":";
     append_quoted(out, kPictureTitle);
@@ -274,7 +275,9 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double worst(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
 
 int run_one(const std::string& name) {
   if (!have_display()) {
@@ -332,7 +335,8 @@ int run_one(const std::string& name) {
     }
     return false;
   };
-  program.on_test_command = [&](const fw::AppHandle& app, const std::string& command, const json::Value& args) {
+  program.on_test_command = [&](const fw::AppHandle& app, const std::string& command,
+                                const json::Value& args) {
     auto number = [&](const char* key) {
       const auto* v = args.find(key);
       return v ? v->as_double().value_or(0) : 0.0;
@@ -388,8 +392,9 @@ int run_one(const std::string& name) {
         run.key_ms.push_back(number("t") - run.due_ms[n - 1]);
         // The key event's wait in the page, and its input to the frame after it.
         if (std::getenv("TARNIX_BENCH_TRACE"))
-          std::fprintf(stderr, "  key %zu: %.0f ms after it was due (event waited %.0f ms, input to frame %.0f ms)\n", n,
-                       run.key_ms.back(), number("late"), number("frame"));
+          std::fprintf(stderr,
+                       "  key %zu: %.0f ms after it was due (event waited %.0f ms, input to frame %.0f ms)\n",
+                       n, run.key_ms.back(), number("late"), number("frame"));
       }
     } else if (command == "apptest_picture_drawn") {
       run.picture_ms = number("t") - answered;
@@ -472,28 +477,33 @@ int main(int argc, char** argv) {
   auto num = [](const boost::json::object& o, const char* key) { return o.at(key).to_number<double>(); };
   for (const auto* r : {&*plain, &*picture}) {
     const auto& error = r->at("error").as_string();
-    if (!error.empty()) std::printf("the %s run failed: %s\n", r->at("name").as_string().c_str(), error.c_str());
+    if (!error.empty())
+      std::printf("the %s run failed: %s\n", r->at("name").as_string().c_str(), error.c_str());
   }
   const double frame_ms = num(*picture, "frameMs") > 0 ? num(*picture, "frameMs") : 1000.0 / 60.0;
   std::printf(
-      "vault: %d short notes and one note with %d versions, in the picture run a %.1f MB JPEG (5000 x 3400) in "
+      "vault: %d short notes and one note with %d versions, in the picture run a %.1f MB JPEG (5000 x 3400) "
+      "in "
       "the note and in each version; chosen: a %.1f MB JPEG (6000 x 4000)\n",
       kOtherNotes, kVersions, num(*picture, "storedBytes") / 1e6, num(*picture, "pictureBytes") / 1e6);
   std::printf("display frame interval: %.1f ms (median of 31 idle frames)\n", frame_ms);
   std::printf(
-      "search key to its frame: without the picture median %.1f ms (worst %.1f), with it median %.1f ms (worst "
+      "search key to its frame: without the picture median %.1f ms (worst %.1f), with it median %.1f ms "
+      "(worst "
       "%.1f)\n",
       num(*plain, "searchMedian"), num(*plain, "searchWorst"), num(*picture, "searchMedian"),
       num(*picture, "searchWorst"));
   std::printf(
-      "key due to its frame, %d keys in %d bursts: without the picture median %.1f ms (worst %.1f, %.2f frames), "
+      "key due to its frame, %d keys in %d bursts: without the picture median %.1f ms (worst %.1f, %.2f "
+      "frames), "
       "with it median %.1f ms (worst %.1f, %.2f frames); %d of %d keys shown\n",
       kBursts * kKeysPerBurst, kBursts, num(*plain, "keyMedian"), num(*plain, "keyWorst"),
       num(*plain, "keyWorst") / frame_ms, num(*picture, "keyMedian"), num(*picture, "keyWorst"),
       num(*picture, "keyWorst") / frame_ms, static_cast<int>(num(*picture, "keysShown")),
       static_cast<int>(num(*picture, "keysTyped")));
-  std::printf("picture chosen to drawn: into the note without pictures %.0f ms, into the note with them %.0f ms\n",
-              num(*plain, "pictureMs"), num(*picture, "pictureMs"));
+  std::printf(
+      "picture chosen to drawn: into the note without pictures %.0f ms, into the note with them %.0f ms\n",
+      num(*plain, "pictureMs"), num(*picture, "pictureMs"));
   std::printf("  status lines meanwhile: %s\n", picture->at("statuses").as_string().c_str());
   std::printf("picture note picture chosen -> drawn: %.2fx (target <= 1.0x)\n",
               std::max(num(*plain, "pictureMs"), num(*picture, "pictureMs")) / (kPictureLimitS * 1000));

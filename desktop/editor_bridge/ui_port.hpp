@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 

@@ -78,7 +78,8 @@ std::optional<KeptPayload> take_kept_versions(const json::Value& payload) {
   return out;
 }
 
-std::optional<std::vector<KeptSource>> find_kept_versions(std::span<const KeptMark> marks, const Note* stored) {
+std::optional<std::vector<KeptSource>> find_kept_versions(std::span<const KeptMark> marks,
+                                                          const Note* stored) {
   if (!stored) return std::nullopt;
   const std::size_t count = stored->history ? stored->history->size() : 0;
   auto entry_matches = [&](const KeptMark& mark, std::ptrdiff_t index) {
@@ -116,7 +117,8 @@ void fill_kept_versions(Note& note, std::span<const KeptMark> marks, std::span<c
   for (std::size_t i = 0; i < marks.size(); ++i) {
     NoteVersion& target = history[marks[i].position];
     if (sources[i].index < 0) {
-      target = NoteVersion{std::move(stored.title), std::move(stored.body), stored.updated, std::move(stored.device)};
+      target = NoteVersion{std::move(stored.title), std::move(stored.body), stored.updated,
+                           std::move(stored.device)};
     } else {
       target = std::move((*stored.history)[static_cast<std::size_t>(sources[i].index)]);
     }

@@ -48,7 +48,8 @@ std::optional<KeptPayload> take_kept_versions(const json::Value& payload);
 struct KeptSource {
   std::ptrdiff_t index = -1;  // in the stored history, -1 for the stored note itself
 };
-std::optional<std::vector<KeptSource>> find_kept_versions(std::span<const KeptMark> marks, const Note* stored);
+std::optional<std::vector<KeptSource>> find_kept_versions(std::span<const KeptMark> marks,
+                                                          const Note* stored);
 
 // Puts the found versions in the note's history at the marks' positions,
 // moving them out of `stored` (which the caller replaces or drops next).

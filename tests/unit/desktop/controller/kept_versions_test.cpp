@@ -14,7 +14,8 @@ std::string picture_body(const std::string& text) {
          "\" alt=\"shot.png\"></p>";
 }
 
-NoteVersion picture_version(std::string title, std::string text, std::int64_t date, std::optional<std::string> device) {
+NoteVersion picture_version(std::string title, std::string text, std::int64_t date,
+                            std::optional<std::string> device) {
   return NoteVersion{std::move(title), picture_body(text), date, std::move(device)};
 }
 
@@ -23,7 +24,8 @@ Note stored_note() {
   Note note = make_note("p", "Trip", picture_body("third"));
   note.updated = 300;
   note.device = "Laptop";
-  note.history = std::vector{picture_version("Trip", "second", 200, "Laptop"), picture_version("Trip draft", "first", 100, std::nullopt)};
+  note.history = std::vector{picture_version("Trip", "second", 200, "Laptop"),
+                             picture_version("Trip draft", "first", 100, std::nullopt)};
   return note;
 }
 
@@ -33,7 +35,8 @@ Note edited_note() {
   Note note = stored;
   note.body = picture_body("fourth");
   note.updated = 400;
-  note.history->insert(note.history->begin(), NoteVersion{stored.title, stored.body, stored.updated, stored.device});
+  note.history->insert(note.history->begin(),
+                       NoteVersion{stored.title, stored.body, stored.updated, stored.device});
   return note;
 }
 
@@ -50,7 +53,8 @@ json::Value kept_entry(std::int64_t index, const NoteVersion& v) {
 json::Value with_kept(const Note& note, const std::vector<std::pair<std::size_t, std::int64_t>>& named) {
   json::Value value = note_to_value(note);
   json::Array& history = *value.find("history")->if_array();
-  for (const auto& [position, index] : named) history[position] = kept_entry(index, (*note.history)[position]);
+  for (const auto& [position, index] : named)
+    history[position] = kept_entry(index, (*note.history)[position]);
   return value;
 }
 
@@ -98,8 +102,9 @@ TEST_F(KeptVersionsTest, NamedVersionsAreStoredAsTheWholeSaveStoresThem) {
   };
   for (const auto& [name, named] : namings) {
     SCOPED_TRACE(name);
-    const auto saved = write({make_note("a", "A"), stored_note()},
-                             {PendingSave{single_payload(with_kept(edited, named)), SaveKind::single_note, {}}});
+    const auto saved =
+        write({make_note("a", "A"), stored_note()},
+              {PendingSave{single_payload(with_kept(edited, named)), SaveKind::single_note, {}}});
     EXPECT_TRUE(saved.again.empty());
     ASSERT_TRUE(saved.state);
     EXPECT_EQ(*saved.state, *whole.state);
@@ -108,8 +113,9 @@ TEST_F(KeptVersionsTest, NamedVersionsAreStoredAsTheWholeSaveStoresThem) {
 
 TEST_F(KeptVersionsTest, ASnapshotNamesVersionsOfEachNote) {
   const Note edited = edited_note();
-  const auto whole = write({stored_note()}, {PendingSave{snapshot_payload({make_note("b", "B"), edited}),
-                                                         SaveKind::full_snapshot, {}}});
+  const auto whole =
+      write({stored_note()},
+            {PendingSave{snapshot_payload({make_note("b", "B"), edited}), SaveKind::full_snapshot, {}}});
   json::Value payload = snapshot_payload({make_note("b", "B"), edited});
   (*payload.find("notes")->if_array())[1] = with_kept(edited, {{0, -1}, {1, 0}, {2, 1}});
   const auto saved = write({stored_note()}, {PendingSave{payload, SaveKind::full_snapshot, {}}});
