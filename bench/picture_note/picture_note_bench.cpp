@@ -412,11 +412,14 @@ int run_one(const std::string& name) {
           if (!text.empty() && run.statuses.find(text) == std::string::npos)
             run.statuses += (run.statuses.empty() ? "" : " | ") + std::string(text);
         }
-      auto next = [app] {
-        (void)app->eval("main", "document.querySelector('[data-done]').click();");
+      // Done, then the search once the note's last save has gone out (3 s).
+      (void)app->eval("main", "document.querySelector('[data-done]').click();");
+      auto ticks = std::make_shared<int>(0);
+      repeat_until([app, ticks] {
+        if (++*ticks < 15) return false;
         (void)app->eval("main", kSearch);
-      };
-      next();
+        return true;
+      });
     }
   };
   const int code = program.run("org.tarnix.bench.picture-note." + name, 900);
