@@ -110,9 +110,12 @@ class TagAttributes {
     order_[count_++] = static_cast<std::uint8_t>(id);
   }
   bool has(Attr a) const { return present_[a]; }
-  // The decoded value, or the empty text when absent.
-  const std::string& get(Attr a) {
-    if (!present_[a]) return empty_;
+  // The decoded value, or the empty text when absent. A value without an
+  // ampersand decodes to itself and is not copied: a picture's data URL is
+  // megabytes.
+  std::string_view get(Attr a) {
+    if (!present_[a]) return {};
+    if (raw_[a].find('&') == std::string_view::npos) return raw_[a];
     if (!decoded_[a]) {
       value_[a] = decode_html_entities(raw_[a]);
       decoded_[a] = true;
@@ -129,7 +132,6 @@ class TagAttributes {
   std::array<std::string, kAttrCount> value_{};
   std::array<std::uint8_t, kAttrCount> order_{};
   int count_ = 0;
-  std::string empty_;
 };
 
 // An element id is its index in kElementClasses, or for any other name
@@ -428,8 +430,8 @@ class Walker {
   void write_allowed(int cls, bool is_void) {
     const std::string_view name = kElementClasses[cls].name;
     if (cls == kImg) {
-      const std::string& src = attrs_.get(kSrc);
-      const std::string& alt = attrs_.get(kAlt);
+      const std::string_view src = attrs_.get(kSrc);
+      const std::string_view alt = attrs_.get(kAlt);
       std::optional<std::string> type = image_data_url_type(src);
       if (!type) {
         append_escaped_html_text_node(out_, alt.empty() ? std::string_view("Image") : std::string_view(alt));
@@ -437,7 +439,7 @@ class Walker {
       }
       if (!is_raster_image_type(*type)) {
         std::string ext = *type == "svg+xml" ? std::string("svg") : *type;
-        std::string label = alt.empty() ? "Image." + ext : alt;
+        std::string label = alt.empty() ? "Image." + ext : std::string(alt);
         out_.append("<a data-attachment=\"");
         append_escaped_html_attribute(out_, label);
         out_.append("\" href=\"");
@@ -458,7 +460,7 @@ class Walker {
     if (trace_ && is_li && !stack_.empty() && !stack_.back().written) trace_->wrote_li_under_unwrapped = true;
     bool attachment = false;
     if (is_a && attrs_.has(kDataAttachment)) {
-      const std::string& href = attrs_.get(kHref);
+      const std::string_view href = attrs_.get(kHref);
       attachment = matches_attachment_data_url(href) || matches_image_data_url(href);
     }
     out_.push_back('<');

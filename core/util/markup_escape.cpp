@@ -1,36 +1,71 @@
 #include "core/util/markup_escape.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace tarnix {
 
 namespace {
 
+// The place (0 to 7) of the first byte of `word`, in text order, that needs a
+// reference: '&', '<', '>', or '"' when quotes are escaped; 8 when none does.
+// A borrow in the zero-byte test runs only from a byte that matches to the
+// bytes after it, so the first match found is a true one.
+template <bool kQuote>
+int first_markup_in_word(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t hit = has_zero_byte(word ^ (kOnes * '&')) | has_zero_byte(word ^ (kOnes * '<')) |
+                      has_zero_byte(word ^ (kOnes * '>'));
+  if constexpr (kQuote) hit |= has_zero_byte(word ^ (kOnes * '"'));
+  return hit == 0 ? 8 : std::countr_zero(hit) / 8;
+}
+
+template <bool kQuote>
+const char* reference_for(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return kQuote ? "&quot;" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Copies runs without references whole, eight bytes tested at a time: note
+// bodies hold picture data URLs of megabytes that need no reference at all.
 template <bool kQuote>
 void append_escaped(std::string& out, std::string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* ref = nullptr;
-    switch (text[i]) {
-      case '&':
-        ref = "&amp;";
-        break;
-      case '<':
-        ref = "&lt;";
-        break;
-      case '>':
-        ref = "&gt;";
-        break;
-      case '"':
-        if constexpr (kQuote) ref = "&quot;";
-        break;
-      default:
-        break;
+  const char* p = text.data();
+  const char* run = p;
+  const char* const end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const int at = first_markup_in_word<kQuote>(word);
+      if (at == 8) {
+        p += 8;
+        continue;
+      }
+      p += at;
+    } else if (reference_for<kQuote>(*p) == nullptr) {
+      ++p;
+      continue;
     }
-    if (ref == nullptr) continue;
-    out.append(text.data() + start, i - start);
-    out.append(ref);
-    start = i + 1;
+    out.append(run, static_cast<std::size_t>(p - run));
+    out.append(reference_for<kQuote>(*p));
+    run = ++p;
   }
-  out.append(text.data() + start, text.size() - start);
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 }  // namespace

@@ -25,5 +25,45 @@ TEST(MarkupEscape, AttributeAndTextNodeForms) {
   }
 }
 
+// The escape tests eight bytes at once: every character that needs a
+// reference, at every place of a word and across word ends, among bytes just
+// beside them in value (and high bytes, where a borrow could mislead), gives
+// what escaping one byte at a time gives.
+TEST(MarkupEscape, WordAtATimeMatchesByteAtATime) {
+  auto one_at_a_time = [](std::string_view text, bool quote) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else if (c == '"' && quote)
+        out += "&quot;";
+      else
+        out += c;
+    }
+    return out;
+  };
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwx", std::string(24, '\x80'), std::string(24, '\xff'),
+                                 "%'=;?!#$%'=;?!#$%'=;?!#$", std::string(24, '\x00')};
+  for (const std::string& filler : fillers) {
+    for (std::size_t length = 0; length <= filler.size(); ++length) {
+      for (char special : {'&', '<', '>', '"'}) {
+        for (std::size_t at = 0; at < length; ++at) {
+          std::string text = filler.substr(0, length);
+          text[at] = special;
+          if (at + 3 < length) text[at + 3] = '<';
+          EXPECT_EQ(escape_html_attribute(text), one_at_a_time(text, true)) << length << " " << at;
+          EXPECT_EQ(escape_html_text_node(text), one_at_a_time(text, false)) << length << " " << at;
+        }
+      }
+      const std::string plain = filler.substr(0, length);
+      EXPECT_EQ(escape_html_attribute(plain), one_at_a_time(plain, true));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnix
