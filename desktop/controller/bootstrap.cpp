@@ -12,6 +12,34 @@
 
 namespace tarnix::desktop {
 
+namespace {
+
+StartupNotesServices startup_readers(const Controller& controller, const std::optional<VaultId>& vault_id) {
+  StartupNotesServices readers;
+  if (vault_id) {
+    readers.parse_notebook_state =
+        [id = *vault_id](std::span<const std::uint8_t> bytes) -> std::optional<NotebookState> {
+      auto state = parse_notebook_state(bytes, id);
+      if (!state) return std::nullopt;
+      return std::move(*state);
+    };
+  }
+  readers.sanitize_note_html = [](std::string_view html) { return sanitize_note_html(html); };
+  readers.sanitize_note_video = [](const json::Value& video) { return sanitize_note_video(video); };
+  readers.now_ms = [clock = controller.services().clock] {
+    return clock ? clock->wall_millis() : std::int64_t{0};
+  };
+  return readers;
+}
+
+}  // namespace
+
+std::string write_startup_notes(const Controller& controller, const NotebookState& notebook) {
+  std::string text;
+  append_startup_notebook_json(notebook, startup_readers(controller, std::nullopt), text);
+  return text;
+}
+
 EditorBootstrap build_editor_bootstrap(Controller& controller) {
   const auto& services = controller.services();
   EditorBootstrap boot;
@@ -28,22 +56,21 @@ EditorBootstrap build_editor_bootstrap(Controller& controller) {
     boot.selected_note_id = std::exchange(state->selected_note_id, std::nullopt);
     boot.initial_syncing = !state->decoy_active && state->initial_syncing;
     if (state->vault) vault_id = state->vault->id;
-    notebook = state->notebook_json;
+    if (!boot.launch_draft && vault_id && !state->startup_notes_json.empty()) {
+      // Written ahead for this start-up: taken, not copied; a later start-up
+      // reads the notebook text again.
+      boot.initial_notes = std::move(state->startup_notes_json);
+      state->startup_notes_json = std::string();
+    } else if (!boot.launch_draft && vault_id) {
+      notebook = state->notebook_json;
+    }
   }
   if (services.system_info) boot.date_locale = services.system_info->get_date_locale();
 
-  if (!notebook.empty() && !boot.launch_draft && vault_id) {
-    StartupNotesServices readers;
-    readers.parse_notebook_state = [&](std::span<const std::uint8_t> bytes) -> std::optional<NotebookState> {
-      auto state = parse_notebook_state(bytes, *vault_id);
-      if (!state) return std::nullopt;
-      return std::move(*state);
-    };
-    readers.sanitize_note_fields = [](Note& note) { sanitize_note_fields(note); };
-    readers.sanitize_note_html = [](std::string_view html) { return sanitize_note_html(html); };
-    readers.now_ms = [&] { return services.clock ? services.clock->wall_millis() : std::int64_t{0}; };
+  if (!notebook.empty()) {
     boot.initial_notes = initial_notes_from_payload(
-        std::span(reinterpret_cast<const std::uint8_t*>(notebook.data()), notebook.size()), readers);
+        std::span(reinterpret_cast<const std::uint8_t*>(notebook.data()), notebook.size()),
+        startup_readers(controller, vault_id));
   }
   // A plaintext copy of the notebook.
   secure_zero(notebook.data(), notebook.capacity());

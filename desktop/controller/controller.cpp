@@ -92,7 +92,7 @@ void install_vault(Controller& controller, VaultInstall install) {
   state->decoy_active = install.decoy;
   state->vault = std::move(install.document);
   state->vault_key = install.key;  // the replaced key zeroes itself
-  state->replace_notebook_json(std::move(install.notebook_json));
+  state->replace_notebook_json(std::move(install.notebook_json), std::move(install.startup_notes_json));
   state->sync_settings = install.decoy ? std::nullopt : std::move(install.sync_settings);
   ++state->vault_generation;
 }

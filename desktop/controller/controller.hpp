@@ -106,6 +106,8 @@ struct VaultInstall {
   // When known: the notebook the document's payload reads to (fallback ids
   // given), read from that very payload. Kept for the first save.
   WipedNotebookState notebook = {};
+  // When known: the notebook's "initialNotes" text (write_startup_notes).
+  std::string startup_notes_json = {};
 };
 
 // Under the vault-write lock and one main-lock hold: sets the vault, key,

@@ -81,9 +81,16 @@ struct ControllerState {
   // The notebook as the editor loads it: plaintext, so a replaced or dropped
   // text is zeroed over its whole allocation first.
   std::string notebook_json;
-  void replace_notebook_json(std::string json) noexcept {
+  // Its notes as the page's start-up data carries them ("initialNotes"),
+  // written ahead from the notebook the unlock read, or empty. The page's
+  // next start-up takes it: the payload is then not read a second time, nor
+  // sanitized on the window thread. Replaced and dropped with notebook_json.
+  std::string startup_notes_json;
+  void replace_notebook_json(std::string json, std::string startup_notes = {}) noexcept {
     secure_zero(notebook_json.data(), notebook_json.capacity());
     notebook_json = std::move(json);
+    secure_zero(startup_notes_json.data(), startup_notes_json.capacity());
+    startup_notes_json = std::move(startup_notes);
   }
   void drop_notebook_json() noexcept { replace_notebook_json({}); }
   // The note the editor opens at its next start-up; taken by that start-up.

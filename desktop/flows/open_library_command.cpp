@@ -8,6 +8,7 @@
 #include "core/util/text_bytes.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
+#include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
@@ -107,6 +108,21 @@ auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault 
     }
     ++writer->writes;
     return MergedDraft{std::move(*sealed), notebook_json};
+  };
+}
+
+struct StartupNotes {
+  WipedNotebookState notebook;
+  std::string text;
+};
+
+// Writes the page's start-up notes from the notebook the unlock read, and
+// hands the notebook back for the first save.
+auto make_startup_notes_job(std::shared_ptr<Controller> controller, WipedNotebookState notebook) {
+  return [controller = std::move(controller),
+          notebook = std::make_shared<WipedNotebookState>(std::move(notebook))]() -> StartupNotes {
+    std::string text = write_startup_notes(*controller, **notebook);
+    return StartupNotes{std::move(*notebook), std::move(text)};
   };
 }
 
@@ -220,12 +236,24 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
   if (!note && unlocked->notebook.has_value() &&
       complete_notebook_ids(*unlocked->notebook, unlocked->vault.id))
     kept = std::move(unlocked->notebook);
+  // The page's start-up after the reload gets its notes from that reading
+  // too, written here off the window thread. Should the job end without a
+  // result, the first save reads the payload and the start-up the text.
+  std::string startup_notes;
+  if (kept.has_value()) {
+    auto job = make_startup_notes_job(controller, std::move(kept));
+    auto written = co_await platform::run_blocking(*services.blocking, std::move(job));
+    if (written) {
+      kept = std::move(written->notebook);
+      startup_notes = std::move(written->text);
+    }
+  }
 
   std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;
   const bool sync_on_open = settings && settings->vault_id == unlocked->vault.id;
   install_vault(*controller, VaultInstall{decoy, std::move(unlocked->vault), unlocked->key,
                                           std::string(unlocked->payload.begin(), unlocked->payload.end()),
-                                          settings, std::move(kept)});
+                                          settings, std::move(kept), std::move(startup_notes)});
   {
     auto state = controller->state().lock();
     state->selected_note_id = selected;

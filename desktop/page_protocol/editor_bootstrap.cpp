@@ -1,5 +1,7 @@
 #include "desktop/page_protocol/editor_bootstrap.hpp"
 
+#include "core/util/secure.hpp"
+
 namespace tarnix::desktop {
 namespace {
 
@@ -23,12 +25,18 @@ void write_date_locale_member(const platform::DateLocaleConfig& config, json::Te
   w.end_object();
 }
 
+void wipe_initial_notes(EditorBootstrap& bootstrap) noexcept {
+  if (!bootstrap.initial_notes) return;
+  secure_zero(bootstrap.initial_notes->data(), bootstrap.initial_notes->capacity());
+  bootstrap.initial_notes.reset();
+}
+
 void encode_editor_bootstrap(const EditorBootstrap& b, std::string& out) {
   json::TextWriter w(out);
   w.begin_object().key("platform").string(b.platform).key("launchDraft").boolean(b.launch_draft);
   w.key("initialNotes");
   if (b.initial_notes) {
-    w.value(*b.initial_notes);
+    w.raw(*b.initial_notes);
   } else {
     w.null();
   }

@@ -16,9 +16,11 @@ namespace tarnix::desktop {
 inline constexpr std::string_view kEditorPlatform = "linux";
 
 struct EditorBootstrap {
-  std::string platform{kEditorPlatform};        // "platform"
-  bool launch_draft = false;                    // "launchDraft"
-  std::optional<json::Value> initial_notes;     // "initialNotes": null when absent
+  std::string platform{kEditorPlatform};  // "platform"
+  bool launch_draft = false;              // "launchDraft"
+  // "initialNotes" as its JSON text (startup_notes.hpp): null when absent.
+  // Plaintext notes: whoever drops it zeroes it (wipe_initial_notes).
+  std::optional<std::string> initial_notes;
   std::optional<std::string> selected_note_id;  // "selectedNoteId": null when absent
   bool initial_syncing = false;                 // "initialSyncing"
   bool has_sync = false;                        // "hasSync"
@@ -28,10 +30,13 @@ struct EditorBootstrap {
   bool can_record_video = false;                // "canRecordVideo"
 };
 
+// Zeroes and drops the notes' text.
+void wipe_initial_notes(EditorBootstrap& bootstrap) noexcept;
+
 // Compact JSON with all eleven members in order: platform, launchDraft,
 // initialNotes, selectedNoteId, initialSyncing, hasSync, deviceName, locale,
-// dateLocale, showVideoPreviews, canRecordVideo. Objects inside
-// "initialNotes" come out with their members in name order.
+// dateLocale, showVideoPreviews, canRecordVideo. "initialNotes" is copied
+// as written (its objects' members in name order).
 void encode_editor_bootstrap(const EditorBootstrap& bootstrap, std::string& out);
 
 // Writes the key "dateLocale" and the object {locale, hourCycle, calendar,

@@ -1,6 +1,9 @@
 #include "desktop/page_protocol/startup_notes.hpp"
 
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/util/large_buffer.hpp"
+#include "core/util/secure.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
 
 namespace tarnix::desktop {
@@ -15,26 +18,88 @@ json::Value legacy_value(std::vector<std::string> texts, std::int64_t date,
   return legacy_notes_to_value(payload);
 }
 
+// A sanitized HTML text as a JSON string; the sanitized copy lives only
+// until it is written.
+void append_sanitized(json::TextWriter& w, std::string_view html, const StartupNotesServices& services) {
+  std::string clean = services.sanitize_note_html(html);
+  w.string(clean);
+  secure_zero(clean.data(), clean.capacity());
+}
+
+void append_startup_version(json::TextWriter& w, const NoteVersion& version,
+                            const StartupNotesServices& services) {
+  w.begin_object().key("body");
+  append_sanitized(w, version.body, services);
+  w.key("date").i64(version.date);
+  if (version.device) w.key("device").string(*version.device);
+  w.key("title").string(version.title).end_object();
+}
+
+void append_startup_note(json::TextWriter& w, const Note& note, const StartupNotesServices& services) {
+  w.begin_object().key("body");
+  append_sanitized(w, note.body, services);
+  w.key("created").i64(note.created);
+  if (note.device) w.key("device").string(*note.device);
+  if (note.history) {
+    w.key("history").begin_array();
+    for (const NoteVersion& version : *note.history) append_startup_version(w, version, services);
+    w.end_array();
+  }
+  if (note.id) w.key("id").string(*note.id);
+  w.key("title").string(note.title).key("updated").i64(note.updated);
+  if (note.video) {
+    if (std::optional<json::Value> video = services.sanitize_note_video(*note.video))
+      w.key("video").value(*video);
+  }
+  w.end_object();
+}
+
+// What the texts of the notebook take written, to reserve the text once.
+std::size_t startup_notebook_estimate(const NotebookState& state) {
+  std::size_t size = 64 + state.sort.size();
+  for (const Note& note : state.notes) {
+    size += 128 + note.body.size() + note.title.size();
+    if (note.history)
+      for (const NoteVersion& version : *note.history)
+        size += 64 + version.body.size() + version.title.size();
+  }
+  return size + size / 16;
+}
+
 }  // namespace
 
-std::optional<json::Value> initial_notes_from_payload(std::span<const std::uint8_t> payload,
+void append_startup_notebook_json(const NotebookState& state, const StartupNotesServices& services,
+                                  std::string& out) {
+  const std::size_t expected = out.size() + startup_notebook_estimate(state);
+  if (out.capacity() < expected) reserve_large(out, expected);
+  json::TextWriter w(out);
+  w.begin_object().key("notes").begin_array();
+  for (const Note& note : state.notes) append_startup_note(w, note, services);
+  w.end_array().key("sort").string(state.sort).end_object();
+}
+
+std::optional<std::string> initial_notes_from_payload(std::span<const std::uint8_t> payload,
                                                       const StartupNotesServices& services) {
   if (payload.empty()) return std::nullopt;
 
+  std::string out;
   if (std::optional<NotebookState> state = services.parse_notebook_state(payload)) {
-    state->sync.reset();  // the page never receives the sync cursor
-    for (Note& note : state->notes) services.sanitize_note_fields(note);
-    return notebook_state_to_value(*state);
+    append_startup_notebook_json(*state, services, out);  // the page never receives the sync cursor
+    wipe_notebook_state(*state);
+    return out;
   }
   if (auto texts = parse_string_list_json(payload)) {
-    return legacy_value(std::move(*texts), services.now_ms(), services);
+    json::append_value(out, legacy_value(std::move(*texts), services.now_ms(), services));
+    return out;
   }
   if (auto legacy = parse_legacy_notes_payload(payload)) {
-    return legacy_value(std::move(legacy->legacy_notes), legacy->legacy_date, services);
+    json::append_value(out, legacy_value(std::move(legacy->legacy_notes), legacy->legacy_date, services));
+    return out;
   }
   auto value = json::parse_value(payload);
   if (!value || value->is_object() || value->is_array()) return std::nullopt;
-  return std::move(*value);
+  json::append_value(out, *value);
+  return out;
 }
 
 }  // namespace tarnix::desktop

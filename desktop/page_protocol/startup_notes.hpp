@@ -32,16 +32,28 @@ struct StartupNotesServices {
   // The vault payload parser (it gives ids to notes stored without one and
   // refuses repeated ids); none when the payload does not read as a notebook.
   std::function<std::optional<NotebookState>(std::span<const std::uint8_t>)> parse_notebook_state;
-  // The note-body sanitizer: one note's body, history bodies and video.
-  std::function<void(Note&)> sanitize_note_fields;
-  // The note-body sanitizer on one HTML text.
+  // The note-body sanitizer on one HTML text (a body or a version's body).
   std::function<std::string(std::string_view)> sanitize_note_html;
+  // The note-body sanitizer on a note's video value: its cleaned form, or
+  // none when the value is unusable (the member is then left out).
+  std::function<std::optional<json::Value>(const json::Value&)> sanitize_note_video;
   // Wall-clock time in ms since 1970 (0 when the clock reads earlier).
   std::function<std::int64_t()> now_ms;
 };
 
-// None (written as null) for an empty payload and for the refused shapes above.
-std::optional<json::Value> initial_notes_from_payload(std::span<const std::uint8_t> payload,
+// "initialNotes" as JSON text; none (written as null) for an empty payload
+// and for the refused shapes above.
+std::optional<std::string> initial_notes_from_payload(std::span<const std::uint8_t> payload,
                                                       const StartupNotesServices& services);
+
+// The notebook form written from a notebook already read: {"notes":[…],
+// "sort":…} without "sync", the members of each note in name order (body,
+// created, device, history, id, title, updated, video; a version's body,
+// date, device, title), bodies, version bodies and video sanitized on the
+// way. The same bytes as the plain writer gives for the notebook's value with
+// its notes sanitized, without copying the notebook: a body that holds a
+// picture is megabytes, and a note keeps one in each of its versions.
+void append_startup_notebook_json(const NotebookState& state, const StartupNotesServices& services,
+                                  std::string& out);
 
 }  // namespace tarnix::desktop

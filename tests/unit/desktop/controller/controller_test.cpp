@@ -221,7 +221,10 @@ TEST_F(ControllerTest, BootstrapData) {
   EXPECT_FALSE(boot.launch_draft);
   EXPECT_TRUE(boot.has_sync);
   ASSERT_TRUE(boot.initial_notes);
-  EXPECT_FALSE(boot.initial_notes->find("sync"));
+  auto initial = json::parse_value(*boot.initial_notes);
+  ASSERT_TRUE(initial);
+  EXPECT_TRUE(initial->find("notes"));
+  EXPECT_FALSE(initial->find("sync"));
   std::string text;
   encode_editor_bootstrap(boot, text);
   EXPECT_EQ(text.find("script"), std::string::npos);

@@ -340,6 +340,35 @@ TEST_F(OpenLibraryTest, TheFirstSaveStartsFromTheUnlockReadingOnlyWhileItStandsF
   }
 }
 
+// The page's start-up after the unlock gets its notes written ahead from the
+// unlock's reading: the same text as the start-up reads from the notebook
+// text itself, sanitized, with the fallback ids; the next start-up reads the
+// text again and gets the same.
+TEST_F(OpenLibraryTest, TheStartUpAfterTheUnlockGetsTheNotesWrittenAhead) {
+  Note unnamed = make_note("", "B");
+  unnamed.id.reset();
+  unnamed.body = "<p>B</p><script>x()</script>";
+  Note pictured = make_note("a", "A");
+  pictured.body =
+      "<p>A</p><img src=\"data:image/png;base64," + std::string(1 << 20, 'Q') + "\"><script>y()</script>";
+  pictured.history = std::vector<NoteVersion>{{"old", pictured.body + "<b>1</b>", 3, std::nullopt}};
+  const std::string plain = state_json(notebook({pictured, unnamed}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  auto c = controller();
+  ASSERT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), hand_over_read(vault, plain))),
+            json::Value(true));
+  EXPECT_FALSE(c->state().lock()->startup_notes_json.empty());
+  EditorBootstrap first = build_editor_bootstrap(*c);
+  EXPECT_TRUE(c->state().lock()->startup_notes_json.empty());
+  EditorBootstrap second = build_editor_bootstrap(*c);
+  ASSERT_TRUE(first.initial_notes);
+  ASSERT_TRUE(second.initial_notes);
+  EXPECT_TRUE(*first.initial_notes == *second.initial_notes);
+  EXPECT_EQ(first.initial_notes->find("script"), std::string::npos);
+  EXPECT_NE(first.initial_notes->find(fallback_note_id(vault.document.id, 1)), std::string::npos);
+  EXPECT_NE(first.initial_notes->find(std::string(1 << 20, 'Q')), std::string::npos);
+}
+
 // A notebook with a repeated id cannot stand for the payload: nothing is kept,
 // and the save refuses as it does when it reads the vault itself.
 TEST_F(OpenLibraryTest, AReadingWithARepeatedIdIsNotKept) {

@@ -48,7 +48,7 @@ TEST(EditorBootstrapText, InitialNotesObjectsComeOutInNameOrder) {
   note.set("body", "b");
   notes.set("sort", "updated");
   notes.set("notes", json::Array{note});
-  b.initial_notes = notes;
+  b.initial_notes = json::value_text(notes);
   EXPECT_EQ(
       text(b, encode_editor_bootstrap),
       R"({"platform":"linux","launchDraft":true,)"
@@ -79,8 +79,8 @@ TEST(EventTexts, SyncProgressRpcAndNotice) {
 
 TEST(MediaStatusText, ProgressOnlyWhenPresentAndNeverNonFinite) {
   const std::string id(32, 'a');
-  for (MediaAvailability state :
-       {MediaAvailability::Local, MediaAvailability::Remote, MediaAvailability::Waiting, MediaAvailability::Unavailable}) {
+  for (MediaAvailability state : {MediaAvailability::Local, MediaAvailability::Remote,
+                                  MediaAvailability::Waiting, MediaAvailability::Unavailable}) {
     EXPECT_EQ(text(MediaStatus{id, state, std::nullopt}, media_status_to_text),
               R"({"id":")" + id + R"(","state":")" + std::string(media_state_text(state)) + R"("})");
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "core/json/writer.hpp"
@@ -26,23 +27,16 @@ StartupNotesServices services() {
     return std::move(*state);
   };
   s.sanitize_note_html = [](std::string_view html) { return "S[" + std::string(html) + "]"; };
-  s.sanitize_note_fields = [](Note& note) {
-    note.body = "S[" + note.body + "]";
-    if (note.history) {
-      for (NoteVersion& v : *note.history) v.body = "S[" + v.body + "]";
-    }
-    if (note.video) note.video = json::Value("video");
+  s.sanitize_note_video = [](const json::Value& video) -> std::optional<json::Value> {
+    if (video.is_null()) return std::nullopt;  // stands for an unusable value
+    return json::Value("video");
   };
   s.now_ms = [] { return std::int64_t{1700}; };
   return s;
 }
 
 std::string initial_notes(std::string_view payload) {
-  const std::optional<json::Value> value = initial_notes_from_payload(bytes(payload), services());
-  if (!value) return "<none>";
-  std::string out;
-  json::append_value(out, *value);
-  return out;
+  return initial_notes_from_payload(bytes(payload), services()).value_or("<none>");
 }
 
 TEST(StartupNotes, NotebookGoesSanitizedWithoutCursorMembersInNameOrder) {
@@ -88,6 +82,70 @@ TEST(StartupNotes, OtherPayloads) {
   EXPECT_EQ(initial_notes("42"), "42");
   EXPECT_EQ(initial_notes(R"( "text" )"), R"("text")");
   EXPECT_EQ(initial_notes("null"), "null");
+}
+
+// The notebook form is written straight from the notebook read: the same
+// bytes as the notebook's value (sync left out, notes sanitized) through the
+// plain writer, for notes of every shape, a large picture body among them.
+TEST(StartupNotes, WrittenNotebookMatchesTheValueForm) {
+  NotebookState state;
+  state.sort = "title \"quoted\"";
+  Note bare;
+  bare.title = "";
+  bare.body = "";
+  bare.created = -5;
+  bare.updated = 0;
+  state.notes.push_back(bare);
+  Note full;
+  full.id = "n\u00e9/1";
+  full.title = "T\t\"/\\ \xe2\x9c\x93";
+  full.body =
+      "<p class=\"a\">x</p>\n\x01<img src=\"data:image/jpeg;base64," + std::string(3 << 20, 'Q') + "/+=\">";
+  full.created = std::numeric_limits<std::int64_t>::min();
+  full.updated = std::numeric_limits<std::int64_t>::max();
+  full.device = "dev\"ice";
+  full.history =
+      std::vector<NoteVersion>{{"old", "<b>old</b>", 7, std::nullopt}, {"older", full.body, -8, "d"}};
+  json::Value video;
+  video.set("name", "clip \"1\"");
+  video.set("id", "v");
+  video.set("size", json::Value(std::uint64_t{12}));
+  full.video = video;
+  state.notes.push_back(full);
+  Note empty_history = bare;
+  empty_history.id = "";
+  empty_history.history = std::vector<NoteVersion>{};
+  empty_history.video = json::Value();  // null: the double finds it unusable
+  state.notes.push_back(empty_history);
+  SyncCursor cursor;
+  cursor.checkpoint = "c";
+  state.sync = cursor;
+
+  const StartupNotesServices s = services();
+  NotebookState expected_state = state;
+  expected_state.sync.reset();
+  for (Note& note : expected_state.notes) {
+    note.body = s.sanitize_note_html(note.body);
+    if (note.history)
+      for (NoteVersion& v : *note.history) v.body = s.sanitize_note_html(v.body);
+    if (note.video) {
+      auto cleaned = s.sanitize_note_video(*note.video);
+      if (cleaned)
+        note.video = *cleaned;
+      else
+        note.video.reset();
+    }
+  }
+  std::string expected;
+  json::append_value(expected, notebook_state_to_value(expected_state));
+  std::string written = "prefix";
+  append_startup_notebook_json(state, s, written);
+  EXPECT_EQ(written.substr(0, 6), "prefix");
+  EXPECT_TRUE(written.substr(6) == expected) << written.substr(6, 400) << "\n" << expected.substr(0, 400);
+  // And through the payload, as the start-up reads it.
+  std::string payload;
+  write_notebook_state_json(state, payload);
+  EXPECT_TRUE(initial_notes(payload) == expected);
 }
 
 }  // namespace
