@@ -1,0 +1,169 @@
+#pragma once
+// The vault both picture benchmarks open: one note holding a large picture,
+// with nine saved versions of it, and a few text notes; and the native
+// unlock's steps as the open-library command takes them.
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/support/timing.hpp"
+#include "core/json/base64.hpp"
+#include "core/vault/notebook_payload.hpp"
+#include "core/vault/pin.hpp"
+#include "core/vault/vault.hpp"
+#include "desktop/controller/bootstrap.hpp"
+#include "desktop/controller/controller.hpp"
+#include "desktop/flows/pin_login.hpp"
+#include "desktop/flows/unlocked_vault.hpp"
+#include "platform/base/paths.hpp"
+#include "platform/linux/atomic_file.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace tarnix::bench::picture {
+
+using namespace tarnix::desktop;
+namespace fs = std::filesystem;
+
+constexpr int kVersions = 9;
+// A 7 MB JPEG: 9.3 MB as a data URL in the body; the note and its nine
+// versions make a 93 MB notebook and a 124 MB vault file. (A 10 MB JPEG
+// with nine versions would pass the 128 MiB file limit.)
+constexpr std::size_t kPictureBytes = 7'000'000;
+constexpr int kTextNotes = 30;
+constexpr const char* kPin = "2468";
+
+inline std::string picture_data_url(std::size_t size) {
+  std::vector<std::uint8_t> jpeg(size);
+  std::mt19937_64 rng(7);
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t r = rng();
+    std::memcpy(jpeg.data() + i, &r, std::min<std::size_t>(8, size - i));
+  }
+  jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[2] = 0xFF, jpeg[3] = 0xE0;
+  jpeg[size - 2] = 0xFF, jpeg[size - 1] = 0xD9;
+  return "data:image/jpeg;base64," + json::encode_base64(jpeg);
+}
+
+inline std::string text_body(std::mt19937& rng, std::size_t size) {
+  std::string body = "<p>";
+  while (body.size() < size) body += (rng() % 12 == 0) ? "</p><p>notes " : "lorem ipsum ";
+  return body + "</p>";
+}
+
+// The picture note (with its versions, newest first) and a few text notes.
+inline NotebookState make_notebook(bool with_picture) {
+  std::mt19937 rng(1);
+  const std::string picture = with_picture ? picture_data_url(kPictureBytes) : std::string();
+  auto picture_body = [&](int version) {
+    std::string body = "<p>Holiday, take " + std::to_string(version) + "</p>";
+    if (with_picture) body += "<p><img src=\"" + picture + "\"></p>";
+    return body + text_body(rng, 400);
+  };
+  NotebookState state;
+  state.sort = "updated";
+  const std::int64_t base = 1764194650000;
+  Note note;
+  note.id = "a0000000000000000000000000000000";
+  note.title = "Holiday picture";
+  note.body = picture_body(kVersions);
+  note.created = base - 100000;
+  note.updated = base;
+  note.device = "Bench";
+  note.history.emplace();
+  for (int v = kVersions - 1; v >= 0; --v)
+    note.history->push_back(
+        NoteVersion{"Holiday picture", picture_body(v), base - 1000 * (kVersions - v), "Bench"});
+  state.notes.push_back(std::move(note));
+  for (int i = 1; i <= kTextNotes; ++i) {
+    Note n;
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    n.id = id;
+    n.title = "Note " + std::to_string(i);
+    n.body = text_body(rng, 2000);
+    n.created = n.updated = base - 60000 * i;
+    state.notes.push_back(std::move(n));
+  }
+  return state;
+}
+
+template <class T>
+T run_on(platform::Runtime& runtime, boost::asio::awaitable<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  runtime.spawn(
+      [](boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
+        p->set_value(co_await std::move(task));
+      }(std::move(task), promise));
+  return future.get();
+}
+
+struct Fixture {
+  fs::path dir;
+  NotebookState state;
+  std::size_t plain_size = 0;
+  NotebookVault vault;
+  VaultKey key;
+};
+
+inline Fixture write_fixture(bool with_picture) {
+  Fixture f;
+  f.dir = fs::temp_directory_path() /
+          ("tarnix-bench-picture-" + std::to_string(::getpid()) + (with_picture ? "-picture" : "-text"));
+  fs::remove_all(f.dir);
+  fs::create_directories(f.dir);
+  f.state = make_notebook(with_picture);
+  std::string json;
+  write_notebook_state_json(f.state, json);
+  f.plain_size = json.size();
+  f.key = new_vault_key();
+  f.vault = create_vault_with_new_phrase(bytes_of(json), f.key)->vault;
+  if (!platform::write_file_atomically(platform::vault_file_path(f.dir),
+                                       bytes_of(*encode_vault_document(f.vault)), true))
+    std::printf("unexpected: the fixture was not written\n");
+  auto config = initial_unlock_config(f.vault.id);
+  config.main.pin_slot = *create_pin_slot(PinRole::Main, f.vault.id, f.key, kPin, system_random());
+  std::ofstream(platform::unlock_config_path(f.dir), std::ios::binary) << *encode_unlock_config(config);
+  return f;
+}
+
+// The native side of one unlock, as the open-library command takes it: the
+// right PIN through the login command, the start-up notes written ahead from
+// the notebook the login read, the install. False when the PIN did not open.
+inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr<Controller>& c) {
+  auto reply = run_on(runtime, dialog_login_pin(c, kPin));
+  auto opened = take_prompt_slot(*c);
+  if (!reply || !opened) return false;
+  WipedNotebookState kept;
+  if (opened->notebook.has_value() && complete_notebook_ids(*opened->notebook, opened->vault.id))
+    kept = std::move(opened->notebook);
+  std::string startup_notes;
+  if (kept.has_value()) startup_notes = write_startup_notes(*c, *kept);
+  install_vault(*c, VaultInstall{false, std::move(opened->vault), opened->key,
+                                 std::string(opened->payload.begin(), opened->payload.end()), std::nullopt,
+                                 std::move(kept), std::move(startup_notes)});
+  return true;
+}
+
+// The unlock's floor: one PIN derivation, the AES-GCM open and a Boost.JSON
+// parse of the payload.
+inline void floor_round(const Fixture& f) {
+  std::array<std::uint8_t, 16> salt{};
+  (void)pbkdf2_pin_kdf().derive(bytes_of(kPin), salt, kPinIterations);
+  auto plain = open_vault_payload(f.vault, f.key);
+  auto parsed =
+      boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!parsed.is_object()) std::printf("unexpected payload\n");
+}
+
+}  // namespace tarnix::bench::picture

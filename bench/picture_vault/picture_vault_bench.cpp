@@ -1,0 +1,198 @@
+// A note holding a large picture, with nine saved versions of it, through the
+// native side's own roads:
+//  - save: one edit of that note as the page posts it (`editor_save_note`,
+//    the note with its versions), from the arguments' text through the
+//    command's reading, the queue, the worker and the single vault writer to
+//    the fsync'd file, beside sealing and writing the vault's bytes alone
+//    (seal, encode, fsync'd atomic write) (target: at most 2x);
+//  - unlock: the right PIN through the login command, the vault installed as
+//    the open-library command installs it, and the start-up data the page
+//    asks for after its reload, written as the reply's text, beside the
+//    floor of one derivation, the AES-GCM open and a Boost.JSON parse of the
+//    payload (target: at most 2x).
+// Prints each as "picture note <figure>: <ratio>x (target <= <t>x)", each
+// phase alone, the same roads on the same vault without the picture, and the
+// peak resident memory of one save and one unlock.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/picture_vault/picture_fixture.hpp"
+#include "bench/support/peak_memory.hpp"
+#include "bench/support/timing.hpp"
+#include "core/json/writer.hpp"
+#include "core/sanitize/note_fields.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/page_protocol/editor_bootstrap.hpp"
+#include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/shell/command_args.hpp"
+#include "desktop/shell/command_table.hpp"
+
+namespace {
+
+using namespace tarnix;
+using namespace tarnix::desktop;
+using namespace tarnix::bench;
+using namespace tarnix::bench::picture;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+struct Bench {
+  std::shared_ptr<platform::Runtime> runtime = platform::Runtime::start("bench", 2);
+  std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(2);
+
+  std::shared_ptr<Controller> controller(const fs::path& dir) {
+    ControllerServices s;
+    s.data_dir = dir;
+    s.runtime = runtime;
+    s.blocking = pool;
+    s.clock = platform::system_clock();
+    return new_controller(std::move(s), true);
+  }
+
+  bool flush(const std::shared_ptr<Controller>& c) {
+    return run_on(*runtime, [](std::shared_ptr<Controller> c) -> boost::asio::awaitable<bool> {
+      co_return co_await flush_pending_saves(c, true);
+    }(c));
+  }
+};
+
+// The arguments' text of one edit of the picture note, as the page posts it.
+std::string save_note_args(const Note& note, int round) {
+  Note edited = note;
+  edited.body += "<p>edit " + std::to_string(round) + "</p>";
+  edited.updated += round + 1;
+  json::Object payload;
+  payload.emplace("note", note_to_value(edited));
+  payload.emplace("sort", json::Value("updated"));
+  json::Object args;
+  args.emplace("payload", json::Value(std::move(payload)));
+  std::string text;
+  json::append_value(text, json::Value(std::move(args)));
+  return text;
+}
+
+// One save: the window thread's share (reading the arguments, queueing),
+// then the worker to the fsync'd file.
+bool save_round(Bench& b, const std::shared_ptr<Controller>& c, const std::string& args_text) {
+  auto args = read_command_args_text(*find_command("editor_save_note"), args_text);
+  if (!args) return false;
+  enqueue_save(*c, args->take_json("payload"), SaveKind::single_note);
+  return b.flush(c);
+}
+
+// One unlock: the right PIN, the install, the start-up data's reply text.
+std::size_t unlock_round(Bench& b, const std::shared_ptr<Controller>& c) {
+  lock_vault_state(*c);
+  if (!unlock_and_install(*b.runtime, c)) return 0;
+  EditorBootstrap boot = build_editor_bootstrap(*c);
+  std::string text;
+  encode_editor_bootstrap(boot, text);
+  wipe_initial_notes(boot);
+  return text.size();
+}
+
+struct Figures {
+  double save_ms = 0, save_floor_ms = 0, unlock_ms = 0, unlock_floor_ms = 0;
+  std::size_t file_size = 0, reply_size = 0;
+};
+
+Figures run(Bench& b, bool with_picture, bool phases) {
+  Fixture f = write_fixture(with_picture);
+  Figures out;
+  out.file_size = fs::file_size(platform::vault_file_path(f.dir));
+  auto c = b.controller(f.dir);
+  std::printf("\n%s: %zu notes, %.1f MB notebook, %.1f MB vault file\n",
+              with_picture ? "with the picture note" : "the same vault without the picture",
+              f.state.notes.size(), f.plain_size / 1e6, out.file_size / 1e6);
+
+  // Unlock first: it installs the vault the saves write to.
+  std::vector<double> unlock_ms, floor_ms;
+  for (int r = 0; r < kRounds + 1; ++r) {
+    auto t = Clock::now();
+    out.reply_size = unlock_round(b, c);
+    if (out.reply_size == 0) std::printf("unexpected: the right PIN did not open\n");
+    if (r > 0) unlock_ms.push_back(ms_since(t));
+    t = Clock::now();
+    floor_round(f);
+    if (r > 0) floor_ms.push_back(ms_since(t));
+  }
+  out.unlock_ms = median(unlock_ms);
+  out.unlock_floor_ms = median(floor_ms);
+  std::printf("unlock to the start-up data's reply (%.1f MB):  %8.1f ms (median of %d)\n",
+              out.reply_size / 1e6, out.unlock_ms, kRounds);
+  std::printf("derivation + AES-GCM open + Boost.JSON parse:   %8.1f ms\n", out.unlock_floor_ms);
+
+  const Note picture_note = f.state.notes.front();
+  std::vector<double> save_ms, base_ms;
+  for (int r = 0; r < kRounds + 1; ++r) {
+    const std::string args = save_note_args(picture_note, r);
+    auto t = Clock::now();
+    if (!save_round(b, c, args)) std::printf("unexpected: the save failed\n");
+    if (r > 0) save_ms.push_back(ms_since(t));
+    // The floor: the same plaintext sealed, encoded and written.
+    auto document = *c->current_vault_document();
+    auto plain = open_vault_payload(document, f.key);
+    t = Clock::now();
+    auto sealed = reseal_vault_payload(document, *plain, f.key);
+    auto bytes = encode_vault_document(*sealed);
+    if (!platform::write_file_atomically(f.dir / "floor.tarnixvault", bytes_of(*bytes), true))
+      std::printf("unexpected: the floor's write failed\n");
+    if (r > 0) base_ms.push_back(ms_since(t));
+  }
+  out.save_ms = median(save_ms);
+  out.save_floor_ms = median(base_ms);
+  std::printf("save one edit (arguments read, queue, worker, seal, fsync'd write): %8.1f ms (median of %d)\n",
+              out.save_ms, kRounds);
+  std::printf("seal, encode and fsync'd write of the same notebook:                 %8.1f ms\n",
+              out.save_floor_ms);
+
+  if (phases) {
+    const std::string args = save_note_args(picture_note, 99);
+    auto t = Clock::now();
+    auto read = read_command_args_text(*find_command("editor_save_note"), args);
+    const double read_ms = ms_since(t);
+    json::Value payload = read->take_json("payload");
+    t = Clock::now();
+    auto update = editor_note_update_from_value(payload);
+    const double record_ms = ms_since(t);
+    t = Clock::now();
+    sanitize_note_fields(update->note);
+    const double sanitize_ms = ms_since(t);
+    NotebookState state = f.state;
+    state.notes.front() = std::move(update->note);
+    t = Clock::now();
+    std::string text;
+    write_notebook_state_json(state, text);
+    const double json_ms = ms_since(t);
+    std::printf(
+        "save phases alone: arguments read %.1f ms, note record %.1f ms, sanitize %.1f ms, notebook JSON "
+        "%.1f "
+        "ms\n",
+        read_ms, record_ms, sanitize_ms, json_ms);
+    const PeakResident save_peak = measure_peak_resident([&] { (void)save_round(b, c, args); });
+    print_peak_resident("one save", save_peak, f.plain_size);
+    const PeakResident unlock_peak = measure_peak_resident([&] { (void)unlock_round(b, c); });
+    print_peak_resident("one unlock", unlock_peak, f.plain_size);
+  }
+  c.reset();
+  fs::remove_all(f.dir);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  Bench b;
+  const Figures picture = run(b, true, true);
+  const Figures text = run(b, false, false);
+  std::printf("\nwithout the picture: save %.1f ms (floor %.1f ms), unlock %.1f ms (floor %.1f ms)\n",
+              text.save_ms, text.save_floor_ms, text.unlock_ms, text.unlock_floor_ms);
+  std::printf("picture note save: %.2fx (target <= 2x)\n", picture.save_ms / picture.save_floor_ms);
+  std::printf("picture note unlock to start-up data: %.2fx (target <= 2x)\n",
+              picture.unlock_ms / picture.unlock_floor_ms);
+  b.runtime->shutdown();
+  b.pool->join();
+  return 0;
+}
