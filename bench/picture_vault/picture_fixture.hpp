@@ -140,18 +140,29 @@ inline Fixture write_fixture(bool with_picture) {
 // The native side of one unlock, as the open-library command takes it: the
 // right PIN through the login command, the start-up notes written ahead from
 // the notebook the login read, the install. False when the PIN did not open.
-inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr<Controller>& c) {
+// `phases`, when given, gets the milliseconds of the three.
+struct UnlockPhases {
+  double login = 0, startup_notes = 0, install = 0;
+};
+inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr<Controller>& c,
+                               UnlockPhases* phases = nullptr) {
+  auto t = SteadyClock::now();
   auto reply = run_on(runtime, dialog_login_pin(c, kPin));
   auto opened = take_prompt_slot(*c);
   if (!reply || !opened) return false;
+  if (phases) phases->login = ms_since(t);
+  t = SteadyClock::now();
   WipedNotebookState kept;
   if (opened->notebook.has_value() && complete_notebook_ids(*opened->notebook, opened->vault.id))
     kept = std::move(opened->notebook);
   std::string startup_notes;
   if (kept.has_value()) startup_notes = write_startup_notes(*c, *kept);
+  if (phases) phases->startup_notes = ms_since(t);
+  t = SteadyClock::now();
   install_vault(*c, VaultInstall{false, std::move(opened->vault), opened->key,
                                  std::string(opened->payload.begin(), opened->payload.end()), std::nullopt,
                                  std::move(kept), std::move(startup_notes)});
+  if (phases) phases->install = ms_since(t);
   return true;
 }
 

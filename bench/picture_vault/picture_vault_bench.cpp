@@ -83,14 +83,21 @@ bool save_round(Bench& b, const std::shared_ptr<Controller>& c, const std::strin
 }
 
 // One unlock: the right PIN, the install, the start-up data's reply text.
-std::size_t unlock_round(Bench& b, const std::shared_ptr<Controller>& c) {
-  lock_vault_state(*c);
-  if (!unlock_and_install(*b.runtime, c)) return 0;
+struct UnlockRound {
+  std::size_t reply_size = 0;
+  UnlockPhases phases;
+  double start_up_data = 0;  // the page's request to the reply's text
+};
+
+UnlockRound unlock_round(Bench& b, const std::shared_ptr<Controller>& c) {
+  UnlockRound out;
+  if (!unlock_and_install(*b.runtime, c, &out.phases)) return out;
+  const auto t = Clock::now();
   EditorBootstrap boot = build_editor_bootstrap(*c);
-  std::string text;
-  encode_editor_bootstrap(boot, text);
-  wipe_initial_notes(boot);
-  return text.size();
+  std::string text = take_encoded_editor_bootstrap(boot);  // as the command answers
+  out.start_up_data = ms_since(t);
+  out.reply_size = text.size();
+  return out;
 }
 
 struct Figures {
@@ -108,12 +115,20 @@ Figures run(Bench& b, bool with_picture, bool phases) {
               f.state.notes.size(), f.plain_size / 1e6, out.file_size / 1e6);
 
   // Unlock first: it installs the vault the saves write to.
-  std::vector<double> unlock_ms, floor_ms;
+  std::vector<double> unlock_ms, floor_ms, login_ms, notes_ms, install_ms, reply_ms;
   for (int r = 0; r < kRounds + 1; ++r) {
+    lock_vault_state(*c);  // not timed: what the last round opened is dropped and zeroed
     auto t = Clock::now();
-    out.reply_size = unlock_round(b, c);
+    const UnlockRound round = unlock_round(b, c);
+    out.reply_size = round.reply_size;
     if (out.reply_size == 0) std::printf("unexpected: the right PIN did not open\n");
-    if (r > 0) unlock_ms.push_back(ms_since(t));
+    if (r > 0) {
+      unlock_ms.push_back(ms_since(t));
+      login_ms.push_back(round.phases.login);
+      notes_ms.push_back(round.phases.startup_notes);
+      install_ms.push_back(round.phases.install);
+      reply_ms.push_back(round.start_up_data);
+    }
     t = Clock::now();
     floor_round(f);
     if (r > 0) floor_ms.push_back(ms_since(t));
@@ -123,6 +138,10 @@ Figures run(Bench& b, bool with_picture, bool phases) {
   std::printf("unlock to the start-up data's reply (%.1f MB):  %8.1f ms (median of %d)\n",
               out.reply_size / 1e6, out.unlock_ms, kRounds);
   std::printf("derivation + AES-GCM open + Boost.JSON parse:   %8.1f ms\n", out.unlock_floor_ms);
+  std::printf(
+      "unlock phases: login (derivation, file read, open, notebook read) %.1f ms, start-up notes written "
+      "ahead %.1f ms, install %.1f ms, start-up data's reply on the window thread %.1f ms\n",
+      median(login_ms), median(notes_ms), median(install_ms), median(reply_ms));
 
   const Note picture_note = f.state.notes.front();
   std::vector<double> save_ms, base_ms;
@@ -173,6 +192,7 @@ Figures run(Bench& b, bool with_picture, bool phases) {
         read_ms, record_ms, sanitize_ms, json_ms);
     const PeakResident save_peak = measure_peak_resident([&] { (void)save_round(b, c, args); });
     print_peak_resident("one save", save_peak, f.plain_size);
+    lock_vault_state(*c);
     const PeakResident unlock_peak = measure_peak_resident([&] { (void)unlock_round(b, c); });
     print_peak_resident("one unlock", unlock_peak, f.plain_size);
   }

@@ -31,15 +31,16 @@ void wipe_initial_notes(EditorBootstrap& bootstrap) noexcept {
   bootstrap.initial_notes.reset();
 }
 
-void encode_editor_bootstrap(const EditorBootstrap& b, std::string& out) {
-  json::TextWriter w(out);
+namespace {
+
+// The members before "initialNotes", up to its key.
+void write_head(const EditorBootstrap& b, json::TextWriter& w) {
   w.begin_object().key("platform").string(b.platform).key("launchDraft").boolean(b.launch_draft);
   w.key("initialNotes");
-  if (b.initial_notes) {
-    w.raw(*b.initial_notes);
-  } else {
-    w.null();
-  }
+}
+
+// The members after "initialNotes", and the closing brace.
+void write_tail(const EditorBootstrap& b, json::TextWriter& w) {
   w.key("selectedNoteId");
   optional_string(w, b.selected_note_id);
   w.key("initialSyncing").boolean(b.initial_syncing).key("hasSync").boolean(b.has_sync);
@@ -47,6 +48,37 @@ void encode_editor_bootstrap(const EditorBootstrap& b, std::string& out) {
   write_date_locale_member(b.date_locale, w);
   w.key("showVideoPreviews").boolean(b.show_video_previews).key("canRecordVideo").boolean(b.can_record_video);
   w.end_object();
+}
+
+}  // namespace
+
+void encode_editor_bootstrap(const EditorBootstrap& b, std::string& out) {
+  json::TextWriter w(out);
+  write_head(b, w);
+  if (b.initial_notes) {
+    w.raw(*b.initial_notes);
+  } else {
+    w.null();
+  }
+  write_tail(b, w);
+}
+
+std::string take_encoded_editor_bootstrap(EditorBootstrap& b) {
+  std::string out;
+  if (!b.initial_notes) {
+    encode_editor_bootstrap(b, out);
+    return out;
+  }
+  std::string head;
+  json::TextWriter head_writer(head);
+  write_head(b, head_writer);
+  out = std::move(*b.initial_notes);
+  b.initial_notes.reset();
+  out.insert(0, head);
+  json::TextWriter w(out);
+  w.raw({});  // the notes, already in place
+  write_tail(b, w);
+  return out;
 }
 
 }  // namespace tarnix::desktop

@@ -39,6 +39,11 @@ void wipe_initial_notes(EditorBootstrap& bootstrap) noexcept;
 // as written (its objects' members in name order).
 void encode_editor_bootstrap(const EditorBootstrap& bootstrap, std::string& out);
 
+// The same text, made around the notes' text taken from `bootstrap` (which
+// is left without notes): notes of many megabytes are then moved within their
+// own buffer, not copied into a new one.
+std::string take_encoded_editor_bootstrap(EditorBootstrap& bootstrap);
+
 // Writes the key "dateLocale" and the object {locale, hourCycle, calendar,
 // mediumDatePattern}, absent texts as null.
 void write_date_locale_member(const platform::DateLocaleConfig& config, json::TextWriter& writer);

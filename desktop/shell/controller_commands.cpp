@@ -18,9 +18,7 @@ WindowBody save_body(SaveKind kind) {
 
 BodyResult bootstrap_editor(CommandCall& call) {
   EditorBootstrap bootstrap = build_editor_bootstrap(*call.state->controller);
-  std::string text;
-  encode_editor_bootstrap(bootstrap, text);
-  return json_text_reply(std::move(text));
+  return json_text_reply(take_encoded_editor_bootstrap(bootstrap));
 }
 
 BodyResult editor_rpc_reply(CommandCall& call) {

@@ -57,6 +57,17 @@ TEST(EditorBootstrapText, InitialNotesObjectsComeOutInNameOrder) {
       R"("dateLocale":{"locale":"de-DE","hourCycle":"h23","calendar":"gregory","mediumDatePattern":"dd.MM.y"},)"
       R"("showVideoPreviews":true,"canRecordVideo":true})");
   EXPECT_TRUE(json::parse_value(text(b, encode_editor_bootstrap)).has_value());
+
+  // Made around the notes' own text, the reply is the same, and the notes
+  // are taken.
+  for (bool with_notes : {true, false}) {
+    EditorBootstrap taken = b;
+    if (!with_notes) taken.initial_notes.reset();
+    std::string expected;
+    encode_editor_bootstrap(taken, expected);
+    EXPECT_EQ(take_encoded_editor_bootstrap(taken), expected);
+    EXPECT_FALSE(taken.initial_notes);
+  }
 }
 
 TEST(EventTexts, SyncProgressRpcAndNotice) {
