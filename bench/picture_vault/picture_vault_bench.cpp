@@ -186,9 +186,9 @@ Figures run(Bench& b, bool with_picture, bool phases) {
     write_notebook_state_json(state, text);
     const double json_ms = ms_since(t);
     std::printf(
-        "save phases alone: arguments read %.1f ms, note record %.1f ms, sanitize %.1f ms, notebook JSON "
-        "%.1f "
-        "ms\n",
+        "save phases alone: arguments read (on the window thread) %.1f ms, note record %.1f ms, "
+        "sanitizing every text of the note %.1f ms (a save takes the versions it saved before as they "
+        "are), notebook JSON %.1f ms\n",
         read_ms, record_ms, sanitize_ms, json_ms);
     const PeakResident save_peak = measure_peak_resident([&] { (void)save_round(b, c, args); });
     print_peak_resident("one save", save_peak, f.plain_size);
