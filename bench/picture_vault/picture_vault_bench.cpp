@@ -187,8 +187,7 @@ Figures run(Bench& b, bool with_picture, bool phases) {
     const double json_ms = ms_since(t);
     std::printf(
         "save phases alone: arguments read (on the window thread) %.1f ms, note record %.1f ms, "
-        "sanitizing every text of the note %.1f ms (a save takes the versions it saved before as they "
-        "are), notebook JSON %.1f ms\n",
+        "sanitizing every text of the note %.1f ms, notebook JSON %.1f ms\n",
         read_ms, record_ms, sanitize_ms, json_ms);
     const PeakResident save_peak = measure_peak_resident([&] { (void)save_round(b, c, args); });
     print_peak_resident("one save", save_peak, f.plain_size);
@@ -209,8 +208,9 @@ int main() {
   const Figures text = run(b, false, false);
   std::printf("\nwithout the picture: save %.1f ms (floor %.1f ms), unlock %.1f ms (floor %.1f ms)\n",
               text.save_ms, text.save_floor_ms, text.unlock_ms, text.unlock_floor_ms);
-  std::printf("picture note save: %.2fx (target <= 2x)\n", picture.save_ms / picture.save_floor_ms);
-  std::printf("picture note unlock to start-up data: %.2fx (target <= 2x)\n",
+  std::printf("picture note save with the whole history posted: %.2fx (target <= 2x)\n",
+              picture.save_ms / picture.save_floor_ms);
+  std::printf("picture note unlock to start-up data (the native side): %.2fx (target <= 2x)\n",
               picture.unlock_ms / picture.unlock_floor_ms);
   b.runtime->shutdown();
   b.pool->join();
