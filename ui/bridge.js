@@ -24,11 +24,74 @@
   const call = (name, args) => host.invoke(name, args ?? {});
   const quiet = (promise) => promise.catch(() => undefined);
 
+  // Saves reach the native side one at a time, in the order the editor made
+  // them: a large save still on its way is never overtaken by an older one.
+  // Saves made meanwhile wait, and a waiting save is dropped when a newer one
+  // carries its changes too (a full snapshot, or a later save of the same
+  // note: payloads hold the editor's own objects and are read when sent).
+  // A save that fails leaves the page unsaved until a full snapshot gets
+  // through: from then on every save goes as one, one is tried again after a
+  // pause that grows to a minute, the status line keeps saying so, and the
+  // native side's question for pending edits is answered with one.
+  const SAVE_COMMANDS = { save: 'editor_save', saveNote: 'editor_save_note' };
+  const COULD_NOT_SAVE = 'Could not save notes.';
+  const saves = { waiting: [], sending: false, unsaved: false, retry: null, pause: 0, idle: [] };
+  const snapshot = () => {
+    const made = entry('notebookSnapshot')?.();
+    return isObject(made) ? made : null;
+  };
+  const settled = () => (saves.sending || saves.waiting.length > 0
+    ? new Promise((resolve) => { saves.idle.push(resolve); }) : undefined);
+  const savedWhole = () => {
+    saves.unsaved = false;
+    saves.pause = 0;
+    clearTimeout(saves.retry);
+    saves.retry = null;
+  };
+  let queueSave;
+  const saveFailed = () => {
+    saves.unsaved = true;
+    setStatus(COULD_NOT_SAVE);
+    if (saves.retry !== null) return;
+    saves.pause = Math.min(saves.pause > 0 ? saves.pause * 2 : 2000, 60000);
+    saves.retry = setTimeout(() => {
+      saves.retry = null;
+      const whole = snapshot();
+      if (saves.unsaved && whole) queueSave('save', whole);
+    }, saves.pause);
+  };
+  const sendSaves = async () => {
+    if (saves.sending) return;
+    saves.sending = true;
+    while (saves.waiting.length > 0) {
+      const { kind, payload } = saves.waiting.shift();
+      try {
+        await call(SAVE_COMMANDS[kind], { payload });
+        if (kind === 'save') savedWhole();
+      } catch {
+        saveFailed();
+      }
+    }
+    saves.sending = false;
+    for (const resolve of saves.idle.splice(0)) resolve();
+  };
+  queueSave = (kind, payload) => {
+    const whole = kind === 'save' ? payload : (saves.unsaved ? snapshot() : null);
+    if (whole) {
+      saves.waiting = [{ kind: 'save', payload: whole }];
+    } else {
+      const note = isObject(payload) && isObject(payload.note) ? payload.note : undefined;
+      if (note) saves.waiting = saves.waiting.filter((w) => w.kind !== 'saveNote' || w.payload.note !== note);
+      saves.waiting.push({ kind, payload });
+    }
+    quiet(sendSaves());
+  };
+
   const handler = (post) => Object.freeze({ postMessage: (payload) => { post(payload); } });
   window.webkit = {
     messageHandlers: {
-      save: handler((payload) => quiet(call('editor_save', { payload }).catch(() => setStatus('Could not save notes.')))),
-      saveNote: handler((payload) => quiet(call('editor_save_note', { payload }).catch(() => setStatus('Could not save notes.')))),
+      save: handler((payload) => queueSave('save', payload)),
+      saveNote: handler((payload) => queueSave('saveNote', payload)),
       attachment: handler((payload) => {
         if (!isObject(payload) || typeof payload.name !== 'string' || typeof payload.url !== 'string') return;
         quiet(call('editor_export_attachment', { name: payload.name, url: payload.url })
@@ -91,7 +154,13 @@
         const r = run('notebookApplyBackgroundSyncedNotes', args);
         return orNull(r) ?? { status: 'failed' };
       }
-      case 'pendingEdits': return orNull(run('notebookPendingEdits'));
+      case 'pendingEdits': {
+        // Typing not yet posted is taken first; then the saves on their way
+        // are let through, and a page that could not save hands over all.
+        const typed = orNull(run('notebookPendingEdits'));
+        await settled();
+        return typed ?? (saves.unsaved ? snapshot() : null);
+      }
       case 'draftNote': return orNull(run('notebookDraftNote'));
       case 'setClosing':
         run('notebookSetClosing', Boolean(args));
@@ -120,7 +189,10 @@
 
   const events = [
     ['tarnix://media', (p) => { if (isObject(p)) entry('notebookMediaEvent')?.(p); }],
-    ['tarnix://status', (p) => { if (typeof p === 'string') setStatus(p); }],
+    // Notes the native side wrote are not all of them while a save of the page failed.
+    ['tarnix://status', (p) => {
+      if (typeof p === 'string') setStatus(saves.unsaved && p === 'Saved locally' ? COULD_NOT_SAVE : p);
+    }],
     ['tarnix://sync-progress', (p) => {
       if (!isObject(p)) return;
       window.notebookHasSync = present(p.hasSync);
