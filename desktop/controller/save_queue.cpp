@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/sync_hooks.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "platform/runtime/blocking_pool.hpp"
@@ -67,12 +68,16 @@ BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket tick
     const auto& services = controller->services();
     if (services.on_save_job_start) services.on_save_job_start();
     const std::uint64_t limit = services.vault_write_limit;
-    return write_open_vault_keeping_notebook(
+    std::uint64_t refused_size = 0;
+    auto result = write_open_vault_keeping_notebook(
         *controller, ticket,
         [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target,
             WipedNotebookState& notebook, std::size_t& json_size) {
-          return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit);
+          return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit,
+                                         &refused_size);
         });
+    if (!result) result.error().refused_size = refused_size;
+    return result;
   };
 }
 
@@ -133,7 +138,7 @@ bool settle_batch(Controller& controller, const NextBatch& next, const std::opti
     state->save_waiters.clear();
   }
   answer(waiters, false);
-  controller.set_status(kCouldNotSaveNotes);
+  report_save_failure(controller, classify_save_failure(result));
   return false;
 }
 
@@ -144,6 +149,7 @@ void finish_worker(Controller& controller, NextBatch& next, const std::optional<
   }
   answer(next.waiters, true);
   if (written_role) {
+    note_save_written(controller);
     controller.set_status(kSavedLocally);
     if (!*written_role) schedule_sync_after_save(controller);
   }
