@@ -24,32 +24,21 @@
   const call = (name, args) => host.invoke(name, args ?? {});
   const quiet = (promise) => promise.catch(() => undefined);
 
-  // Saves reach the native side one at a time, in the order the editor made
-  // them: a large save still on its way is never overtaken by an older one.
-  // Saves made meanwhile wait, and a waiting save is dropped when a newer one
-  // carries its changes too (a full snapshot, or a later save of the same
-  // note: payloads hold the editor's own objects and are read when sent).
-  // A save that fails leaves the page unsaved until a full snapshot gets
-  // through: from then on every save goes as one, one is tried again after a
-  // pause that grows to a minute, the status line keeps saying so, and the
-  // native side's question for pending edits is answered with one.
+  // A save that fails leaves the page unsaved until a full snapshot sent
+  // after it gets through: from then on every save goes as one, one is tried
+  // again after a pause that grows to a minute, the status line keeps saying
+  // so, and the native side's question for pending edits is answered with
+  // one once the saves on their way have been taken or have failed.
   const SAVE_COMMANDS = { save: 'editor_save', saveNote: 'editor_save_note' };
   const COULD_NOT_SAVE = 'Could not save notes.';
-  const saves = { waiting: [], sending: false, unsaved: false, retry: null, pause: 0, idle: [] };
+  const saves = { sent: 0, failedAt: 0, inFlight: 0, unsaved: false, retry: null, pause: 0, idle: [] };
   const snapshot = () => {
     const made = entry('notebookSnapshot')?.();
     return isObject(made) ? made : null;
   };
-  const settled = () => (saves.sending || saves.waiting.length > 0
-    ? new Promise((resolve) => { saves.idle.push(resolve); }) : undefined);
-  const savedWhole = () => {
-    saves.unsaved = false;
-    saves.pause = 0;
-    clearTimeout(saves.retry);
-    saves.retry = null;
-  };
-  let queueSave;
-  const saveFailed = () => {
+  const settled = () => (saves.inFlight > 0 ? new Promise((resolve) => { saves.idle.push(resolve); }) : undefined);
+  const saveFailed = (at) => {
+    saves.failedAt = Math.max(saves.failedAt, at);
     saves.unsaved = true;
     setStatus(COULD_NOT_SAVE);
     if (saves.retry !== null) return;
@@ -60,31 +49,23 @@
       if (saves.unsaved && whole) queueSave('save', whole);
     }, saves.pause);
   };
-  const sendSaves = async () => {
-    if (saves.sending) return;
-    saves.sending = true;
-    while (saves.waiting.length > 0) {
-      const { kind, payload } = saves.waiting.shift();
-      try {
-        await call(SAVE_COMMANDS[kind], { payload });
-        if (kind === 'save') savedWhole();
-      } catch {
-        saveFailed();
-      }
-    }
-    saves.sending = false;
-    for (const resolve of saves.idle.splice(0)) resolve();
+  const savedWhole = (at) => {
+    if (at <= saves.failedAt) return;  // made before the failed one: it lacks its edits
+    saves.unsaved = false;
+    saves.pause = 0;
+    clearTimeout(saves.retry);
+    saves.retry = null;
   };
-  queueSave = (kind, payload) => {
-    const whole = kind === 'save' ? payload : (saves.unsaved ? snapshot() : null);
-    if (whole) {
-      saves.waiting = [{ kind: 'save', payload: whole }];
-    } else {
-      const note = isObject(payload) && isObject(payload.note) ? payload.note : undefined;
-      if (note) saves.waiting = saves.waiting.filter((w) => w.kind !== 'saveNote' || w.payload.note !== note);
-      saves.waiting.push({ kind, payload });
-    }
-    quiet(sendSaves());
+  const queueSave = (kind, payload) => {
+    const whole = kind === 'saveNote' && saves.unsaved ? snapshot() : null;
+    const [command, body] = whole ? ['save', whole] : [kind, payload];
+    const at = ++saves.sent;
+    saves.inFlight++;
+    quiet(call(SAVE_COMMANDS[command], { payload: body })
+      .then(() => { if (command === 'save') savedWhole(at); }, () => saveFailed(at))
+      .finally(() => {
+        if (--saves.inFlight === 0) for (const resolve of saves.idle.splice(0)) resolve();
+      }));
   };
 
   const handler = (post) => Object.freeze({ postMessage: (payload) => { post(payload); } });

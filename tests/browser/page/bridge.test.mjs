@@ -345,38 +345,26 @@ test('a failed save leaves the page unsaved until a whole notebook gets through,
   await native.close();
 });
 
-test('saves go one at a time in order, a waiting save of the same note is dropped, and pending edits wait for them', async () => {
+test('the answer for pending edits waits for the saves on their way', async () => {
   const held = hold();
-  let first = true;
   const native = await openNotebook(browser, {
-    bootstrap: notebook([note({ id: 'a' }), note({ id: 'b' })]),
-    handlers: { editor_save_note: () => (first ? (first = false, held.promise) : null), editor_save: () => null },
+    bootstrap: notebook([note({ id: 'a' })]),
+    handlers: { editor_save_note: () => held.promise },
   });
   const { page } = native;
   await page.evaluate(() => {
-    const [a, b] = window.notebookSnapshot().notes;
-    const post = (p) => window.webkit.messageHandlers.saveNote.postMessage(p);
+    const [a] = window.notebookSnapshot().notes;
     a.title = 'A1';
-    post({ note: a, sort: 'updated' });
-    a.title = 'A2';
-    post({ note: a, sort: 'updated' });
-    post({ note: b, sort: 'updated' });
-    a.title = 'A3';
-    post({ note: a, sort: 'updated' });
+    window.webkit.messageHandlers.saveNote.postMessage({ note: a, sort: 'updated' });
   });
   await native.waitForCall('editor_save_note');
   const before = native.named('editor_rpc_reply').length;
   await native.deliver('tarnix://rpc', { id: 5, method: 'pendingEdits' });
   for (let i = 0; i < 20; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-  assert.equal(native.named('editor_save_note').length, 1, 'a save overtook the one on its way');
-  assert.equal(native.named('editor_rpc_reply').length, before, 'answered before the saves on their way were taken');
+  assert.equal(native.named('editor_rpc_reply').length, before, 'answered before the save on its way was taken');
   held.release(null);
   const reply = await native.waitForCall('editor_rpc_reply', before + 1);
   assert.deepEqual(reply.args, { id: 5, result: null });
-  const titles = native.named('editor_save_note').map((c) => [c.args.payload.note.id.slice(-1), c.args.payload.note.title]);
-  // The first went with the text it had when sent; the later saves of "a" became one, after "b".
-  assert.deepEqual(titles.map(([noteId]) => noteId), ['a', 'b', 'a']);
-  assert.deepEqual([titles[0][1], titles[2][1]], ['A1', 'A3']);
   assertQuiet(native);
   await native.close();
 });
