@@ -83,7 +83,7 @@ void arm_retry(Controller& controller) {
 }
 
 boost::asio::awaitable<void> show_vault_full_notice(std::shared_ptr<DialogPort> port, std::string message) {
-  DialogRequest request(NoticeDialog{std::string(kVaultFullTitle), std::move(message), true});
+  DialogRequest request(NoticeDialog{std::string(kVaultFullTitle), std::move(message), false});
   (void)co_await port->request_dialog(std::move(request));
 }
 

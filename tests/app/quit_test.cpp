@@ -346,7 +346,7 @@ struct EditSteps {
         step = 1;
         return false;
       case 1:
-        if (!flag_of(page.value, "editing")) return false;
+        if (!flag_of(report, "editing")) return false;
         (void)app->eval(
             "main",
             "{ const b = document.querySelector('article'); const r = document.createRange();"
@@ -356,7 +356,7 @@ struct EditSteps {
         step = 2;
         return false;
       case 2:
-        if (text_of(page.value, "body").find(word) == std::string::npos) return false;
+        if (text_of(report, "body").find(word) == std::string::npos) return false;
         press_key("Tarnixleaf", GDK_KEY_Escape);
         step = 3;
         return true;
@@ -374,6 +374,17 @@ bool vault_holds(ProgramRun& program, const std::string& word) {
   for (const auto& note : stored->notes)
     if (note.body.find(word) != std::string::npos) return true;
   return false;
+}
+
+// Notes, when the main window goes, whether the vault file holds `word` (the
+// self-test run's data folder is removed when the program ends).
+void watch_stored(ProgramRun& program, const std::string& word, bool& stored) {
+  auto watch = program.on_window_event;
+  program.on_window_event = [&program, watch, word, &stored](const fw::WindowEvent& event) {
+    if (watch) watch(event);
+    if (event.label == "main" && event.kind == fw::WindowEvent::Kind::Destroyed)
+      stored = vault_holds(program, word);
+  };
 }
 
 // The page's saves fail as a body that never arrives whole fails.
@@ -399,6 +410,8 @@ TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
 
   ProgramRun program;
   watch_program(program, page, step, 1000, main_left, left_while_asking);
+  bool stored = false;
+  watch_stored(program, "Plumtree", stored);
   program.intercept = fail_page_saves;
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
@@ -428,8 +441,7 @@ TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
       << "stopped at step " << step;
   EXPECT_EQ(status_after_failure, "Could not save notes.");
   EXPECT_TRUE(main_left);
-  EXPECT_TRUE(vault_holds(program, "Plumtree"))
-      << "the edit whose save failed in the page was lost on quitting";
+  EXPECT_TRUE(stored) << "the edit whose save failed in the page was lost on quitting";
 }
 
 // Neither the page nor the vault writer can save the edit. Ctrl+Q does not
@@ -531,6 +543,8 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
 
   ProgramRun program;
   watch_program(program, page, step, 1000, main_left, left_while_asking);
+  bool stored = false;
+  watch_stored(program, "Medlar", stored);
   program.adjust_services = [hold_writes, write_held](desktop::ControllerServices& services) {
     services.on_save_job_start = [hold_writes, write_held] {
       while (hold_writes->load()) {
@@ -592,7 +606,7 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
   EXPECT_EQ(asked[0].buttons, kQuitButtons);
   EXPECT_EQ(asked[0].focused, "Cancel");
   EXPECT_TRUE(main_left);
-  EXPECT_TRUE(vault_holds(program, "Medlar"));
+  EXPECT_TRUE(stored) << "the edit was not in the vault file when the window went";
   EXPECT_TRUE(shot_wide);
   EXPECT_TRUE(shot_narrow);
 }

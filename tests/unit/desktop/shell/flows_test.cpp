@@ -342,13 +342,15 @@ TEST_F(CloseRequestTest, ALongVaultWriteIsAskedAboutWithinTheQuestionDelay) {
     EXPECT_TRUE(app->shown_messages().empty());
     app->queue_message_answer(false);  // "Cancel": the flow goes on
     clock->advance(std::chrono::milliseconds(1));
-    ASSERT_EQ(app->shown_messages().size(), 1u) << "no question while the write ran";
-    EXPECT_EQ(app->shown_messages()[0].message, kQuitAnywayQuestion);
-    EXPECT_EQ(app->shown_messages()[0].detail, kSavingDetail);
-    EXPECT_FALSE(confirmed->load());
+    const auto asked_while_writing = app->shown_messages();
+    const bool quit_while_writing = confirmed->load();
     if (write_fails) app->queue_message_answer(false);  // "Keep Editing"
     release->set_value();
     flow.get();
+    ASSERT_EQ(asked_while_writing.size(), 1u) << "no question while the write ran";
+    EXPECT_EQ(asked_while_writing[0].message, kQuitAnywayQuestion);
+    EXPECT_EQ(asked_while_writing[0].detail, kSavingDetail);
+    EXPECT_FALSE(quit_while_writing);
     if (write_fails) {
       ASSERT_EQ(app->shown_messages().size(), 2u);
       EXPECT_EQ(app->shown_messages()[1].message, kCloseUnsavedQuestion);
