@@ -2,8 +2,8 @@
 // Closing the main window: the page's latest edits reach the vault file before
 // the window goes; anything that would be lost is asked about first.
 #include <atomic>
-#include <chrono>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 
 #include "desktop/shell/desktop_state.hpp"
