@@ -69,37 +69,83 @@
     });
     return named ? { ...note, history } : note;
   };
-  const failedSave = () => setStatus('Could not save notes.');
-  const sendNote = (payload, whole = false) => {
-    if (!isObject(payload) || !isObject(payload.note)) {
-      quiet(call('editor_save_note', { payload }).catch(failedSave));
-      return;
+  // A save that fails leaves the page unsaved until a full snapshot sent
+  // after it gets through: from then on every save goes as one, one is tried
+  // again after a pause that grows to a minute, the status line keeps saying
+  // so, and the native side's question for pending edits is answered with
+  // one once the saves on their way have been taken or have failed. A failed
+  // save's notes are no longer taken as held: the native side may lack them.
+  const SAVE_COMMANDS = { save: 'editor_save', saveNote: 'editor_save_note' };
+  const COULD_NOT_SAVE = 'Could not save notes.';
+  const saves = { sent: 0, failedAt: 0, inFlight: 0, unsaved: false, retry: null, pause: 0, idle: [] };
+  const snapshot = () => {
+    const made = entry('notebookSnapshot')?.();
+    return isObject(made) ? made : null;
+  };
+  const settled = () => (saves.inFlight > 0 ? new Promise((resolve) => { saves.idle.push(resolve); }) : undefined);
+  let queueSave;
+  const saveFailed = (at) => {
+    saves.failedAt = Math.max(saves.failedAt, at);
+    saves.unsaved = true;
+    setStatus(COULD_NOT_SAVE);
+    if (saves.retry !== null) return;
+    saves.pause = Math.min(saves.pause > 0 ? saves.pause * 2 : 2000, 60000);
+    saves.retry = setTimeout(() => {
+      saves.retry = null;
+      const whole = snapshot();
+      if (saves.unsaved && whole) queueSave('save', whole);
+    }, saves.pause);
+  };
+  const savedWhole = (at) => {
+    if (at <= saves.failedAt) return;  // made before the failed one: it lacks its edits
+    saves.unsaved = false;
+    saves.pause = 0;
+    clearTimeout(saves.retry);
+    saves.retry = null;
+  };
+  // What is sent for a save, with the large versions the native side holds
+  // named, and the note ids it carries.
+  const prepare = (command, payload, whole) => {
+    if (command === 'save') {
+      if (!isObject(payload) || !Array.isArray(payload.notes)) return { sent: payload, ids: null };
+      lastSnapshot = payload;
+      lastSort = payload.sort;
+      const sent = whole ? payload : { ...payload, notes: payload.notes.map(withKept) };
+      latest.clear();
+      for (const note of payload.notes) hold(note);
+      return { sent, ids: null };
     }
+    if (!isObject(payload) || !isObject(payload.note)) return { sent: payload, ids: [] };
+    lastSort = payload.sort;
     const sent = whole ? payload : { ...payload, note: withKept(payload.note) };
-    lastSort = payload.sort;
     hold(payload.note);
-    quiet(call('editor_save_note', { payload: sent }).catch(failedSave));
+    return { sent, ids: [payload.note.id] };
   };
-  const sendSnapshot = (payload, whole = false) => {
-    if (!isObject(payload) || !Array.isArray(payload.notes)) {
-      quiet(call('editor_save', { payload }).catch(failedSave));
-      return;
-    }
-    const sent = whole ? payload : { ...payload, notes: payload.notes.map(withKept) };
-    lastSnapshot = payload;
-    lastSort = payload.sort;
-    latest.clear();
-    for (const note of payload.notes) hold(note);
-    quiet(call('editor_save', { payload: sent }).catch(failedSave));
+  queueSave = (kind, payload, whole = false) => {
+    const snap = kind === 'saveNote' && saves.unsaved ? snapshot() : null;
+    const [command, body] = snap ? ['save', snap] : [kind, payload];
+    const { sent, ids } = prepare(command, body, whole);
+    const at = ++saves.sent;
+    saves.inFlight++;
+    quiet(call(SAVE_COMMANDS[command], { payload: sent })
+      .then(() => { if (command === 'save') savedWhole(at); }, () => {
+        if (ids === null) held.clear();
+        else for (const id of ids) held.delete(id);
+        saveFailed(at);
+      })
+      .finally(() => {
+        if (--saves.inFlight === 0) for (const resolve of saves.idle.splice(0)) resolve();
+      }));
   };
+  // The native side asks again, whole, for the saves it left out.
   const saveAgain = (request) => {
     if (!isObject(request)) return;
     if (request.snapshot === true && lastSnapshot) {
-      sendSnapshot({ ...lastSnapshot, sort: lastSort ?? lastSnapshot.sort }, true);
+      queueSave('save', { ...lastSnapshot, sort: lastSort ?? lastSnapshot.sort }, true);
     }
     for (const id of Array.isArray(request.ids) ? request.ids : []) {
       const note = latest.get(id);
-      if (note) sendNote({ note, sort: lastSort }, true);
+      if (note) queueSave('saveNote', { note, sort: lastSort }, true);
     }
   };
   // Notes the native side gave the page, which the page now holds as they came.
@@ -111,8 +157,8 @@
   const handler = (post) => Object.freeze({ postMessage: (payload) => { post(payload); } });
   window.webkit = {
     messageHandlers: {
-      save: handler((payload) => sendSnapshot(payload)),
-      saveNote: handler((payload) => sendNote(payload)),
+      save: handler((payload) => queueSave('save', payload)),
+      saveNote: handler((payload) => queueSave('saveNote', payload)),
       attachment: handler((payload) => {
         if (!isObject(payload) || typeof payload.name !== 'string' || typeof payload.url !== 'string') return;
         quiet(call('editor_export_attachment', { name: payload.name, url: payload.url })
@@ -179,7 +225,13 @@
         else if (status === 'partial') holdAll(args, r.value.activeID);
         return orNull(r) ?? { status: 'failed' };
       }
-      case 'pendingEdits': return orNull(run('notebookPendingEdits'));
+      case 'pendingEdits': {
+        // Typing not yet posted is taken first; then the saves on their way
+        // are let through, and a page that could not save hands over all.
+        const typed = orNull(run('notebookPendingEdits'));
+        await settled();
+        return typed ?? (saves.unsaved ? snapshot() : null);
+      }
       case 'draftNote': return orNull(run('notebookDraftNote'));
       case 'setClosing':
         run('notebookSetClosing', Boolean(args));
@@ -208,7 +260,10 @@
 
   const events = [
     ['tarnix://media', (p) => { if (isObject(p)) entry('notebookMediaEvent')?.(p); }],
-    ['tarnix://status', (p) => { if (typeof p === 'string') setStatus(p); }],
+    // Notes the native side wrote are not all of them while a save of the page failed.
+    ['tarnix://status', (p) => {
+      if (typeof p === 'string') setStatus(saves.unsaved && p === 'Saved locally' ? COULD_NOT_SAVE : p);
+    }],
     ['tarnix://sync-progress', (p) => {
       if (!isObject(p)) return;
       window.notebookHasSync = present(p.hasSync);

@@ -106,6 +106,12 @@ struct ControllerState {
   std::vector<PendingSave> save_queue;
   std::vector<platform::OneShotSender<bool>> save_waiters;
   bool save_worker_running = false;
+  // After a failed write that may pass: the pause before the next try (zero
+  // while none failed) and whether a try is armed; whether the vault-full
+  // notice was shown since the last batch written.
+  std::chrono::milliseconds save_retry_pause{0};
+  bool save_retry_armed = false;
+  bool vault_full_told = false;
   std::optional<std::string> last_status;
   std::optional<Wire> sync_settings;
   std::optional<platform::TaskHandle> sync_after_save_task;

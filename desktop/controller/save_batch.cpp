@@ -117,7 +117,7 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(std::span<cons
 std::expected<NotebookVault, std::string> write_editor_save_batch(
     std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
     const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
-    std::uint64_t write_limit, SaveAgain* again) {
+    std::uint64_t write_limit, SaveAgain* again, std::uint64_t* refused_size) {
   SaveAgain unasked;
   // The kept notebook stands for the stored payload; without one it is read.
   std::optional<NotebookState> working;
@@ -168,6 +168,7 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
   auto encoded = encode_vault_document(*sealed);
   if (!encoded)
     return std::unexpected(std::string(kCouldNotEncodeUpdatedVault) + core_error_text(encoded.error()));
+  if (refused_size && encoded->size() > write_limit) *refused_size = encoded->size();
   auto written = write_vault_bytes(
       target, std::span(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()),
       write_limit);

@@ -48,12 +48,14 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
 // the plaintext length of the last save, to reserve for. On success the
 // notebook just sealed is left in `notebook` and its length in `json_size`;
 // on failure `notebook` is empty. The working notebook is zeroed on every
-// way out that does not hand it back.
+// way out that does not hand it back. A file refused for passing
+// `write_limit` leaves the size it would have had in `refused_size`.
 // A save that names kept versions the notebook does not hold (see
 // desktop/page_protocol/kept_versions.hpp) is left out and listed in `again`.
 std::expected<NotebookVault, std::string> write_editor_save_batch(
     std::span<const PendingSave> batch, const NotebookVault& vault, const VaultKey& key,
     const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
-    std::uint64_t write_limit = kVaultFileLimit, SaveAgain* again = nullptr);
+    std::uint64_t write_limit = kVaultFileLimit, SaveAgain* again = nullptr,
+    std::uint64_t* refused_size = nullptr);
 
 }  // namespace tarnix::desktop

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/sync_hooks.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "platform/runtime/blocking_pool.hpp"
@@ -68,16 +69,19 @@ BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket tick
     if (services.on_save_job_start) services.on_save_job_start();
     const std::uint64_t limit = services.vault_write_limit;
     SaveAgain again;
+    std::uint64_t refused_size = 0;
     auto written = write_open_vault_keeping_notebook(
         *controller, ticket,
         [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target,
             WipedNotebookState& notebook, std::size_t& json_size) {
           again = SaveAgain{};
-          return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit, &again);
+          return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit, &again,
+                                         &refused_size);
         });
     // Saves that named versions the vault no longer holds were left out: the
     // page sends those notes again in full.
     if (!again.empty() && services.ui) services.ui->ask_full_save(again.note_ids, again.snapshot);
+    if (!written) written.error().refused_size = refused_size;
     return written;
   };
 }
@@ -139,7 +143,7 @@ bool settle_batch(Controller& controller, const NextBatch& next, const std::opti
     state->save_waiters.clear();
   }
   answer(waiters, false);
-  controller.set_status(kCouldNotSaveNotes);
+  report_save_failure(controller, classify_save_failure(result));
   return false;
 }
 
@@ -150,6 +154,7 @@ void finish_worker(Controller& controller, NextBatch& next, const std::optional<
   }
   answer(next.waiters, true);
   if (written_role) {
+    note_save_written(controller);
     controller.set_status(kSavedLocally);
     if (!*written_role) schedule_sync_after_save(controller);
   }

@@ -37,6 +37,8 @@ struct VaultWriteError {
   };
   Kind kind = Kind::Failed;
   std::string text;
+  // A file refused for passing the size limit: the size it would have had.
+  std::uint64_t refused_size = 0;
 };
 
 // The writer's step: from the latest document and the key, the new document,

@@ -1,10 +1,12 @@
 #include "desktop/shell/close_flow.hpp"
 
+#include <mutex>
 #include <optional>
 
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
+#include "platform/runtime/clock.hpp"
 
 namespace tarnix::desktop {
 
@@ -71,6 +73,10 @@ boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> 
 void run_quit_sequence(const CloseContext& context) {
   // A "Quit anyway?" answer and the flow it was asked beside may both get here.
   if (context.state && context.state->quit_started.exchange(true)) return;
+  {
+    std::lock_guard hold(context.state->deferred_question_mutex);
+    context.state->deferred_question = nullptr;  // it holds the context
+  }
   cancel_all_dialogs(*context.state);
   finish_sensitive_display(*context.state, false);
   if (context.state->controller) shutdown_controller(*context.state->controller);
@@ -139,7 +145,16 @@ std::optional<QuitQuestion> quit_question_for(CloseDecision decision) {
 // or a flow that ends behind "Quit anyway?") adds none, the open one already
 // offers the way out, and cancelling it leaves the window usable.
 void ask(const CloseContext& context, const QuitQuestion& question) {
-  if (context.state->quit_question_open.exchange(true)) return;
+  {
+    std::lock_guard hold(context.state->deferred_question_mutex);
+    if (context.state->quit_question_open.exchange(true)) {
+      // The open one may be "Quit anyway?" asked while this flow still
+      // waited: that the edits could not be saved is asked once it is cancelled.
+      if (question.handler == confirm_quit_or_resume)
+        context.state->deferred_question = [context, question] { ask(context, question); };
+      return;
+    }
+  }
   fw::MessageDialogOptions options;
   options.title = "Tarnixleaf";
   options.message = std::string(question.message);
@@ -149,10 +164,58 @@ void ask(const CloseContext& context, const QuitQuestion& question) {
   options.cancel_label = std::string(question.cancel_label);
   options.parent_label = "main";
   context.app->message(std::move(options), [context, handler = question.handler](bool ok) {
-    context.state->quit_question_open.store(false);
+    std::function<void()> deferred;
+    {
+      std::lock_guard hold(context.state->deferred_question_mutex);
+      deferred = std::move(context.state->deferred_question);
+      context.state->deferred_question = nullptr;
+      context.state->quit_question_open.store(false);
+    }
     handler(context, ok);
+    if (!ok && deferred) deferred();
   });
 }
+
+}  // namespace
+
+namespace {
+
+// While the flow waits on the page or on a vault write, "Quit anyway?" is
+// asked once the wait passes kCloseQuestionDelay, as for a second request
+// made meanwhile: a long write never leaves a close request unanswered. Its
+// Cancel lets the flow go on (the window still closes once all is written).
+class AskWhileWaiting {
+ public:
+  explicit AskWhileWaiting(const CloseContext& context) {
+    const auto& controller = context.state->controller;
+    if (controller->state().lock()->launch_draft) return;  // the draft has questions of its own
+    clock_ = controller->services().clock ? controller->services().clock : platform::system_clock();
+    timer_ = clock_->call_after(kCloseQuestionDelay, [context, waiting = waiting_] {
+      std::lock_guard hold(waiting->mutex);
+      if (waiting->decided || context.close_confirmed->load()) return;
+      ask(context, *quit_question_for(CloseDecision::QuitAnywayWhileSaving));
+    });
+  }
+  AskWhileWaiting(const AskWhileWaiting&) = delete;
+  AskWhileWaiting& operator=(const AskWhileWaiting&) = delete;
+  // The flow has its decision: a question not asked yet is no longer asked.
+  ~AskWhileWaiting() {
+    {
+      std::lock_guard hold(waiting_->mutex);
+      waiting_->decided = true;
+    }
+    if (timer_) clock_->cancel_timer(*timer_);
+  }
+
+ private:
+  struct Waiting {
+    std::mutex mutex;
+    bool decided = false;
+  };
+  std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
+  std::shared_ptr<platform::Clock> clock_;
+  std::optional<platform::Clock::TimerId> timer_;
+};
 
 }  // namespace
 
@@ -161,7 +224,9 @@ boost::asio::awaitable<void> run_close_request(CloseContext context) {
     run_quit_sequence(context);
     co_return;
   }
+  std::optional<AskWhileWaiting> asking(std::in_place, context);
   const CloseDecision decision = co_await prepare_close(context.state->controller);
+  asking.reset();
   // The user quit through another question while this flow waited.
   if (context.close_confirmed->load()) co_return;
   if (decision == CloseDecision::CloseNow) {

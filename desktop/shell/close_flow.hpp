@@ -3,6 +3,7 @@
 // the window goes; anything that would be lost is asked about first.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 
 #include "desktop/shell/desktop_state.hpp"
@@ -34,6 +35,9 @@ inline constexpr std::string_view kDraftUnreadDetail =
 inline constexpr std::string_view kOpeningDetail =
     "The vault is still being opened. The draft note may be lost.";
 inline constexpr std::string_view kSavingDetail = "Your latest edits are still being saved and may be lost.";
+// How long a close request waits on the page and the vault write before
+// "Quit anyway?" is asked beside it.
+inline constexpr std::chrono::milliseconds kCloseQuestionDelay{700};
 
 // What the close flow and its answers hold: the application (for the main
 // window and the questions), the desktop state and the shared closing flag.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,10 @@ struct DesktopState {
   // The close flow's questions: at most one open; the quit sequence runs once.
   std::atomic<bool> quit_question_open{false};
   std::atomic<bool> quit_started{false};
+  // The unsaved-edits question of a flow that ended while another question
+  // was open: asked when that one is cancelled, dropped when it quits.
+  std::mutex deferred_question_mutex;
+  std::function<void()> deferred_question;
 };
 
 // The quit and lock steps that reach the dialog host, each skipped without it.

@@ -103,6 +103,7 @@ std::expected<void, fw::Error> setup_app(const SetupOptions& options, const fw::
         platform::create_notify_relay(platform::create_socket_connector(), platform::start_notify_scheduler(),
                                       platform::random_unit_fraction);
   }
+  if (options.adjust_services) options.adjust_services(services);
   auto controller = new_controller(std::move(services), mode != SelfTestMode::SelfTest);
 
   if (mode == SelfTestMode::SelfTest) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "desktop/app/self_test_mode.hpp"
+#include "desktop/controller/controller_services.hpp"
 #include "desktop/shell/command_bodies.hpp"
 #include "framework/api/app.hpp"
 #include "platform/linux/service_set.hpp"
@@ -53,6 +54,9 @@ struct SetupOptions {
   ShellFlowHooks flow_hooks;
   // Self-test modes: the run's harness; without it no run starts.
   std::function<SelfTestSetup(SelfTestMode, std::shared_ptr<platform::Clock>)> self_test_setup;
+  // Test seam: changes the controller's services before the controller is
+  // built (a lower vault size limit, a hook in every save job).
+  std::function<void(ControllerServices&)> adjust_services;
   // Told the managed state once it exists (before the main window opens).
   std::function<void(const framework::AppHandle&, const std::shared_ptr<DesktopState>&)> on_state_ready;
 };

@@ -79,6 +79,7 @@ int ProgramRun::run(const std::string& identifier, unsigned limit_seconds) {
       return services;
     };
   }
+  options.adjust_services = adjust_services;
   desktop::add_program_parts(options);
   desktop::install_media_handler(builder, options);
   // The fixture vault of the self-test mode without the self-test run itself.

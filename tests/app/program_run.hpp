@@ -39,6 +39,8 @@ class ProgramRun {
   std::function<bool(framework::Invocation&)> intercept;
   // SelfTest (fixture vault open) or LaunchDraft (no vault, the draft note).
   desktop::SelfTestMode mode = desktop::SelfTestMode::SelfTest;
+  // Changes the controller's services before the controller is built.
+  std::function<void(desktop::ControllerServices&)> adjust_services;
   // The clipboard service of the run, in place of the self-test mode's none.
   std::shared_ptr<platform::Clipboard> clipboard;
 

@@ -10,14 +10,21 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/vault_writer.hpp"
 #include "desktop/shell/close_flow.hpp"
 #include "tests/app/harness.hpp"
 #include "tests/app/program_run.hpp"
+#include "tests/unit/desktop/controller/controller_fixture.hpp"
 
 namespace fw = tarnix::framework;
 using namespace tarnix;
@@ -305,6 +312,301 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
   }
   EXPECT_TRUE(after_escape.app_dialog()) << "Escape took the open flow's dialog away";
   EXPECT_TRUE(main_left) << "answering Quit did not end the program";
+  EXPECT_TRUE(shot_wide);
+  EXPECT_TRUE(shot_narrow);
+}
+
+namespace {
+
+constexpr const char* kEditReport =
+    "window.__TARNIX__.invoke('apptest_state', {"
+    " editing: document.querySelector('article')?.contentEditable === 'true',"
+    " body: document.querySelector('article')?.innerHTML ?? '',"
+    " status: document.querySelector('[data-status]')?.textContent ?? '' });";
+
+std::string text_of(const json::Value& report, const char* name) {
+  const auto* member = report.find(name);
+  return member ? std::string(member->as_string().value_or("")) : std::string();
+}
+bool flag_of(const json::Value& report, const char* name) {
+  const auto* member = report.find(name);
+  return member && member->as_bool().value_or(false);
+}
+
+// The steps that open the selected fixture note, type `word` at its end and
+// leave editing with Escape, which saves it. Returns true once done.
+struct EditSteps {
+  int step = 0;
+  std::string word;
+  bool run(const fw::AppHandle& app, const json::Value& report) {
+    switch (step) {
+      case 0:
+        press_key("Tarnixleaf", GDK_KEY_Return);
+        press_key("Tarnixleaf", GDK_KEY_e);
+        step = 1;
+        return false;
+      case 1:
+        if (!flag_of(report, "editing")) return false;
+        (void)app->eval(
+            "main",
+            "{ const b = document.querySelector('article'); const r = document.createRange();"
+            " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
+            " document.getSelection().addRange(r); }");
+        type_text("Tarnixleaf", " " + word);
+        step = 2;
+        return false;
+      case 2:
+        if (text_of(report, "body").find(word) == std::string::npos) return false;
+        press_key("Tarnixleaf", GDK_KEY_Escape);
+        step = 3;
+        return true;
+      default:
+        return true;
+    }
+  }
+};
+
+bool vault_holds(ProgramRun& program, const std::string& word) {
+  if (!program.controller || !program.key) return false;
+  auto stored = desktop::testing::read_file_state(
+      desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
+  if (!stored) return false;
+  for (const auto& note : stored->notes)
+    if (note.body.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// Notes, when the main window goes, whether the vault file holds `word` (the
+// self-test run's data folder is removed when the program ends).
+void watch_stored(ProgramRun& program, const std::string& word, bool& stored) {
+  auto watch = program.on_window_event;
+  program.on_window_event = [&program, watch, word, &stored](const fw::WindowEvent& event) {
+    if (watch) watch(event);
+    if (event.label == "main" && event.kind == fw::WindowEvent::Kind::Destroyed)
+      stored = vault_holds(program, word);
+  };
+}
+
+// The page's saves fail as a body that never arrives whole fails.
+bool fail_page_saves(fw::Invocation& call) {
+  if (call.name != "editor_save_note" && call.name != "editor_save") return false;
+  call.responder.error("the body did not arrive");
+  return true;
+}
+
+}  // namespace
+
+// The page's save of an edit failed: its status line says "Could not save
+// notes." and the native side never got the edit. Ctrl+Q hands the page's
+// whole notebook over instead of finding "nothing pending", and the program
+// quits with the edit in the vault file.
+TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  PageReport page;
+  EditSteps edit{0, "Plumtree"};
+  bool main_left = false, left_while_asking = false;
+  std::string status_after_failure;
+
+  ProgramRun program;
+  watch_program(program, page, step, 1000, main_left, left_while_asking);
+  bool stored = false;
+  watch_stored(program, "Plumtree", stored);
+  program.intercept = fail_page_saves;
+  program.on_ready = [&](const fw::AppHandle& app) {
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      (void)live->eval("main", kEditReport);
+      switch (step) {
+        case 1:
+          if (edit.run(live, page.value)) step = 2;
+          return false;
+        case 2:
+          if (text_of(page.value, "status") != "Could not save notes." || flag_of(page.value, "editing"))
+            return false;
+          status_after_failure = text_of(page.value, "status");
+          program.intercept = nullptr;  // the close flow's own hand-over is not a page save
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 3;
+          return false;
+        default:
+          return main_left;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.quit-after-page-save-failed", 90), 0)
+      << "stopped at step " << step;
+  EXPECT_EQ(status_after_failure, "Could not save notes.");
+  EXPECT_TRUE(main_left);
+  EXPECT_TRUE(stored) << "the edit whose save failed in the page was lost on quitting";
+}
+
+// Neither the page nor the vault writer can save the edit. Ctrl+Q does not
+// quit: it asks the close flow's question for unsaved edits ("Quit anyway?"
+// may come first while the write is tried; cancelling it leads on to that
+// question). "Keep Editing" keeps the window and the typed word; asked
+// again, "Close Anyway" quits.
+TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  PageReport page;
+  EditSteps edit{0, "Quincewood"};
+  std::vector<Question> asked;
+  bool main_left = false, left_while_asking = false;
+  std::string body_after_keep;
+  auto writes_fail = std::make_shared<std::atomic<bool>>(true);
+
+  ProgramRun program;
+  watch_program(program, page, step, 6, main_left, left_while_asking);
+  program.intercept = fail_page_saves;
+  program.adjust_services = [writes_fail](desktop::ControllerServices& services) {
+    services.on_save_job_start = [writes_fail] {
+      if (writes_fail->load()) throw std::runtime_error("the disk is busy");
+    };
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      if (step < 3 || step == 4) (void)live->eval("main", kEditReport);
+      Question question;
+      GtkWidget* box = find_question(&question);
+      switch (step) {
+        case 1:
+          if (edit.run(live, page.value)) step = 2;
+          return false;
+        case 2:
+          if (text_of(page.value, "status") != "Could not save notes." || flag_of(page.value, "editing"))
+            return false;
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 3;
+          return false;
+        case 3:  // Escape takes Cancel, of "Quit anyway?" and of the unsaved question alike
+          if (!box) return main_left;
+          asked.push_back(question);
+          press_on(box, GDK_KEY_Escape);
+          if (question.text == desktop::kCloseUnsavedQuestion) {
+            page = {};
+            step = 4;
+          }
+          return false;
+        case 4:  // kept: the window and the typed word stay
+          if (box || !page.value.find("body") || main_window() == nullptr) return main_left;
+          body_after_keep = text_of(page.value, "body");
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 5;
+          return false;
+        case 5:
+          if (!box) return main_left;
+          if (question.text != desktop::kCloseUnsavedQuestion) {
+            press_on(box, GDK_KEY_Escape);
+            return false;
+          }
+          asked.push_back(question);
+          step = 6;
+          click_quit(box);
+          return true;
+        default:
+          return false;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.quit-nothing-saved", 90), 0) << "stopped at step " << step;
+  EXPECT_FALSE(left_while_asking) << "the program quit without asking, losing the edit";
+  ASSERT_FALSE(asked.empty()) << "Ctrl+Q asked nothing (stopped at step " << step << ")";
+  EXPECT_EQ(asked.back().text, desktop::kCloseUnsavedQuestion);
+  EXPECT_EQ(asked.back().buttons, (std::vector<std::string>{"Keep Editing", "Close Anyway"}));
+  EXPECT_NE(body_after_keep.find("Quincewood"), std::string::npos) << body_after_keep;
+  EXPECT_TRUE(main_left) << "answering Close Anyway did not end the program";
+}
+
+// A vault write that takes long (held here until the question is seen): the
+// close question comes at once, not when the write ends. Once the write is
+// done the program quits with the edit stored. The box is photographed at
+// both window sizes.
+TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  int step = 0;
+  int settle = 0;
+  PageReport page;
+  EditSteps edit{0, "Medlar"};
+  std::vector<Question> asked;
+  bool main_left = false, left_while_asking = false, shot_wide = false, shot_narrow = false;
+  auto hold_writes = std::make_shared<std::atomic<bool>>(false);
+  auto write_held = std::make_shared<std::atomic<bool>>(false);
+  int waited = 0;
+
+  ProgramRun program;
+  watch_program(program, page, step, 1000, main_left, left_while_asking);
+  bool stored = false;
+  watch_stored(program, "Medlar", stored);
+  program.adjust_services = [hold_writes, write_held](desktop::ControllerServices& services) {
+    services.on_save_job_start = [hold_writes, write_held] {
+      while (hold_writes->load()) {
+        write_held->store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    step = 1;
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak]() mutable {
+      auto live = weak.lock();
+      if (!live) return true;
+      if (step < 3) (void)live->eval("main", kEditReport);
+      Question question;
+      GtkWidget* box = find_question(&question);
+      switch (step) {
+        case 1:
+          if (edit.step == 2) hold_writes->store(true);  // before Escape saves the edit
+          if (edit.run(live, page.value)) step = 2;
+          return false;
+        case 2:  // the edit's write has started and is held
+          if (!write_held->load()) return false;
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          step = 3;
+          return false;
+        case 3:  // asked while the write is still held (a few seconds at most, not its end)
+          if (!box) {
+            if (++waited > 50) {
+              hold_writes->store(false);
+              step = 7;
+            }
+            return main_left;
+          }
+          if (++settle < 3) return false;
+          settle = 0;
+          asked.push_back(question);
+          shot_wide = save_screen_shot(main_window(), box, "quit-while-saving-960x650.png");
+          gtk_window_resize(GTK_WINDOW(main_window()), 620, 430);
+          step = 4;
+          return false;
+        case 4:
+          if (++settle < 3) return false;
+          shot_narrow = save_screen_shot(main_window(), box, "quit-while-saving-620x430.png");
+          // The write ends: the close goes on to quit, the question with it.
+          hold_writes->store(false);
+          step = 7;
+          return false;
+        default:
+          return main_left;
+      }
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.quit-while-saving", 90), 0) << "stopped at step " << step;
+  ASSERT_EQ(asked.size(), 1u) << "no question while the vault write ran";
+  EXPECT_EQ(asked[0].text, desktop::kQuitAnywayQuestion);
+  EXPECT_EQ(asked[0].detail, desktop::kSavingDetail);
+  EXPECT_EQ(asked[0].buttons, kQuitButtons);
+  EXPECT_EQ(asked[0].focused, "Cancel");
+  EXPECT_TRUE(main_left);
+  EXPECT_TRUE(stored) << "the edit was not in the vault file when the window went";
   EXPECT_TRUE(shot_wide);
   EXPECT_TRUE(shot_narrow);
 }

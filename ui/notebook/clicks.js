@@ -21,9 +21,11 @@ export const install = (page) => {
   document.addEventListener('click', (e) => {
     const target = e.target instanceof Node ? e.target : null;
     if (act.sortMenuOpen() && target && !el.sortButton.contains(target) && !el.sortMenu.contains(target)) act.closeSortMenu();
-    // Clicks inside a dialog or the tag suggestions belong to them.
+    // Clicks inside a dialog or the tag suggestions belong to them. A dialog's
+    // button may have emptied the dialog by now, so its path is asked.
+    const inDialog = e.composedPath().slice(1).some((node) => node instanceof HTMLDialogElement);
     const inEditArea = target && ([el.body, el.titleView, el.titleInput, el.formatBar, el.attach, el.newButton, el.edit,
-      el.tagCompletion].some((area) => area.contains(target)) || target.parentElement?.closest('dialog'));
+      el.tagCompletion].some((area) => area.contains(target)) || inDialog);
     if (!inEditArea) act.keepOpenRowInView(act.finishEdit);
   });
 };

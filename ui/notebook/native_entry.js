@@ -28,6 +28,9 @@ export const install = (page) => {
       target.focus();
     }
   };
+  // The whole notebook as a full save carries it: the bridge sends it again
+  // after a save of the page failed.
+  window.notebookSnapshot = () => ({ notes: shared.notes, sort: shared.sortOrder });
   window.notebookPendingEdits = () => {
     if (shared.saveTimer === null) return null;
     act.flushTyping(false);

@@ -286,14 +286,86 @@ test('messages become commands, failures show their texts, malformed messages ca
   assert.equal(await page.evaluate(() => window.__restored), 1);
   assert.equal(await statusText(page), 'no');
   const made = native.calls.slice(start).map((c) => [c.name, c.args]);
+  // After the failed save the page's next save carries the whole notebook.
+  const whole = await page.evaluate(() => JSON.parse(JSON.stringify(window.notebookSnapshot())));
   assert.deepEqual(made, [
     ['editor_save', { payload: { notes: [], sort: 'updated' } }],
-    ['editor_save_note', { payload: { note: { id: 'a' }, sort: 'title' } }],
+    ['editor_save', { payload: whole }],
     ['editor_open_link', { url: 'https://example.invalid/' }],
     ['editor_export_attachment', { name: 'a.pdf', url: 'data:application/pdf;base64,AAAA' }],
     ['editor_open_library', { payload: { note: null } }],
   ]);
   assert.equal(await statusText(page), 'no');
+  assertQuiet(native);
+  await native.close();
+});
+
+test('a failed save leaves the page unsaved until a whole notebook gets through, and says so', async () => {
+  const replies = { editor_save_note: [new CommandError('the body did not arrive')], editor_save: [new CommandError('busy')] };
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ id: 'a', title: 'Kept' })]),
+    handlers: {
+      editor_save_note: () => replies.editor_save_note.shift() ?? null,
+      editor_save: () => replies.editor_save.shift() ?? null,
+    },
+  });
+  const { page } = native;
+  const post = (name, payload) => page.evaluate(([n, p]) => window.webkit.messageHandlers[n].postMessage(p), [name, payload]);
+  const settle = () => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  const whole = () => page.evaluate(() => JSON.parse(JSON.stringify(window.notebookSnapshot())));
+  let id = 1;
+
+  await post('saveNote', { note: await page.evaluate(() => window.notebookSnapshot().notes[0]), sort: 'updated' });
+  await native.waitForCall('editor_save_note');
+  await settle();
+  assert.equal(await statusText(page), 'Could not save notes.');
+  // The native side wrote what it had; that is not what the page holds.
+  await native.deliver('tarnix://status', 'Saved locally');
+  assert.equal(await statusText(page), 'Could not save notes.');
+  // Closing or locking now is told about the whole notebook, not "nothing pending".
+  assert.deepEqual(await rpc(native, { id, method: 'pendingEdits' }), { id: id++, result: await whole() });
+  // The next save goes as a full snapshot; it fails too, and is tried again after a pause.
+  await post('saveNote', { note: { id: 'a' }, sort: 'updated' });
+  await native.waitForCall('editor_save');
+  await settle();
+  assert.equal(native.named('editor_save_note').length, 1);
+  assert.equal(await statusText(page), 'Could not save notes.');
+  await page.clock.runFor(1900);
+  assert.equal(native.named('editor_save').length, 1);
+  await page.clock.runFor(100);
+  await native.waitForCall('editor_save', 2);
+  assert.deepEqual(native.named('editor_save')[1].args, { payload: await whole() });
+  await settle();
+  await native.deliver('tarnix://status', 'Saved locally');
+  assert.equal(await statusText(page), 'Saved locally');
+  assert.deepEqual(await rpc(native, { id, method: 'pendingEdits' }), { id, result: null });
+  // Saved again: single notes go as single notes.
+  await post('saveNote', { note: { id: 'a' }, sort: 'updated' });
+  await native.waitForCall('editor_save_note', 2);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('the answer for pending edits waits for the saves on their way', async () => {
+  const held = hold();
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ id: 'a' })]),
+    handlers: { editor_save_note: () => held.promise },
+  });
+  const { page } = native;
+  await page.evaluate(() => {
+    const [a] = window.notebookSnapshot().notes;
+    a.title = 'A1';
+    window.webkit.messageHandlers.saveNote.postMessage({ note: a, sort: 'updated' });
+  });
+  await native.waitForCall('editor_save_note');
+  const before = native.named('editor_rpc_reply').length;
+  await native.deliver('tarnix://rpc', { id: 5, method: 'pendingEdits' });
+  for (let i = 0; i < 20; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  assert.equal(native.named('editor_rpc_reply').length, before, 'answered before the save on its way was taken');
+  held.release(null);
+  const reply = await native.waitForCall('editor_rpc_reply', before + 1);
+  assert.deepEqual(reply.args, { id: 5, result: null });
   assertQuiet(native);
   await native.close();
 });

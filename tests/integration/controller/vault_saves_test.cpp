@@ -48,7 +48,10 @@ TEST_F(VaultSavesTest, AVaultFileAboveTheLimitIsNeverWritten) {
     enqueue_save(*c, note_payload(make_note("a", "A", std::string(8192, 'x'))), SaveKind::single_note);
     EXPECT_FALSE(flush(c));
     EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
-    EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+    // The user is told why, with both sizes.
+    EXPECT_TRUE(ui->statuses().back().starts_with("Not saved: the vault would be ")) << ui->statuses().back();
+    EXPECT_NE(ui->statuses().back().find("over its limit of 4 KB"), std::string::npos)
+        << ui->statuses().back();
     EXPECT_EQ(c->state().lock()->save_queue.size(), 1u) << "the edit stays queued";
   }
   // One real-size run: a stored notebook that seals to a file above 128 MiB.
@@ -63,7 +66,9 @@ TEST_F(VaultSavesTest, AVaultFileAboveTheLimitIsNeverWritten) {
   ASSERT_TRUE(before);
   enqueue_save(*c, note_payload(make_note("s", "Small edit")), SaveKind::single_note);
   EXPECT_FALSE(flush(c));
-  EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+  const std::string told = ui->statuses().back();
+  EXPECT_TRUE(told.starts_with("Not saved: the vault would be 1")) << told;
+  EXPECT_TRUE(told.ends_with(" MB, over its limit of 128 MB. Your edits are still open.")) << told;
   EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
   EXPECT_LE(std::filesystem::file_size(dir / "notebook.tarnixvault"), kVaultFileLimit);
 }

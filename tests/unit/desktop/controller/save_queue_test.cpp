@@ -3,6 +3,7 @@
 
 #include "controller_fixture.hpp"
 #include "desktop/controller/save_batch.hpp"
+#include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 
 namespace tarnix::desktop::testing {
@@ -304,6 +305,88 @@ TEST_F(SaveQueueTest, SaveAfterAnotherWriterReadsTheNewDocument) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A3", "B4"}));
   EXPECT_EQ(c->current_vault_document(), read_vault_file(vault_file_path(dir, false)).value());
+}
+
+// A write that failed for a reason that may pass is tried again after a pause
+// that grows, with no new save and no flush; the status says "not saved"
+// until the edits are written.
+TEST_F(SaveQueueTest, AFailedWriteIsTriedAgainAfterAPause) {
+  using std::chrono::milliseconds;
+  auto c = make_controller();
+  auto main = open_vault(*c, false, notebook({make_note("a", "A")}));
+  // A folder where the vault file was: the atomic rename fails.
+  auto path = dir / "notebook.tarnixvault";
+  std::filesystem::rename(path, dir / "moved");
+  std::filesystem::create_directories(path / "blocker");
+  enqueue_save(*c, note_payload(make_note("a", "A1")), SaveKind::single_note);
+  runtime->drain();
+  ASSERT_EQ(ui->statuses(), std::vector<std::string>{std::string(kCouldNotSaveNotes)});
+  clock->advance(kFirstSaveRetryPause - milliseconds(1));
+  runtime->drain();
+  EXPECT_EQ(ui->statuses().size(), 1u) << "tried again before the pause was over";
+  clock->advance(milliseconds(1));
+  runtime->drain();
+  ASSERT_EQ(ui->statuses().size(), 2u) << "the failed write was not tried again";
+  EXPECT_EQ(ui->statuses().back(), kCouldNotSaveNotes);
+  // The second pause is twice the first; the cause has passed meanwhile.
+  std::filesystem::remove_all(path);
+  std::filesystem::rename(dir / "moved", path);
+  clock->advance(kFirstSaveRetryPause);
+  runtime->drain();
+  EXPECT_EQ(ui->statuses().size(), 2u);
+  clock->advance(kFirstSaveRetryPause);
+  runtime->drain();
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally) << ::testing::PrintToString(ui->statuses());
+  EXPECT_EQ(titles(*read_file_state(path, main.key)), std::vector<std::string>{"A1"});
+  EXPECT_TRUE(c->state().lock()->save_queue.empty());
+}
+
+// A save that would make the vault file pass its size limit is refused with
+// both sizes on the status line; it is not retried by the clock (only a
+// newer save can make it fit), and the edits stay queued until one does.
+TEST_F(SaveQueueTest, ASaveThatWouldOverfillTheVaultSaysSoWithTheSizes) {
+  auto s = services();
+  s.vault_write_limit = 64 * 1024;
+  auto c = new_controller(std::move(s), true);
+  auto main = open_vault(*c, false, notebook({make_note("a", "A")}));
+  enqueue_save(*c, note_payload(make_note("a", "Big", "<p>" + std::string(100 * 1024, 'x') + "</p>")),
+               SaveKind::single_note);
+  runtime->drain();
+  ASSERT_EQ(ui->statuses().size(), 1u);
+  const std::string told = ui->statuses().back();
+  const std::string prefix = "Not saved: the vault would be ";
+  const std::string suffix = " KB, over its limit of 64 KB. Your edits are still open.";
+  ASSERT_TRUE(told.starts_with(prefix) && told.ends_with(suffix)) << told;
+  const int would_be = std::stoi(told.substr(prefix.size(), told.size() - prefix.size() - suffix.size()));
+  EXPECT_GT(would_be, 100) << told;
+  EXPECT_EQ(queued_kinds(*c), std::vector<SaveKind>{SaveKind::single_note});
+  clock->advance(std::chrono::minutes(5));
+  runtime->drain();
+  EXPECT_EQ(ui->statuses().size(), 1u) << "a refusal for size was tried again as it was";
+  // The picture deleted: the next save carries both, and they fit.
+  enqueue_save(*c, note_payload(make_note("a", "Small")), SaveKind::single_note);
+  runtime->drain();
+  EXPECT_EQ(ui->statuses().back(), kSavedLocally);
+  EXPECT_EQ(titles(*read_file_state(dir / "notebook.tarnixvault", main.key)),
+            std::vector<std::string>{"Small"});
+}
+
+TEST(SaveFailureTextTest, SizesReadAsPeopleReadThem) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {134'217'728, "128 MB"},
+      {134'217'729, "128 MB"},
+      {138'936'320, "132.5 MB"},
+      {20 * 1024 * 1024 - 1, "19.9 MB"},
+      {1024 * 1024, "1 MB"},
+      {65'536, "64 KB"},
+      {1023, "0 KB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(megabytes_text(bytes), text) << bytes;
+  EXPECT_EQ(vault_full_status(138'936'320, 134'217'728),
+            "Not saved: the vault would be 132.5 MB, over its limit of 128 MB. Your edits are still open.");
+  const std::string message = vault_full_message(138'936'320, 134'217'728);
+  for (const char* part : {"132.5 MB", "128 MB", "picture", "Delete version"})
+    EXPECT_NE(message.find(part), std::string::npos) << part;
 }
 
 }  // namespace

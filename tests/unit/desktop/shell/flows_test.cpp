@@ -2,6 +2,9 @@
 // vault files, with a page whose answers each case scripts.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
+
 #include "desktop/app/app_context.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/editor_bridge/editor_bridge.hpp"
@@ -306,6 +309,60 @@ TEST_F(CloseRequestTest, TheQuitSequenceRunsOnce) {
   run_task(run_close_request(request));
   EXPECT_EQ(dialogs_cancelled.load(), 1);
   EXPECT_TRUE(app->shown_messages().empty());
+}
+
+// A close request whose vault write takes long is answered within the
+// question delay, not when the write ends: "Quit anyway?" with the saving
+// detail. Its Cancel lets the flow go on; once the write is done the window
+// closes. A write that then fails asks the unsaved-edits question.
+TEST_F(CloseRequestTest, ALongVaultWriteIsAskedAboutWithinTheQuestionDelay) {
+  for (const bool write_fails : {false, true}) {
+    SCOPED_TRACE(write_fails ? "the write fails" : "the write ends");
+    page = std::make_shared<ScriptedUi>();
+    app = fw::fake::FakeApp::build(main_window_builder(), generate_app_context());
+    ASSERT_TRUE(app->start());
+    confirmed = std::make_shared<std::atomic<bool>>(false);
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto s = services();
+    s.ui = page;
+    s.dialogs = dialogs;
+    s.clipboard = clipboard;
+    s.on_save_job_start = [entered, release, released = release->get_future().share(), write_fails] {
+      entered->set_value();
+      released.wait();
+      if (write_fails) throw std::runtime_error("the disk is busy");
+    };
+    auto controller = new_controller(std::move(s), false);
+    open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+    script(Page::Snapshot);
+    auto flow = std::async(std::launch::async, [&] { run_task(run_close_request(context(controller))); });
+    entered->get_future().wait();
+    clock->advance(kCloseQuestionDelay - std::chrono::milliseconds(1));
+    EXPECT_TRUE(app->shown_messages().empty());
+    app->queue_message_answer(false);  // "Cancel": the flow goes on
+    clock->advance(std::chrono::milliseconds(1));
+    const auto asked_while_writing = app->shown_messages();
+    const bool quit_while_writing = confirmed->load();
+    if (write_fails) app->queue_message_answer(false);  // "Keep Editing"
+    release->set_value();
+    flow.get();
+    ASSERT_EQ(asked_while_writing.size(), 1u) << "no question while the write ran";
+    EXPECT_EQ(asked_while_writing[0].message, kQuitAnywayQuestion);
+    EXPECT_EQ(asked_while_writing[0].detail, kSavingDetail);
+    EXPECT_FALSE(quit_while_writing);
+    if (write_fails) {
+      ASSERT_EQ(app->shown_messages().size(), 2u);
+      EXPECT_EQ(app->shown_messages()[1].message, kCloseUnsavedQuestion);
+      EXPECT_FALSE(confirmed->load());
+      EXPECT_TRUE(app->window("main"));
+    } else {
+      EXPECT_EQ(app->shown_messages().size(), 1u);
+      EXPECT_TRUE(confirmed->load());
+      EXPECT_FALSE(app->window("main"));
+    }
+    runtime->drain();
+  }
 }
 
 // ---- Lock -------------------------------------------------------------------
