@@ -11,13 +11,29 @@
 namespace tarnix {
 namespace {
 
-constexpr std::array<json::Field<NotebookState>, 3> kFields{{
+constexpr std::array<json::Field<NotebookState>, 4> kFields{{
     {"notes", json::Presence::required,
      [](json::Node n, NotebookState& s) { return json::read_list(n, s.notes, &read_note); }},
     {"sort", json::Presence::required, [](json::Node n, NotebookState& s) { return json::read(n, s.sort); }},
     {"sync", json::Presence::optional,
      [](json::Node n, NotebookState& s) { return json::read_with(n, s.sync, &read_sync_cursor); }},
+    {"ownChanges", json::Presence::optional,
+     [](json::Node n, NotebookState& s) { return json::read_list(n, s.own_changes); }},
 }};
+
+json::Array own_changes_value(const std::vector<std::string>& ids) {
+  json::Array out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.emplace_back(id);
+  return out;
+}
+
+void write_own_changes_json(const std::vector<std::string>& ids, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_array();
+  for (const std::string& id : ids) w.string(id);
+  w.end_array();
+}
 
 json::Value state_value(const NotebookState& state) {
   json::Value out;
@@ -27,6 +43,7 @@ json::Value state_value(const NotebookState& state) {
   out.set("notes", std::move(notes));
   out.set("sort", state.sort);
   if (state.sync) out.set("sync", sync_cursor_to_value(*state.sync));
+  if (!state.own_changes.empty()) out.set("ownChanges", own_changes_value(state.own_changes));
   return out;
 }
 
@@ -60,6 +77,11 @@ void write_notebook_state_json(const NotebookState& state, std::string& out) {
   if (state.sync) {
     w.key("sync").before_nested();
     write_sync_cursor_json(*state.sync, out);
+    w.after_nested();
+  }
+  if (!state.own_changes.empty()) {
+    w.key("ownChanges").before_nested();
+    write_own_changes_json(state.own_changes, out);
     w.after_nested();
   }
   w.end_object();
@@ -153,6 +175,7 @@ std::size_t notebook_json_estimate(const NotebookState& state) {
   }
   estimate(state.sort);
   if (state.sync) estimate.bytes += cursor_json_bound(*state.sync);
+  for (const std::string& id : state.own_changes) estimate(id);
   return estimate.bytes;
 }
 
@@ -205,6 +228,12 @@ void write_notebook_state_json(const NotebookState& state, SecureString::Storage
     out.append(",\"sync\":");
     put(cursor_json_bound(*state.sync),
         [&](std::string& text) { write_sync_cursor_json(*state.sync, text); });
+  }
+  if (!state.own_changes.empty()) {
+    out.append(",\"ownChanges\":");
+    std::size_t bound = 2;
+    for (const std::string& id : state.own_changes) bound += 6 * id.size() + 3;
+    put(bound, [&](std::string& text) { write_own_changes_json(state.own_changes, text); });
   }
   out.push_back('}');
 }

@@ -69,6 +69,8 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
     next.notes = std::move(snapshot->notes);
     next.sort = std::move(snapshot->sort);
     if (working && working->sync) next.sync = working->sync;
+    // The ids of records the vault's sync runs are storing stay with the vault.
+    if (working) next.own_changes = working->own_changes;
     if (working) wipe_notebook_state(*working);  // the replaced notebook is plaintext too
     working = std::move(next);
     return true;

@@ -1,5 +1,8 @@
 #include "desktop/controller/sync_vault_write.hpp"
 
+#include <set>
+
+#include "core/sync/own_changes.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/sync_cursor_writeback.hpp"
 #include "desktop/controller/vault_writer.hpp"
@@ -45,13 +48,39 @@ SyncWrite write_sync_notebook(Controller& controller, const SyncRunTicket& ticke
   return result;
 }
 
-SyncWrite store_sync_cursor(Controller& controller, const SyncRunTicket& ticket, const SyncCursor& cursor) {
+SyncWrite store_sync_cursor(Controller& controller, const SyncRunTicket& ticket, const SyncCursor& cursor,
+                            const std::vector<std::string>& own_changes_handled) {
   return write_sync_notebook(controller, ticket, std::nullopt,
                              [&](const NotebookState& newest, bool) -> std::optional<NotebookState> {
                                NotebookState next = newest;
                                next.sync = cursor;
+                               next.own_changes = without_own_changes(newest.own_changes, own_changes_handled);
                                return next;
                              });
+}
+
+std::expected<void, CoreError> note_own_changes_in_vault(Controller& controller, const SyncRunTicket& ticket,
+                                                         const std::vector<std::string>& change_ids) {
+  const SyncWrite written =
+      write_sync_notebook(controller, ticket, std::nullopt,
+                          [&](const NotebookState& newest, bool) -> std::optional<NotebookState> {
+                            NotebookState next = newest;
+                            std::set<std::string, std::less<>> held(newest.own_changes.begin(),
+                                                                    newest.own_changes.end());
+                            for (const std::string& id : change_ids)
+                              if (held.insert(id).second) next.own_changes.push_back(id);
+                            return next;
+                          });
+  switch (written.kind) {
+    case SyncWriteKind::Written:
+    case SyncWriteKind::NothingToWrite:
+      return {};
+    case SyncWriteKind::Stale:
+      return std::unexpected(CoreError::io("the vault changed during the sync run"));
+    case SyncWriteKind::Failed:
+      break;
+  }
+  return std::unexpected(CoreError::io("could not note the sync run's changes in the vault: " + written.error));
 }
 
 }  // namespace tarnix::desktop
