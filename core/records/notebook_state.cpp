@@ -11,15 +11,31 @@
 namespace tarnix {
 namespace {
 
-constexpr std::array<json::Field<NotebookState>, 4> kFields{{
+constexpr std::array<json::Field<NotebookState>, 3> kFields{{
     {"notes", json::Presence::required,
      [](json::Node n, NotebookState& s) { return json::read_list(n, s.notes, &read_note); }},
     {"sort", json::Presence::required, [](json::Node n, NotebookState& s) { return json::read(n, s.sort); }},
     {"sync", json::Presence::optional,
      [](json::Node n, NotebookState& s) { return json::read_with(n, s.sync, &read_sync_cursor); }},
-    {"ownChanges", json::Presence::optional,
-     [](json::Node n, NotebookState& s) { return json::read_list(n, s.own_changes); }},
 }};
+
+// "ownChanges" is a member of the object form only: the array form keeps its
+// three elements. Read after the record, so the record's own rules come first;
+// given twice it is refused as every other member.
+constexpr std::string_view kOwnChangesMember = "ownChanges";
+
+std::expected<void, json::ReadError> read_own_changes_member(json::Node node, NotebookState& state) {
+  if (!node.is_object()) return {};
+  bool seen = false;
+  for (const json::Member& member : node.members()) {
+    if (member.key != kOwnChangesMember) continue;
+    if (seen) return std::unexpected(json::detail::duplicate_field(member.value, kOwnChangesMember));
+    seen = true;
+    if (member.value.is_null()) continue;
+    if (auto read = json::read_list(member.value, state.own_changes); !read) return read;
+  }
+  return {};
+}
 
 json::Array own_changes_value(const std::vector<std::string>& ids) {
   json::Array out;
@@ -267,7 +283,10 @@ std::string encode_notebook_state_canonical(const NotebookState& state) {
 }
 
 std::expected<NotebookState, json::ReadError> read_notebook_state(json::Node node) {
-  return json::read_record<NotebookState>(node, "NotebookState", kFields);
+  auto state = json::read_record<NotebookState>(node, "NotebookState", kFields);
+  if (!state) return state;
+  if (auto own = read_own_changes_member(node, *state); !own) return std::unexpected(std::move(own.error()));
+  return state;
 }
 
 std::expected<NotebookState, json::ReadError> read_notebook_state_json(std::span<const std::uint8_t> bytes) {

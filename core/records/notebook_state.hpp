@@ -30,7 +30,7 @@ struct NotebookState {
   // "ownChanges": the ids of the change records this vault's device is about
   // to store, or stored, that no run has yet kept in a cursor (see
   // core/sync/own_changes.hpp). Written only when there are any, after "sync".
-  std::vector<std::string> own_changes;
+  std::vector<std::string> own_changes = {};
 
   friend bool operator==(const NotebookState&, const NotebookState&) = default;
 };

@@ -452,12 +452,13 @@ TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
   const char* steps = std::getenv("TARNIX_SYNC_STEPS");
   const int step_count = steps && *steps ? std::stoi(steps) : 300;
   int failed = 0;
+  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
   for (const unsigned seed : seeds) {
+    const int parts = result.total_part_count();
     random_history(seed, step_count);
-    if (HasFailure()) {
-      ++failed;
+    if (result.total_part_count() != parts) {
       std::fprintf(stderr, "history %u failed\n", seed);
-      if (failed >= 5) break;
+      if (++failed >= 5) break;
     }
   }
   std::fprintf(stderr, "%zu histories of %d steps run\n", seeds.size(), step_count);
@@ -484,17 +485,29 @@ void SyncFaults::random_history(unsigned seed, int step_count) {
   };
   for (std::size_t i = 0; i < 3; ++i) note_what_is_held(i);
 
+  // Deletions in a device's vault file that no run that went through has
+  // kept yet, with the texts the device held of each note.
+  using Held = std::map<std::string, std::set<std::string>>;
+  std::array<Held, 3> pending;
   // A copy of each device's vault file: a backup taken at any time, or the
   // file as it was after its full run before the last. What the device held
   // when it was taken goes with it: a deletion made after the file is put
   // back deletes only what that file knew.
-  using Held = std::map<std::string, std::set<std::string>>;
-  std::array<std::optional<std::pair<NotebookState, Held>>, 3> last_synced;
-  std::array<std::optional<std::pair<NotebookState, Held>>, 3> copies;
+  struct FileCopy {
+    NotebookState state;
+    Held held;
+    Held pending;
+  };
+  std::array<std::optional<FileCopy>, 3> last_synced;
+  std::array<std::optional<FileCopy>, 3> copies;
   int restores = 0;
-  auto put_back = [&](std::size_t i, const NotebookState& file, const Held& file_held) {
-    devices[i].state = file;
-    held[i] = file_held;
+  auto put_back = [&](std::size_t i, const FileCopy& file) {
+    // A deletion the replaced file held may not have reached the bucket: the
+    // note may come back with what the device held of it.
+    for (const auto& [id, texts] : pending[i]) restored_texts[id].insert(texts.begin(), texts.end());
+    devices[i].state = file.state;
+    held[i] = file.held;
+    pending[i] = file.pending;
     for (const auto& [id, title] : titles_of(devices[i])) restored_texts[id].insert(title);
     ++restores;
   };
@@ -523,27 +536,30 @@ void SyncFaults::random_history(unsigned seed, int step_count) {
       const std::string id = std::next(titles.begin(), below(static_cast<unsigned>(titles.size())))->first;
       deleted.insert(id);
       held_by_deleters[id].insert(held[i][id].begin(), held[i][id].end());
+      pending[i][id].insert(held[i][id].begin(), held[i][id].end());
       remove(d, id);
     } else if (choice < 48) {
       if (!copies[i]) continue;
-      put_back(i, copies[i]->first, copies[i]->second);
+      put_back(i, *copies[i]);
     } else if (choice < 51) {
       const std::size_t j = (i + 1 + below(2)) % 3;
-      put_back(i, devices[j].state, held[j]);
+      put_back(i, FileCopy{devices[j].state, held[j], pending[j]});
     } else if (choice < 55) {
-      copies[i] = std::pair(d.state, held[i]);
+      copies[i] = FileCopy{d.state, held[i], pending[i]};
     } else {
       const bool pull = below(2) == 0;
       const unsigned fault = below(10);
       if (fault < 2) transport->reset(static_cast<int>(below(12)), below(2) == 0);
       const bool ran =
           run(d, pull, fault == 2 || fault == 3 ? 1 + static_cast<int>(below(2)) : 0, fault == 4);
-      if (ran && d.state.sync)
+      if (ran && d.state.sync) {
         for (const auto& [id, title] : titles_of(d))
           if (d.state.sync->notes.contains(id)) acknowledged.insert(id);
+        std::erase_if(pending[i], [&](const auto& entry) { return !d.state.sync->notes.contains(entry.first); });
+      }
       if (ran && pull) {
         note_what_is_held(i);
-        if (below(2) == 0) copies[i] = std::exchange(last_synced[i], std::pair(d.state, held[i]));
+        if (below(2) == 0) copies[i] = std::exchange(last_synced[i], FileCopy{d.state, held[i], pending[i]});
       }
     }
     note_what_is_held(i);
