@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/json/writer.hpp"
 #include "core/labels.hpp"
 #include "core/sync/change_writer.hpp"
 #include "core/sync/inline_attachments.hpp"
@@ -60,8 +61,15 @@ namespace {
 
 StoreStep record_step(const SyncContext& context, const ChangeRecord& record) {
   StoreStep step;
-  // The canonical bytes hold note text: keep them in zeroing storage.
-  step.content = SecureString(encode_change_record_canonical(record));
+  // The canonical bytes hold note text: they go into zeroing storage, and
+  // the value tree and the text written at its final size are zeroed.
+  json::Value tree = change_record_to_value(record);
+  std::string text;
+  text.reserve(json::canonical_json_size(tree, /*escape_slash=*/true));
+  json::write_canonical_json(tree, /*escape_slash=*/true, text);
+  json::wipe_value(tree);
+  step.content = SecureString(text);
+  secure_zero(text.data(), text.capacity());
   step.object_id = derive_object_id(context.vault_key, step.content.bytes(), labels::kSyncChangeLabel);
   step.name = change_object_name(step.object_id);
   step.kind_label = labels::kSyncChangeLabel;
