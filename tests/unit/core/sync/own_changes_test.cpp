@@ -124,6 +124,25 @@ TEST_P(OwnChanges, RecordsStoredByADeadPushAreTheParentsOfTheNextChanges) {
   for (const auto& [note_id, id] : lost) EXPECT_TRUE(pushed->sync->applied.contains(id)) << note_id;
 }
 
+// A push of more text than it keeps plans for: every id is noted before the
+// first store, and the changes planned again store the records noted.
+TEST_P(OwnChanges, APushLargerThanItsPlansNotesEveryIdFirst) {
+  std::vector<Note> notes;
+  for (int k = 0; k < 3; ++k) notes.push_back(make_note("n" + std::to_string(k), "note", "<p>0</p>", 1, 1));
+  NotebookState device = sync_run(context, state_of(notes)).value();
+  const std::set<std::string> before = device.sync->applied;
+  for (Note& note : device.notes) {
+    note.body = "<p>" + std::string(12u << 20, static_cast<char>('a' + (note.id->back() - '0'))) + "</p>";
+    note.updated = 2;
+  }
+  auto pushed = push_local_changes(context, device);
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  EXPECT_EQ(changes_stored_when_noted, before.size());
+  ASSERT_EQ(noted.size(), 3u);
+  for (const std::string& id : noted) EXPECT_TRUE(pushed->sync->applied.contains(id));
+  EXPECT_EQ(stored_changes(before).size(), 3u);
+}
+
 // A push that cannot note its records in the vault stores none of them.
 TEST_P(OwnChanges, APushThatCannotNoteItsRecordsStoresNone) {
   NotebookState device = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
