@@ -215,10 +215,12 @@ int main() {
     if (!save_one(kRounds + 2 + round)) return 1;
     after_ms.push_back(ms_since(t));
   }
-  std::printf("a push's record ids noted in the vault (sync vault write):     %8.1f ms; ratio to a save: %.2fx\n",
-              median(note_ms), median(note_ms) / median(save_ms));
-  std::printf("the save after it:                                            %8.1f ms; ratio to a save: %.2fx\n",
-              median(after_ms), median(after_ms) / median(save_ms));
+  std::printf(
+      "a push's record ids noted in the vault (sync vault write):     %8.1f ms; ratio to a save: %.2fx\n",
+      median(note_ms), median(note_ms) / median(save_ms));
+  std::printf(
+      "the save after it:                                            %8.1f ms; ratio to a save: %.2fx\n",
+      median(after_ms), median(after_ms) / median(save_ms));
   services.runtime->shutdown();
   services.blocking->join();
   std::filesystem::remove_all(dir);

@@ -120,7 +120,8 @@ class OwnRecordTaker {
 
 }  // namespace
 
-std::expected<void, CoreError> take_own_changes(const SyncContext& context, const std::vector<std::string>& noted,
+std::expected<void, CoreError> take_own_changes(const SyncContext& context,
+                                                const std::vector<std::string>& noted,
                                                 const NotebookState& state, SyncCursor& cursor) {
   if (noted.empty()) return {};
   OwnRecordTaker taker(context, state, cursor);

@@ -48,7 +48,8 @@ inline constexpr std::size_t kOwnChangesWindow = 2048;
 // holds gets the newer text or the deletion on top in the same push. Taking
 // never fails a run for itself: only a read that fails for the bucket's or
 // the network's sake ends it, with that error.
-std::expected<void, CoreError> take_own_changes(const SyncContext& context, const std::vector<std::string>& noted,
+std::expected<void, CoreError> take_own_changes(const SyncContext& context,
+                                                const std::vector<std::string>& noted,
                                                 const NotebookState& state, SyncCursor& cursor);
 
 // `ids` with every member of `handled` removed, in their order.

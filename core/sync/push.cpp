@@ -265,7 +265,8 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
     }
   }
   if (!noted.empty() && context.note_own_changes) {
-    if (auto written = context.note_own_changes(noted); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = context.note_own_changes(noted); !written)
+      return std::unexpected(std::move(written.error()));
   }
 
   // Advances the cursor past each change once it is stored, in order.
@@ -296,7 +297,8 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
       NotePlan& plan = chunk.plans[j];
       // The notes are the ones planned before: the plan is the same.
       if (!plan || !*plan || (*plan)->record.object_id != changed[entries[j]].change_id)
-        return std::unexpected(plan ? CoreError(CoreErrorKind::SyncInvalidRevision) : std::move(plan.error()));
+        return std::unexpected(plan ? CoreError(CoreErrorKind::SyncInvalidRevision)
+                                    : std::move(plan.error()));
       auto queued = writer.add(std::move(**plan));
       if (!queued) return std::unexpected(std::move(queued.error()));
     }

@@ -5,10 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <string>
-#include <vector>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/json/vault_id.hpp"
 #include "core/s3/sync_store.hpp"

@@ -47,9 +47,8 @@ bool notes_differ(const std::optional<NotebookState>& a, const std::vector<Note>
 // lambda temporaries inside a co_await expression.
 auto make_cursor_job(std::shared_ptr<Controller> controller, SyncRunTicket ticket, SyncCursor cursor,
                      std::vector<std::string> handled) {
-  return [controller = std::move(controller), ticket, cursor = std::move(cursor), handled = std::move(handled)] {
-    return store_sync_cursor(*controller, ticket, cursor, handled);
-  };
+  return [controller = std::move(controller), ticket, cursor = std::move(cursor),
+          handled = std::move(handled)] { return store_sync_cursor(*controller, ticket, cursor, handled); };
 }
 
 auto make_bucket_job(BucketSyncInput input) {
@@ -151,10 +150,10 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
                               platform::own_changes_folder_path(services.data_dir),
                               services.sync_budgets};
       // The run notes its records in the vault it read, while that vault and run stay current.
-      input->note_own_changes = [controller, run = SyncRunTicket{*ticket, generation}](
-                                    const std::vector<std::string>& ids) {
-        return note_own_changes_in_vault(*controller, run, ids);
-      };
+      input->note_own_changes =
+          [controller, run = SyncRunTicket{*ticket, generation}](const std::vector<std::string>& ids) {
+            return note_own_changes_in_vault(*controller, run, ids);
+          };
     }
   }
   if (!input) co_return;

@@ -53,7 +53,8 @@ SyncWrite store_sync_cursor(Controller& controller, const SyncRunTicket& ticket,
                              [&](const NotebookState& newest, bool) -> std::optional<NotebookState> {
                                NotebookState next = newest;
                                next.sync = cursor;
-                               next.own_changes = without_own_changes(newest.own_changes, own_changes_handled);
+                               next.own_changes =
+                                   without_own_changes(newest.own_changes, own_changes_handled);
                                return next;
                              });
 }

@@ -101,7 +101,8 @@ class SyncFaults : public ::testing::Test {
     auto document = reseal_vault_payload(vault.document, bytes_of(state_json(d.state)), vault.key);
     EXPECT_TRUE(document);
     transport->drop_next_stores = dropped_stores;
-    BucketSyncInput input{wire, *document, vault.key, secrets, pull, d.cache.path(), transport, d.logs.path(), {}};
+    BucketSyncInput input{wire,           *document, vault.key,     secrets, pull,
+                          d.cache.path(), transport, d.logs.path(), {}};
     input.note_own_changes = [&d](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
       for (const std::string& id : ids)
         if (std::ranges::find(d.state.own_changes, id) == d.state.own_changes.end())
@@ -555,7 +556,8 @@ void SyncFaults::random_history(unsigned seed, int step_count) {
       if (ran && d.state.sync) {
         for (const auto& [id, title] : titles_of(d))
           if (d.state.sync->notes.contains(id)) acknowledged.insert(id);
-        std::erase_if(pending[i], [&](const auto& entry) { return !d.state.sync->notes.contains(entry.first); });
+        std::erase_if(pending[i],
+                      [&](const auto& entry) { return !d.state.sync->notes.contains(entry.first); });
       }
       if (ran && pull) {
         note_what_is_held(i);

@@ -83,7 +83,8 @@ TEST(NotebookStateWriting, OwnChangesAreWrittenAfterTheCursorOnlyWhenThereAreAny
   EXPECT_THAT(encode_notebook_state_canonical(state), HasSubstr(R"("ownChanges":["x","y"])"));
 
   state.own_changes.clear();
-  EXPECT_EQ(text_of(state), R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["a"]}})");
+  EXPECT_EQ(text_of(state),
+            R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["a"]}})");
   EXPECT_EQ(notebook_state_to_value(state).find("ownChanges"), nullptr);
   EXPECT_TRUE(read_state(R"({"notes":[],"sort":"updated"})")->own_changes.empty());
   EXPECT_FALSE(read_state(R"({"notes":[],"sort":"updated","ownChanges":"x"})"));

@@ -45,7 +45,8 @@ TEST(OwnChangesSecrets, TheTakeReleasesItsCopiesOfTheNotesWiped) {
     };
     NotebookState device = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
     device.notes[0].body = marked_body("first");
-    device.notes[0].history = std::vector<NoteVersion>{NoteVersion{"old", marked_body("old"), 1, std::nullopt}};
+    device.notes[0].history =
+        std::vector<NoteVersion>{NoteVersion{"old", marked_body("old"), 1, std::nullopt}};
     device.notes[0].updated = 2;
     store->fault = [](const testing_support::StoreRequest& r) {
       return r.op == StoreOp::Put && r.name.ends_with(".tarnixchange") ? StoreFault::StoreThenFail

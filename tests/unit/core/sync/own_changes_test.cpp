@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "core/labels.hpp"
-#include "core/sync/own_changes.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
+#include "core/sync/own_changes.hpp"
 #include "core/sync/sync_objects.hpp"
 #include "core/util/text_bytes.hpp"
 #include "engine_fixture.hpp"
@@ -225,7 +225,8 @@ TEST_P(OwnChanges, OnlyTheVaultThatNotedARecordTakesIt) {
     if (row.taken) {
       // The push ends with the device's own state on top of the record.
       const auto kept = pushed->sync->notes.find(record_of(lost).note_id);
-      const bool held = std::ranges::any_of(next.notes, [&](const Note& n) { return n.id == record_of(lost).note_id; });
+      const bool held =
+          std::ranges::any_of(next.notes, [&](const Note& n) { return n.id == record_of(lost).note_id; });
       EXPECT_EQ(kept != pushed->sync->notes.end(), held);
       if (held) {
         EXPECT_EQ(kept->second.digest, note_sync_digest(next.notes.back()).value());
@@ -267,7 +268,8 @@ TEST_P(OwnChanges, RecordsNeverStoredOrMadeOnAnotherVersionAreLeftToThePull) {
 TEST_P(OwnChanges, TheTakeReadsNoAttachment) {
   NotebookState device = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
   device.notes[0].body = "<p><img src=\"" + std::string(kGifUrl) + "\"></p>";
-  device.notes[0].history = std::vector<NoteVersion>{NoteVersion{"old", device.notes[0].body, 1, std::nullopt}};
+  device.notes[0].history =
+      std::vector<NoteVersion>{NoteVersion{"old", device.notes[0].body, 1, std::nullopt}};
   device.notes[0].updated = 2;
   dead_push(device);
   device.own_changes = noted;

@@ -155,7 +155,8 @@ TEST_F(SaveBatchTest, SnapshotKeepsTheSyncStateAndSanitizesBodiesAndHistory) {
   state.own_changes = {std::string(64, 'b'), std::string(64, 'c')};
   auto path = dir / "sync.tarnixvault";
   auto vault = make_vault(state_json(state), path);
-  ASSERT_TRUE(write_editor_save_batch(std::vector{single(make_note("a", "A1"))}, vault.document, vault.key, path));
+  ASSERT_TRUE(
+      write_editor_save_batch(std::vector{single(make_note("a", "A1"))}, vault.document, vault.key, path));
   auto stored = read_file_state(path, vault.key);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->own_changes, state.own_changes);
