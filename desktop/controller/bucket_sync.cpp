@@ -124,11 +124,13 @@ SyncRunOutcome run_bucket_sync(BucketSyncInput input) {
   if (input.old_own_changes_folder) remove_old_own_changes_log(*input.old_own_changes_folder, input.vault.id);
   std::expected<void, CoreError> ran;
   {
-    SyncContext context{input.cache_folder, store, input.vault.id, input.key, input.budgets, make_bucket_sync_runner(), {}};
+    SyncContext context{input.cache_folder,        store, input.vault.id, input.key, input.budgets,
+                        make_bucket_sync_runner(), {}};
     if (input.note_own_changes) {
       context.note_own_changes = [&](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
         auto noted = input.note_own_changes(ids);
-        if (noted) outcome.own_changes_handled.insert(outcome.own_changes_handled.end(), ids.begin(), ids.end());
+        if (noted)
+          outcome.own_changes_handled.insert(outcome.own_changes_handled.end(), ids.begin(), ids.end());
         return noted;
       };
     }
