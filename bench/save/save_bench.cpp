@@ -3,7 +3,9 @@
 // plain fsync'd atomic write of the same number of bytes. Prints the medians,
 // the ratio (target: at most 2x), each phase of the save done alone (open,
 // read, id check, write JSON, seal, encode, write), the first save after the unlock
-// (which reads the payload) and the peak resident memory of one save.
+// (which reads the payload) and the peak resident memory of one save. Then the
+// vault write a sync run makes before it stores records (their ids noted in the
+// vault) and the save after it, against the save alone.
 #include <sys/vfs.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "core/vault/notebook_payload.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/sync_vault_write.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "platform/linux/atomic_file.hpp"
 
@@ -188,6 +191,36 @@ int main() {
       median(write_ms));
   const PeakResident peak = measure_peak_resident([&] { (void)save_one(kRounds + 1); });
   print_peak_resident("one save", peak, plain_size);
+
+  // A push with changes writes the ids of its records into the vault first
+  // (here 20), on the save's road: from the kept notebook, which the next
+  // save starts from in turn.
+  SyncRunTicket run;
+  {
+    auto locked = controller->state().lock();
+    run = SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
+  }
+  std::vector<double> note_ms, after_ms;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> ids;
+    for (int k = 0; k < 20; ++k) {
+      char id[65];
+      std::snprintf(id, sizeof id, "%064x", round * 100 + k);
+      ids.emplace_back(id);
+    }
+    auto t = Clock::now();
+    if (!note_own_changes_in_vault(*controller, run, ids)) return 1;
+    note_ms.push_back(ms_since(t));
+    t = Clock::now();
+    if (!save_one(kRounds + 2 + round)) return 1;
+    after_ms.push_back(ms_since(t));
+  }
+  std::printf(
+      "a push's record ids noted in the vault (sync vault write):     %8.1f ms; ratio to a save: %.2fx\n",
+      median(note_ms), median(note_ms) / median(save_ms));
+  std::printf(
+      "the save after it:                                            %8.1f ms; ratio to a save: %.2fx\n",
+      median(after_ms), median(after_ms) / median(save_ms));
   services.runtime->shutdown();
   services.blocking->join();
   std::filesystem::remove_all(dir);

@@ -19,6 +19,38 @@ constexpr std::array<json::Field<NotebookState>, 3> kFields{{
      [](json::Node n, NotebookState& s) { return json::read_with(n, s.sync, &read_sync_cursor); }},
 }};
 
+// "ownChanges" is a member of the object form only: the array form keeps its
+// three elements. Read after the record, so the record's own rules come first;
+// given twice it is refused as every other member.
+constexpr std::string_view kOwnChangesMember = "ownChanges";
+
+std::expected<void, json::ReadError> read_own_changes_member(json::Node node, NotebookState& state) {
+  if (!node.is_object()) return {};
+  bool seen = false;
+  for (const json::Member& member : node.members()) {
+    if (member.key != kOwnChangesMember) continue;
+    if (seen) return std::unexpected(json::detail::duplicate_field(member.value, kOwnChangesMember));
+    seen = true;
+    if (member.value.is_null()) continue;
+    if (auto read = json::read_list(member.value, state.own_changes); !read) return read;
+  }
+  return {};
+}
+
+json::Array own_changes_value(const std::vector<std::string>& ids) {
+  json::Array out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.emplace_back(id);
+  return out;
+}
+
+void write_own_changes_json(const std::vector<std::string>& ids, std::string& out) {
+  json::TextWriter w(out);
+  w.begin_array();
+  for (const std::string& id : ids) w.string(id);
+  w.end_array();
+}
+
 json::Value state_value(const NotebookState& state) {
   json::Value out;
   json::Array notes;
@@ -27,6 +59,7 @@ json::Value state_value(const NotebookState& state) {
   out.set("notes", std::move(notes));
   out.set("sort", state.sort);
   if (state.sync) out.set("sync", sync_cursor_to_value(*state.sync));
+  if (!state.own_changes.empty()) out.set("ownChanges", own_changes_value(state.own_changes));
   return out;
 }
 
@@ -60,6 +93,11 @@ void write_notebook_state_json(const NotebookState& state, std::string& out) {
   if (state.sync) {
     w.key("sync").before_nested();
     write_sync_cursor_json(*state.sync, out);
+    w.after_nested();
+  }
+  if (!state.own_changes.empty()) {
+    w.key("ownChanges").before_nested();
+    write_own_changes_json(state.own_changes, out);
     w.after_nested();
   }
   w.end_object();
@@ -153,6 +191,7 @@ std::size_t notebook_json_estimate(const NotebookState& state) {
   }
   estimate(state.sort);
   if (state.sync) estimate.bytes += cursor_json_bound(*state.sync);
+  for (const std::string& id : state.own_changes) estimate(id);
   return estimate.bytes;
 }
 
@@ -206,6 +245,12 @@ void write_notebook_state_json(const NotebookState& state, SecureString::Storage
     put(cursor_json_bound(*state.sync),
         [&](std::string& text) { write_sync_cursor_json(*state.sync, text); });
   }
+  if (!state.own_changes.empty()) {
+    out.append(",\"ownChanges\":");
+    std::size_t bound = 2;
+    for (const std::string& id : state.own_changes) bound += 6 * id.size() + 3;
+    put(bound, [&](std::string& text) { write_own_changes_json(state.own_changes, text); });
+  }
   out.push_back('}');
 }
 
@@ -238,7 +283,10 @@ std::string encode_notebook_state_canonical(const NotebookState& state) {
 }
 
 std::expected<NotebookState, json::ReadError> read_notebook_state(json::Node node) {
-  return json::read_record<NotebookState>(node, "NotebookState", kFields);
+  auto state = json::read_record<NotebookState>(node, "NotebookState", kFields);
+  if (!state) return state;
+  if (auto own = read_own_changes_member(node, *state); !own) return std::unexpected(std::move(own.error()));
+  return state;
 }
 
 std::expected<NotebookState, json::ReadError> read_notebook_state_json(std::span<const std::uint8_t> bytes) {

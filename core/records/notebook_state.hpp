@@ -27,6 +27,10 @@ struct NotebookState {
   std::vector<Note> notes;         // "notes", in stored order
   std::string sort;                // "sort": kept unchecked
   std::optional<SyncCursor> sync;  // "sync": none for a vault that never synced
+  // "ownChanges": the ids of the change records this vault's device is about
+  // to store, or stored, that no run has yet kept in a cursor (see
+  // core/sync/own_changes.hpp). Written only when there are any, after "sync".
+  std::vector<std::string> own_changes = {};
 
   friend bool operator==(const NotebookState&, const NotebookState&) = default;
 };
@@ -65,15 +69,15 @@ class WipedNotebookState {
 // No notes, sort "updated", no cursor: what a zero-length payload stands for.
 NotebookState empty_notebook_state();
 
-// Compact JSON text in declaration order ("notes", "sort", then "sync" only
-// when present); "/" is not escaped. These are the bytes sealed as the vault
+// Compact JSON text in declaration order ("notes", "sort", then "sync" and
+// "ownChanges" only when present); "/" is not escaped. These are the bytes sealed as the vault
 // payload. Cannot fail.
 void write_notebook_state_json(const NotebookState& state, std::string& out);
 // The same bytes appended to text that counts as plaintext: nothing of it is
 // left in a freed buffer unzeroed (reserve `out` for the expected size first).
 void write_notebook_state_json(const NotebookState& state, SecureString::Storage& out);
 
-// The value form: "notes" (each note's value), "sort", "sync" only when present.
+// The value form: "notes" (each note's value), "sort", "sync" and "ownChanges" only when present.
 json::Value notebook_state_to_value(const NotebookState& state);
 // The same members, for the canonical writer of the core.
 json::Value notebook_state_to_core_value(const NotebookState& state);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <future>
 #include <optional>
 
+#include "core/json/writer.hpp"
 #include "core/labels.hpp"
 #include "core/sync/change_writer.hpp"
 #include "core/sync/inline_attachments.hpp"
@@ -61,8 +61,15 @@ namespace {
 
 StoreStep record_step(const SyncContext& context, const ChangeRecord& record) {
   StoreStep step;
-  // The canonical bytes hold note text: keep them in zeroing storage.
-  step.content = SecureString(encode_change_record_canonical(record));
+  // The canonical bytes hold note text: they go into zeroing storage, and
+  // the value tree and the text written at its final size are zeroed.
+  json::Value tree = change_record_to_value(record);
+  std::string text;
+  text.reserve(json::canonical_json_size(tree, /*escape_slash=*/true));
+  json::write_canonical_json(tree, /*escape_slash=*/true, text);
+  json::wipe_value(tree);
+  step.content = SecureString(text);
+  secure_zero(text.data(), text.capacity());
   step.object_id = derive_object_id(context.vault_key, step.content.bytes(), labels::kSyncChangeLabel);
   step.name = change_object_name(step.object_id);
   step.kind_label = labels::kSyncChangeLabel;
@@ -73,6 +80,8 @@ StoreStep record_step(const SyncContext& context, const ChangeRecord& record) {
 // Moves the quoted data URLs of `body` into blob stores of `change`.
 void move_attachments(const SyncContext& context, std::string& body, PlannedChange& change) {
   ExtractedBody extracted = plan_inline_attachments(body, context.vault_key);
+  // The copy's text with the data URLs in it is zeroed before it is replaced.
+  secure_zero(body.data(), body.capacity());
   for (InlineBlob& blob : extracted.blobs) {
     StoreStep step;
     step.name = blob_object_name(blob.blob_id);
@@ -117,6 +126,8 @@ NotePlan plan_note_change(const SyncContext& context, const Note& note,
   record.parents = parents_member(heads);
   record.note = std::move(sealed);
   change.record = record_step(context, record);
+  // The record's copy of the note is plaintext: the sealed content holds it now.
+  wipe_note(*record.note);
   change.note_id = note_id;
   change.record_note_id = note_id;
   change.digest = std::move(*digest);
@@ -133,6 +144,14 @@ struct NoteChunk {
   std::vector<std::optional<SyncVersion>> previous;
   std::vector<NotePlan> plans;
   std::optional<CoreError> failure;
+};
+
+// A changed note, with its plan while it is kept for its store.
+struct ChangedNote {
+  const Note* note;
+  std::optional<SyncVersion> previous;
+  std::string change_id;
+  std::optional<PlannedChange> plan;
 };
 
 void plan_chunk(const SyncContext& context, NoteChunk& chunk) {
@@ -163,33 +182,21 @@ std::expected<std::string, CoreError> seal_change_record(const SyncContext& cont
 }
 
 std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
-                                                           const NotebookState& state,
-                                                           const std::optional<SyncCursor>* stored_cursor) {
+                                                           const NotebookState& state) {
   if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
   SyncCursor cursor = *state.sync;
-  const OwnChangesTie tie(stored_cursor ? *stored_cursor : state.sync);
   // Records a dead run stored are this device's own: its changes build on them.
-  if (auto taken = take_own_changes(context, tie, state, cursor); !taken)
+  if (auto taken = take_own_changes(context, state.own_changes, state, cursor); !taken)
     return std::unexpected(std::move(taken.error()));
   std::set<std::string> known_names;
   change_ids_to_object_names(cursor.applied, known_names);
   std::map<std::string, SyncVersion> remaining = cursor.notes;
 
-  // Advances the cursor past each change once it is stored, in order.
-  ChangeWriter writer(context, std::move(known_names), context.budgets.bytes, [&](const PlannedChange& c) {
-    advance_cursor_past_change(cursor, c.record.object_id, c.note_id, c.record_note_id, c.parents, c.digest);
-  });
-  // A failure found before any request still comes after the stores queued before it.
-  auto fail = [&](CoreError error) -> std::expected<NotebookState, CoreError> {
-    auto stored = writer.finish();
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    return std::unexpected(std::move(error));
-  };
-
-  // Notes are planned a chunk at a time (with a runner, in parallel) and
-  // queued in the list's order; without a runner one at a time. With a
-  // runner the next chunk is planned while the current one's changes are
-  // stored, so the requests do not wait for the planning.
+  // Every note is planned first (a chunk at a time; with a runner, in
+  // parallel), so that the ids of all the records are noted in the vault
+  // before the first of them is stored. The plans are kept up to about one
+  // chunk of text; the changes past that are planned again when their turn
+  // to be stored comes, so memory does not grow with the push.
   const std::size_t chunk_notes = context.runner ? 16 * context.runner->limit() : 1;
   std::size_t next = 0;
   auto take_chunk = [&] {
@@ -211,61 +218,96 @@ std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& co
     }
     return chunk;
   };
-  std::optional<NoteChunk> current;
-  if (next < state.notes.size()) {
-    current = take_chunk();
-    plan_chunk(context, *current);
-  }
-  while (current) {
-    const bool more = !current->failure && next < state.notes.size();
-    std::optional<NoteChunk> upcoming;
-    std::future<void> planning;  // joined before `upcoming` goes, also on an early return
-    if (more && context.runner) {
-      // Taken on this thread (it moves versions out of `remaining`), planned on another.
-      upcoming = take_chunk();
-      planning = std::async(std::launch::async, [&context, &upcoming] { plan_chunk(context, *upcoming); });
-    }
-    // Noted before any of them is stored (their stores may start at once).
-    std::vector<std::string> planned_ids;
-    for (const NotePlan& plan : current->plans)
-      if (plan && *plan) planned_ids.push_back((*plan)->record.object_id);
-    if (auto noted = note_own_changes(context, tie, planned_ids); !noted)
-      return fail(std::move(noted.error()));
-    for (NotePlan& plan : current->plans) {
-      if (!plan) return fail(std::move(plan.error()));
+  std::vector<ChangedNote> changed;
+  std::vector<std::string> noted;
+  // A failure found while planning comes after the stores of the changes before it.
+  std::optional<CoreError> failure;
+  std::uint64_t kept_bytes = 0;
+  while (!failure && next < state.notes.size()) {
+    NoteChunk chunk = take_chunk();
+    plan_chunk(context, chunk);
+    for (std::size_t k = 0; k < chunk.plans.size(); ++k) {
+      NotePlan& plan = chunk.plans[k];
+      if (!plan) {
+        failure = std::move(plan.error());
+        break;
+      }
       if (!*plan) continue;  // unchanged
-      auto queued = writer.add(std::move(**plan));
-      if (!queued) return std::unexpected(std::move(queued.error()));
+      PlannedChange& change = **plan;
+      noted.push_back(change.record.object_id);
+      ChangedNote entry{chunk.notes[k], std::move(chunk.previous[k]), change.record.object_id, std::nullopt};
+      const std::uint64_t size = note_text_size(*chunk.notes[k]);
+      if (changed.empty() || kept_bytes + size <= kPlanChunkBytes) {
+        kept_bytes += size;
+        entry.plan = std::move(change);
+      }
+      changed.push_back(std::move(entry));
     }
-    if (current->failure) return fail(std::move(*current->failure));
-    if (planning.valid()) {
-      planning.get();
-    } else if (more) {
-      upcoming = take_chunk();
-      plan_chunk(context, *upcoming);
-    }
-    current = std::move(upcoming);
+    if (!failure && chunk.failure) failure = std::move(chunk.failure);
   }
 
   // Notes the cursor knows and the device no longer has, by ascending id (the map's order).
   std::vector<PlannedChange> deletions;
-  for (const auto& [note_id, version] : remaining) {
-    const std::vector<std::string> heads = version_heads(&version);
-    ChangeRecord record;
-    record.note_id = version.note_id;
-    record.parent = version.revision;
-    record.parents = parents_member(heads);
-    PlannedChange change;
-    change.record = record_step(context, record);
-    change.note_id = note_id;
-    change.record_note_id = version.note_id;
-    change.parents = change_parent_ids(record);
-    deletions.push_back(std::move(change));
+  if (!failure) {
+    for (const auto& [note_id, version] : remaining) {
+      const std::vector<std::string> heads = version_heads(&version);
+      ChangeRecord record;
+      record.note_id = version.note_id;
+      record.parent = version.revision;
+      record.parents = parents_member(heads);
+      PlannedChange change;
+      change.record = record_step(context, record);
+      change.note_id = note_id;
+      change.record_note_id = version.note_id;
+      change.parents = change_parent_ids(record);
+      noted.push_back(change.record.object_id);
+      deletions.push_back(std::move(change));
+    }
   }
-  std::vector<std::string> deletion_ids;
-  for (const PlannedChange& change : deletions) deletion_ids.push_back(change.record.object_id);
-  if (auto noted = note_own_changes(context, tie, deletion_ids); !noted)
-    return fail(std::move(noted.error()));
+  if (!noted.empty() && context.note_own_changes) {
+    if (auto written = context.note_own_changes(noted); !written)
+      return std::unexpected(std::move(written.error()));
+  }
+
+  // Advances the cursor past each change once it is stored, in order.
+  ChangeWriter writer(context, std::move(known_names), context.budgets.bytes, [&](const PlannedChange& c) {
+    advance_cursor_past_change(cursor, c.record.object_id, c.note_id, c.record_note_id, c.parents, c.digest);
+  });
+  for (std::size_t k = 0; k < changed.size();) {
+    if (changed[k].plan) {
+      auto queued = writer.add(std::move(*changed[k].plan));
+      if (!queued) return std::unexpected(std::move(queued.error()));
+      ++k;
+      continue;
+    }
+    // The changes planned again together, as many as a chunk holds.
+    NoteChunk chunk;
+    std::vector<std::size_t> entries;
+    std::uint64_t chunk_bytes = 0;
+    for (; k < changed.size() && !changed[k].plan && chunk.notes.size() < chunk_notes &&
+           chunk_bytes < kPlanChunkBytes;
+         ++k) {
+      chunk.notes.push_back(changed[k].note);
+      chunk.previous.push_back(changed[k].previous);
+      chunk_bytes += note_text_size(*changed[k].note);
+      entries.push_back(k);
+    }
+    plan_chunk(context, chunk);
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      NotePlan& plan = chunk.plans[j];
+      // The notes are the ones planned before: the plan is the same.
+      if (!plan || !*plan || (*plan)->record.object_id != changed[entries[j]].change_id)
+        return std::unexpected(plan ? CoreError(CoreErrorKind::SyncInvalidRevision)
+                                    : std::move(plan.error()));
+      auto queued = writer.add(std::move(**plan));
+      if (!queued) return std::unexpected(std::move(queued.error()));
+    }
+  }
+  if (failure) {
+    auto stored = writer.finish();
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return std::unexpected(std::move(*failure));
+  }
   for (PlannedChange& change : deletions) {
     auto queued = writer.add(std::move(change));
     if (!queued) return std::unexpected(std::move(queued.error()));

@@ -41,11 +41,11 @@ std::expected<std::string, CoreError> seal_change_record(const SyncContext& cont
                                                          std::uint64_t& byte_budget);
 
 // The prepared state with its cursor advanced past every local change. The
-// notes themselves are returned unchanged.
-// The log of the device's own records belongs to `stored_cursor`, the cursor
-// of the stored vault the run began from (by default the state's own).
-std::expected<NotebookState, CoreError> push_local_changes(
-    const SyncContext& context, const NotebookState& state,
-    const std::optional<SyncCursor>* stored_cursor = nullptr);
+// notes themselves are returned unchanged. The state's own changes (the ids
+// its vault noted, see own_changes.hpp) are taken first; the ids of the
+// records this push stores are handed to the context's note_own_changes
+// before any of them is stored. The result holds no own changes.
+std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
+                                                           const NotebookState& state);
 
 }  // namespace tarnix

@@ -2,13 +2,18 @@
 // What every sync engine operation of one run receives.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/json/vault_id.hpp"
 #include "core/s3/sync_store.hpp"
 #include "core/sync/sync_runner.hpp"
+#include "core/vault/core_error.hpp"
 #include "core/vault/vault_key.hpp"
 
 namespace tarnix {
@@ -35,9 +40,10 @@ struct SyncContext {
   // restores; the result, and the first error, are those of the ordered run.
   // Its jobs run on threads of their own, never on the pool running the sync.
   std::shared_ptr<SyncRunner> runner;
-  // Where the push keeps the log of this device's own change records (see
-  // own_changes.hpp), beside the vault and apart from the cache; none: no log.
-  std::optional<std::filesystem::path> own_changes_folder;
+  // Writes the ids of the change records the push is about to store into the
+  // stored vault's notebook (see own_changes.hpp) before any of them is
+  // stored; a failure ends the push with nothing stored. None: nothing is noted.
+  std::function<std::expected<void, CoreError>(const std::vector<std::string>& change_ids)> note_own_changes;
 };
 
 }  // namespace tarnix

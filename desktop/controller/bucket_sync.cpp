@@ -7,6 +7,7 @@
 
 #include "core/s3/s3_client.hpp"
 #include "core/sync/checkpoint.hpp"
+#include "core/sync/own_changes.hpp"
 #include "core/sync/pull.hpp"
 #include "core/sync/push.hpp"
 #include "core/sync/sync_context.hpp"
@@ -49,6 +50,8 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
     local = std::move(*parsed);
   }
   if (pull) outcome.local_state = local;
+  outcome.own_changes_handled.insert(outcome.own_changes_handled.begin(), local.own_changes.begin(),
+                                     local.own_changes.end());
 
   NotebookState start;
   if (!local.sync) {
@@ -70,13 +73,15 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
 
   auto base = prepare_sync_base(context, start);
   if (!base) return std::unexpected(base.error());
-  // The log of the device's own records belongs to the stored vault's cursor.
-  auto pushed = push_local_changes(context, *base, &local.sync);
+  // The records the stored vault noted are this device's own.
+  base->own_changes = local.own_changes;
+  auto pushed = push_local_changes(context, *base);
   if (!pushed) return std::unexpected(pushed.error());
 
   if (!pull) {
+    // A cursor equal to the stored one is written when own changes are to go.
     if (pushed->sync && !knows_notes_not_held(*pushed->sync, local.notes) &&
-        (!local.sync || *pushed->sync != *local.sync))
+        (!local.sync || *pushed->sync != *local.sync || !outcome.own_changes_handled.empty()))
       outcome.cursor = *pushed->sync;
     outcome.status_text = std::string(kPushedText);
     return {};
@@ -116,11 +121,19 @@ SyncRunOutcome run_bucket_sync(BucketSyncInput input) {
   auto client =
       std::make_shared<S3Client>(input.settings.config, std::move(*secret), transport, input.vault.id);
   auto store = std::make_shared<RecordingSyncStore>(client);
+  if (input.old_own_changes_folder) remove_old_own_changes_log(*input.old_own_changes_folder, input.vault.id);
   std::expected<void, CoreError> ran;
   {
-    SyncContext context{
-        input.cache_folder, store, input.vault.id, input.key, input.budgets, make_bucket_sync_runner(),
-        input.own_changes_folder};
+    SyncContext context{input.cache_folder,        store, input.vault.id, input.key, input.budgets,
+                        make_bucket_sync_runner(), {}};
+    if (input.note_own_changes) {
+      context.note_own_changes = [&](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
+        auto noted = input.note_own_changes(ids);
+        if (noted)
+          outcome.own_changes_handled.insert(outcome.own_changes_handled.end(), ids.begin(), ids.end());
+        return noted;
+      };
+    }
     ran = run_engine(context, input.vault, input.pull, outcome);
   }
   outcome.stored_objects = store->take_written();

@@ -4,7 +4,9 @@
 // the records other devices stored. Every failure is an outcome with a
 // status text; the run never writes the vault file or the settings.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +50,9 @@ struct SyncRunOutcome {
   // Listed change records the pull left for the next run (its budgets ran
   // out); once this run's result is stored, the next run starts at once.
   std::size_t pull_left = 0;
+  // The own changes of the stored vault (see core/sync/own_changes.hpp) this
+  // run took or noted: the write-back that keeps the run's cursor removes them.
+  std::vector<std::string> own_changes_handled;
 };
 
 struct BucketSyncInput {
@@ -58,10 +63,13 @@ struct BucketSyncInput {
   bool pull = false;
   std::optional<std::filesystem::path> cache_folder;
   std::shared_ptr<S3Transport> transport_override;  // self-test runs only
-  // The folder of the logs of this device's own change records (kept beside
-  // the vault); none keeps no log.
-  std::optional<std::filesystem::path> own_changes_folder;
+  // Where an earlier version kept the ids of this device's own change
+  // records beside the vault: what it left there is removed.
+  std::optional<std::filesystem::path> old_own_changes_folder = {};
   SyncBudgets budgets;
+  // Writes the ids of the change records the push is about to store into the
+  // stored vault; none: nothing is noted.
+  std::function<std::expected<void, CoreError>(const std::vector<std::string>&)> note_own_changes = {};
 };
 
 // Blocks for the whole run; call it on the blocking pool.

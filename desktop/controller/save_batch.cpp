@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "core/sanitize/note_fields.hpp"
 #include "core/util/secure.hpp"
@@ -69,6 +70,8 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
     next.notes = std::move(snapshot->notes);
     next.sort = std::move(snapshot->sort);
     if (working && working->sync) next.sync = working->sync;
+    // The ids of records the vault's sync runs are storing stay with the vault.
+    if (working) next.own_changes = working->own_changes;
     if (working) wipe_notebook_state(*working);  // the replaced notebook is plaintext too
     working = std::move(next);
     return true;
@@ -176,6 +179,26 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
   notebook = WipedNotebookState(std::move(*working));
   working.reset();
   return std::move(*sealed);
+}
+
+std::expected<NotebookVault, std::string> write_own_changes_batch(
+    const std::vector<std::string>& change_ids, const NotebookVault& vault, const VaultKey& key,
+    const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
+    std::uint64_t write_limit) {
+  // The kept notebook stands for the stored payload; without one it is read.
+  if (!notebook.has_value()) {
+    auto read = read_working_state(vault, key);
+    if (!read) return std::unexpected(std::move(read.error()));
+    // A vault of the legacy forms holds no notebook state: it has not synced.
+    if (!*read) return std::unexpected(std::string(kCouldNotReadStoredNotes) + "no notebook state");
+    notebook = WipedNotebookState(std::move(**read));
+  }
+  std::set<std::string, std::less<>> held(notebook->own_changes.begin(), notebook->own_changes.end());
+  for (const std::string& id : change_ids)
+    if (held.insert(id).second) notebook->own_changes.push_back(id);
+  // An empty batch writes the notebook as it is, on the save's road.
+  return write_editor_save_batch(std::span<const PendingSave>(), vault, key, target, notebook, json_size,
+                                 write_limit);
 }
 
 }  // namespace tarnix::desktop

@@ -58,4 +58,13 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
     std::uint64_t write_limit = kVaultFileLimit, SaveAgain* again = nullptr,
     std::uint64_t* refused_size = nullptr);
 
+// The same road for a sync run's note of the records it is about to store:
+// `change_ids` not held yet are added to the notebook's own changes (see
+// core/sync/own_changes.hpp) and the notebook is written, from `notebook`
+// when it stands for the stored payload, as a save is.
+std::expected<NotebookVault, std::string> write_own_changes_batch(
+    const std::vector<std::string>& change_ids, const NotebookVault& vault, const VaultKey& key,
+    const std::filesystem::path& target, WipedNotebookState& notebook, std::size_t& json_size,
+    std::uint64_t write_limit = kVaultFileLimit);
+
 }  // namespace tarnix::desktop

@@ -1,6 +1,7 @@
 #include "desktop/controller/sync_apply.hpp"
 
 #include "core/sanitize/note_fields.hpp"
+#include "core/sync/own_changes.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/bucket_sync.hpp"
 #include "desktop/controller/save_queue.hpp"
@@ -48,11 +49,29 @@ struct ApplyContext {
   std::shared_ptr<Controller> controller;
   SyncRunTicket ticket;
   NotebookVault base;  // the document the run's decision was read from
+  const SyncRunOutcome* result = nullptr;
 };
+
+// A write that keeps a cursor of the run (or a cursor made from them) also
+// removes the own changes the run handled; one that keeps the stored cursor
+// keeps them, for the next run to take.
+SyncNotebookEdit forgetting_handled_own_changes(const SyncRunOutcome& result, SyncNotebookEdit edit) {
+  return [&result, edit = std::move(edit)](const NotebookState& newest, bool base_changed) {
+    std::optional<NotebookState> next = edit(newest, base_changed);
+    if (!next || result.own_changes_handled.empty()) return next;
+    const bool run_cursor = (result.pushed_state && next->sync == result.pushed_state->sync) ||
+                            (result.pulled_state && next->sync == result.pulled_state->sync);
+    if (run_cursor || next->sync != newest.sync)
+      next->own_changes = without_own_changes(next->own_changes, result.own_changes_handled);
+    return next;
+  };
+}
 
 auto make_write_job(const ApplyContext& ctx, SyncNotebookEdit edit) {
   return [c = ctx.controller, ticket = ctx.ticket, base = std::optional<NotebookVault>(ctx.base),
-          edit = std::move(edit)] { return write_sync_notebook(*c, ticket, base, edit); };
+          edit = forgetting_handled_own_changes(*ctx.result, std::move(edit))] {
+    return write_sync_notebook(*c, ticket, base, edit);
+  };
 }
 
 boost::asio::awaitable<SyncWrite> write_blocking(const ApplyContext& ctx, SyncNotebookEdit edit) {
@@ -214,7 +233,7 @@ boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> contr
     if (!state->closing && !state->decoy_active && state->sync_generation == generation) {
       auto ticket = state->open_ticket();
       if (ticket && ticket->vault_id == vault_id)
-        ctx = ApplyContext{controller, SyncRunTicket{*ticket, generation}, *state->vault};
+        ctx = ApplyContext{controller, SyncRunTicket{*ticket, generation}, *state->vault, &result};
     }
   }
   if (!ctx) co_return false;

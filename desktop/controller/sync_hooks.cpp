@@ -22,9 +22,16 @@ std::expected<std::optional<NotebookState>, std::string> run_launch_sync(Control
                                                                          const NotebookVault& vault,
                                                                          const VaultKey& key) {
   const auto& services = controller.services();
-  SyncRunOutcome outcome = run_bucket_sync(BucketSyncInput{
-      settings, vault, key, services.secret_store, true, platform::sync_cache_path(services.data_dir),
-      services.s3_transport, platform::own_changes_folder_path(services.data_dir)});
+  SyncRunOutcome outcome =
+      run_bucket_sync(BucketSyncInput{settings,
+                                      vault,
+                                      key,
+                                      services.secret_store,
+                                      true,
+                                      platform::sync_cache_path(services.data_dir),
+                                      services.s3_transport,
+                                      platform::own_changes_folder_path(services.data_dir),
+                                      {}});
   if (outcome.pulled_state) return std::move(outcome.pulled_state);
   if (outcome.pushed_state) return std::move(outcome.pushed_state);
   return std::optional<NotebookState>();

@@ -45,10 +45,10 @@ bool notes_differ(const std::optional<NotebookState>& a, const std::vector<Note>
 
 // The blocking jobs are built outside the coroutines: GCC 12 mishandles
 // lambda temporaries inside a co_await expression.
-auto make_cursor_job(std::shared_ptr<Controller> controller, SyncRunTicket ticket, SyncCursor cursor) {
-  return [controller = std::move(controller), ticket, cursor = std::move(cursor)] {
-    return store_sync_cursor(*controller, ticket, cursor);
-  };
+auto make_cursor_job(std::shared_ptr<Controller> controller, SyncRunTicket ticket, SyncCursor cursor,
+                     std::vector<std::string> handled) {
+  return [controller = std::move(controller), ticket, cursor = std::move(cursor),
+          handled = std::move(handled)] { return store_sync_cursor(*controller, ticket, cursor, handled); };
 }
 
 auto make_bucket_job(BucketSyncInput input) {
@@ -75,7 +75,8 @@ boost::asio::awaitable<void> run_quiet_road(std::shared_ptr<Controller> controll
   (void)co_await flush_pending_saves(controller, false);
   // The cursor goes into the newest stored notebook under the vault-write
   // lock, so saves the flush wrote (or that land meanwhile) are kept.
-  auto job = make_cursor_job(controller, SyncRunTicket{*ticket, generation}, *outcome.cursor);
+  auto job = make_cursor_job(controller, SyncRunTicket{*ticket, generation}, *outcome.cursor,
+                             std::move(outcome.own_changes_handled));
   auto written = co_await platform::run_blocking(*controller->services().blocking, std::move(job));
   if (!written || written->kind == SyncWriteKind::Failed) {
     controller->set_status(kCouldNotSaveSyncResults);
@@ -135,8 +136,9 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
   std::optional<BucketSyncInput> input;
   {
     auto state = controller->state().lock();
+    auto ticket = state->open_ticket();
     if (saved && !state->closing && !state->decoy_active && state->sync_generation == generation &&
-        state->sync_settings && state->vault && state->vault_key &&
+        state->sync_settings && state->vault && state->vault_key && ticket &&
         state->sync_settings->vault_id == state->vault->id) {
       input = BucketSyncInput{*state->sync_settings,
                               *state->vault,
@@ -147,6 +149,11 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
                               services.s3_transport,
                               platform::own_changes_folder_path(services.data_dir),
                               services.sync_budgets};
+      // The run notes its records in the vault it read, while that vault and run stay current.
+      input->note_own_changes =
+          [controller, run = SyncRunTicket{*ticket, generation}](const std::vector<std::string>& ids) {
+            return note_own_changes_in_vault(*controller, run, ids);
+          };
     }
   }
   if (!input) co_return;

@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/vault/core_error.hpp"
 
 #include "core/records/notebook_state.hpp"
 #include "desktop/controller/controller.hpp"
@@ -41,7 +44,16 @@ using SyncNotebookEdit =
 SyncWrite write_sync_notebook(Controller& controller, const SyncRunTicket& ticket,
                               const std::optional<NotebookVault>& base, const SyncNotebookEdit& edit);
 
-// The cursor written into the newest stored notebook (the quiet road).
-SyncWrite store_sync_cursor(Controller& controller, const SyncRunTicket& ticket, const SyncCursor& cursor);
+// The cursor written into the newest stored notebook (the quiet road); the
+// own changes the run handled leave it.
+SyncWrite store_sync_cursor(Controller& controller, const SyncRunTicket& ticket, const SyncCursor& cursor,
+                            const std::vector<std::string>& own_changes_handled);
+
+// The ids of the change records a run is about to store, added to the newest
+// stored notebook's own changes (see core/sync/own_changes.hpp). Anything
+// but a written file (or ids it already holds) is a failure: the run must
+// store none of them.
+std::expected<void, CoreError> note_own_changes_in_vault(Controller& controller, const SyncRunTicket& ticket,
+                                                         const std::vector<std::string>& change_ids);
 
 }  // namespace tarnix::desktop

@@ -29,8 +29,8 @@ std::expected<WrittenMainVault, std::string> write_setup_main_vault(Controller& 
                              platform::display_platform_error(written.error()));
     ++writer->writes;
   }
-  // A log left by an earlier copy of this vault on this device is not the new file's.
-  forget_own_changes(platform::own_changes_folder_path(controller.services().data_dir), document.id);
+  // What an earlier version kept beside a vault of this id is no state of the new file.
+  remove_old_own_changes_log(platform::own_changes_folder_path(controller.services().data_dir), document.id);
   auto back = read_vault_with(files, path);
   if (!back) return std::unexpected(std::string(kCouldNotVerifySavedVault) + core_error_text(back.error()));
   auto payload = open_vault_payload(*back, key);

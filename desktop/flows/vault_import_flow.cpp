@@ -156,9 +156,9 @@ std::expected<void, std::string> write_and_switch_job(Controller& controller, Sw
       if (auto ok = write_with(files, previous, *current, limit); !ok) return std::unexpected(ok.error());
       if (auto ok = write_with(files, main_path, *new_bytes, limit); !ok) return std::unexpected(ok.error());
     }
-    // The records the replaced vault sent are not the new vault's own.
-    forget_own_changes(platform::own_changes_folder_path(data_dir), latest.id);
-    forget_own_changes(platform::own_changes_folder_path(data_dir), input.document.id);
+    // Ids an earlier version kept beside the replaced vault are no state of the new file.
+    remove_old_own_changes_log(platform::own_changes_folder_path(data_dir), latest.id);
+    remove_old_own_changes_log(platform::own_changes_folder_path(data_dir), input.document.id);
     return input.document;
   };
   std::string notebook_json(payload->begin(), payload->end());

@@ -50,7 +50,7 @@ std::expected<BucketStepOutcome, CoreError> sync_bucket_step(
   if (*has_checkpoint) {
     auto store = std::make_shared<S3Client>(client);
     // It only reads the checkpoint: nothing is pushed, so no log is kept.
-    SyncContext context{cache_folder, store, vault.id, key, {}, make_bucket_sync_runner(), std::nullopt};
+    SyncContext context{cache_folder, store, vault.id, key, {}, make_bucket_sync_runner(), {}};
     auto opened =
         local->sync ? load_checkpoint_base(context, *local) : bootstrap_from_checkpoint(context, *local);
     if (!opened) return std::unexpected(std::move(opened.error()));

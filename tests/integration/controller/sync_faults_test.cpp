@@ -1,11 +1,14 @@
 // Bucket runs of several devices of one vault against the S3-compatible test
 // server, each device with its own sync cache, its notebook kept as the
-// program keeps it (a push-only run stores only its cursor, a full run its
-// notes and cursor), and runs that die: the server's answer to a store is
-// lost after the server kept the object, and nothing of the run is stored.
+// program keeps it (the ids of the records a push is about to store are
+// written into it first; a push-only run then stores only its cursor, a full
+// run its notes and cursor), and runs that die: the server's answer to a
+// store is lost after the server kept the object, and nothing more of the
+// run is stored.
 // No note that no device deleted may go, and no deleted note may come back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "core/sync/own_changes.hpp"
 #include "desktop/controller/bucket_sync.hpp"
 #include "platform/net/http_s3_transport.hpp"
 #include "tests/support/s3rver_process.hpp"
@@ -68,7 +72,7 @@ struct Device {
   std::string name;
   NotebookState state;  // the stored notebook
   sync_test::TempFolder cache;
-  sync_test::TempFolder logs;  // the log of its own changes, beside its vault
+  sync_test::TempFolder logs;  // where an earlier version kept its own changes
 };
 
 class SyncFaults : public ::testing::Test {
@@ -97,15 +101,29 @@ class SyncFaults : public ::testing::Test {
     auto document = reseal_vault_payload(vault.document, bytes_of(state_json(d.state)), vault.key);
     EXPECT_TRUE(document);
     transport->drop_next_stores = dropped_stores;
-    auto outcome = run_bucket_sync(
-        BucketSyncInput{wire, *document, vault.key, secrets, pull, d.cache.path(), transport, d.logs.path()});
+    BucketSyncInput input{wire,           *document, vault.key,     secrets, pull,
+                          d.cache.path(), transport, d.logs.path(), {}};
+    input.note_own_changes = [&d](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
+      for (const std::string& id : ids)
+        if (std::ranges::find(d.state.own_changes, id) == d.state.own_changes.end())
+          d.state.own_changes.push_back(id);
+      return {};
+    };
+    auto outcome = run_bucket_sync(std::move(input));
     transport->reset();
     last_status = outcome.status_text;
     if (outcome.status_text.starts_with(kSyncErrorPrefix) || killed) return false;
     EXPECT_TRUE(outcome.status_text == kPushedText || outcome.status_text == kUpToDateText)
         << d.name << ": " << outcome.status_text;
-    if (pull && outcome.pulled_state) d.state = *outcome.pulled_state;
-    if (!pull && outcome.cursor) d.state.sync = *outcome.cursor;
+    const auto own = without_own_changes(d.state.own_changes, outcome.own_changes_handled);
+    if (pull && outcome.pulled_state) {
+      d.state = *outcome.pulled_state;
+      d.state.own_changes = own;
+    }
+    if (!pull && outcome.cursor) {
+      d.state.sync = *outcome.cursor;
+      d.state.own_changes = own;
+    }
     return true;
   }
 
@@ -137,7 +155,7 @@ class SyncFaults : public ::testing::Test {
       testing_support::S3rverProcess::start(TARNIX_NODE, TARNIX_SOURCE_DIR, {"notebook"});
   int bucket_round = 0;
   std::string last_status;  // of the last run, for failure messages
-  void random_history(unsigned seed);
+  void random_history(unsigned seed, int step_count);
   TestVault vault;
   std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
   std::shared_ptr<FaultyTransport> transport;
@@ -242,6 +260,120 @@ TEST_F(SyncFaults, AVaultPutBackFromAnOlderCopyLeavesTheRecordsMadeSinceToThePul
   }
 }
 
+static bool history_holds(const Device& d, const std::string& id, const std::string& title) {
+  for (const Note& note : d.state.notes)
+    if (note.id == id && note.history)
+      for (const NoteVersion& version : *note.history)
+        if (version.title == title) return true;
+  return false;
+}
+
+// Two devices fully synced hold the same cursor. A edits X and the edit
+// reaches C; then B's vault file, where X was deleted and not synced yet, is
+// copied onto A. The deletion is B's, made beside A's edit: the edit stays.
+TEST_F(SyncFaults, AnotherDevicesVaultCopiedOverKeepsAnEditThatReachedTheOthers) {
+  wire = settings();
+  Device a{"A"}, b{"B"}, c{"C"};
+  save(a, "a", "other", 1);
+  save(a, "x", "first text", 1);
+  ASSERT_TRUE(run(a, true));
+  b.state = c.state = a.state;
+  ASSERT_TRUE(run(b, true));
+  ASSERT_TRUE(run(c, true));
+  ASSERT_EQ(a.state.sync, b.state.sync);
+  remove(b, "x");
+  save(a, "x", "second text", 2);
+  ASSERT_TRUE(run(a, true));
+  ASSERT_TRUE(run(c, true));
+  ASSERT_EQ(titles_of(c).at("x"), "second text");
+
+  a.state = b.state;
+  for (Device* d : {&a, &b, &c, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+  const std::map<std::string, std::string> kept{{"a", "other"}, {"x", "second text"}};
+  EXPECT_EQ(titles_of(a), kept);
+  EXPECT_EQ(titles_of(b), kept);
+  EXPECT_EQ(titles_of(c), kept);
+}
+
+// Two copies of one vault file put back in turn: S1 holds X, S2 (taken after
+// X was deleted) does not. After S1 is put back, X is edited and the edit
+// survives the deletion; putting S2 back must not delete the edit, which S2
+// never saw.
+TEST_F(SyncFaults, TwoCopiesOfOneVaultPutBackInTurnKeepAnEditNeitherSaw) {
+  wire = settings();
+  Device a{"A"}, b{"B"};
+  save(a, "a", "other", 1);
+  save(a, "x", "first text", 1);
+  ASSERT_TRUE(run(a, true));
+  b.state = a.state;
+  ASSERT_TRUE(run(b, true));
+  const NotebookState s1 = a.state;
+  remove(a, "x");
+  const NotebookState s2 = a.state;
+  ASSERT_TRUE(run(a, true));
+
+  a.state = s1;
+  save(a, "x", "second text", 3);
+  ASSERT_TRUE(run(a, true));
+  ASSERT_TRUE(run(b, true));
+  ASSERT_EQ(titles_of(b).at("x"), "second text");
+
+  a.state = s2;
+  for (Device* d : {&a, &b, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+  const std::map<std::string, std::string> kept{{"a", "other"}, {"x", "second text"}};
+  EXPECT_EQ(titles_of(a), kept);
+  EXPECT_EQ(titles_of(b), kept);
+}
+
+// A vault file put back from a copy taken before a run that stored an edit
+// of X, then X edited before the next run: the new edit is beside the
+// stored one, which stays in X's history on every device.
+TEST_F(SyncFaults, AVaultPutBackAndEditedBeforeTheNextRunKeepsTheTextStoredSince) {
+  wire = settings();
+  Device a{"A"}, b{"B"};
+  save(a, "a", "other", 1);
+  save(a, "x", "first text", 1);
+  ASSERT_TRUE(run(a, true));
+  b.state = a.state;
+  ASSERT_TRUE(run(b, true));
+  const NotebookState backup = a.state;
+  save(a, "x", "second text", 2);
+  ASSERT_TRUE(run(a, true));
+  ASSERT_TRUE(run(b, true));
+
+  a.state = backup;
+  save(a, "x", "third text", 3);
+  for (Device* d : {&a, &b, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+  for (const Device* d : {&a, &b}) {
+    SCOPED_TRACE(d->name);
+    EXPECT_EQ(titles_of(*d).at("x"), "third text");
+    EXPECT_TRUE(history_holds(*d, "x", "second text"));
+  }
+}
+
+// A note made and deleted around a run that stored it and did not finish
+// (the process killed): the deletion builds on the stored record, and the
+// note comes back on no device.
+TEST_F(SyncFaults, ANoteMadeAndDeletedAroundADeadRunStaysDeleted) {
+  for (const bool second_run_pulls : {false, true}) {
+    SCOPED_TRACE(second_run_pulls ? "the next run pulls" : "the next run pushes only");
+    wire = settings();
+    Device a{"A"}, b{"B"};
+    save(a, "a", "other", 1);
+    ASSERT_TRUE(run(a, true));
+    b.state = a.state;
+    save(a, "n", "made", 2);
+    EXPECT_FALSE(run(a, true, 0, /*killed=*/true));
+    remove(a, "n");
+    ASSERT_TRUE(run(a, second_run_pulls)) << last_status;
+    for (Device* d : {&a, &b, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+    const std::map<std::string, std::string> kept{{"a", "other"}};
+    EXPECT_EQ(titles_of(a), kept);
+    EXPECT_EQ(titles_of(b), kept);
+    EXPECT_TRUE(a.state.own_changes.empty());
+  }
+}
+
 // Records of notes with large attachments that a run stored and no cursor
 // kept (the program quit during the run): the runs after it take them back
 // without restoring the attachments the notebook still holds.
@@ -259,9 +391,12 @@ TEST_F(SyncFaults, RecordsWithLargeAttachmentsLeftByADeadRunNeverStopSync) {
     int notes;
     std::size_t image_bytes;
     int versions;
+    bool edited_since;
   };
-  for (const Case& c : {Case{"34 notes with a 3 MB image each", 34, 3'000'000, 0},
-                        Case{"one note with a 10 MB photo and ten versions", 1, 10'000'000, 10}}) {
+  for (const Case& c :
+       {Case{"34 notes with a 3 MB image each", 34, 3'000'000, 0, false},
+        Case{"one note with a 10 MB photo and ten versions", 1, 10'000'000, 10, false},
+        Case{"one note with a 10 MB photo and ten versions, edited since", 1, 10'000'000, 10, true}}) {
     SCOPED_TRACE(c.name);
     wire = settings();
     Device a{"A"}, b{"B"};
@@ -281,12 +416,14 @@ TEST_F(SyncFaults, RecordsWithLargeAttachmentsLeftByADeadRunNeverStopSync) {
     }
     // B's run stores every record, then the program quits before it keeps the cursor.
     EXPECT_FALSE(run(b, true, 0, /*killed=*/true));
+    if (c.edited_since) save(b, "p0", "edited again", 3);
     ASSERT_TRUE(run(b, false)) << last_status;
+    ASSERT_TRUE(run(b, true)) << last_status;
     ASSERT_TRUE(run(b, true)) << last_status;
     // Every record the dead run stored is B's own, and none was stored twice.
     ASSERT_TRUE(b.state.sync);
     EXPECT_EQ(b.state.sync->notes.size(), 1u + static_cast<std::size_t>(c.notes));
-    EXPECT_EQ(b.state.sync->applied.size(), static_cast<std::size_t>(c.notes));
+    EXPECT_EQ(b.state.sync->applied.size(), static_cast<std::size_t>(c.notes) + (c.edited_since ? 1u : 0u));
     EXPECT_EQ(titles_of(b).size(), 1u + static_cast<std::size_t>(c.notes));
   }
 }
@@ -295,21 +432,40 @@ TEST_F(SyncFaults, RecordsWithLargeAttachmentsLeftByADeadRunNeverStopSync) {
 // delete notes and run push-only and full runs in a random order; runs die at
 // a random request (before it is sent or after its answer), lose the answers
 // of stores, or are killed after they ended; a device's vault file is put
-// back to an older copy of it. Once every device has made full
-// runs without faults, all hold the same notes; every note no device deleted
-// is there, and a deleted note is back only with a text its deleting device
-// never held (an edit made beside the deletion). The seed is fixed so that a
-// run repeats; TARNIX_SYNC_SEED tries or replays another.
+// back from a copy taken at any time (a backup, or the file as it was after
+// a full run before the last), or replaced by another device's. Once every
+// device has made full runs without faults, all hold the same notes; every
+// note a run kept in a cursor and no device deleted is there, and a deleted
+// note is back only with a text its deleting device never held (an edit made
+// beside the deletion) or one a vault file put back held. The seeds are fixed
+// so that a run repeats; TARNIX_SYNC_SEED replays one, TARNIX_SYNC_SEEDS=N
+// runs seeds 1 to N, and TARNIX_SYNC_STEPS sets the steps of each history.
 TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
   const char* given = std::getenv("TARNIX_SYNC_SEED");
-  // The second seed's history puts a vault file back where the records made
-  // since are still in the log of the device's own changes.
-  const std::vector<unsigned> seeds =
-      given && *given ? std::vector{static_cast<unsigned>(std::stoul(given))} : std::vector{20261216u, 3u};
-  for (const unsigned seed : seeds) random_history(seed);
+  const char* count = std::getenv("TARNIX_SYNC_SEEDS");
+  std::vector<unsigned> seeds{20261216u, 3u};
+  if (given && *given) {
+    seeds = {static_cast<unsigned>(std::stoul(given))};
+  } else if (count && *count) {
+    seeds.clear();
+    for (unsigned k = 1; k <= std::stoul(count); ++k) seeds.push_back(k);
+  }
+  const char* steps = std::getenv("TARNIX_SYNC_STEPS");
+  const int step_count = steps && *steps ? std::stoi(steps) : 300;
+  int failed = 0;
+  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (const unsigned seed : seeds) {
+    const int parts = result.total_part_count();
+    random_history(seed, step_count);
+    if (result.total_part_count() != parts) {
+      std::fprintf(stderr, "history %u failed\n", seed);
+      if (++failed >= 5) break;
+    }
+  }
+  std::fprintf(stderr, "%zu histories of %d steps run\n", seeds.size(), step_count);
 }
 
-void SyncFaults::random_history(unsigned seed) {
+void SyncFaults::random_history(unsigned seed, int step_count) {
   SCOPED_TRACE("TARNIX_SYNC_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
@@ -319,30 +475,46 @@ void SyncFaults::random_history(unsigned seed) {
   for (int k = 0; k < 3; ++k) save(devices[0], "n" + std::to_string(k), "n" + std::to_string(k) + " v0", 1);
   devices[1].state = devices[2].state = devices[0].state;
   std::array<std::map<std::string, std::set<std::string>>, 3> held;  // device -> note -> texts it held
-  std::set<std::string> created{"n0", "n1", "n2"};
   std::set<std::string> deleted;
   std::map<std::string, std::set<std::string>> held_by_deleters;
+  // Notes a run that went through kept in a cursor: in the bucket for sure.
+  std::set<std::string> acknowledged;
+  // Texts a vault file put back held: the person brought them back.
+  std::map<std::string, std::set<std::string>> restored_texts;
   auto note_what_is_held = [&](std::size_t i) {
     for (const auto& [id, title] : titles_of(devices[i])) held[i][id].insert(title);
   };
   for (std::size_t i = 0; i < 3; ++i) note_what_is_held(i);
 
-  // A copy of each device's vault file taken after its full run before the
-  // last, and whether the device changed anything since its last full run
-  // that went through. A device with nothing unsynced may have its vault file
-  // put back to its copy (as restoring the previous vault does): everything
-  // it did since is in the bucket, and its next runs must bring it back.
-  // What the device held when each was taken goes with it: a deletion made
-  // after the vault file is put back deletes only what that file knew.
+  // Deletions in a device's vault file that no run that went through has
+  // kept yet, with the texts the device held of each note.
   using Held = std::map<std::string, std::set<std::string>>;
-  std::array<std::optional<std::pair<NotebookState, Held>>, 3> last_synced;
-  std::array<std::optional<std::pair<NotebookState, Held>>, 3> copies;
-  std::array<bool, 3> unsynced{true, true, true};
+  std::array<Held, 3> pending;
+  // A copy of each device's vault file: a backup taken at any time, or the
+  // file as it was after its full run before the last. What the device held
+  // when it was taken goes with it: a deletion made after the file is put
+  // back deletes only what that file knew.
+  struct FileCopy {
+    NotebookState state;
+    Held held;
+    Held pending;
+  };
+  std::array<std::optional<FileCopy>, 3> last_synced;
+  std::array<std::optional<FileCopy>, 3> copies;
   int restores = 0;
+  auto put_back = [&](std::size_t i, const FileCopy& file) {
+    // A deletion the replaced file held may not have reached the bucket: the
+    // note may come back with what the device held of it.
+    for (const auto& [id, texts] : pending[i]) restored_texts[id].insert(texts.begin(), texts.end());
+    devices[i].state = file.state;
+    held[i] = file.held;
+    pending[i] = file.pending;
+    for (const auto& [id, title] : titles_of(devices[i])) restored_texts[id].insert(title);
+    ++restores;
+  };
   std::int64_t time = 1;
   int next_note = 3;
-  constexpr int kSteps = 300;
-  for (int step = 0; step < kSteps; ++step) {
+  for (int step = 0; step < step_count; ++step) {
     const std::size_t i = below(3);
     Device& d = devices[i];
     const unsigned choice = below(100);
@@ -352,43 +524,44 @@ void SyncFaults::random_history(unsigned seed) {
       std::string id;
       if (titles.empty() || below(6) == 0) {
         id = "n" + std::to_string(next_note++);
-        created.insert(id);
       } else {
         id = std::next(titles.begin(), below(static_cast<unsigned>(titles.size())))->first;
       }
       save(d, id, id + " v" + std::to_string(time) + " on " + d.name, time);
-      unsynced[i] = true;
     } else if (choice < 42) {
       // A device that never synced cannot tell its deletions from notes it has
-      // not seen yet; it starts from the checkpoint's notes. Nor can a device
-      // whose stored cursor does not know the note (made since its last run
-      // that went through): an older copy of its vault file lacks it as well,
-      // so a record of it that a dead run stored stays another device's.
+      // not seen yet; it starts from the checkpoint's notes.
       if (!d.state.sync) continue;
-      std::vector<std::string> known;
-      for (const auto& [id, title] : titles_of(d))
-        if (d.state.sync->notes.contains(id)) known.push_back(id);
-      if (known.empty()) continue;
-      const std::string id = known[below(static_cast<unsigned>(known.size()))];
+      const auto titles = titles_of(d);
+      if (titles.empty()) continue;
+      const std::string id = std::next(titles.begin(), below(static_cast<unsigned>(titles.size())))->first;
       deleted.insert(id);
       held_by_deleters[id].insert(held[i][id].begin(), held[i][id].end());
+      pending[i][id].insert(held[i][id].begin(), held[i][id].end());
       remove(d, id);
-      unsynced[i] = true;
+    } else if (choice < 48) {
+      if (!copies[i]) continue;
+      put_back(i, *copies[i]);
+    } else if (choice < 51) {
+      const std::size_t j = (i + 1 + below(2)) % 3;
+      put_back(i, FileCopy{devices[j].state, held[j], pending[j]});
     } else if (choice < 55) {
-      if (unsynced[i] || !copies[i]) continue;
-      d.state = copies[i]->first;
-      held[i] = copies[i]->second;
-      ++restores;
+      copies[i] = FileCopy{d.state, held[i], pending[i]};
     } else {
       const bool pull = below(2) == 0;
       const unsigned fault = below(10);
       if (fault < 2) transport->reset(static_cast<int>(below(12)), below(2) == 0);
       const bool ran =
           run(d, pull, fault == 2 || fault == 3 ? 1 + static_cast<int>(below(2)) : 0, fault == 4);
+      if (ran && d.state.sync) {
+        for (const auto& [id, title] : titles_of(d))
+          if (d.state.sync->notes.contains(id)) acknowledged.insert(id);
+        std::erase_if(pending[i],
+                      [&](const auto& entry) { return !d.state.sync->notes.contains(entry.first); });
+      }
       if (ran && pull) {
-        unsynced[i] = false;
         note_what_is_held(i);
-        copies[i] = std::exchange(last_synced[i], std::pair(d.state, held[i]));
+        if (below(2) == 0) copies[i] = std::exchange(last_synced[i], FileCopy{d.state, held[i], pending[i]});
       }
     }
     note_what_is_held(i);
@@ -402,24 +575,30 @@ void SyncFaults::random_history(unsigned seed) {
     }
   }
 
+  // What the devices hold now their final runs push: none of it may go unless deleted.
+  for (const Device& d : devices)
+    for (const auto& [id, title] : titles_of(d)) acknowledged.insert(id);
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < 3; ++i) {
       ASSERT_TRUE(run(devices[i], true)) << devices[i].name << ": " << last_status;
       note_what_is_held(i);
     }
   }
-  EXPECT_GT(restores, 0);
+  if (step_count >= 100) {
+    EXPECT_GT(restores, 0);
+  }
   const auto final_titles = titles_of(devices[0]);
   EXPECT_EQ(titles_of(devices[1]), final_titles);
   EXPECT_EQ(titles_of(devices[2]), final_titles);
-  for (const std::string& id : created) {
+  for (const std::string& id : acknowledged) {
     if (!deleted.contains(id)) {
       EXPECT_TRUE(final_titles.contains(id)) << id << " was lost";
     }
   }
   for (const auto& [id, title] : final_titles) {
     if (deleted.contains(id)) {
-      EXPECT_FALSE(held_by_deleters[id].contains(title)) << id << " came back as \"" << title << "\"";
+      EXPECT_FALSE(held_by_deleters[id].contains(title) && !restored_texts[id].contains(title))
+          << id << " came back as \"" << title << "\"";
     }
   }
 }

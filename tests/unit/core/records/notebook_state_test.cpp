@@ -66,6 +66,31 @@ TEST(NotebookStateWriting, CursorIsWrittenOnlyWhenPresent) {
   EXPECT_EQ(notebook_state_to_value(state).find("sync"), nullptr);
 }
 
+// The ids of a vault's own change records follow the cursor, only when there
+// are any: a vault without them reads and is written as before.
+TEST(NotebookStateWriting, OwnChangesAreWrittenAfterTheCursorOnlyWhenThereAreAny) {
+  NotebookState state = empty_notebook_state();
+  state.sync = SyncCursor{"c", {}, {"a"}, std::nullopt};
+  state.own_changes = {"x", "y"};
+  constexpr std::string_view kText =
+      R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["a"]},"ownChanges":["x","y"]})";
+  EXPECT_EQ(text_of(state), kText);
+  auto read = read_state(kText);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, state);
+  EXPECT_NE(notebook_state_to_value(state).find("ownChanges"), nullptr);
+  EXPECT_EQ(notebook_state_from_value(notebook_state_to_value(state)).value(), state);
+  EXPECT_THAT(encode_notebook_state_canonical(state), HasSubstr(R"("ownChanges":["x","y"])"));
+
+  state.own_changes.clear();
+  EXPECT_EQ(text_of(state),
+            R"({"notes":[],"sort":"updated","sync":{"checkpoint":"c","notes":{},"applied":["a"]}})");
+  EXPECT_EQ(notebook_state_to_value(state).find("ownChanges"), nullptr);
+  EXPECT_TRUE(read_state(R"({"notes":[],"sort":"updated"})")->own_changes.empty());
+  EXPECT_FALSE(read_state(R"({"notes":[],"sort":"updated","ownChanges":"x"})"));
+  EXPECT_FALSE(read_state(R"({"notes":[],"sort":"updated","ownChanges":[],"ownChanges":[]})"));
+}
+
 // A state with every kind of text: escapes, history, a video, a full cursor.
 NotebookState rich_state() {
   NotebookState state;
@@ -80,6 +105,7 @@ NotebookState rich_state() {
   cursor.notes["n1"] = SyncVersion{"n1", "r1", "d1", std::vector<std::string>{"r0"}};
   cursor.revision_index = RevisionIndex{2, {{"s", "n1"}}, {{"ch", RevisionIndexEntry{"n1", {"p"}, true}}}};
   state.sync = cursor;
+  state.own_changes = {std::string(64, 'e'), "f"};
   return state;
 }
 

@@ -1,8 +1,10 @@
-// The push's log of its own change records: records a dead push stored are
-// taken back as the parents of the device's later changes, ids that were never
-// stored or were made on another version are forgotten.
+// A vault's own changes: the push writes the ids of the records it is about
+// to store into the stored vault before storing any; the next push takes
+// back the records a dead push stored as the parents of the device's later
+// changes, and leaves every other id to the pull.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,8 +13,11 @@
 #include <thread>
 
 #include "core/labels.hpp"
+#include "core/sync/note_digest.hpp"
+#include "core/sync/object_id.hpp"
 #include "core/sync/own_changes.hpp"
 #include "core/sync/sync_objects.hpp"
+#include "core/util/text_bytes.hpp"
 #include "engine_fixture.hpp"
 
 namespace tarnix {
@@ -25,15 +30,21 @@ using testing_support::StoreOp;
 
 constexpr std::string_view kGifUrl = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
 
-SyncContext with_log(SyncContext context, const std::filesystem::path& folder) {
-  context.own_changes_folder = folder;
-  return context;
+bool is_change_put(const testing_support::StoreRequest& r) {
+  return r.op == StoreOp::Put && r.name.ends_with(".tarnixchange");
 }
 
 class OwnChanges : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) context.runner = std::make_shared<ThreadSyncRunner>(8);
+    // The stored vault's own changes, as the program's vault write keeps them.
+    context.note_own_changes = [this](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
+      if (refuse_noting) return std::unexpected(CoreError::io("disk full"));
+      changes_stored_when_noted = stored_changes({}).size();
+      noted.insert(noted.end(), ids.begin(), ids.end());
+      return {};
+    };
   }
 
   ChangeRecord record_of(const std::string& change_id) {
@@ -55,19 +66,28 @@ class OwnChanges : public ::testing::TestWithParam<bool> {
     return out;
   }
 
-  std::vector<std::string> noted(const NotebookState& stored) {
-    return read_own_changes(context, own_changes_tie(stored.sync));
+  // A push whose every change record is stored and whose answers are lost.
+  void dead_push(const NotebookState& state) {
+    noted.clear();
+    store->fault = [](const testing_support::StoreRequest& r) {
+      return is_change_put(r) ? StoreFault::StoreThenFail : StoreFault::None;
+    };
+    EXPECT_FALSE(push_local_changes(context, state));
+    store->fault = nullptr;
   }
 
   std::shared_ptr<MemorySyncStore> store = std::make_shared<MemorySyncStore>();
   TempFolder cache;
-  TempFolder logs;
-  SyncContext context = with_log(make_context(store, cache.path()), logs.path());
+  SyncContext context = make_context(store, cache.path());
+  std::vector<std::string> noted;
+  std::size_t changes_stored_when_noted = 0;
+  bool refuse_noting = false;
 };
 
 // Twenty notes with an attachment edited; every store is kept but its answer
-// is lost. The next push stores the note edited again on top of its lost
-// record, and nothing for the other notes whose records were kept.
+// is lost. All twenty ids were noted before the first store. The next push
+// stores the note edited again on top of its lost record, and nothing for
+// the other notes whose records were kept.
 TEST_P(OwnChanges, RecordsStoredByADeadPushAreTheParentsOfTheNextChanges) {
   std::vector<Note> notes;
   for (int k = 0; k < 20; ++k) notes.push_back(make_note("n" + std::to_string(k), "note", "<p>0</p>", 1, 1));
@@ -78,22 +98,18 @@ TEST_P(OwnChanges, RecordsStoredByADeadPushAreTheParentsOfTheNextChanges) {
     note.body = "<p>1</p><img src=\"" + std::string(kGifUrl) + "\">";
     note.updated = 2;
   }
-  store->fault = [](const testing_support::StoreRequest& r) {
-    return r.op == StoreOp::Put && r.name.ends_with(".tarnixchange") ? StoreFault::StoreThenFail
-                                                                     : StoreFault::None;
-  };
-  EXPECT_FALSE(push_local_changes(context, device));
-  store->fault = nullptr;
+  dead_push(device);
+  EXPECT_EQ(noted.size(), device.notes.size());
+  EXPECT_EQ(changes_stored_when_noted, before.size());
   const auto lost = stored_changes(before);
-  ASSERT_FALSE(lost.empty());
-  // In turn the push ends at the first store; at once it has noted all of them first.
-  EXPECT_EQ(noted(device).size(), GetParam() ? device.notes.size() : 1u);
-  // The first note's lost record is in the bucket in either case; at once, others may be.
   ASSERT_TRUE(lost.contains("n0"));
+  device.own_changes = noted;
   device.notes[0].title = "edited again";
   device.notes[0].updated = 3;
+  noted.clear();
   auto pushed = push_local_changes(context, device);
   ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  EXPECT_TRUE(pushed->own_changes.empty());
   std::set<std::string> known = before;
   for (const auto& [note_id, id] : lost) known.insert(id);
   const auto added = stored_changes(known);
@@ -108,81 +124,79 @@ TEST_P(OwnChanges, RecordsStoredByADeadPushAreTheParentsOfTheNextChanges) {
   for (const auto& [note_id, id] : lost) EXPECT_TRUE(pushed->sync->applied.contains(id)) << note_id;
 }
 
-// A noted id that never reached the bucket, and a record made on another
-// version of its note than the cursor's, are forgotten.
-TEST_P(OwnChanges, RecordsNeverStoredOrMadeOnAnotherVersionAreForgotten) {
-  NotebookState v0 = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
-  NotebookState v1 = v0;
-  v1.notes[0].body = "<p>1</p>";
-  v1 = push_local_changes(context, v1).value();
-  NotebookState v2 = v1;
-  v2.notes[0].body = "<p>2</p>";
-  store->fault = [](const testing_support::StoreRequest& r) {
-    return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
-  };
-  EXPECT_FALSE(push_local_changes(context, v2));
-  const auto made_on_v1 = noted(v1);
-  ASSERT_EQ(made_on_v1.size(), 1u);
-
-  // The device goes back to the notebook of v0 (its older vault file) and
-  // edits it: the log of v1's runs is not its own.
-  NotebookState back = v0;
-  back.notes[0].body = "<p>3</p>";
-  store->fault = [](const testing_support::StoreRequest& r) {
-    return r.op == StoreOp::Put ? StoreFault::Fail : StoreFault::None;
-  };
-  EXPECT_FALSE(push_local_changes(context, back));
-  EXPECT_TRUE(noted(v1).empty());
-  const auto never_stored = noted(back);
-  ASSERT_EQ(never_stored.size(), 1u);  // the v1 record is forgotten: made on another version
-  EXPECT_NE(never_stored[0], made_on_v1[0]);
-
-  store->fault = nullptr;
-  back.notes[0].body = "<p>4</p>";
-  auto pushed = push_local_changes(context, back);
+// A push of more text than it keeps plans for: every id is noted before the
+// first store, and the changes planned again store the records noted.
+TEST_P(OwnChanges, APushLargerThanItsPlansNotesEveryIdFirst) {
+  std::vector<Note> notes;
+  for (int k = 0; k < 3; ++k) notes.push_back(make_note("n" + std::to_string(k), "note", "<p>0</p>", 1, 1));
+  NotebookState device = sync_run(context, state_of(notes)).value();
+  const std::set<std::string> before = device.sync->applied;
+  for (Note& note : device.notes) {
+    note.body = "<p>" + std::string(12u << 20, static_cast<char>('a' + (note.id->back() - '0'))) + "</p>";
+    note.updated = 2;
+  }
+  auto pushed = push_local_changes(context, device);
   ASSERT_TRUE(pushed) << core_error_text(pushed.error());
-  EXPECT_FALSE(pushed->sync->applied.contains(made_on_v1[0]));
-  EXPECT_FALSE(pushed->sync->applied.contains(never_stored[0]));
-  const std::string& head = pushed->sync->notes.at("x").revision;
-  EXPECT_EQ(record_of(head).parent, v0.sync->notes.at("x").revision);
-  EXPECT_EQ(noted(back), std::vector<std::string>{head});
+  EXPECT_EQ(changes_stored_when_noted, before.size());
+  ASSERT_EQ(noted.size(), 3u);
+  for (const std::string& id : noted) EXPECT_TRUE(pushed->sync->applied.contains(id));
+  EXPECT_EQ(stored_changes(before).size(), 3u);
 }
 
-// The device's notebook decides what is its own: a record is taken only when
-// the notebook holds its note with its text or a later edit of it (a deletion
-// only when the note is gone). Each row stores one record whose run died, then
-// puts the notebook in the row's state under the same stored cursor (a vault
-// file put back by hand from a copy with that cursor) and pushes again.
-TEST_P(OwnChanges, OnlyRecordsTheNotebookStillHoldsAreTaken) {
+// A push that cannot note its records in the vault stores none of them.
+TEST_P(OwnChanges, APushThatCannotNoteItsRecordsStoresNone) {
+  NotebookState device = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
+  const auto before = store->objects().size();
+  device.notes[0].body = "<p>1</p><img src=\"" + std::string(kGifUrl) + "\">";
+  device.notes.push_back(make_note("y", "Y", "<p>y</p>", 2, 2));
+  refuse_noting = true;
+  auto pushed = push_local_changes(context, device);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().kind, CoreErrorKind::Io);
+  EXPECT_EQ(store->objects().size(), before);
+}
+
+// The stored vault decides what is its own. Each row stores one record in a
+// run that died, then gives the next push the row's notebook under the same
+// stored cursor: one that carries the noted ids (the vault the run noted
+// them in, edited since) or one without them (a copy of the vault from
+// before the run, or another device's vault with the same cursor).
+TEST_P(OwnChanges, OnlyTheVaultThatNotedARecordTakesIt) {
   struct Row {
     const char* name;
     // What the dead run stores, from the synced notebook with X "first" (time 1).
     std::function<void(NotebookState&)> dead_change;
     // The notebook of the next push, from the synced one.
     std::function<void(NotebookState&)> next_notebook;
+    bool carries_ids;
     bool taken;
   };
   auto set_x = [](NotebookState& s, const char* body, std::int64_t time) {
     s.notes[0].body = body;
     s.notes[0].updated = time;
   };
+  auto add_n = [](NotebookState& s) { s.notes.push_back(make_note("n", "N", "<p>n</p>", 2, 2)); };
   const std::vector<Row> rows = {
-      {"a new note the notebook never held (an older copy)",
-       [](NotebookState& s) { s.notes.push_back(make_note("n", "N", "<p>n</p>", 2, 2)); },
-       [](NotebookState&) {}, false},
-      {"an edit over an older text (an older copy)", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
-       [](NotebookState&) {}, false},
-      {"a deletion of a note the notebook holds (an older copy)", [](NotebookState& s) { s.notes.clear(); },
-       [](NotebookState&) {}, false},
-      {"an edit the notebook holds", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
-       [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); }, true},
-      {"an edit the notebook edited again", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
-       [&](NotebookState& s) { set_x(s, "<p>third</p>", 3); }, true},
-      {"a deletion of a note the notebook lacks", [](NotebookState& s) { s.notes.clear(); },
-       [](NotebookState& s) { s.notes.clear(); }, true},
-      {"an edit of a note the notebook deleted since",
+      {"an edit the vault holds", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
+       [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); }, true, true},
+      {"an edit the vault edited again", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
+       [&](NotebookState& s) { set_x(s, "<p>third</p>", 3); }, true, true},
+      {"an edit the vault edited again under an earlier clock",
+       [&](NotebookState& s) { set_x(s, "<p>second</p>", 5); },
+       [&](NotebookState& s) { set_x(s, "<p>third</p>", 4); }, true, true},
+      {"an edit of a note the vault deleted since", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
+       [](NotebookState& s) { s.notes.clear(); }, true, true},
+      {"a new note the vault deleted since", add_n, [](NotebookState&) {}, true, true},
+      {"a deletion of a note the vault lacks", [](NotebookState& s) { s.notes.clear(); },
+       [](NotebookState& s) { s.notes.clear(); }, true, true},
+      {"a deletion of a note the vault holds", [](NotebookState& s) { s.notes.clear(); },
+       [](NotebookState&) {}, true, false},
+      {"a copy from before: a new note it never held", add_n, [](NotebookState&) {}, false, false},
+      {"a copy from before: an edit over its text", [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); },
+       [&](NotebookState& s) { set_x(s, "<p>own</p>", 3); }, false, false},
+      {"another device's vault: the note deleted there",
        [&](NotebookState& s) { set_x(s, "<p>second</p>", 2); }, [](NotebookState& s) { s.notes.clear(); },
-       true},
+       false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -192,103 +206,99 @@ TEST_P(OwnChanges, OnlyRecordsTheNotebookStillHoldsAreTaken) {
         sync_run(context, state_of({make_note("x", "X", "<p>first</p>", 1, 1)})).value();
     NotebookState dead = synced;
     row.dead_change(dead);
-    store->fault = [](const testing_support::StoreRequest& r) {
-      return r.op == StoreOp::Put && r.name.ends_with(".tarnixchange") ? StoreFault::StoreThenFail
-                                                                       : StoreFault::None;
-    };
-    EXPECT_FALSE(push_local_changes(context, dead));
-    store->fault = nullptr;
-    const auto lost = noted(synced);
-    ASSERT_EQ(lost.size(), 1u);
+    dead_push(dead);
+    ASSERT_EQ(noted.size(), 1u);
+    const std::string lost = noted[0];
 
     NotebookState next = synced;
     row.next_notebook(next);
+    if (row.carries_ids) next.own_changes = noted;
     auto pushed = push_local_changes(context, next);
     ASSERT_TRUE(pushed) << core_error_text(pushed.error());
-    EXPECT_EQ(pushed->sync->applied.contains(lost[0]), row.taken);
-    if (!row.taken) {
-      // Left to the pull as another device's record: nothing of this device builds on it.
-      EXPECT_EQ(pushed->sync->notes, synced.sync->notes);
-      EXPECT_TRUE(noted(synced).empty());
+    EXPECT_EQ(pushed->sync->applied.contains(lost), row.taken);
+    for (const auto& [note_id, version] : pushed->sync->notes) {
+      if (!row.taken) {
+        // Nothing of this device builds on another device's record.
+        EXPECT_NE(version.revision, lost) << note_id;
+      }
+    }
+    if (row.taken) {
+      // The push ends with the device's own state on top of the record.
+      const auto kept = pushed->sync->notes.find(record_of(lost).note_id);
+      const bool held =
+          std::ranges::any_of(next.notes, [&](const Note& n) { return n.id == record_of(lost).note_id; });
+      EXPECT_EQ(kept != pushed->sync->notes.end(), held);
+      if (held) {
+        EXPECT_EQ(kept->second.digest, note_sync_digest(next.notes.back()).value());
+      }
     }
   }
 }
 
-// Damaged logs: each is read without harm, and the push goes on.
-TEST_P(OwnChanges, DamagedLogsNeitherFailThePushNorSwallowIds) {
-  const NotebookState synced = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
-  const std::string tie = own_changes_tie(synced.sync);
-  const auto path = *own_changes_path(context);
-  const std::string header = "base " + tie + "\n";
-  auto write = [&](const std::string& text) {
-    std::filesystem::remove(path);
-    std::ofstream(path, std::ios::binary) << text;
-  };
-  // A dead run that stores one record, noted after whatever the log holds.
-  auto dead_edit = [&](const char* body) {
-    NotebookState dead = synced;
-    dead.notes[0].body = body;
-    dead.notes[0].updated = 5;
-    store->fault = [](const testing_support::StoreRequest& r) {
-      return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
-    };
-    EXPECT_FALSE(push_local_changes(context, dead));
-    store->fault = nullptr;
-    return dead;
-  };
+// A noted id that never reached the bucket, one that is no id, and a record
+// made on another version of its note than the cursor's are left to the pull.
+TEST_P(OwnChanges, RecordsNeverStoredOrMadeOnAnotherVersionAreLeftToThePull) {
+  NotebookState v0 = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
+  NotebookState v1 = v0;
+  v1.notes[0].body = "<p>1</p>";
+  v1.notes[0].updated = 2;
+  v1 = push_local_changes(context, v1).value();
+  NotebookState v2 = v1;
+  v2.notes[0].body = "<p>2</p>";
+  v2.notes[0].updated = 3;
+  dead_push(v2);
+  ASSERT_EQ(noted.size(), 1u);
+  const std::string made_on_v1 = noted[0];
 
-  std::filesystem::create_directories(path.parent_path());
-  const std::pair<const char*, std::string> before_an_id[] = {
-      {"a line cut short, then an id appended", std::string(30, 'a')},
-      {"an overlong line before an id", std::string(1 << 20, 'b') + "\n"},
+  NotebookState back = v0;
+  back.notes[0].body = "<p>3</p>";
+  back.notes[0].updated = 4;
+  const std::string never(kObjectIdLength, 'f');
+  back.own_changes = {never, "not an id", made_on_v1};
+  auto pushed = push_local_changes(context, back);
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  EXPECT_FALSE(pushed->sync->applied.contains(made_on_v1));
+  EXPECT_FALSE(pushed->sync->applied.contains(never));
+  const std::string& head = pushed->sync->notes.at("x").revision;
+  EXPECT_EQ(record_of(head).parent, v0.sync->notes.at("x").revision);
+}
+
+// The take restores no attachment: a record whose note the device edited
+// since costs one record read, however large its attachments.
+TEST_P(OwnChanges, TheTakeReadsNoAttachment) {
+  NotebookState device = sync_run(context, state_of({make_note("x", "X", "<p>0</p>", 1, 1)})).value();
+  device.notes[0].body = "<p><img src=\"" + std::string(kGifUrl) + "\"></p>";
+  device.notes[0].history =
+      std::vector<NoteVersion>{NoteVersion{"old", device.notes[0].body, 1, std::nullopt}};
+  device.notes[0].updated = 2;
+  dead_push(device);
+  device.own_changes = noted;
+  device.notes[0].title = "edited again";
+  device.notes[0].updated = 3;
+  // The take's reads: those before the push's first store.
+  std::vector<std::string> reads;
+  bool storing = false;
+  store->before_request = [&](const testing_support::StoreRequest& r) {
+    storing = storing || r.op == StoreOp::Put;
+    if (r.op == StoreOp::Get && !storing) reads.push_back(r.name);
   };
-  for (const auto& [name, lines] : before_an_id) {
-    SCOPED_TRACE(name);
-    write(header + lines);
-    const NotebookState dead = dead_edit(name);
-    const auto ids = noted(synced);
-    ASSERT_EQ(ids.size(), 1u);
-    auto pushed = push_local_changes(context, dead);
-    ASSERT_TRUE(pushed);
-    EXPECT_TRUE(pushed->sync->applied.contains(ids[0]));
-  }
-  {
-    SCOPED_TRACE("a file over the size limit");
-    write(header);
-    std::filesystem::resize_file(path, kOwnChangesFileLimit + 1);
-    EXPECT_TRUE(noted(synced).empty());
-    ASSERT_TRUE(push_local_changes(context, synced));
-    EXPECT_FALSE(std::filesystem::exists(path));
-  }
-  {
-    SCOPED_TRACE("a symbolic link");
-    const auto target = logs.path() / "elsewhere";
-    std::ofstream(target) << header;
-    std::filesystem::create_symlink(target, path);
-    EXPECT_TRUE(noted(synced).empty());
-    dead_edit("<p>link</p>");
-    EXPECT_EQ(std::filesystem::file_size(target), header.size());
-    EXPECT_FALSE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(noted(synced).size(), 1u);
-    std::filesystem::remove(path);
-  }
-  {
-    SCOPED_TRACE("a file others may read");
-    write(header);
-    std::filesystem::permissions(path, std::filesystem::perms(0644));
-    dead_edit("<p>mode</p>");
-    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
-  }
+  // A plaintext allowance below the attachments' size: nothing is forgotten for it.
+  context.budgets.plaintext = 1;
+  auto pushed = push_local_changes(context, device);
+  store->before_request = nullptr;
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  EXPECT_TRUE(pushed->sync->applied.contains(noted[0]));
+  EXPECT_EQ(reads, std::vector<std::string>{change_object_name(noted[0])});
+  EXPECT_EQ(record_of(pushed->sync->notes.at("x").revision).parent, noted[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(InTurnAndAtOnce, OwnChanges, ::testing::Bool());
 
-// Without a cache every logged record is read from the bucket: with a runner
+// Without a cache every noted record is read from the bucket: with a runner
 // several reads are under way at once, as the pull reads.
 TEST(OwnChangesReads, TheTakeKeepsSeveralReadsInFlight) {
   auto store = std::make_shared<MemorySyncStore>();
-  TempFolder logs;
-  SyncContext context = with_log(make_context(store), logs.path());
+  SyncContext context = make_context(store);
   std::vector<Note> notes;
   for (int k = 0; k < 24; ++k) notes.push_back(make_note("n" + std::to_string(k), "note", "<p>0</p>", 1, 1));
   const NotebookState synced = sync_run(context, state_of(notes)).value();
@@ -297,13 +307,17 @@ TEST(OwnChangesReads, TheTakeKeepsSeveralReadsInFlight) {
     note.body = "<p>1</p>";
     note.updated = 2;
   }
+  context.note_own_changes = [&](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
+    dead.own_changes = ids;
+    return {};
+  };
   store->fault = [](const testing_support::StoreRequest& r) {
     return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
   };
-  EXPECT_FALSE(push_local_changes(context, dead));  // in turn: one record stored, one noted
   context.runner = std::make_shared<ThreadSyncRunner>(8);
-  EXPECT_FALSE(push_local_changes(context, dead));  // at once: every record noted
+  EXPECT_FALSE(push_local_changes(context, dead));
   store->fault = nullptr;
+  ASSERT_EQ(dead.own_changes.size(), 24u);
 
   std::atomic<int> reading{0};
   std::atomic<int> most{0};
@@ -324,44 +338,110 @@ TEST(OwnChangesReads, TheTakeKeepsSeveralReadsInFlight) {
   EXPECT_GE(most.load(), 2);
 }
 
-// A read that fails for the bucket's sake ends the take with its error; the
-// records forgotten before it are dropped from the log, the ones taken and
-// the ones not reached stay.
-TEST(OwnChangesReads, AFailedReadKeepsWhatWasTakenSoFar) {
+// A read that fails for the bucket's sake ends the push with its error; a
+// later push takes every record. Ids are read a window at a time: a record
+// noted past many ids that were never stored is taken, and an id noted twice
+// in different windows is taken once.
+TEST(OwnChangesReads, AFailedReadEndsThePushAndWindowsTakeEveryRecord) {
   auto store = std::make_shared<MemorySyncStore>();
-  TempFolder logs;
-  SyncContext context = with_log(make_context(store), logs.path());
+  SyncContext context = make_context(store);
   const NotebookState synced =
       sync_run(context,
                state_of({make_note("a", "A", "<p>0</p>", 1, 1), make_note("b", "B", "<p>0</p>", 1, 1)}))
           .value();
   NotebookState dead = synced;
-  for (Note& note : dead.notes) note.body = "<p>1</p>";
-  context.runner = std::make_shared<ThreadSyncRunner>(8);
+  for (Note& note : dead.notes) {
+    note.body = "<p>1</p>";
+    note.updated = 2;
+  }
+  std::vector<std::string> stored;
+  context.note_own_changes = [&](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
+    stored = ids;
+    return {};
+  };
   store->fault = [](const testing_support::StoreRequest& r) {
     return r.op == StoreOp::Put ? StoreFault::StoreThenFail : StoreFault::None;
   };
+  context.runner = std::make_shared<ThreadSyncRunner>(8);
   EXPECT_FALSE(push_local_changes(context, dead));
   context.runner.reset();
-  const std::string tie = own_changes_tie(synced.sync);
-  const auto stored = read_own_changes(context, tie);
   ASSERT_EQ(stored.size(), 2u);
-  // A first id that was never stored.
-  const std::string never(kObjectIdLength, 'f');
-  {
-    std::ofstream out(*own_changes_path(context), std::ios::trunc);
-    out << "base " << tie << "\n" << never << "\n" << stored[0] << "\n" << stored[1] << "\n";
+  context.note_own_changes = nullptr;
+
+  for (std::size_t k = 0; k < kOwnChangesWindow + 300; ++k) {
+    std::string id = sha256_hex(text_bytes(std::to_string(k)));
+    dead.own_changes.push_back(std::move(id));
   }
+  dead.own_changes.push_back(stored[0]);
+  dead.own_changes.insert(dead.own_changes.begin() + 10, stored[0]);
+  dead.own_changes.push_back(stored[1]);
   store->fault = [second = stored[1]](const testing_support::StoreRequest& r) {
     return r.op == StoreOp::Get && r.name.starts_with(second) ? StoreFault::Fail : StoreFault::None;
   };
   EXPECT_FALSE(push_local_changes(context, dead));
-  EXPECT_EQ(read_own_changes(context, tie), stored);
   store->fault = nullptr;
   auto pushed = push_local_changes(context, dead);
   ASSERT_TRUE(pushed) << core_error_text(pushed.error());
   for (const std::string& id : stored) EXPECT_TRUE(pushed->sync->applied.contains(id));
-  EXPECT_FALSE(pushed->sync->applied.contains(never));
+  EXPECT_EQ(pushed->sync->applied.size(), synced.sync->applied.size() + 2);
+}
+
+// What an earlier version kept beside the vault is removed, whatever lies at
+// its path, and nothing is followed through a link.
+TEST(OwnChangesOldLog, WhateverLiesAtTheOldPathIsRemovedWithoutFollowingLinks) {
+  const json::VaultId id = json::VaultId::parse("6f1c2a9e-1b7d-4c55-9a3e-2d8f0c4b7e11").value();
+  const std::string name = id.to_lower();
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder, const std::filesystem::path& elsewhere)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [&](const auto& folder, const auto&) { std::ofstream(folder / name) << "base none\n"; }},
+      {"a folder",
+       [&](const auto& folder, const auto&) {
+         std::filesystem::create_directories(folder / name / "inner");
+         std::ofstream(folder / name / "inner" / "x") << "x";
+       }},
+      {"a link to a file elsewhere",
+       [&](const auto& folder, const auto& elsewhere) {
+         std::filesystem::create_symlink(elsewhere / "kept", folder / name);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    TempFolder elsewhere;
+    std::ofstream(elsewhere.path() / "kept") << "kept";
+    const auto folder = data.path() / "logs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "other-vault") << "base none\n";
+    c.make(folder, elsewhere.path());
+    remove_old_own_changes_log(folder, id);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / name)));
+    EXPECT_TRUE(std::filesystem::exists(folder / "other-vault"));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere.path() / "kept"));
+  }
+  {
+    SCOPED_TRACE("the folder is a link");
+    TempFolder data;
+    TempFolder elsewhere;
+    std::ofstream(elsewhere.path() / name) << "not ours";
+    const auto folder = data.path() / "logs";
+    std::filesystem::create_directory_symlink(elsewhere.path(), folder);
+    remove_old_own_changes_log(folder, id);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere.path() / name));
+  }
+  {
+    SCOPED_TRACE("an emptied folder goes, no folder is no failure");
+    TempFolder data;
+    const auto folder = data.path() / "logs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << "x";
+    remove_old_own_changes_log(folder, id);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    remove_old_own_changes_log(folder, id);
+  }
 }
 
 }  // namespace

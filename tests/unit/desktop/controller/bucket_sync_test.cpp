@@ -213,7 +213,7 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
   SyncCursor cursor;
   cursor.checkpoint = "new";
   const auto first = ticket();
-  auto written = store_sync_cursor(*c, first, cursor);
+  auto written = store_sync_cursor(*c, first, cursor, {});
   ASSERT_EQ(written.kind, SyncWriteKind::Written) << written.error;
   auto stored = read_file_state(target, vault.key);
   ASSERT_TRUE(stored);
@@ -225,12 +225,12 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
   EXPECT_NE(after_first.payload, vault.document.payload);
 
   // The same cursor again: nothing to write.
-  EXPECT_EQ(store_sync_cursor(*c, ticket(), cursor).kind, SyncWriteKind::NothingToWrite);
+  EXPECT_EQ(store_sync_cursor(*c, ticket(), cursor, {}).kind, SyncWriteKind::NothingToWrite);
   SyncCursor newer;
   newer.checkpoint = "newer";
   // A run of an earlier sync generation writes nothing.
   ++c->state().lock()->sync_generation;
-  EXPECT_EQ(store_sync_cursor(*c, first, newer).kind, SyncWriteKind::Stale);
+  EXPECT_EQ(store_sync_cursor(*c, first, newer, {}).kind, SyncWriteKind::Stale);
   EXPECT_EQ(read_file_state(target, vault.key)->sync, cursor);
 
   // A write that fails leaves the file and the open document as they were.
@@ -243,11 +243,51 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
     auto locked = limited->state().lock();
     limited_ticket = SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
   }
-  auto failed = store_sync_cursor(*limited, limited_ticket, newer);
+  auto failed = store_sync_cursor(*limited, limited_ticket, newer, {});
   EXPECT_EQ(failed.kind, SyncWriteKind::Failed);
   EXPECT_FALSE(failed.error.empty());
   EXPECT_EQ(read_file_state(target, vault.key)->sync, cursor);
   EXPECT_EQ(*limited->current_vault_document(), after_first);
+}
+
+// A run notes the ids of the records it is about to store in the stored
+// vault, beside its cursor; the write-back of the run's cursor removes the
+// ids the run handled and keeps any other. A run that no longer holds notes nothing.
+TEST_F(BucketSyncTest, OwnChangesAreNotedInTheStoredVaultAndLeaveWithTheRunsCursor) {
+  NotebookState state = notebook({make_note("a", "A")}, "title");
+  SyncCursor old_cursor;
+  old_cursor.checkpoint = "old";
+  state.sync = old_cursor;
+  const auto target = vault_file_path(dir, false);
+  auto vault = make_vault(state_json(state), target);
+  auto c = make_sync_controller();
+  install_vault(*c, VaultInstall{false, vault.document, vault.key, "", settings_for(vault.document.id)});
+  auto ticket = [&] {
+    auto locked = c->state().lock();
+    return SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
+  };
+  const std::string a(64, 'a'), b(64, 'b'), x(64, 'e');
+  const auto run = ticket();
+  ASSERT_TRUE(note_own_changes_in_vault(*c, run, {a, b}));
+  ASSERT_TRUE(note_own_changes_in_vault(*c, run, {b, x}));
+  auto stored = read_file_state(target, vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->own_changes, (std::vector<std::string>{a, b, x}));
+  EXPECT_EQ(stored->sync, old_cursor);
+  EXPECT_EQ(titles(*stored), std::vector<std::string>{"A"});
+  EXPECT_EQ(*c->current_vault_document(), *read_vault_file(target));
+
+  SyncCursor cursor;
+  cursor.checkpoint = "new";
+  ASSERT_EQ(store_sync_cursor(*c, run, cursor, {a, b}).kind, SyncWriteKind::Written);
+  stored = read_file_state(target, vault.key);
+  EXPECT_EQ(stored->sync, cursor);
+  EXPECT_EQ(stored->own_changes, std::vector<std::string>{x});
+
+  ++c->state().lock()->sync_generation;
+  const auto noted = note_own_changes_in_vault(*c, run, {a});
+  EXPECT_FALSE(noted);
+  EXPECT_EQ(read_file_state(target, vault.key)->own_changes, std::vector<std::string>{x});
 }
 
 }  // namespace

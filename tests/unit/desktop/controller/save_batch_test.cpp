@@ -146,20 +146,30 @@ TEST_F(SaveBatchTest, EdgeCases) {
   }
 }
 
-TEST_F(SaveBatchTest, SnapshotKeepsTheSyncCursorAndSanitizesBodiesAndHistory) {
+// The sync cursor and the ids of the records the vault's sync runs are
+// storing stay with the vault through every save.
+TEST_F(SaveBatchTest, SnapshotKeepsTheSyncStateAndSanitizesBodiesAndHistory) {
   NotebookState state = notebook({make_note("a", "A")});
   state.sync = SyncCursor{};
   state.sync->checkpoint = std::string(64, 'a');
+  state.own_changes = {std::string(64, 'b'), std::string(64, 'c')};
   auto path = dir / "sync.tarnixvault";
   auto vault = make_vault(state_json(state), path);
+  ASSERT_TRUE(
+      write_editor_save_batch(std::vector{single(make_note("a", "A1"))}, vault.document, vault.key, path));
+  auto stored = read_file_state(path, vault.key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->own_changes, state.own_changes);
+
   Note dirty = make_note("a", "A2", "<p>ok</p><script>alert(1)</script>");
   dirty.history =
       std::vector<NoteVersion>{NoteVersion{"old", "<p>h</p><script>x()</script>", 1, std::nullopt}};
   std::vector<PendingSave> batch = {PendingSave{snapshot_payload({dirty}), SaveKind::full_snapshot, {}}};
-  ASSERT_TRUE(write_editor_save_batch(batch, vault.document, vault.key, path));
-  auto stored = read_file_state(path, vault.key);
+  ASSERT_TRUE(write_editor_save_batch(batch, *read_vault_file(path), vault.key, path));
+  stored = read_file_state(path, vault.key);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->sync, state.sync);
+  EXPECT_EQ(stored->own_changes, state.own_changes);
   ASSERT_EQ(stored->notes.size(), 1u);
   EXPECT_EQ(stored->notes[0].body.find("script"), std::string::npos);
   EXPECT_EQ((*stored->notes[0].history)[0].body.find("script"), std::string::npos);

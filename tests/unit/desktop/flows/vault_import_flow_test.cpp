@@ -185,11 +185,14 @@ TEST_F(VaultImportTest, RestoreTwiceSwapsBack) {
   EXPECT_TRUE(requests_of<ConfirmReplaceVaultDialog>().back().has_previous_vault);
 }
 
-// The log of the device's own change records belongs to the vault it was
-// written from: replacing the vault file, either way, leaves none of it.
-TEST_F(VaultImportTest, ImportAndRestoreLeaveNoLogOfOwnChanges) {
+// The ids of a vault's own change records are part of the vault file: an
+// imported file brings its own, a restored one its own, and what an earlier
+// version kept beside the vault files is removed either way.
+TEST_F(VaultImportTest, ImportAndRestoreBringTheFilesOwnChangesAndLeaveNothingBeside) {
   auto c = open_a();
-  auto b = phrase_vault(notebook({make_note(std::string(32, 'b'), "imported")}));
+  NotebookState imported = notebook({make_note(std::string(32, 'b'), "imported")});
+  imported.own_changes = {std::string(64, 'b')};
+  auto b = phrase_vault(imported);
   const fs::path logs = platform::own_changes_folder_path(dir);
   auto write_logs = [&] {
     fs::create_directories(logs);
@@ -198,12 +201,15 @@ TEST_F(VaultImportTest, ImportAndRestoreLeaveNoLogOfOwnChanges) {
   write_logs();
   script_switch(b.phrase);
   run(done(run_vault_import_flow(c, b.document, false)));
-  EXPECT_TRUE(fs::is_empty(logs));
+  EXPECT_FALSE(fs::exists(logs));
+  ASSERT_TRUE(read_file_state(main_path(), b.key));
+  EXPECT_EQ(read_file_state(main_path(), b.key)->own_changes, imported.own_changes);
   write_logs();
   script_switch(a.phrase, "1357");
   run(done(run_restore_previous_vault(c)));
   EXPECT_EQ(ui->statuses().back(), "Previous vault restored");
-  EXPECT_TRUE(fs::is_empty(logs));
+  EXPECT_FALSE(fs::exists(logs));
+  EXPECT_TRUE(read_file_state(main_path(), a.key)->own_changes.empty());
 }
 
 TEST_F(VaultImportTest, LeavingBeforeTheSwitchChangesNothing) {
