@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/run_on.hpp"
 #include "bench/support/timing.hpp"
 #include "core/json/base64.hpp"
 #include "core/vault/notebook_payload.hpp"
@@ -95,17 +96,6 @@ inline NotebookState make_notebook(bool with_picture) {
     state.notes.push_back(std::move(n));
   }
   return state;
-}
-
-template <class T>
-T run_on(platform::Runtime& runtime, boost::asio::awaitable<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  runtime.spawn(
-      [](boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
-        p->set_value(co_await std::move(task));
-      }(std::move(task), promise));
-  return future.get();
 }
 
 struct Fixture {

@@ -26,6 +26,7 @@
 
 #include "bench/support/peak_memory.hpp"
 #include "bench/support/run_costs.hpp"
+#include "bench/support/run_on.hpp"
 #include "bench/support/timing.hpp"
 #include "core/records/notebook_state.hpp"
 #include "core/vault/notebook_payload.hpp"
@@ -77,17 +78,6 @@ std::string notebook_json(std::size_t count) {
   std::string out;
   write_notebook_state_json(state, out);
   return out;
-}
-
-template <class T>
-T run_on(platform::Runtime& runtime, boost::asio::awaitable<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  runtime.spawn(
-      [](boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
-        p->set_value(co_await std::move(task));
-      }(std::move(task), promise));
-  return future.get();
 }
 
 struct Fixture {
