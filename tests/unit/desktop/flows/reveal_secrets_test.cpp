@@ -1,6 +1,12 @@
 // No copy of the recovery phrase is left in freed memory after a reveal. Its
 // own program: it replaces the global allocation functions to watch freed
 // blocks (tests/support/freed_memory_watch.hpp).
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "core/vault/vault.hpp"
 #include "desktop/flows/recovery_commands.hpp"
 #include "flow_script_port.hpp"
@@ -34,18 +40,24 @@ TEST_F(RevealSecretsTest, NoWordOfThePhraseIsLeftInFreedMemory) {
   auto key = new_vault_key();
   auto made = create_vault_with_new_phrase(bytes_of(""), key);
   ASSERT_TRUE(made);
-  // The longest word is the marker: short words may turn up in unrelated text.
-  std::string marker;
+  // The two longest words are the markers, each watched through its own
+  // reveal: a copy of the phrase or of its words holds both, while unrelated
+  // text can hold a short word (a word that starts a longer one) but hardly both.
+  std::vector<std::string> words;
   {
     std::string_view phrase = made->phrase.view();
     std::size_t start = 0;
     while (start <= phrase.size()) {
       auto end = phrase.find(' ', start);
       if (end == std::string_view::npos) end = phrase.size();
-      if (end - start > marker.size()) marker = std::string(phrase.substr(start, end - start));
+      words.emplace_back(phrase.substr(start, end - start));
       start = end + 1;
     }
   }
+  ASSERT_EQ(words.size(), 12U);
+  std::stable_sort(words.begin(), words.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  const std::array<std::string, 2> markers{words[0], words[1]};
   auto port = std::make_shared<DroppingPort>();
   auto s = services();
   s.dialogs = port;
@@ -54,10 +66,14 @@ TEST_F(RevealSecretsTest, NoWordOfThePhraseIsLeftInFreedMemory) {
   install_vault(*c, VaultInstall{false, made->vault, key, "", std::nullopt});
 
   // The watch sees an unwiped copy.
-  EXPECT_GE(unwiped_blocks(marker, [&] { std::string copy = marker + std::string(32, '.'); }), 1);
+  EXPECT_GE(unwiped_blocks(markers[0], [&] { std::string copy = markers[0] + std::string(32, '.'); }), 1);
 
-  const int found = unwiped_blocks(marker, [&] { run(done(run_reveal_recovery(c))); });
-  EXPECT_TRUE(port->shown);
+  int found = std::numeric_limits<int>::max();
+  for (const auto& marker : markers) {
+    port->shown = false;
+    found = std::min(found, unwiped_blocks(marker, [&] { run(done(run_reveal_recovery(c))); }));
+    EXPECT_TRUE(port->shown);
+  }
   EXPECT_EQ(found, 0);
 }
 
