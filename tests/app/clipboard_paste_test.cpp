@@ -114,11 +114,7 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
           return false;
         case 2:
           if (!page.find("editing") || !page.find("editing")->as_bool().value_or(false)) return false;
-          (void)live->eval(
-              "main",
-              "{ const b = document.querySelector('article'); const r = document.createRange();"
-              " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
-              " document.getSelection().addRange(r); }");
+          (void)live->eval("main", kCaretToBodyEnd);
           offer({{"text/html", "<b>Pasted bold</b><img src=x onerror=\"document.title='hit'\">"},
                  {"text/plain;charset=utf-8", "Pasted bold"},
                  {"UTF8_STRING", "Pasted bold"}});

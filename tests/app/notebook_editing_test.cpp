@@ -37,19 +37,11 @@ constexpr const char* kReport =
     " body: document.querySelector('article')?.innerHTML ?? '',"
     " status: document.querySelector('[data-status]')?.textContent ?? '' });";
 
-struct PageState {
-  json::Value value;
-  bool flag(const char* key) const { return value.find(key) && value.find(key)->as_bool().value_or(false); }
-  std::string text(const char* key) const {
-    return value.find(key) ? std::string(value.find(key)->as_string().value_or("")) : std::string();
-  }
-};
-
 TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
-  PageState page;
-  PageState editing_state, after_esc;
+  PageReport page;
+  PageReport editing_state, after_esc;
   bool shot_wide = false, shot_narrow = false;
   std::vector<std::string> stored_bodies;
 
@@ -73,11 +65,7 @@ TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
           return false;
         case 2:
           if (!page.flag("editing")) return false;
-          (void)live->eval(
-              "main",
-              "{ const b = document.querySelector('article'); const r = document.createRange();"
-              " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
-              " document.getSelection().addRange(r); }");
+          (void)live->eval("main", kCaretToBodyEnd);
           type_text("Tarnixleaf", " zqx");
           page = {};
           step = 3;
@@ -121,7 +109,7 @@ TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
 TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsItOver) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
-  PageState page, at_start, after_hand_over;
+  PageReport page, at_start, after_hand_over;
   std::vector<std::string> handed_over;
   bool shot_wide = false, shot_narrow = false;
 
@@ -208,7 +196,7 @@ GtkWidget* find_message_box(std::string* text) {
 TEST(AppNotebookEditingTest, QuitAfterAFailedOpenAsksBeforeDroppingTheDraft) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
-  PageState page, failed, after_cancel;
+  PageReport page, failed, after_cancel;
   std::string question;
   bool main_left = false;
 

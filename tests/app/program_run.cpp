@@ -231,4 +231,19 @@ void save_snapshots_at_both_sizes(const fw::AppHandle& app, const std::string& s
   });
 }
 
+bool PageReport::flag(const char* name) const {
+  const auto* m = value.find(name);
+  return m && m->as_bool().value_or(false);
+}
+
+std::string PageReport::text(const char* name) const {
+  const auto* m = value.find(name);
+  return m ? std::string(m->as_string().value_or("")) : std::string();
+}
+
+std::int64_t PageReport::number(const char* name) const {
+  const auto* m = value.find(name);
+  return m ? m->as_i64().value_or(-1) : -1;
+}
+
 }  // namespace tarnix::apptest

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,5 +90,21 @@ void resize_window(std::string_view title, int width, int height);
 // snapshots it again as "<stem>-620x430.png"; then calls `done` with both results.
 void save_snapshots_at_both_sizes(const framework::AppHandle& app, const std::string& stem,
                                   std::function<void(bool wide, bool narrow)> done);
+
+// What a page script reported through a command "apptest_…": members read by
+// name, with false, "" or -1 for one that is missing or of another type.
+struct PageReport {
+  json::Value value;
+  bool seen(const char* name) const { return value.find(name) != nullptr; }
+  bool flag(const char* name) const;
+  std::string text(const char* name) const;
+  std::int64_t number(const char* name) const;
+};
+
+// A page script that puts the caret at the end of the note being edited.
+inline constexpr const char* kCaretToBodyEnd =
+    "{ const b = document.querySelector('article'); const r = document.createRange();"
+    " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
+    " document.getSelection().addRange(r); }";
 
 }  // namespace tarnix::apptest

@@ -39,28 +39,12 @@ constexpr const char* kInsertPicture =
 
 constexpr std::uint64_t kLimit = 48 * 1024;
 
-struct Report {
-  json::Value value;
-  std::string text(const char* name) const {
-    const auto* m = value.find(name);
-    return m ? std::string(m->as_string().value_or("")) : std::string();
-  }
-  bool flag(const char* name) const {
-    const auto* m = value.find(name);
-    return m && m->as_bool().value_or(false);
-  }
-  std::int64_t number(const char* name) const {
-    const auto* m = value.find(name);
-    return m ? m->as_i64().value_or(-1) : -1;
-  }
-};
-
 }  // namespace
 
 TEST(AppVaultFullTest, ASaveOverTheLimitIsToldWithTheSizesAndThePictureStays) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
-  Report page, told, after_ok;
+  PageReport page, told, after_ok;
   bool shot_wide = false, shot_narrow = false;
 
   ProgramRun program;
