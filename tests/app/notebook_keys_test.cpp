@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -269,34 +270,38 @@ std::string two_run_notebook(const std::string& selected = "null") {
          "locale":"en-US","showVideoPreviews":false,"canRecordVideo":false})";
 }
 
-// End goes to the last row; Ctrl+N makes a note whose row (titled by its
-// date) sorts between the runs, above the rows in view: it comes to the top
-// edge of the list whole, and the title field keeps the focus.
-TEST(AppNotebookKeysTest, ANewNoteRowAboveTheViewArrivesWholeAtTheTop) {
-  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
-  read_simulated_input();
+// Runs the program on the two-run notebook (`selected` open), presses `keys`
+// once the page is ready, waits until the open note's row passes `row_done`
+// (a script condition on `row`, the current row) and the title field is
+// hidden or not as `title_hidden` asks, and reports where that row stands in
+// the list after a frame: its distance from the top and bottom edges, whether
+// the list scrolled, and `focus` (a script expression).
+std::optional<boost::json::object> open_row_report(const std::string& identifier, const std::string& selected,
+                                                   const std::function<void()>& keys,
+                                                   const std::string& row_done, const std::string& focus) {
   auto context = tarnix::desktop::generate_app_context();
-  context->identifier = "org.tarnix.apptest.notebookrows";
+  context->identifier = identifier;
   std::optional<boost::json::object> report;
   fw::AppBuilder builder;
   builder.commands = [&](fw::Invocation& call) {
     if (call.name == "bootstrap_editor") {
-      call.responder.json(two_run_notebook());
+      call.responder.json(two_run_notebook(selected));
     } else if (call.name == "editor_ready") {
       call.responder.json("null");
       gtk_widget_grab_focus(find_web_view(find_window("Tarnixleaf")));
-      press(GDK_KEY_End);
-      press(GDK_KEY_n, GDK_CONTROL_MASK);
+      keys();
       (void)call.app->eval("main", R"(
         { const wait = () => {
             const list = document.querySelector('[data-notes]');
             const row = list.querySelector('[aria-current="true"]');
-            if (!row || /^[AZ] row/.test(row.querySelector('.note-row-title').textContent)) return setTimeout(wait, 50);
+            if (!row || !()" + row_done +
+                                       R"()) return setTimeout(wait, 50);
             requestAnimationFrame(() => {
               const box = list.getBoundingClientRect();
               const r = row.getBoundingClientRect();
               window.__TARNIX__.invoke('rows_report', { top: r.top - box.top, bottom: box.bottom - r.bottom,
-                scrolled: list.scrollTop > 0, focus: document.activeElement.getAttribute('aria-label') ?? '' });
+                scrolled: list.scrollTop > 0, focus: )" +
+                                       focus + R"( });
             });
           };
           wait(); })");
@@ -313,7 +318,24 @@ TEST(AppNotebookKeysTest, ANewNoteRowAboveTheViewArrivesWholeAtTheTop) {
     return tarnix::desktop::setup_app(
         tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
   };
-  ASSERT_EQ(run_app(std::move(builder), context), 0);
+  if (run_app(std::move(builder), context) != 0) return std::nullopt;
+  return report;
+}
+
+// End goes to the last row; Ctrl+N makes a note whose row (titled by its
+// date) sorts between the runs, above the rows in view: it comes to the top
+// edge of the list whole, and the title field keeps the focus.
+TEST(AppNotebookKeysTest, ANewNoteRowAboveTheViewArrivesWholeAtTheTop) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  read_simulated_input();
+  const auto report = open_row_report(
+      "org.tarnix.apptest.notebookrows", "null",
+      [] {
+        press(GDK_KEY_End);
+        press(GDK_KEY_n, GDK_CONTROL_MASK);
+      },
+      "!/^[AZ] row/.test(row.querySelector('.note-row-title').textContent)",
+      "document.activeElement.getAttribute('aria-label') ?? ''");
   ASSERT_TRUE(report);
   const auto what = boost::json::serialize(*report);
   EXPECT_TRUE(report->at("scrolled").as_bool()) << what;
@@ -329,48 +351,17 @@ TEST(AppNotebookKeysTest, ANewNoteRowAboveTheViewArrivesWholeAtTheTop) {
 TEST(AppNotebookKeysTest, ARenamedNoteSortedElsewhereKeepsItsRowInView) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   read_simulated_input();
-  auto context = tarnix::desktop::generate_app_context();
-  context->identifier = "org.tarnix.apptest.notebookrename";
-  std::optional<boost::json::object> report;
-  fw::AppBuilder builder;
-  builder.commands = [&](fw::Invocation& call) {
-    if (call.name == "bootstrap_editor") {
-      call.responder.json(two_run_notebook("\"" + std::string(29, '0') + "003\""));
-    } else if (call.name == "editor_ready") {
-      call.responder.json("null");
-      gtk_widget_grab_focus(find_web_view(find_window("Tarnixleaf")));
-      press(GDK_KEY_t);
-      for (char c : std::string("mid renamed")) press(gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
-      press(GDK_KEY_Return);
-      press(GDK_KEY_Escape);
-      (void)call.app->eval("main", R"(
-        { const wait = () => {
-            const list = document.querySelector('[data-notes]');
-            const row = list.querySelector('[aria-current="true"]');
-            if (!row || row.querySelector('.note-row-title').textContent !== 'mid renamed' ||
-                document.querySelector('[data-title-input]').hidden === false) return setTimeout(wait, 50);
-            requestAnimationFrame(() => {
-              const box = list.getBoundingClientRect();
-              const r = row.getBoundingClientRect();
-              window.__TARNIX__.invoke('rows_report', { top: r.top - box.top, bottom: box.bottom - r.bottom,
-                scrolled: list.scrollTop > 0, focus: document.activeElement.hasAttribute('data-edit') });
-            });
-          };
-          wait(); })");
-    } else if (call.name == "rows_report") {
-      call.responder.json("null");
-      report = parse(call.args).as_object();
-      call.app->exit(0);
-    } else {
-      call.responder.json("null");
-    }
-    return true;
-  };
-  builder.setup = [](const fw::AppHandle& app) -> std::expected<void, fw::Error> {
-    return tarnix::desktop::setup_app(
-        tarnix::desktop::standalone_setup_options(tarnix::desktop::SelfTestMode::Normal), app);
-  };
-  ASSERT_EQ(run_app(std::move(builder), context), 0);
+  const auto report = open_row_report(
+      "org.tarnix.apptest.notebookrename", "\"" + std::string(29, '0') + "003\"",
+      [] {
+        press(GDK_KEY_t);
+        for (char c : std::string("mid renamed")) press(gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+        press(GDK_KEY_Return);
+        press(GDK_KEY_Escape);
+      },
+      "row.querySelector('.note-row-title').textContent === 'mid renamed' && "
+      "document.querySelector('[data-title-input]').hidden !== false",
+      "document.activeElement.hasAttribute('data-edit')");
   ASSERT_TRUE(report);
   const auto what = boost::json::serialize(*report);
   EXPECT_TRUE(report->at("scrolled").as_bool()) << what;
