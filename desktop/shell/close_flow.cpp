@@ -183,7 +183,7 @@ std::optional<QuitQuestion> quit_question_for(CloseDecision decision) {
           kQuitAnywayQuestion,      kOpeningDetail, fw::MessageKind::Warning, "Quit", "Cancel",
           finish_quit_after_confirm};
     case CloseDecision::QuitAnywayWhileSaving:
-      return QuitQuestion{kQuitAnywayQuestion,      kSavingDetail, fw::MessageKind::Warning, "Quit", "Cancel",
+      return QuitQuestion{kQuitAnywayQuestion, kSavingDetail, fw::MessageKind::Warning, "Quit", "Cancel",
                           quit_or_keep_editing};
     case CloseDecision::CloseNow:
     case CloseDecision::CalledOff:
