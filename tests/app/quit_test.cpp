@@ -43,17 +43,6 @@ constexpr const char* kPageReport =
 // answered any more, as when the page hangs.
 constexpr const char* kStopPage = "for (;;) {}";
 
-struct PageReport {
-  json::Value value;
-  bool seen() const { return value.find("focus") != nullptr; }
-  bool app_dialog() const {
-    return value.find("appDialog") && value.find("appDialog")->as_bool().value_or(false);
-  }
-  std::string body() const {
-    return value.find("body") ? std::string(value.find("body")->as_string().value_or("")) : std::string();
-  }
-};
-
 // What the native question showed.
 struct Question {
   std::string text;
@@ -176,14 +165,14 @@ TEST(AppQuitTest, WithThePageStoppedCtrlQAsksNatively) {
       GtkWidget* box = find_question(&question);
       switch (step) {
         case 1:
-          if (!page.seen()) return false;
+          if (!page.seen("focus")) return false;
           type_text("Tarnixleaf", "Milk");
           page = {};
           step = 2;
           return false;
         case 2:
-          if (page.body().find("Milk") == std::string::npos) return false;
-          typed = page.body();
+          if (page.text("body").find("Milk") == std::string::npos) return false;
+          typed = page.text("body");
           (void)live->eval("main", kStopPage);
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
@@ -260,14 +249,14 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
       GtkWidget* box = find_question(&question);
       switch (step) {
         case 1:
-          if (!page.seen()) return false;
+          if (!page.seen("focus")) return false;
           type_text("Tarnixleaf", "Milk");
           press_key("Tarnixleaf", GDK_KEY_Escape);
           page = {};
           step = 2;
           return false;
         case 2:  // the open flow shows its set-up dialog
-          if (!page.app_dialog()) return false;
+          if (!page.flag("appDialog")) return false;
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
           return false;
@@ -282,7 +271,7 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
           step = 4;
           return false;
         case 4:  // cancelled: the window and the flow's dialog stay
-          if (box || !page.seen()) return false;
+          if (box || !page.seen("focus")) return false;
           after_escape = page;
           gtk_window_resize(GTK_WINDOW(main_window()), 620, 430);
           step = 5;
@@ -317,7 +306,7 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
     EXPECT_EQ(question.buttons, kQuitButtons);
     EXPECT_EQ(question.focused, "Cancel");
   }
-  EXPECT_TRUE(after_escape.app_dialog()) << "Escape took the open flow's dialog away";
+  EXPECT_TRUE(after_escape.flag("appDialog")) << "Escape took the open flow's dialog away";
   EXPECT_TRUE(main_left) << "answering Quit did not end the program";
   EXPECT_TRUE(shot_wide);
   EXPECT_TRUE(shot_narrow);
@@ -332,21 +321,12 @@ constexpr const char* kEditReport =
     " body: document.querySelector('article')?.innerHTML ?? '',"
     " status: document.querySelector('[data-status]')?.textContent ?? '' });";
 
-std::string text_of(const json::Value& report, const char* name) {
-  const auto* member = report.find(name);
-  return member ? std::string(member->as_string().value_or("")) : std::string();
-}
-bool flag_of(const json::Value& report, const char* name) {
-  const auto* member = report.find(name);
-  return member && member->as_bool().value_or(false);
-}
-
 // The steps that open the selected fixture note, type `word` at its end and
 // leave editing with Escape, which saves it. Returns true once done.
 struct EditSteps {
   int step = 0;
   std::string word;
-  bool run(const fw::AppHandle& app, const json::Value& report) {
+  bool run(const fw::AppHandle& app, const PageReport& report) {
     switch (step) {
       case 0:
         press_key("Tarnixleaf", GDK_KEY_Return);
@@ -354,17 +334,13 @@ struct EditSteps {
         step = 1;
         return false;
       case 1:
-        if (!flag_of(report, "editing")) return false;
-        (void)app->eval(
-            "main",
-            "{ const b = document.querySelector('article'); const r = document.createRange();"
-            " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
-            " document.getSelection().addRange(r); }");
+        if (!report.flag("editing")) return false;
+        (void)app->eval("main", kCaretToBodyEnd);
         type_text("Tarnixleaf", " " + word);
         step = 2;
         return false;
       case 2:
-        if (text_of(report, "body").find(word) == std::string::npos) return false;
+        if (report.text("body").find(word) == std::string::npos) return false;
         press_key("Tarnixleaf", GDK_KEY_Escape);
         step = 3;
         return true;
@@ -431,12 +407,11 @@ TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
       (void)live->eval("main", kEditReport);
       switch (step) {
         case 1:
-          if (edit.run(live, page.value)) step = 2;
+          if (edit.run(live, page)) step = 2;
           return false;
         case 2:
-          if (text_of(page.value, "status") != "Could not save notes." || flag_of(page.value, "editing"))
-            return false;
-          status_after_failure = text_of(page.value, "status");
+          if (page.text("status") != "Could not save notes." || page.flag("editing")) return false;
+          status_after_failure = page.text("status");
           program.intercept = nullptr;  // the close flow's own hand-over is not a page save
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
@@ -488,11 +463,10 @@ TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
       GtkWidget* box = find_question(&question);
       switch (step) {
         case 1:
-          if (edit.run(live, page.value)) step = 2;
+          if (edit.run(live, page)) step = 2;
           return false;
         case 2:
-          if (text_of(page.value, "status") != "Could not save notes." || flag_of(page.value, "editing"))
-            return false;
+          if (page.text("status") != "Could not save notes." || page.flag("editing")) return false;
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
           return false;
@@ -512,7 +486,7 @@ TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
           return false;
         case 4:  // kept: the window and the typed word stay
           if (box || !page.value.find("body") || main_window() == nullptr) return main_left;
-          body_after_keep = text_of(page.value, "body");
+          body_after_keep = page.text("body");
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 5;
           return false;
@@ -595,7 +569,7 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
       switch (step) {
         case 1:
           if (edit.step == 2) hold_writes->store(true);  // before Escape saves the edit
-          if (edit.run(live, page.value)) step = 2;
+          if (edit.run(live, page)) step = 2;
           return false;
         case 2:  // the edit's write has started and is held
           if (!write_held->load()) return false;
@@ -622,7 +596,7 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
           step = 5;
           return false;
         case 5:  // the page is given back at once, the write still held
-          if (box || !page.value.find("inert") || flag_of(page.value, "inert")) return give_up() || main_left;
+          if (box || !page.seen("inert") || page.flag("inert")) return give_up() || main_left;
           handed_back_while_writing = hold_writes->load() && !main_left;
           if (++settle < 3) return false;
           settle = 0;
@@ -639,12 +613,12 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
           step = 7;
           return false;
         case 7:  // typing reaches the page while the write is still held
-          if (!flag_of(page.value, "editing")) return give_up() || main_left;
+          if (!page.flag("editing")) return give_up() || main_left;
           type_on(main_window(), "Sloe");
           step = 8;
           return false;
         case 8:
-          if (text_of(page.value, "body").find("Sloe") == std::string::npos) return give_up() || main_left;
+          if (page.text("body").find("Sloe") == std::string::npos) return give_up() || main_left;
           typed_while_writing = hold_writes->load() && write_held->load();
           hold_writes->store(false);  // the write ends
           waited = 0;
@@ -662,7 +636,7 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
           step = 10;
           return false;
         case 10:
-          if (text_of(page.value, "body").find("Rowan") == std::string::npos) return give_up() || main_left;
+          if (page.text("body").find("Rowan") == std::string::npos) return give_up() || main_left;
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           waited = 0;
           step = 11;
