@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/ui_state.hpp"
@@ -12,7 +13,8 @@ namespace tarnix::desktop {
 
 namespace fw = tarnix::framework;
 
-boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> controller) {
+boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> controller,
+                                                    CloseWaitHooks hooks) {
   const auto& services = controller->services();
   if (services.clipboard) services.clipboard->clear_clipboard_now();
 
@@ -41,6 +43,7 @@ boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> 
   // The close or lock flow that holds the flag may wait on the page or on a
   // vault write that does not end.
   if (already_closing) co_return CloseDecision::QuitAnywayWhileSaving;
+  if (hooks.begin) hooks.begin();
 
   publish_ui_state(*controller);
   bool saved = false;
@@ -56,6 +59,9 @@ boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> 
   } else {
     saved = co_await flush_pending_saves(controller, true);
   }
+  // Edits the page handed over were queued all the same: a request called
+  // off only stops waiting for them.
+  if (hooks.still_wanted && !hooks.still_wanted()) co_return CloseDecision::CalledOff;
 
   if (saved) {
     if (services.dialogs) services.dialogs->close_settings_window();
@@ -73,10 +79,6 @@ boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> 
 void run_quit_sequence(const CloseContext& context) {
   // A "Quit anyway?" answer and the flow it was asked beside may both get here.
   if (context.state && context.state->quit_started.exchange(true)) return;
-  {
-    std::lock_guard hold(context.state->deferred_question_mutex);
-    context.state->deferred_question = nullptr;  // it holds the context
-  }
   cancel_all_dialogs(*context.state);
   finish_sensitive_display(*context.state, false);
   if (context.state->controller) shutdown_controller(*context.state->controller);
@@ -100,6 +102,54 @@ void confirm_quit_or_resume(const CloseContext& context, bool confirmed) {
 boost::asio::awaitable<void> run_cancel_close_task(std::shared_ptr<Controller> controller) {
   cancel_close(*controller);
   co_return;
+}
+
+namespace {
+
+// The waiting close request, called off; false when none waits (it has its
+// decision already, or the lock flow holds the closing flag).
+bool call_off_waiting_close(DesktopState& state) {
+  std::lock_guard hold(state.close_wait_mutex);
+  auto wait = std::exchange(state.close_wait, nullptr);
+  if (!wait) return false;
+  wait->called_off = true;
+  return true;
+}
+
+bool close_wait_called_off(DesktopState& state, const CloseWait& wait) {
+  std::lock_guard hold(state.close_wait_mutex);
+  return wait.called_off;
+}
+
+CloseWaitHooks close_wait_hooks(const std::shared_ptr<DesktopState>& state,
+                                const std::shared_ptr<CloseWait>& wait) {
+  CloseWaitHooks hooks;
+  hooks.begin = [state, wait] {
+    std::lock_guard hold(state->close_wait_mutex);
+    state->close_wait = wait;
+  };
+  // Leaves the registry under the same lock a Cancel takes: either the Cancel
+  // calls the request off before this, or it finds none waiting.
+  hooks.still_wanted = [state, wait] {
+    std::lock_guard hold(state->close_wait_mutex);
+    if (state->close_wait == wait) state->close_wait = nullptr;
+    return !wait->called_off;
+  };
+  return hooks;
+}
+
+}  // namespace
+
+void quit_or_keep_editing(const CloseContext& context, bool confirmed) {
+  if (confirmed) {
+    run_quit_sequence(context);
+    return;
+  }
+  // Called off under the lock, so the request leaves the closing state to
+  // this task; the write it waited on ends in the background.
+  auto controller = context.state->controller;
+  if (controller && call_off_waiting_close(*context.state))
+    (void)controller->spawn_controller_task(run_cancel_close_task(controller));
 }
 
 namespace {
@@ -133,9 +183,10 @@ std::optional<QuitQuestion> quit_question_for(CloseDecision decision) {
           kQuitAnywayQuestion,      kOpeningDetail, fw::MessageKind::Warning, "Quit", "Cancel",
           finish_quit_after_confirm};
     case CloseDecision::QuitAnywayWhileSaving:
-      return QuitQuestion{kQuitAnywayQuestion,      kSavingDetail, fw::MessageKind::Warning, "Quit", "Cancel",
-                          finish_quit_after_confirm};
+      return QuitQuestion{kQuitAnywayQuestion, kSavingDetail, fw::MessageKind::Warning, "Quit", "Cancel",
+                          quit_or_keep_editing};
     case CloseDecision::CloseNow:
+    case CloseDecision::CalledOff:
       break;
   }
   return std::nullopt;
@@ -143,18 +194,11 @@ std::optional<QuitQuestion> quit_question_for(CloseDecision decision) {
 
 // One question at a time: a request made while one is open (a second Ctrl+Q,
 // or a flow that ends behind "Quit anyway?") adds none, the open one already
-// offers the way out, and cancelling it leaves the window usable.
+// offers the way out, and cancelling it leaves the window usable. A flow whose
+// edits could not be saved has left the closing state before it asks, so the
+// page stays editable whichever answer the open question gets.
 void ask(const CloseContext& context, const QuitQuestion& question) {
-  {
-    std::lock_guard hold(context.state->deferred_question_mutex);
-    if (context.state->quit_question_open.exchange(true)) {
-      // The open one may be "Quit anyway?" asked while this flow still
-      // waited: that the edits could not be saved is asked once it is cancelled.
-      if (question.handler == confirm_quit_or_resume)
-        context.state->deferred_question = [context, question] { ask(context, question); };
-      return;
-    }
-  }
+  if (context.state->quit_question_open.exchange(true)) return;
   fw::MessageDialogOptions options;
   options.title = "Tarnixleaf";
   options.message = std::string(question.message);
@@ -164,15 +208,8 @@ void ask(const CloseContext& context, const QuitQuestion& question) {
   options.cancel_label = std::string(question.cancel_label);
   options.parent_label = "main";
   context.app->message(std::move(options), [context, handler = question.handler](bool ok) {
-    std::function<void()> deferred;
-    {
-      std::lock_guard hold(context.state->deferred_question_mutex);
-      deferred = std::move(context.state->deferred_question);
-      context.state->deferred_question = nullptr;
-      context.state->quit_question_open.store(false);
-    }
+    context.state->quit_question_open.store(false);
     handler(context, ok);
-    if (!ok && deferred) deferred();
   });
 }
 
@@ -183,16 +220,18 @@ namespace {
 // While the flow waits on the page or on a vault write, "Quit anyway?" is
 // asked once the wait passes kCloseQuestionDelay, as for a second request
 // made meanwhile: a long write never leaves a close request unanswered. Its
-// Cancel lets the flow go on (the window still closes once all is written).
+// Cancel calls the flow off; its Quit ends the run.
 class AskWhileWaiting {
  public:
-  explicit AskWhileWaiting(const CloseContext& context) {
+  AskWhileWaiting(const CloseContext& context, std::shared_ptr<CloseWait> wait) {
     const auto& controller = context.state->controller;
     if (controller->state().lock()->launch_draft) return;  // the draft has questions of its own
     clock_ = controller->services().clock ? controller->services().clock : platform::system_clock();
-    timer_ = clock_->call_after(kCloseQuestionDelay, [context, waiting = waiting_] {
+    timer_ = clock_->call_after(kCloseQuestionDelay, [context, waiting = waiting_, wait = std::move(wait)] {
       std::lock_guard hold(waiting->mutex);
       if (waiting->decided || context.close_confirmed->load()) return;
+      // Already called off by Cancel on a second request's question.
+      if (close_wait_called_off(*context.state, *wait)) return;
       ask(context, *quit_question_for(CloseDecision::QuitAnywayWhileSaving));
     });
   }
@@ -224,11 +263,13 @@ boost::asio::awaitable<void> run_close_request(CloseContext context) {
     run_quit_sequence(context);
     co_return;
   }
-  std::optional<AskWhileWaiting> asking(std::in_place, context);
-  const CloseDecision decision = co_await prepare_close(context.state->controller);
+  auto wait = std::make_shared<CloseWait>();
+  std::optional<AskWhileWaiting> asking(std::in_place, context, wait);
+  const CloseDecision decision =
+      co_await prepare_close(context.state->controller, close_wait_hooks(context.state, wait));
   asking.reset();
-  // The user quit through another question while this flow waited.
-  if (context.close_confirmed->load()) co_return;
+  // The user kept editing, or quit, through a question asked while this flow waited.
+  if (decision == CloseDecision::CalledOff || context.close_confirmed->load()) co_return;
   if (decision == CloseDecision::CloseNow) {
     run_quit_sequence(context);
   } else if (auto question = quit_question_for(decision)) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "desktop/shell/desktop_state.hpp"
@@ -15,8 +16,11 @@ namespace tarnix::desktop {
 // requests the flow cannot carry through (another flow holds the vault, or the
 // page did not hand over its draft): quitting is then asked about natively, so
 // it never waits on the page and never drops typed text without a question.
+// `CalledOff`: the person kept editing while the request waited; it ends
+// without a question and without closing.
 enum class CloseDecision {
   CloseNow,
+  CalledOff,
   ConfirmDiscardDraft,
   ConfirmCloseUnsaved,
   QuitAnywayDraftUnread,
@@ -47,9 +51,19 @@ struct CloseContext {
   std::shared_ptr<std::atomic<bool>> close_confirmed;
 };
 
+// How a waiting close request can be called off: `begin` runs once it holds
+// the controller's closing flag, `still_wanted` once its wait is over (false:
+// it was called off meanwhile and must leave the closing state alone, which
+// the caller that called it off has already left).
+struct CloseWaitHooks {
+  std::function<void()> begin;
+  std::function<bool()> still_wanted;
+};
+
 // The controller side: clears a sensitive clipboard copy, hands the page's
 // unsaved typing to the save queue and waits for it to be written.
-boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> controller);
+boost::asio::awaitable<CloseDecision> prepare_close(std::shared_ptr<Controller> controller,
+                                                    CloseWaitHooks hooks = {});
 
 // The detached task the window-event handler starts for a close request of "main".
 boost::asio::awaitable<void> run_close_request(CloseContext context);
@@ -59,10 +73,15 @@ boost::asio::awaitable<void> run_close_request(CloseContext context);
 // gets there first.
 void run_quit_sequence(const CloseContext& context);
 
-// The answers to the questions ("Quit anyway?" is answered as the draft one:
-// cancelling leaves the running flow or the page as they are).
+// The answers to the questions. "Quit anyway?" about the draft or an opening
+// vault is answered as the draft question: cancelling leaves the running flow
+// or the page as they are.
 void finish_quit_after_confirm(const CloseContext& context, bool confirmed);
 void confirm_quit_or_resume(const CloseContext& context, bool confirmed);
+// "Quit anyway?" while the edits are being saved: Cancel calls off the close
+// request that waits on the write and hands the page back at once; the write
+// ends in the background and nothing closes unless asked again.
+void quit_or_keep_editing(const CloseContext& context, bool confirmed);
 
 // Leaves the closing state again (the user kept editing).
 boost::asio::awaitable<void> run_cancel_close_task(std::shared_ptr<Controller> controller);

@@ -53,6 +53,13 @@ struct ShellFlowHooks {
   std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>)> restore_previous_vault;
 };
 
+// One close request of "main" that waits on the page and the vault write.
+// Called off, it hands nothing on once its wait is over: the page was given
+// back when it was called off.
+struct CloseWait {
+  bool called_off = false;  // guarded by DesktopState::close_wait_mutex
+};
+
 struct DesktopState {
   std::shared_ptr<Controller> controller;
   std::shared_ptr<RpcReplyTable> rpc_replies;
@@ -68,10 +75,11 @@ struct DesktopState {
   // The close flow's questions: at most one open; the quit sequence runs once.
   std::atomic<bool> quit_question_open{false};
   std::atomic<bool> quit_started{false};
-  // The unsaved-edits question of a flow that ended while another question
-  // was open: asked when that one is cancelled, dropped when it quits.
-  std::mutex deferred_question_mutex;
-  std::function<void()> deferred_question;
+  // The close request that holds the controller's closing flag while it waits
+  // on the page and the vault write, or null. Cancel on "Quit anyway?" calls
+  // it off; guarded by the mutex.
+  std::mutex close_wait_mutex;
+  std::shared_ptr<CloseWait> close_wait;
 };
 
 // The quit and lock steps that reach the dialog host, each skipped without it.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/controller/save_queue.hpp"
@@ -41,17 +42,6 @@ constexpr const char* kPageReport =
 // Keeps the page's script thread busy for good: no call to the page is
 // answered any more, as when the page hangs.
 constexpr const char* kStopPage = "for (;;) {}";
-
-struct PageReport {
-  json::Value value;
-  bool seen() const { return value.find("focus") != nullptr; }
-  bool app_dialog() const {
-    return value.find("appDialog") && value.find("appDialog")->as_bool().value_or(false);
-  }
-  std::string body() const {
-    return value.find("body") ? std::string(value.find("body")->as_string().value_or("")) : std::string();
-  }
-};
 
 // What the native question showed.
 struct Question {
@@ -110,8 +100,10 @@ void press_on(GtkWidget* window, guint key, GdkModifierType mods = GdkModifierTy
 bool save_screen_shot(GtkWidget* main, GtkWidget* box, const std::string& name) {
   GdkRectangle area{}, over{};
   gdk_window_get_frame_extents(gtk_widget_get_window(main), &area);
-  gdk_window_get_frame_extents(gtk_widget_get_window(box), &over);
-  gdk_rectangle_union(&area, &over, &area);
+  if (box) {
+    gdk_window_get_frame_extents(gtk_widget_get_window(box), &over);
+    gdk_rectangle_union(&area, &over, &area);
+  }
   GdkPixbuf* shot =
       gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
   if (!shot) return false;
@@ -136,6 +128,10 @@ void watch_program(ProgramRun& program, PageReport& page, const int& step, int a
     main_left = true;
     left_while_asking = step < answered_step;
   };
+}
+
+void type_on(GtkWidget* window, std::string_view text) {
+  for (char c : text) press_on(window, gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
 }
 
 void click_quit(GtkWidget* box) {
@@ -169,14 +165,14 @@ TEST(AppQuitTest, WithThePageStoppedCtrlQAsksNatively) {
       GtkWidget* box = find_question(&question);
       switch (step) {
         case 1:
-          if (!page.seen()) return false;
+          if (!page.seen("focus")) return false;
           type_text("Tarnixleaf", "Milk");
           page = {};
           step = 2;
           return false;
         case 2:
-          if (page.body().find("Milk") == std::string::npos) return false;
-          typed = page.body();
+          if (page.text("body").find("Milk") == std::string::npos) return false;
+          typed = page.text("body");
           (void)live->eval("main", kStopPage);
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
@@ -253,14 +249,14 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
       GtkWidget* box = find_question(&question);
       switch (step) {
         case 1:
-          if (!page.seen()) return false;
+          if (!page.seen("focus")) return false;
           type_text("Tarnixleaf", "Milk");
           press_key("Tarnixleaf", GDK_KEY_Escape);
           page = {};
           step = 2;
           return false;
         case 2:  // the open flow shows its set-up dialog
-          if (!page.app_dialog()) return false;
+          if (!page.flag("appDialog")) return false;
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
           return false;
@@ -275,7 +271,7 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
           step = 4;
           return false;
         case 4:  // cancelled: the window and the flow's dialog stay
-          if (box || !page.seen()) return false;
+          if (box || !page.seen("focus")) return false;
           after_escape = page;
           gtk_window_resize(GTK_WINDOW(main_window()), 620, 430);
           step = 5;
@@ -310,7 +306,7 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
     EXPECT_EQ(question.buttons, kQuitButtons);
     EXPECT_EQ(question.focused, "Cancel");
   }
-  EXPECT_TRUE(after_escape.app_dialog()) << "Escape took the open flow's dialog away";
+  EXPECT_TRUE(after_escape.flag("appDialog")) << "Escape took the open flow's dialog away";
   EXPECT_TRUE(main_left) << "answering Quit did not end the program";
   EXPECT_TRUE(shot_wide);
   EXPECT_TRUE(shot_narrow);
@@ -321,24 +317,16 @@ namespace {
 constexpr const char* kEditReport =
     "window.__TARNIX__.invoke('apptest_state', {"
     " editing: document.querySelector('article')?.contentEditable === 'true',"
+    " inert: document.getElementById('notebook-ui')?.inert ?? false,"
     " body: document.querySelector('article')?.innerHTML ?? '',"
     " status: document.querySelector('[data-status]')?.textContent ?? '' });";
-
-std::string text_of(const json::Value& report, const char* name) {
-  const auto* member = report.find(name);
-  return member ? std::string(member->as_string().value_or("")) : std::string();
-}
-bool flag_of(const json::Value& report, const char* name) {
-  const auto* member = report.find(name);
-  return member && member->as_bool().value_or(false);
-}
 
 // The steps that open the selected fixture note, type `word` at its end and
 // leave editing with Escape, which saves it. Returns true once done.
 struct EditSteps {
   int step = 0;
   std::string word;
-  bool run(const fw::AppHandle& app, const json::Value& report) {
+  bool run(const fw::AppHandle& app, const PageReport& report) {
     switch (step) {
       case 0:
         press_key("Tarnixleaf", GDK_KEY_Return);
@@ -346,17 +334,13 @@ struct EditSteps {
         step = 1;
         return false;
       case 1:
-        if (!flag_of(report, "editing")) return false;
-        (void)app->eval(
-            "main",
-            "{ const b = document.querySelector('article'); const r = document.createRange();"
-            " r.selectNodeContents(b); r.collapse(false); document.getSelection().removeAllRanges();"
-            " document.getSelection().addRange(r); }");
+        if (!report.flag("editing")) return false;
+        (void)app->eval("main", kCaretToBodyEnd);
         type_text("Tarnixleaf", " " + word);
         step = 2;
         return false;
       case 2:
-        if (text_of(report, "body").find(word) == std::string::npos) return false;
+        if (report.text("body").find(word) == std::string::npos) return false;
         press_key("Tarnixleaf", GDK_KEY_Escape);
         step = 3;
         return true;
@@ -376,14 +360,15 @@ bool vault_holds(ProgramRun& program, const std::string& word) {
   return false;
 }
 
-// Notes, when the main window goes, whether the vault file holds `word` (the
-// self-test run's data folder is removed when the program ends).
-void watch_stored(ProgramRun& program, const std::string& word, bool& stored) {
+// Notes, when the main window goes, whether the vault file holds each of
+// `words` (the self-test run's data folder is removed when the program ends).
+void watch_stored(ProgramRun& program, std::vector<std::string> words, bool& stored) {
   auto watch = program.on_window_event;
-  program.on_window_event = [&program, watch, word, &stored](const fw::WindowEvent& event) {
+  program.on_window_event = [&program, watch, words, &stored](const fw::WindowEvent& event) {
     if (watch) watch(event);
-    if (event.label == "main" && event.kind == fw::WindowEvent::Kind::Destroyed)
-      stored = vault_holds(program, word);
+    if (event.label != "main" || event.kind != fw::WindowEvent::Kind::Destroyed) return;
+    stored = true;
+    for (const auto& word : words) stored = stored && vault_holds(program, word);
   };
 }
 
@@ -411,7 +396,7 @@ TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
   ProgramRun program;
   watch_program(program, page, step, 1000, main_left, left_while_asking);
   bool stored = false;
-  watch_stored(program, "Plumtree", stored);
+  watch_stored(program, {"Plumtree"}, stored);
   program.intercept = fail_page_saves;
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
@@ -422,12 +407,11 @@ TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
       (void)live->eval("main", kEditReport);
       switch (step) {
         case 1:
-          if (edit.run(live, page.value)) step = 2;
+          if (edit.run(live, page)) step = 2;
           return false;
         case 2:
-          if (text_of(page.value, "status") != "Could not save notes." || flag_of(page.value, "editing"))
-            return false;
-          status_after_failure = text_of(page.value, "status");
+          if (page.text("status") != "Could not save notes." || page.flag("editing")) return false;
+          status_after_failure = page.text("status");
           program.intercept = nullptr;  // the close flow's own hand-over is not a page save
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
@@ -446,9 +430,9 @@ TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
 
 // Neither the page nor the vault writer can save the edit. Ctrl+Q does not
 // quit: it asks the close flow's question for unsaved edits ("Quit anyway?"
-// may come first while the write is tried; cancelling it leads on to that
-// question). "Keep Editing" keeps the window and the typed word; asked
-// again, "Close Anyway" quits.
+// may come first while the write is tried; cancelling it keeps editing, and
+// Ctrl+Q is pressed again). "Keep Editing" keeps the window and the typed
+// word; asked again, "Close Anyway" quits.
 TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
@@ -457,6 +441,7 @@ TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
   std::vector<Question> asked;
   bool main_left = false, left_while_asking = false;
   std::string body_after_keep;
+  bool ask_again = false;  // "Quit anyway?" was cancelled: the close was called off
   auto writes_fail = std::make_shared<std::atomic<bool>>(true);
 
   ProgramRun program;
@@ -478,33 +463,41 @@ TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
       GtkWidget* box = find_question(&question);
       switch (step) {
         case 1:
-          if (edit.run(live, page.value)) step = 2;
+          if (edit.run(live, page)) step = 2;
           return false;
         case 2:
-          if (text_of(page.value, "status") != "Could not save notes." || flag_of(page.value, "editing"))
-            return false;
+          if (page.text("status") != "Could not save notes." || page.flag("editing")) return false;
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 3;
           return false;
         case 3:  // Escape takes Cancel, of "Quit anyway?" and of the unsaved question alike
-          if (!box) return main_left;
+          if (!box) {
+            if (std::exchange(ask_again, false)) press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+            return main_left;
+          }
           asked.push_back(question);
           press_on(box, GDK_KEY_Escape);
           if (question.text == desktop::kCloseUnsavedQuestion) {
             page = {};
             step = 4;
+          } else {
+            ask_again = true;
           }
           return false;
         case 4:  // kept: the window and the typed word stay
           if (box || !page.value.find("body") || main_window() == nullptr) return main_left;
-          body_after_keep = text_of(page.value, "body");
+          body_after_keep = page.text("body");
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
           step = 5;
           return false;
         case 5:
-          if (!box) return main_left;
+          if (!box) {
+            if (std::exchange(ask_again, false)) press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+            return main_left;
+          }
           if (question.text != desktop::kCloseUnsavedQuestion) {
             press_on(box, GDK_KEY_Escape);
+            ask_again = true;
             return false;
           }
           asked.push_back(question);
@@ -525,10 +518,12 @@ TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
   EXPECT_TRUE(main_left) << "answering Close Anyway did not end the program";
 }
 
-// A vault write that takes long (held here until the question is seen): the
-// close question comes at once, not when the write ends. Once the write is
-// done the program quits with the edit stored. The box is photographed at
-// both window sizes.
+// A vault write that takes long (held here): the close question comes at
+// once, not when the write ends. Escape takes Cancel and the page is handed
+// back while the write still runs: it takes typing, and when the write ends
+// the window stays. Ctrl+Q once more, during a second held write, asks again;
+// that write ending quits with every edit stored. The box and the window
+// after Cancel are photographed at both window sizes.
 TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
@@ -537,14 +532,23 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
   EditSteps edit{0, "Medlar"};
   std::vector<Question> asked;
   bool main_left = false, left_while_asking = false, shot_wide = false, shot_narrow = false;
+  bool kept_wide = false, kept_narrow = false;
+  bool handed_back_while_writing = false, typed_while_writing = false, open_after_write = false;
   auto hold_writes = std::make_shared<std::atomic<bool>>(false);
   auto write_held = std::make_shared<std::atomic<bool>>(false);
   int waited = 0;
+  // Gives up on a step that never comes: the write is let go and the run ends.
+  auto give_up = [&] {
+    if (++waited < 100) return false;
+    hold_writes->store(false);
+    step = 100;
+    return true;
+  };
 
   ProgramRun program;
-  watch_program(program, page, step, 1000, main_left, left_while_asking);
+  watch_program(program, page, step, 11, main_left, left_while_asking);
   bool stored = false;
-  watch_stored(program, "Medlar", stored);
+  watch_stored(program, {"Medlar", "Sloe", "Rowan"}, stored);
   program.adjust_services = [hold_writes, write_held](desktop::ControllerServices& services) {
     services.on_save_job_start = [hold_writes, write_held] {
       while (hold_writes->load()) {
@@ -559,27 +563,22 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
     repeat_until([&, weak]() mutable {
       auto live = weak.lock();
       if (!live) return true;
-      if (step < 3) (void)live->eval("main", kEditReport);
       Question question;
       GtkWidget* box = find_question(&question);
+      if (!box && step < 100) (void)live->eval("main", kEditReport);
       switch (step) {
         case 1:
           if (edit.step == 2) hold_writes->store(true);  // before Escape saves the edit
-          if (edit.run(live, page.value)) step = 2;
+          if (edit.run(live, page)) step = 2;
           return false;
         case 2:  // the edit's write has started and is held
           if (!write_held->load()) return false;
           press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          waited = 0;
           step = 3;
           return false;
         case 3:  // asked while the write is still held (a few seconds at most, not its end)
-          if (!box) {
-            if (++waited > 50) {
-              hold_writes->store(false);
-              step = 7;
-            }
-            return main_left;
-          }
+          if (!box) return give_up() || main_left;
           if (++settle < 3) return false;
           settle = 0;
           asked.push_back(question);
@@ -589,10 +588,64 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
           return false;
         case 4:
           if (++settle < 3) return false;
+          settle = 0;
           shot_narrow = save_screen_shot(main_window(), box, "quit-while-saving-620x430.png");
-          // The write ends: the close goes on to quit, the question with it.
-          hold_writes->store(false);
+          press_on(box, GDK_KEY_Escape);  // Cancel
+          page = {};
+          waited = 0;
+          step = 5;
+          return false;
+        case 5:  // the page is given back at once, the write still held
+          if (box || !page.seen("inert") || page.flag("inert")) return give_up() || main_left;
+          handed_back_while_writing = hold_writes->load() && !main_left;
+          if (++settle < 3) return false;
+          settle = 0;
+          kept_narrow = save_screen_shot(main_window(), nullptr, "quit-cancelled-while-saving-620x430.png");
+          gtk_window_resize(GTK_WINDOW(main_window()), 960, 650);
+          step = 6;
+          return false;
+        case 6:
+          if (++settle < 3) return false;
+          settle = 0;
+          kept_wide = save_screen_shot(main_window(), nullptr, "quit-cancelled-while-saving-960x650.png");
+          press_on(main_window(), GDK_KEY_e);
+          waited = 0;
           step = 7;
+          return false;
+        case 7:  // typing reaches the page while the write is still held
+          if (!page.flag("editing")) return give_up() || main_left;
+          type_on(main_window(), "Sloe");
+          step = 8;
+          return false;
+        case 8:
+          if (page.text("body").find("Sloe") == std::string::npos) return give_up() || main_left;
+          typed_while_writing = hold_writes->load() && write_held->load();
+          hold_writes->store(false);  // the write ends
+          waited = 0;
+          step = 9;
+          return false;
+        case 9:  // written, and the called-off close does not come back
+          if (!vault_holds(program, "Medlar")) return give_up() || main_left;
+          if (++settle < 5) return main_left;
+          settle = 0;
+          open_after_write = !main_left && main_window() != nullptr;
+          // A second write, held as well: more typing, and Ctrl+Q while editing.
+          write_held->store(false);
+          hold_writes->store(true);
+          type_on(main_window(), " Rowan");
+          step = 10;
+          return false;
+        case 10:
+          if (page.text("body").find("Rowan") == std::string::npos) return give_up() || main_left;
+          press_on(main_window(), GDK_KEY_q, GDK_CONTROL_MASK);
+          waited = 0;
+          step = 11;
+          return false;
+        case 11:  // asked again; the write ending quits, the question with it
+          if (!box) return give_up() || main_left;
+          asked.push_back(question);
+          hold_writes->store(false);
+          step = 12;
           return false;
         default:
           return main_left;
@@ -600,13 +653,21 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
     });
   };
   ASSERT_EQ(program.run("org.tarnix.apptest.quit-while-saving", 90), 0) << "stopped at step " << step;
-  ASSERT_EQ(asked.size(), 1u) << "no question while the vault write ran";
-  EXPECT_EQ(asked[0].text, desktop::kQuitAnywayQuestion);
-  EXPECT_EQ(asked[0].detail, desktop::kSavingDetail);
-  EXPECT_EQ(asked[0].buttons, kQuitButtons);
-  EXPECT_EQ(asked[0].focused, "Cancel");
+  EXPECT_FALSE(left_while_asking) << "the window closed after Cancel (step " << step << ")";
+  ASSERT_EQ(asked.size(), 2u) << "stopped at step " << step;
+  for (const auto& question : asked) {
+    EXPECT_EQ(question.text, desktop::kQuitAnywayQuestion);
+    EXPECT_EQ(question.detail, desktop::kSavingDetail);
+    EXPECT_EQ(question.buttons, kQuitButtons);
+    EXPECT_EQ(question.focused, "Cancel");
+  }
+  EXPECT_TRUE(handed_back_while_writing) << "Cancel did not give the page back while the write ran";
+  EXPECT_TRUE(typed_while_writing) << "the page took no typing while the write ran";
+  EXPECT_TRUE(open_after_write) << "the window closed when the write ended after Cancel";
   EXPECT_TRUE(main_left);
-  EXPECT_TRUE(stored) << "the edit was not in the vault file when the window went";
+  EXPECT_TRUE(stored) << "an edit was not in the vault file when the window went";
   EXPECT_TRUE(shot_wide);
   EXPECT_TRUE(shot_narrow);
+  EXPECT_TRUE(kept_wide);
+  EXPECT_TRUE(kept_narrow);
 }

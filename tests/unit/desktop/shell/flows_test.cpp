@@ -2,8 +2,11 @@
 // vault files, with a page whose answers each case scripts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/controller/save_queue.hpp"
@@ -311,58 +314,182 @@ TEST_F(CloseRequestTest, TheQuitSequenceRunsOnce) {
   EXPECT_TRUE(app->shown_messages().empty());
 }
 
-// A close request whose vault write takes long is answered within the
-// question delay, not when the write ends: "Quit anyway?" with the saving
-// detail. Its Cancel lets the flow go on; once the write is done the window
-// closes. A write that then fails asks the unsaved-edits question.
-TEST_F(CloseRequestTest, ALongVaultWriteIsAskedAboutWithinTheQuestionDelay) {
-  for (const bool write_fails : {false, true}) {
-    SCOPED_TRACE(write_fails ? "the write fails" : "the write ends");
+// A vault write held open until the test lets it end; it fails when asked to.
+struct HeldWrite {
+  std::shared_ptr<std::promise<void>> entered = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> entered_once = entered->get_future().share();
+  bool fails = false;
+
+  std::function<void()> seam() {
+    return [entered = entered, released = release->get_future().share(), fails = fails] {
+      try {
+        entered->set_value();
+      } catch (const std::future_error&) {  // a later write is not held
+        return;
+      }
+      released.wait();
+      if (fails) throw std::runtime_error("the disk is busy");
+    };
+  }
+
+  void let_go() {
+    if (!released.exchange(true)) release->set_value();
+  }
+  std::atomic<bool> released{false};
+};
+
+// Lets the write end when a test stops early, before its flows are joined.
+struct LetGoOnExit {
+  HeldWrite& write;
+  ~LetGoOnExit() { write.let_go(); }
+};
+
+// Waits for something another thread does; false only when it never happens
+// (the guard turns a fault into a failure instead of a hung test).
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class LongWriteCloseTest : public CloseRequestTest {
+ protected:
+  // A controller whose first vault write is `write`, with "Typed" pending in the page.
+  std::shared_ptr<Controller> start(HeldWrite& write) {
     page = std::make_shared<ScriptedUi>();
+    dialogs = std::make_shared<CountingDialogs>();
     app = fw::fake::FakeApp::build(main_window_builder(), generate_app_context());
-    ASSERT_TRUE(app->start());
+    EXPECT_TRUE(app->start());
     confirmed = std::make_shared<std::atomic<bool>>(false);
-    auto entered = std::make_shared<std::promise<void>>();
-    auto release = std::make_shared<std::promise<void>>();
     auto s = services();
     s.ui = page;
     s.dialogs = dialogs;
     s.clipboard = clipboard;
-    s.on_save_job_start = [entered, release, released = release->get_future().share(), write_fails] {
-      entered->set_value();
-      released.wait();
-      if (write_fails) throw std::runtime_error("the disk is busy");
-    };
+    s.on_save_job_start = write.seam();
     auto controller = new_controller(std::move(s), false);
-    open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+    vault = open_vault(*controller, false, notebook({make_note("n1", "Old")}));
     script(Page::Snapshot);
-    auto flow = std::async(std::launch::async, [&] { run_task(run_close_request(context(controller))); });
-    entered->get_future().wait();
-    clock->advance(kCloseQuestionDelay - std::chrono::milliseconds(1));
-    EXPECT_TRUE(app->shown_messages().empty());
-    app->queue_message_answer(false);  // "Cancel": the flow goes on
-    clock->advance(std::chrono::milliseconds(1));
-    const auto asked_while_writing = app->shown_messages();
-    const bool quit_while_writing = confirmed->load();
-    if (write_fails) app->queue_message_answer(false);  // "Keep Editing"
-    release->set_value();
-    flow.get();
-    ASSERT_EQ(asked_while_writing.size(), 1u) << "no question while the write ran";
-    EXPECT_EQ(asked_while_writing[0].message, kQuitAnywayQuestion);
-    EXPECT_EQ(asked_while_writing[0].detail, kSavingDetail);
-    EXPECT_FALSE(quit_while_writing);
-    if (write_fails) {
-      ASSERT_EQ(app->shown_messages().size(), 2u);
-      EXPECT_EQ(app->shown_messages()[1].message, kCloseUnsavedQuestion);
-      EXPECT_FALSE(confirmed->load());
-      EXPECT_TRUE(app->window("main"));
+    return controller;
+  }
+
+  std::future<void> request_close(const CloseContext& request) {
+    return std::async(std::launch::async, [this, request] { run_task(run_close_request(request)); });
+  }
+
+  std::vector<std::string> stored_titles() {
+    auto stored = read_file_state(vault_file_path(dir, false), vault.key);
+    return stored ? titles(*stored) : std::vector<std::string>{};
+  }
+
+  TestVault vault;
+};
+
+// A close request whose vault write takes long is answered within the
+// question delay, not when the write ends: "Quit anyway?" with the saving
+// detail, also asked by a second request made meanwhile. Its Cancel keeps
+// editing at once: the page is handed back while the write still runs, the
+// write ends in the background, and nothing closes or asks afterwards.
+TEST_F(LongWriteCloseTest, CancelOnQuitAnywayHandsThePageBackBeforeTheWriteEnds) {
+  struct Case {
+    const char* name;
+    bool write_fails;
+    bool second_request;  // asked by a second request instead of the delay
+  };
+  const Case cases[] = {
+      {"asked after the delay, the write ends", false, false},
+      {"asked after the delay, the write fails", true, false},
+      {"asked by a second request, the write ends", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldWrite write;
+    write.fails = c.write_fails;
+    auto controller = start(write);
+    const CloseContext request = context(controller);
+    auto flow = request_close(request);
+    const LetGoOnExit guard{write};
+    write.entered_once.wait();
+
+    if (c.second_request) {
+      app->queue_message_answer(false);  // "Cancel"
+      run_task(run_close_request(request));
     } else {
-      EXPECT_EQ(app->shown_messages().size(), 1u);
+      clock->advance(kCloseQuestionDelay - std::chrono::milliseconds(1));
+      EXPECT_TRUE(app->shown_messages().empty());
+      app->queue_message_answer(false);  // "Cancel"
+      clock->advance(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(app->shown_messages().size(), 1u) << "no question while the write ran";
+    EXPECT_EQ(app->shown_messages()[0].message, kQuitAnywayQuestion);
+    EXPECT_EQ(app->shown_messages()[0].detail, kSavingDetail);
+
+    // Still writing: the page is editable again and the closing state left.
+    EXPECT_TRUE(eventually([&] { return page->closing().size() == 2; }))
+        << "the page was not handed back while the write ran";
+    EXPECT_EQ(page->closing(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(closing(*controller));
+    EXPECT_EQ(flow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    // The delay passing now asks nothing more.
+    clock->advance(kCloseQuestionDelay);
+
+    write.let_go();
+    flow.get();
+    runtime->drain();
+    EXPECT_EQ(app->shown_messages().size(), 1u) << "asked again after Cancel";
+    EXPECT_FALSE(confirmed->load());
+    EXPECT_TRUE(app->window("main")) << "the window closed after Cancel";
+    EXPECT_EQ(page->closing(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(closing(*controller));
+    EXPECT_EQ(dialogs->settings_closed.load(), 0);
+    if (c.write_fails) {
+      const auto statuses = page->statuses();
+      EXPECT_NE(std::find(statuses.begin(), statuses.end(), kCouldNotSaveNotes), statuses.end());
+      EXPECT_EQ(stored_titles(), std::vector<std::string>{"Old"});
+    } else {
+      EXPECT_EQ(stored_titles(), std::vector<std::string>{"Typed"});
+      // Asked again, the close goes through.
+      run_task(run_close_request(request));
       EXPECT_TRUE(confirmed->load());
       EXPECT_FALSE(app->window("main"));
     }
-    runtime->drain();
   }
+}
+
+// After Cancel, a second request while the write still runs asks again; its
+// "Quit" ends the run, and the first request, ending with the write, adds nothing.
+TEST_F(LongWriteCloseTest, AfterCancelASecondRequestAsksAgainAndQuitEndsTheRun) {
+  HeldWrite write;
+  auto controller = start(write);
+  const CloseContext request = context(controller);
+  auto first = request_close(request);
+  const LetGoOnExit guard{write};
+  write.entered_once.wait();
+  app->queue_message_answer(false);  // "Cancel"
+  clock->advance(kCloseQuestionDelay);
+  ASSERT_TRUE(eventually([&] { return !closing(*controller); }));
+
+  auto second = request_close(request);
+  const LetGoOnExit second_guard{write};
+  ASSERT_TRUE(eventually([&] { return page->pending_asks.load() == 2; }));
+  EXPECT_EQ(app->shown_messages().size(), 1u);
+  app->queue_message_answer(true);  // "Quit"
+  clock->advance(kCloseQuestionDelay);
+  ASSERT_EQ(app->shown_messages().size(), 2u);
+  EXPECT_EQ(app->shown_messages()[1].message, kQuitAnywayQuestion);
+  EXPECT_TRUE(confirmed->load());
+  EXPECT_FALSE(app->window("main"));
+  EXPECT_EQ(dialogs_cancelled.load(), 1);
+
+  write.let_go();
+  first.get();
+  second.get();
+  runtime->drain();
+  EXPECT_EQ(app->shown_messages().size(), 2u);
+  EXPECT_EQ(dialogs_cancelled.load(), 1);
 }
 
 // ---- Lock -------------------------------------------------------------------
