@@ -25,6 +25,9 @@ StartupNotesServices startup_readers(const Controller& controller, const std::op
     };
   }
   readers.sanitize_note_html = [](std::string_view html) { return sanitize_note_html(html); };
+  readers.sanitize_note_html_into = [](std::string_view html, std::string& out) {
+    sanitize_note_html_into(html, out);
+  };
   readers.sanitize_note_video = [](const json::Value& video) { return sanitize_note_video(video); };
   readers.now_ms = [clock = controller.services().clock] {
     return clock ? clock->wall_millis() : std::int64_t{0};

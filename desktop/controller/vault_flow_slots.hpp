@@ -50,6 +50,11 @@ struct UnlockedVault {
   WipedNotebookState notebook;
 };
 
+// The payload as the notebook text the controller keeps (VaultInstall),
+// copied into a buffer advised for huge pages: a whole notebook otherwise
+// faults in its pages one by one.
+std::string unlocked_payload_text(const SecureBytes& payload);
+
 // Failed PIN attempts since the last successful unlock; never written to disk.
 struct PinAttemptLimiter {
   std::uint32_t failures = 0;

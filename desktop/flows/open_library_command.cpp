@@ -252,7 +252,7 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
   std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;
   const bool sync_on_open = settings && settings->vault_id == unlocked->vault.id;
   install_vault(*controller, VaultInstall{decoy, std::move(unlocked->vault), unlocked->key,
-                                          std::string(unlocked->payload.begin(), unlocked->payload.end()),
+                                          unlocked_payload_text(unlocked->payload),
                                           settings, std::move(kept), std::move(startup_notes)});
   {
     auto state = controller->state().lock();
