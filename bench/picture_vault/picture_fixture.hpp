@@ -106,10 +106,12 @@ struct Fixture {
   VaultKey key;
 };
 
-inline Fixture write_fixture(bool with_picture) {
+// Into `dir` when given (a program's data folder), else a folder of its own.
+inline Fixture write_fixture(bool with_picture, fs::path dir = {}) {
   Fixture f;
-  f.dir = fs::temp_directory_path() /
-          ("tarnix-bench-picture-" + std::to_string(::getpid()) + (with_picture ? "-picture" : "-text"));
+  f.dir = !dir.empty() ? std::move(dir)
+                       : fs::temp_directory_path() / ("tarnix-bench-picture-" + std::to_string(::getpid()) +
+                                                      (with_picture ? "-picture" : "-text"));
   fs::remove_all(f.dir);
   fs::create_directories(f.dir);
   f.state = make_notebook(with_picture);
@@ -130,9 +132,10 @@ inline Fixture write_fixture(bool with_picture) {
 // The native side of one unlock, as the open-library command takes it: the
 // right PIN through the login command, the start-up notes written ahead from
 // the notebook the login read, the install. False when the PIN did not open.
-// `phases`, when given, gets the milliseconds of the three.
+// `phases`, when given, gets the milliseconds of each step.
 struct UnlockPhases {
   double login = 0, startup_notes = 0, install = 0;
+  double released = 0;  // the unlocked payload and document given back
 };
 inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr<Controller>& c,
                                UnlockPhases* phases = nullptr) {
@@ -149,10 +152,13 @@ inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr
   if (kept.has_value()) startup_notes = write_startup_notes(*c, *kept);
   if (phases) phases->startup_notes = ms_since(t);
   t = SteadyClock::now();
-  install_vault(*c, VaultInstall{false, std::move(opened->vault), opened->key,
-                                 std::string(opened->payload.begin(), opened->payload.end()), std::nullopt,
-                                 std::move(kept), std::move(startup_notes)});
+  install_vault(
+      *c, VaultInstall{false, std::move(opened->vault), opened->key, unlocked_payload_text(opened->payload),
+                       std::nullopt, std::move(kept), std::move(startup_notes)});
   if (phases) phases->install = ms_since(t);
+  t = SteadyClock::now();
+  opened.reset();
+  if (phases) phases->released = ms_since(t);
   return true;
 }
 
