@@ -17,12 +17,13 @@
 
 namespace tarnix::desktop {
 
-std::string unlocked_payload_text(const SecureBytes& payload) {
+std::string unlocked_payload_text(std::span<const std::uint8_t> payload) {
   std::string text;
   reserve_large(text, payload.size());
   text.append(reinterpret_cast<const char*>(payload.data()), payload.size());
   return text;
 }
+
 namespace {
 
 std::error_code last_error() {

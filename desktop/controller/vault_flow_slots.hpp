@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -53,7 +54,7 @@ struct UnlockedVault {
 // The payload as the notebook text the controller keeps (VaultInstall),
 // copied into a buffer advised for huge pages: a whole notebook otherwise
 // faults in its pages one by one.
-std::string unlocked_payload_text(const SecureBytes& payload);
+std::string unlocked_payload_text(std::span<const std::uint8_t> payload);
 
 // Failed PIN attempts since the last successful unlock; never written to disk.
 struct PinAttemptLimiter {
