@@ -106,10 +106,12 @@ struct Fixture {
   VaultKey key;
 };
 
-inline Fixture write_fixture(bool with_picture) {
+// Into `dir` when given (a program's data folder), else a folder of its own.
+inline Fixture write_fixture(bool with_picture, fs::path dir = {}) {
   Fixture f;
-  f.dir = fs::temp_directory_path() /
-          ("tarnix-bench-picture-" + std::to_string(::getpid()) + (with_picture ? "-picture" : "-text"));
+  f.dir = !dir.empty() ? std::move(dir)
+                       : fs::temp_directory_path() / ("tarnix-bench-picture-" + std::to_string(::getpid()) +
+                                                      (with_picture ? "-picture" : "-text"));
   fs::remove_all(f.dir);
   fs::create_directories(f.dir);
   f.state = make_notebook(with_picture);
@@ -129,10 +131,12 @@ inline Fixture write_fixture(bool with_picture) {
 
 // The native side of one unlock, as the open-library command takes it: the
 // right PIN through the login command, the start-up notes written ahead from
-// the notebook the login read, the install. False when the PIN did not open.
-// `phases`, when given, gets the milliseconds of the three.
+// the notebook the login read (the payload's text copied meanwhile), the
+// install. False when the PIN did not open.
+// `phases`, when given, gets the milliseconds of each step.
 struct UnlockPhases {
   double login = 0, startup_notes = 0, install = 0;
+  double released = 0;  // the unlocked payload and document given back
 };
 inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr<Controller>& c,
                                UnlockPhases* phases = nullptr) {
@@ -145,14 +149,20 @@ inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr
   WipedNotebookState kept;
   if (opened->notebook.has_value() && complete_notebook_ids(*opened->notebook, opened->vault.id))
     kept = std::move(opened->notebook);
-  std::string startup_notes;
-  if (kept.has_value()) startup_notes = write_startup_notes(*c, *kept);
+  StartupData data;
+  if (kept.has_value()) {
+    data = write_startup_data(*c, *kept, opened->payload);
+  } else {
+    data.notebook_json = unlocked_payload_text(opened->payload);
+  }
   if (phases) phases->startup_notes = ms_since(t);
   t = SteadyClock::now();
-  install_vault(*c, VaultInstall{false, std::move(opened->vault), opened->key,
-                                 std::string(opened->payload.begin(), opened->payload.end()), std::nullopt,
-                                 std::move(kept), std::move(startup_notes)});
+  install_vault(*c, VaultInstall{false, std::move(opened->vault), opened->key, std::move(data.notebook_json),
+                                 std::nullopt, std::move(kept), std::move(data.startup_notes)});
   if (phases) phases->install = ms_since(t);
+  t = SteadyClock::now();
+  opened.reset();
+  if (phases) phases->released = ms_since(t);
   return true;
 }
 

@@ -87,6 +87,7 @@ struct UnlockRound {
   std::size_t reply_size = 0;
   UnlockPhases phases;
   double start_up_data = 0;  // the page's request to the reply's text
+  double reply_released = 0;
 };
 
 UnlockRound unlock_round(Bench& b, const std::shared_ptr<Controller>& c) {
@@ -97,6 +98,9 @@ UnlockRound unlock_round(Bench& b, const std::shared_ptr<Controller>& c) {
   std::string text = take_encoded_editor_bootstrap(boot);  // as the command answers
   out.start_up_data = ms_since(t);
   out.reply_size = text.size();
+  const auto sent = Clock::now();
+  text = std::string();  // as the reply is given back once sent
+  out.reply_released = ms_since(sent);
   return out;
 }
 
@@ -115,7 +119,7 @@ Figures run(Bench& b, bool with_picture, bool phases) {
               f.state.notes.size(), f.plain_size / 1e6, out.file_size / 1e6);
 
   // Unlock first: it installs the vault the saves write to.
-  std::vector<double> unlock_ms, floor_ms, login_ms, notes_ms, install_ms, reply_ms;
+  std::vector<double> unlock_ms, floor_ms, login_ms, notes_ms, install_ms, reply_ms, released_ms;
   for (int r = 0; r < kRounds + 1; ++r) {
     lock_vault_state(*c);  // not timed: what the last round opened is dropped and zeroed
     auto t = Clock::now();
@@ -128,6 +132,7 @@ Figures run(Bench& b, bool with_picture, bool phases) {
       notes_ms.push_back(round.phases.startup_notes);
       install_ms.push_back(round.phases.install);
       reply_ms.push_back(round.start_up_data);
+      released_ms.push_back(round.phases.released + round.reply_released);
     }
     t = Clock::now();
     floor_round(f);
@@ -140,8 +145,9 @@ Figures run(Bench& b, bool with_picture, bool phases) {
   std::printf("derivation + AES-GCM open + Boost.JSON parse:   %8.1f ms\n", out.unlock_floor_ms);
   std::printf(
       "unlock phases: login (derivation, file read, open, notebook read) %.1f ms, start-up notes written "
-      "ahead %.1f ms, install %.1f ms, start-up data's reply on the window thread %.1f ms\n",
-      median(login_ms), median(notes_ms), median(install_ms), median(reply_ms));
+      "ahead %.1f ms, install %.1f ms, start-up data's reply on the window thread %.1f ms, the unlocked "
+      "payload and the reply given back %.1f ms\n",
+      median(login_ms), median(notes_ms), median(install_ms), median(reply_ms), median(released_ms));
 
   const Note picture_note = f.state.notes.front();
   std::vector<double> save_ms, base_ms;

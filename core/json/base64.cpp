@@ -340,6 +340,7 @@ bool EscapedBase64Decoder::feed(std::string_view text) {
   char* const stage = stage_.data();
   // Kept in locals in the loop: the stores into the stage could alias the members.
   bool escape = escape_;
+  const bool wide = avx2::available();
   while (in != end) {
     std::size_t held = held_;
     while (in != end && held <= kStage - 8) {
@@ -348,16 +349,22 @@ bool EscapedBase64Decoder::feed(std::string_view text) {
         escape = false;
         stage[held++] = '/';
         ++in;
-      } else if (end - in >= 32 && held <= kStage - 32 && avx2::available()) {
-        // As below, 32 at a time.
+      } else if (wide && end - in > 32 && held <= kStage - 32) {
+        // As below, 32 at a time; a "\/" met is taken whole here (the byte
+        // after the block is there to look at), not over two more turns: a
+        // payload's text has one every sixty-odd characters.
         const std::uint32_t backslash = avx2::copy_marking_backslashes(in, stage + held);
-        const std::size_t plain = backslash ? static_cast<std::size_t>(std::countr_zero(backslash)) : 32;
+        if (backslash == 0) {
+          held += 32;
+          in += 32;
+          continue;
+        }
+        const auto plain = static_cast<std::size_t>(std::countr_zero(backslash));
         held += plain;
         in += plain;
-        if (backslash) {
-          escape = true;
-          ++in;
-        }
+        if (in[1] != '/') return failed_ = true, false;
+        stage[held++] = '/';
+        in += 2;
       } else if (end - in < 8) {
         const char c = *in++;
         if (c == '\\') {

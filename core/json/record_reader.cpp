@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/json/base64.hpp"
+#include "core/util/large_buffer.hpp"
 
 namespace tarnix::json {
 
@@ -39,7 +40,11 @@ ReadError not_a_list(Node node) {
 
 Status read(Node node, std::string& out) {
   if (!node.is_string()) return std::unexpected(node.invalid_type("a string"));
-  out.assign(node.string());
+  const std::string_view text = node.string();
+  // A text of megabytes (a note body holding a picture) gets a buffer advised
+  // for huge pages before it is written, not thousands of small page faults.
+  if (text.size() >= kLargeBufferSize && out.capacity() < text.size()) reserve_large(out, text.size());
+  out.assign(text);
   return {};
 }
 

@@ -168,14 +168,24 @@ bool is_short_digit_run(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The place of the last `c` in `text`, or npos. A body holding a picture is
+// megabytes, often without a single quote: the library's search for it goes
+// back a byte at a time, memrchr a vector at a time.
+size_t last_of(std::string_view text, char c) {
+  const void* at = text.empty() ? nullptr : ::memrchr(text.data(), c, text.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : npos;
+}
+
 class Walker {
  public:
-  Walker(std::string_view in, bool use_tag_table, detail::SanitizeTrace* trace)
-      : in_(in), use_tag_table_(use_tag_table), trace_(trace) {
+  // `out`: a buffer whose room is reused (its text is replaced).
+  Walker(std::string_view in, bool use_tag_table, detail::SanitizeTrace* trace, std::string out = {})
+      : in_(in), use_tag_table_(use_tag_table), trace_(trace), out_(std::move(out)) {
+    out_.clear();
     out_.reserve(in.size());
-    last_gt_ = in.rfind('>');
-    last_dquote_ = in.rfind('"');
-    last_squote_ = in.rfind('\'');
+    last_gt_ = last_of(in, '>');
+    last_dquote_ = last_of(in, '"');
+    last_squote_ = last_of(in, '\'');
   }
 
   std::string run() {
@@ -629,6 +639,10 @@ std::optional<std::string_view> find_html_attribute(const std::vector<HtmlAttrib
 
 std::string sanitize_note_html(std::string_view body) {
   return Walker(body, true, nullptr).run();
+}
+
+void sanitize_note_html_into(std::string_view body, std::string& out) {
+  out = Walker(body, true, nullptr, std::move(out)).run();
 }
 
 namespace detail {

@@ -25,6 +25,10 @@ std::optional<std::string_view> find_html_attribute(const std::vector<HtmlAttrib
 // Sanitizes one note body. Runs in time linear in the body's length and may be
 // called from any thread.
 std::string sanitize_note_html(std::string_view body);
+// The same text written over `out`, whose room is reused: a caller that
+// sanitizes many large bodies in turn takes one buffer's pages, not one per
+// body.
+void sanitize_note_html_into(std::string_view body, std::string& out);
 
 namespace detail {
 

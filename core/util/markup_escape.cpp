@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnix {
 
 namespace {
@@ -24,6 +28,18 @@ int first_markup_in_word(std::uint64_t word) {
   return hit == 0 ? 8 : std::countr_zero(hit) / 8;
 }
 
+#if defined(__SSE2__)
+// The same test on sixteen bytes: a bit per byte that needs a reference.
+template <bool kQuote>
+unsigned markup_in_block(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  if constexpr (kQuote) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 template <bool kQuote>
 const char* reference_for(char c) {
   switch (c) {
@@ -40,7 +56,7 @@ const char* reference_for(char c) {
   }
 }
 
-// Copies runs without references whole, eight bytes tested at a time: note
+// Copies runs without references whole, sixteen (or eight) bytes tested at a time: note
 // bodies hold picture data URLs of megabytes that need no reference at all.
 template <bool kQuote>
 void append_escaped(std::string& out, std::string_view text) {
@@ -48,7 +64,17 @@ void append_escaped(std::string& out, std::string_view text) {
   const char* run = p;
   const char* const end = p + text.size();
   while (p < end) {
-    if (end - p >= 8) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const unsigned hit = markup_in_block<kQuote>(p);
+      if (hit == 0) {
+        p += 16;
+        continue;
+      }
+      p += std::countr_zero(hit);
+    } else
+#endif
+        if (end - p >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
       const int at = first_markup_in_word<kQuote>(word);

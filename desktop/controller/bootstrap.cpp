@@ -1,5 +1,8 @@
 #include "desktop/controller/bootstrap.hpp"
 
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/sanitize/note_fields.hpp"
@@ -7,6 +10,7 @@
 #include "core/util/secure.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "desktop/controller/ui_state.hpp"
+#include "desktop/controller/vault_flow_slots.hpp"
 #include "desktop/page_protocol/startup_notes.hpp"
 #include "desktop/prefs/prefs_store.hpp"
 
@@ -25,6 +29,9 @@ StartupNotesServices startup_readers(const Controller& controller, const std::op
     };
   }
   readers.sanitize_note_html = [](std::string_view html) { return sanitize_note_html(html); };
+  readers.sanitize_note_html_into = [](std::string_view html, std::string& out) {
+    sanitize_note_html_into(html, out);
+  };
   readers.sanitize_note_video = [](const json::Value& video) { return sanitize_note_video(video); };
   readers.now_ms = [clock = controller.services().clock] {
     return clock ? clock->wall_millis() : std::int64_t{0};
@@ -38,6 +45,24 @@ std::string write_startup_notes(const Controller& controller, const NotebookStat
   std::string text;
   append_startup_notebook_json(notebook, startup_readers(controller, std::nullopt), text);
   return text;
+}
+
+StartupData write_startup_data(const Controller& controller, const NotebookState& notebook,
+                               std::span<const std::uint8_t> payload) {
+  StartupData out;
+  std::optional<std::jthread> copier;
+  try {
+    copier.emplace([&out, payload] { out.notebook_json = unlocked_payload_text(payload); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the copy follows the notes.
+  }
+  out.startup_notes = write_startup_notes(controller, notebook);
+  if (copier) {
+    copier->join();
+  } else {
+    out.notebook_json = unlocked_payload_text(payload);
+  }
+  return out;
 }
 
 EditorBootstrap build_editor_bootstrap(Controller& controller) {

@@ -1,6 +1,8 @@
 #pragma once
 // The editor's start-up data: one snapshot of the controller taken each time
 // the notebook page loads.
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/records/notebook_state.hpp"
@@ -21,5 +23,17 @@ EditorBootstrap build_editor_bootstrap(Controller& controller);
 // given), written ahead of the page's start-up. Blocking: it sanitizes every
 // body; run it on the blocking pool.
 std::string write_startup_notes(const Controller& controller, const NotebookState& notebook);
+
+// What an unlock hands the install besides the notebook: the start-up notes
+// written from it, and the payload's text the controller keeps.
+struct StartupData {
+  std::string startup_notes;
+  std::string notebook_json;
+};
+// Both made side by side: each goes through a whole notebook's bytes, and
+// neither needs the other, so the payload is copied on a thread of its own
+// while the notes are written. Blocking, as write_startup_notes.
+StartupData write_startup_data(const Controller& controller, const NotebookState& notebook,
+                               std::span<const std::uint8_t> payload);
 
 }  // namespace tarnix::desktop

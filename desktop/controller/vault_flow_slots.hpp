@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -49,6 +50,11 @@ struct UnlockedVault {
   bool is_decoy = false;
   WipedNotebookState notebook;
 };
+
+// The payload as the notebook text the controller keeps (VaultInstall),
+// copied into a buffer advised for huge pages: a whole notebook otherwise
+// faults in its pages one by one.
+std::string unlocked_payload_text(std::span<const std::uint8_t> payload);
 
 // Failed PIN attempts since the last successful unlock; never written to disk.
 struct PinAttemptLimiter {

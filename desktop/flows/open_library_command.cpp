@@ -113,16 +113,18 @@ auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault 
 
 struct StartupNotes {
   WipedNotebookState notebook;
-  std::string text;
+  StartupData data;
 };
 
-// Writes the page's start-up notes from the notebook the unlock read, and
-// hands the notebook back for the first save.
-auto make_startup_notes_job(std::shared_ptr<Controller> controller, WipedNotebookState notebook) {
+// Writes the page's start-up notes from the notebook the unlock read and the
+// payload's text the controller keeps, and hands the notebook back for the
+// first save. `payload` stays in place until the job has ended.
+auto make_startup_notes_job(std::shared_ptr<Controller> controller, WipedNotebookState notebook,
+                            std::span<const std::uint8_t> payload) {
   return [controller = std::move(controller),
-          notebook = std::make_shared<WipedNotebookState>(std::move(notebook))]() -> StartupNotes {
-    std::string text = write_startup_notes(*controller, **notebook);
-    return StartupNotes{std::move(*notebook), std::move(text)};
+          notebook = std::make_shared<WipedNotebookState>(std::move(notebook)), payload]() -> StartupNotes {
+    StartupData data = write_startup_data(*controller, **notebook, payload);
+    return StartupNotes{std::move(*notebook), std::move(data)};
   };
 }
 
@@ -240,20 +242,23 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
   // too, written here off the window thread. Should the job end without a
   // result, the first save reads the payload and the start-up the text.
   std::string startup_notes;
+  std::optional<std::string> notebook_json;
   if (kept.has_value()) {
-    auto job = make_startup_notes_job(controller, std::move(kept));
+    auto job = make_startup_notes_job(controller, std::move(kept), unlocked->payload);
     auto written = co_await platform::run_blocking(*services.blocking, std::move(job));
     if (written) {
       kept = std::move(written->notebook);
-      startup_notes = std::move(written->text);
+      startup_notes = std::move(written->data.startup_notes);
+      notebook_json = std::move(written->data.notebook_json);
     }
   }
+  if (!notebook_json) notebook_json = unlocked_payload_text(unlocked->payload);
 
   std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;
   const bool sync_on_open = settings && settings->vault_id == unlocked->vault.id;
-  install_vault(*controller, VaultInstall{decoy, std::move(unlocked->vault), unlocked->key,
-                                          std::string(unlocked->payload.begin(), unlocked->payload.end()),
-                                          settings, std::move(kept), std::move(startup_notes)});
+  install_vault(*controller,
+                VaultInstall{decoy, std::move(unlocked->vault), unlocked->key, std::move(*notebook_json),
+                             settings, std::move(kept), std::move(startup_notes)});
   {
     auto state = controller->state().lock();
     state->selected_note_id = selected;

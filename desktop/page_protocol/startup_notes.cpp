@@ -18,31 +18,56 @@ json::Value legacy_value(std::vector<std::string> texts, std::int64_t date,
   return legacy_notes_to_value(payload);
 }
 
-// A sanitized HTML text as a JSON string; the sanitized copy lives only
-// until it is written.
-void append_sanitized(json::TextWriter& w, std::string_view html, const StartupNotesServices& services) {
-  std::string clean = services.sanitize_note_html(html);
-  w.string(clean);
-  secure_zero(clean.data(), clean.capacity());
-}
+// The sanitized form of each body in turn, in one buffer whose room is
+// reused: a body holding a picture is megabytes, and a fresh buffer for each
+// would take (and fault in) new pages every time. Zeroed when dropped.
+class SanitizedScratch {
+ public:
+  explicit SanitizedScratch(const StartupNotesServices& services) : services_(services) {}
+  SanitizedScratch(const SanitizedScratch&) = delete;
+  SanitizedScratch& operator=(const SanitizedScratch&) = delete;
+  ~SanitizedScratch() { secure_zero(text_.data(), text_.capacity()); }
 
-void append_startup_version(json::TextWriter& w, const NoteVersion& version,
-                            const StartupNotesServices& services) {
+  // A sanitized HTML text as a JSON string.
+  void append(json::TextWriter& w, std::string_view html) {
+    if (!services_.sanitize_note_html_into) {
+      std::string clean = services_.sanitize_note_html(html);
+      w.string(clean);
+      secure_zero(clean.data(), clean.capacity());
+      return;
+    }
+    if (text_.capacity() < html.size()) {
+      // Grown here, so that the last body's text is zeroed before its buffer goes.
+      secure_zero(text_.data(), text_.capacity());
+      text_ = std::string();
+      reserve_large(text_, html.size() + html.size() / 16);
+    }
+    services_.sanitize_note_html_into(html, text_);
+    w.string(text_);
+  }
+
+ private:
+  const StartupNotesServices& services_;
+  std::string text_;
+};
+
+void append_startup_version(json::TextWriter& w, const NoteVersion& version, SanitizedScratch& scratch) {
   w.begin_object().key("body");
-  append_sanitized(w, version.body, services);
+  scratch.append(w, version.body);
   w.key("date").i64(version.date);
   if (version.device) w.key("device").string(*version.device);
   w.key("title").string(version.title).end_object();
 }
 
-void append_startup_note(json::TextWriter& w, const Note& note, const StartupNotesServices& services) {
+void append_startup_note(json::TextWriter& w, const Note& note, const StartupNotesServices& services,
+                         SanitizedScratch& scratch) {
   w.begin_object().key("body");
-  append_sanitized(w, note.body, services);
+  scratch.append(w, note.body);
   w.key("created").i64(note.created);
   if (note.device) w.key("device").string(*note.device);
   if (note.history) {
     w.key("history").begin_array();
-    for (const NoteVersion& version : *note.history) append_startup_version(w, version, services);
+    for (const NoteVersion& version : *note.history) append_startup_version(w, version, scratch);
     w.end_array();
   }
   if (note.id) w.key("id").string(*note.id);
@@ -73,8 +98,9 @@ void append_startup_notebook_json(const NotebookState& state, const StartupNotes
   const std::size_t expected = out.size() + startup_notebook_estimate(state);
   if (out.capacity() < expected) reserve_large(out, expected);
   json::TextWriter w(out);
+  SanitizedScratch scratch(services);
   w.begin_object().key("notes").begin_array();
-  for (const Note& note : state.notes) append_startup_note(w, note, services);
+  for (const Note& note : state.notes) append_startup_note(w, note, services, scratch);
   w.end_array().key("sort").string(state.sort).end_object();
 }
 

@@ -34,6 +34,9 @@ struct StartupNotesServices {
   std::function<std::optional<NotebookState>(std::span<const std::uint8_t>)> parse_notebook_state;
   // The note-body sanitizer on one HTML text (a body or a version's body).
   std::function<std::string(std::string_view)> sanitize_note_html;
+  // The same sanitizer writing over a buffer whose room is reused; when set,
+  // the notebook form uses it with one buffer for all its bodies.
+  std::function<void(std::string_view, std::string&)> sanitize_note_html_into;
   // The note-body sanitizer on a note's video value: its cleaned form, or
   // none when the value is unusable (the member is then left out).
   std::function<std::optional<json::Value>(const json::Value&)> sanitize_note_video;

@@ -24,6 +24,12 @@ export const timelineMark = (name) => {
 // for a new list or search the rows and matches beyond the first screen.
 export const LARGE_NOTEBOOK = 4000;
 
+// A body this long (most often a picture's data) is filled in the frame after
+// the one that draws the rows or the row it belongs to: building it can take
+// that frame hundreds of milliseconds.
+const HEAVY_BODY = 1024 * 1024;
+export const heavyBody = (note) => typeof note?.body === 'string' && note.body.length >= HEAVY_BODY;
+
 // Runs a function in a task of its own, after the tasks already queued.
 export const nextTask = (() => {
   let channel = null;

@@ -5,7 +5,7 @@
 import { isTagTerm, isVideoFilter } from './note_data.js';
 import { isRasterImage } from './body_reader.js';
 import { formatDuration } from './formats.js';
-import { LARGE_NOTEBOOK } from './page.js';
+import { LARGE_NOTEBOOK, heavyBody } from './page.js';
 
 export const install = (page) => {
   const { shared, act, collator, el, formatDate, validDate } = page;
@@ -156,8 +156,6 @@ export const install = (page) => {
 
   // A body holding pictures of megabytes takes a while to read: the key that
   // previews it gets its frame first.
-  const HEAVY_BODY = 1024 * 1024;
-  const heavyBody = (note) => typeof note?.body === 'string' && note.body.length >= HEAVY_BODY;
   // The row is revealed before the note is shown: revealing lays the page
   // out, and the new body is better laid out once, with the frame. In a
   // large notebook the body follows in the frame after the list's, as at

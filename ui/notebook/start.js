@@ -8,7 +8,7 @@
 // opened again when it still exists; the native side names a note only for
 // the first start-up of a vault (the handed-over draft).
 
-import { LARGE_NOTEBOOK } from './page.js';
+import { LARGE_NOTEBOOK, heavyBody } from './page.js';
 
 export const install = (page) => {
   const { shared, act, el, launchDraft, section } = page;
@@ -27,9 +27,11 @@ export const install = (page) => {
   act.markResult(firstRow);
   act.revealOpened();
   // Focus before the body is in: focusing lays the page out. In a large
-  // notebook the body comes in the frame after the rows.
+  // notebook, and for a body holding a picture, the body comes in the frame
+  // after the rows.
   firstRow.focus({ preventScroll: true });
-  act.showNote(shared.selected, { fresh: true, bodyLater: shared.notes.length > LARGE_NOTEBOOK });
+  const bodyLater = shared.notes.length > LARGE_NOTEBOOK || heavyBody(shared.notes[shared.selected]);
+  act.showNote(shared.selected, { fresh: true, bodyLater });
   window.notebookSetSyncing(Boolean(window.notebookInitialSyncing));
   act.updateEditingAvailability();
   act.updateFormatting();

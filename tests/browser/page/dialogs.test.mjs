@@ -111,6 +111,11 @@ test('login: local rule, trimmed PIN, failures and late results', async () => {
   await native.page.keyboard.press('Enter');
   await native.waitForCall('dialog_login_pin');
   assert.equal(pending[0].pin, '4321');
+  // While the PIN is checked, Unlock is disabled and looks it.
+  assert.deepEqual(await native.page.evaluate(() => {
+    const unlock = [...document.querySelectorAll('[data-app-dialog] button')].find((b) => b.textContent.startsWith('Unlock'));
+    return { disabled: unlock.disabled, opacity: getComputedStyle(unlock).opacity };
+  }), { disabled: true, opacity: '0.55' });
   pending[0].held.release(new CommandError('Incorrect PIN.'));
   await native.page.waitForFunction(() => document.querySelector('#login-pin-error')?.textContent === 'Incorrect PIN.');
   assert.equal(await native.page.inputValue('#login-pin-input'), '');

@@ -265,3 +265,31 @@ test('key hints follow the platform and formatting controls get their names', as
   assertQuiet(mac);
   await mac.close();
 });
+
+test('until the start-up data is in, the empty library shows a turning ring, not a blank window', async () => {
+  let answer;
+  const answered = new Promise((r) => { answer = r; });
+  const native = await openNotebook(browser, {
+    clock: false,
+    waitForMount: false,
+    handlers: { bootstrap_editor: async () => { await answered; return defaultBootstrap(); } },
+  });
+  const { page } = native;
+  const ring = () => page.evaluate(() => {
+    const section = document.querySelector('#notebook-ui > section');
+    const style = getComputedStyle(section, '::before');
+    const box = section.getBoundingClientRect();
+    return { empty: section.childElementCount === 0, content: style.content, width: style.width, height: box.height > 0 };
+  });
+  await native.waitForCall('bootstrap_editor');
+  assert.deepEqual(await ring(), { empty: true, content: '""', width: '28px', height: true });
+  for (const [width, height] of [[960, 650], [620, 430]]) {
+    await page.setViewportSize({ width, height });
+    await screenshot(page, `notebook-waiting-${width}x${height}.png`);
+  }
+  answer();
+  await native.waitForCall('editor_ready');
+  assert.equal((await ring()).content, 'none');
+  assertQuiet(native);
+  await native.close();
+});

@@ -91,6 +91,34 @@ test('a large picture is shown from a copy; typing saves every byte of the origi
   await native.close();
 });
 
+test('at start-up a note holding a large picture gets its body in the frame after the rows', async () => {
+  const trip = note({ title: 'Trip', body: `<p>Boats</p><p><img src="${PICTURE_URL}" alt="harbour.bmp"></p>` });
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([trip, note()]),
+    // What the mount leaves in the page before its first frame.
+    before: (page) => page.addInitScript(() => {
+      let mount;
+      Object.defineProperty(window, '__tarnixMountEditor', {
+        configurable: true,
+        get: () => mount && (() => {
+          mount();
+          window.__afterMount = {
+            rows: document.querySelectorAll('[data-notes] [data-index]').length,
+            title: document.querySelector('[data-title-view]')?.textContent,
+            pictures: document.querySelectorAll('article img').length,
+          };
+        }),
+        set: (f) => { mount = f; },
+      });
+    }),
+  });
+  const { page } = native;
+  await waitForCopy(page);
+  assert.deepEqual(await page.evaluate(() => window.__afterMount), { rows: 2, title: 'Trip', pictures: 0 });
+  assertQuiet(native);
+  await native.close();
+});
+
 test('a chosen large picture: the status says it is being added, the body shows its copy, the save holds it whole', async () => {
   let release;
   const taken = new Promise((r) => { release = r; });

@@ -170,6 +170,30 @@ TEST(Base64, EscapedSlashFormRefusesAFaultyCharacterAnywhere) {
   }
 }
 
+// A backslash escapes only a slash: one before any other alphabet character
+// is refused wherever it stands, in a wide block or in the bytes after it.
+TEST(Base64, EscapedSlashFormRefusesABackslashBeforeAnotherCharacter) {
+  Bytes b(600);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 53 + 3);
+  std::string text;
+  append_base64_escaping_slash(text, b);
+  std::size_t escapes = 0;
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    if (text[at] != '\\') continue;
+    ++escapes;
+    for (const char other : {'A', 'w', '+', '\\'}) {
+      std::string faulty = text;
+      faulty[at + 1] = other;
+      SCOPED_TRACE(at);
+      EXPECT_FALSE(decode_base64_escaping_slash(faulty).has_value());
+      Bytes out;
+      EscapedBase64Decoder decoder(out);
+      EXPECT_FALSE(decoder.feed(faulty) && decoder.finish());
+    }
+  }
+  EXPECT_GT(escapes, 4u);
+}
+
 // The text cut into parts at every place (and into single characters) is
 // read exactly as it is read whole: the same bytes, or refused alike.
 TEST(Base64, EscapedSlashFormReadInPartsAsWhole) {

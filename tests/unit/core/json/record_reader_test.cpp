@@ -62,6 +62,27 @@ TEST(RecordReader, ObjectFormDefaultsAndAbsence) {
   EXPECT_EQ(s->extra, std::nullopt);
 }
 
+// Texts of megabytes (a body holding a picture) are read whole, escaped or
+// not, from text and from values: the reader gives them a buffer of their
+// own size first.
+TEST(RecordReader, LargeTextsReadWhole) {
+  std::string escaped_json, escaped_text;
+  for (int i = 0; i < 700'000; ++i) {
+    escaped_json += R"(ab\\\"cdef)";
+    escaped_text += R"(ab\"cdef)";
+  }
+  const std::string plain(5 << 20, 'Q');
+  for (const auto& [json_text, expected] : {std::pair{plain, plain}, std::pair{escaped_json, escaped_text}}) {
+    auto s = from_text(R"({"name":")" + json_text + R"(","tag":")" + json_text + "\"}");
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_TRUE(s->name == expected);
+    EXPECT_TRUE(s->tag == expected);
+    auto v = from_value(R"({"name":")" + json_text + R"("})");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_TRUE(v->name == expected);
+  }
+}
+
 TEST(RecordReader, ObjectFormFullAndUnknownMembersSkipped) {
   const std::string text =
       R"({"zz":[1,{"q":2}],"extra":{"b":1,"a":[null]},"stamps":[-1,2],"blob":"AAEC","target":"decoy",)"

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/sanitize/note_elements.hpp"
 #include "hostile_corpus.hpp"
@@ -248,6 +249,27 @@ TEST(SanitizeNoteHtml, FailingTagTableChangesNothingButTime) {
   for (int i = 0; i < 3000; ++i) {
     std::string s = random_soup(rng, 1 + i % 120);
     ASSERT_EQ(sanitize_note_html(s), detail::sanitize_note_html(s, false, nullptr)) << s;
+  }
+}
+
+// Written over a reused buffer, each body gives what the returning form
+// gives, whatever the buffer held and however large it was: random soups, a
+// picture's data URL of megabytes, then short bodies after it; bodies with
+// and without single quotes (the walk looks for the last of each quote).
+TEST(SanitizeNoteHtml, ReusedBufferGivesTheSameText) {
+  std::mt19937 rng(777);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 300; ++i) bodies.push_back(random_soup(rng, 1 + i % 90));
+  const std::string picture = "data:image/jpeg;base64," + std::string(5 << 20, 'Q') + "/+=";
+  bodies.push_back("<p>Holiday</p><p><img src=\"" + picture + "\" alt='a &amp; b'></p><p>after</p>");
+  bodies.push_back("<p>x</p><img src=\"" + picture + "\">");
+  bodies.push_back("<p title='it''s'>short</p>");
+  bodies.push_back("");
+  bodies.push_back("<img src='x' alt=\"a\">tail");
+  std::string out = "left over from before";
+  for (const std::string& body : bodies) {
+    sanitize_note_html_into(body, out);
+    ASSERT_EQ(out, sanitize_note_html(body)) << body.substr(0, 80);
   }
 }
 

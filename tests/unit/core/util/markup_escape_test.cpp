@@ -25,10 +25,11 @@ TEST(MarkupEscape, AttributeAndTextNodeForms) {
   }
 }
 
-// The escape tests eight bytes at once: every character that needs a
-// reference, at every place of a word and across word ends, among bytes just
-// beside them in value (and high bytes, where a borrow could mislead), gives
-// what escaping one byte at a time gives.
+// The escape tests sixteen or eight bytes at once: every character that
+// needs a reference, at every place of a block and across block ends (a
+// sixteen-byte block, then the eight-byte and single-byte tails), among bytes
+// just beside them in value (and high bytes, where a borrow could mislead),
+// gives what escaping one byte at a time gives.
 TEST(MarkupEscape, WordAtATimeMatchesByteAtATime) {
   auto one_at_a_time = [](std::string_view text, bool quote) {
     std::string out;
@@ -46,8 +47,12 @@ TEST(MarkupEscape, WordAtATimeMatchesByteAtATime) {
     }
     return out;
   };
-  const std::string fillers[] = {"abcdefghijklmnopqrstuvwx", std::string(24, '\x80'), std::string(24, '\xff'),
-                                 "%'=;?!#$%'=;?!#$%'=;?!#$", std::string(24, '\x00')};
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN",
+                                 std::string(40, '\x80'),
+                                 std::string(40, '\xff'),
+                                 "%'=;?!#$%'=;?!#$%'=;?!#$%'=;?!#$%'=;?!#$",
+                                 std::string(40, '\x00'),
+                                 "%'=;?!#$%'=;?!#$%'=;?!#$%'=;?!#$%'=;?!#$"};
   for (const std::string& filler : fillers) {
     for (std::size_t length = 0; length <= filler.size(); ++length) {
       for (char special : {'&', '<', '>', '"'}) {

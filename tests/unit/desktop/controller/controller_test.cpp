@@ -260,6 +260,25 @@ TEST_F(ControllerTest, BootstrapData) {
   }
 }
 
+// The start-up notes and the payload's text made side by side are the ones
+// made each alone: the notes sanitized, the text the payload's bytes, large
+// bodies included.
+TEST_F(ControllerTest, StartupDataIsTheNotesAndThePayloadText) {
+  auto c = make_controller();
+  const std::string picture = "<p><img src=\"data:image/png;base64," + std::string(5 << 20, 'Q') + "\"></p>";
+  for (const NotebookState& state :
+       {notebook({}), notebook({make_note("a", "A", "<p>x</p><script>y()</script>")}),
+        notebook({make_note("b", "Picture", picture), make_note("c", "C", "<b>c</b>")})}) {
+    std::string payload;
+    write_notebook_state_json(state, payload);
+    const StartupData data = write_startup_data(
+        *c, state, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    EXPECT_TRUE(data.notebook_json == payload);
+    EXPECT_TRUE(data.startup_notes == write_startup_notes(*c, state));
+    EXPECT_EQ(data.startup_notes.find("script"), std::string::npos);
+  }
+}
+
 TEST_F(ControllerTest, ExportRefusesOwnFilesAndWritesACopyWithoutSyncState) {
   auto c = make_controller();
   NotebookState synced = notebook({make_note("a", "A")});

@@ -142,6 +142,18 @@ TEST(StartupNotes, WrittenNotebookMatchesTheValueForm) {
   append_startup_notebook_json(state, s, written);
   EXPECT_EQ(written.substr(0, 6), "prefix");
   EXPECT_TRUE(written.substr(6) == expected) << written.substr(6, 400) << "\n" << expected.substr(0, 400);
+  // The same bytes with the sanitizer that writes over one reused buffer:
+  // bodies small and large in turn, each replacing the last one's text.
+  StartupNotesServices reusing = s;
+  int reused_calls = 0;
+  reusing.sanitize_note_html_into = [&reused_calls](std::string_view html, std::string& out) {
+    ++reused_calls;
+    out.assign("S[").append(html).append("]");
+  };
+  std::string reused;
+  append_startup_notebook_json(state, reusing, reused);
+  EXPECT_EQ(reused_calls, 5);  // every body and version body
+  EXPECT_TRUE(reused == expected) << reused.substr(0, 400) << "\n" << expected.substr(0, 400);
   // And through the payload, as the start-up reads it.
   std::string payload;
   write_notebook_state_json(state, payload);
