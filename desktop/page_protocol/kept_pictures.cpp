@@ -93,7 +93,8 @@ std::expected<std::optional<KeptPictures>, std::string> take_kept_pictures(const
   return std::optional<KeptPictures>(std::move(out));
 }
 
-std::optional<std::string> join_kept_pictures(std::span<const BodyPiece> pieces, const std::string& stored_body) {
+std::optional<std::string> join_kept_pictures(std::span<const BodyPiece> pieces,
+                                              const std::string& stored_body) {
   // The stored body's data URLs that are whole attribute values, by length;
   // each is hashed at most once.
   struct Candidate {

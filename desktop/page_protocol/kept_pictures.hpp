@@ -63,6 +63,7 @@ std::expected<std::optional<KeptPictures>, std::string> take_kept_pictures(const
 
 // The body the pieces stand for, its pictures taken from `stored_body`;
 // nullopt when one is not there.
-std::optional<std::string> join_kept_pictures(std::span<const BodyPiece> pieces, const std::string& stored_body);
+std::optional<std::string> join_kept_pictures(std::span<const BodyPiece> pieces,
+                                              const std::string& stored_body);
 
 }  // namespace tarnix::desktop

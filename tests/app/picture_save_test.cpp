@@ -98,10 +98,11 @@ TEST(AppPictureSaveTest, TypingSavesNameThePictureAndTheVaultHoldsTheWholeBody) 
   std::size_t saves_before_again = 0;
 
   program.on_ready = [&](const fw::AppHandle& app) {
-    desktop::enqueue_save(*program.controller,
-                          parsed("{\"notes\":[" + note_json(body_of("Boats at the harbour", picture), 1764194650000) +
-                                 "],\"sort\":\"updated\"}"),
-                          desktop::SaveKind::full_snapshot);
+    desktop::enqueue_save(
+        *program.controller,
+        parsed("{\"notes\":[" + note_json(body_of("Boats at the harbour", picture), 1764194650000) +
+               "],\"sort\":\"updated\"}"),
+        desktop::SaveKind::full_snapshot);
     repeat_until([&, app] {
       {
         auto state = program.controller->state().lock();
@@ -126,7 +127,8 @@ TEST(AppPictureSaveTest, TypingSavesNameThePictureAndTheVaultHoldsTheWholeBody) 
       saves.push_back(Save{call.args.size(), call.args.find(picture.substr(22, 4000)) != std::string::npos});
     return false;
   };
-  program.on_test_command = [&](const fw::AppHandle& app, const std::string& command, const json::Value& args) {
+  program.on_test_command = [&](const fw::AppHandle& app, const std::string& command,
+                                const json::Value& args) {
     if (command == "apptest_failed") {
       const auto* e = args.find("error");
       failure = e ? std::string(e->as_string().value_or("")) : "page";
@@ -139,10 +141,11 @@ TEST(AppPictureSaveTest, TypingSavesNameThePictureAndTheVaultHoldsTheWholeBody) 
       if (!body || body->find("at dawn") == std::string::npos) return false;
       typed_body = body;
       // The vault's note changes behind the page: another picture.
-      desktop::enqueue_save(*program.controller,
-                            parsed("{\"note\":" + note_json(body_of("Synced", synced_picture), 1764194660000) +
-                                   ",\"sort\":\"updated\"}"),
-                            desktop::SaveKind::single_note);
+      desktop::enqueue_save(
+          *program.controller,
+          parsed("{\"note\":" + note_json(body_of("Synced", synced_picture), 1764194660000) +
+                 ",\"sort\":\"updated\"}"),
+          desktop::SaveKind::single_note);
       repeat_until([&, app] {
         auto changed = stored_body(program);
         if (!changed || changed->find("Synced") == std::string::npos) return false;

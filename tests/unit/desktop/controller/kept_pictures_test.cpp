@@ -116,8 +116,9 @@ TEST_F(KeptPicturesTest, ANamedPictureIsStoredAsTheWholeSaveStoresIt) {
   };
   for (const auto& [name, body, expected] : cases) {
     SCOPED_TRACE(name);
-    const auto saved = write({make_note("a", "A"), picture_note()},
-                             {PendingSave{note_save_payload(with_body(edited, body)), SaveKind::single_note, {}}});
+    const auto saved =
+        write({make_note("a", "A"), picture_note()},
+              {PendingSave{note_save_payload(with_body(edited, body)), SaveKind::single_note, {}}});
     ASSERT_TRUE(saved.result) << saved.result.error();
     EXPECT_TRUE(saved.again.empty());
     ASSERT_TRUE(saved.state);
@@ -132,9 +133,11 @@ TEST_F(KeptPicturesTest, ANamedPictureIsStoredAsTheWholeSaveStoresIt) {
   (*snapshot.find("notes")->if_array())[1] = with_body(edited, named_body("second", url));
   Note later = edited;
   later.body = body_with("third", url);
-  const auto batch = write({picture_note()}, {PendingSave{snapshot, SaveKind::full_snapshot, {}},
-                                             PendingSave{note_save_payload(with_body(later, named_body("third", url))),
-                                                         SaveKind::single_note, {}}});
+  const auto batch =
+      write({picture_note()},
+            {PendingSave{snapshot, SaveKind::full_snapshot, {}},
+             PendingSave{
+                 note_save_payload(with_body(later, named_body("third", url))), SaveKind::single_note, {}}});
   ASSERT_TRUE(batch.result) << batch.result.error();
   EXPECT_TRUE(batch.again.empty());
   ASSERT_TRUE(batch.state);
@@ -160,7 +163,8 @@ TEST_F(KeptPicturesTest, APictureTheNoteDoesNotHoldLeavesItsSaveOut) {
       {"a wrong length", with_piece(url.size() - 1, hex_digest(url))},
       {"a length past the stored body", with_piece(url.size() * 4, hex_digest(url))},
       {"a wrong digest", with_piece(url.size(), std::string(64, '0'))},
-      {"the picture of the note's version", with_piece(picture_url('V').size(), hex_digest(picture_url('V')))},
+      {"the picture of the note's version",
+       with_piece(picture_url('V').size(), hex_digest(picture_url('V')))},
       {"the picture of another note", with_piece(other.size(), hex_digest(other))},
       {"a note the vault does not have", with_body(fresh, named_body("second", url))},
   };
@@ -241,7 +245,8 @@ TEST_F(KeptPicturesTest, APayloadWithoutNamedPicturesIsNotCopied) {
   const auto plain = take_kept_pictures(note_payload(edited_picture_note()));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(*plain);
-  const auto taken = take_kept_pictures(note_save_payload(with_body(edited_picture_note(), named_body("x", picture_url('A')))));
+  const auto taken = take_kept_pictures(
+      note_save_payload(with_body(edited_picture_note(), named_body("x", picture_url('A')))));
   ASSERT_TRUE(taken && *taken);
   ASSERT_EQ((*taken)->bodies.size(), 1u);
   EXPECT_EQ((*taken)->bodies[0].pieces.size(), 3u);
