@@ -93,6 +93,17 @@ test('a large picture is shown from a copy; typing saves name it and stand for e
     return copy.innerHTML;
   }, PICTURE_URL);
   assert.equal(joined(first.body, [PICTURE_URL]), own);
+  // A snapshot names it too; a note the native side never had goes whole.
+  await page.evaluate((body) => {
+    const [held] = window.initialNotes.notes;
+    const fresh = { id: 'f'.repeat(32), title: 'New', body, created: held.created, updated: held.updated };
+    window.webkit.messageHandlers.save.postMessage({ notes: [{ ...held, body }, fresh], sort: 'updated' });
+  }, own);
+  await native.waitForCall('editor_save');
+  const snapshot = native.named('editor_save')[0].args.payload;
+  assert.ok(Array.isArray(snapshot.notes[0].body));
+  assert.equal(joined(snapshot.notes[0].body, [PICTURE_URL]), own);
+  assert.equal(snapshot.notes[1].body, own);
   await page.keyboard.press('Escape');
   assert.equal(saved(native).length, 1, 'showing the copy changed nothing to save');
   await page.focus('article img');
