@@ -105,6 +105,9 @@ test('a large picture is shown from a copy; typing saves name it and stand for e
   assert.equal(joined(snapshot.notes[0].body, [PICTURE_URL]), own);
   assert.equal(snapshot.notes[1].body, own);
   await page.keyboard.press('Escape');
+  await screenshot(page, 'picture-note-copy-960.png');
+  await page.setViewportSize({ width: 620, height: 430 });
+  await screenshot(page, 'picture-note-copy-620.png');
   assert.equal(saved(native).length, 1, 'showing the copy changed nothing to save');
   await page.focus('article img');
   await page.keyboard.press('Space');
