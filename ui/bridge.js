@@ -136,6 +136,20 @@
     });
     return { body, pictures };
   };
+  // A save that waits goes as it was when it was made: its notes are copied
+  // then (the page changes its own records in place).
+  const owned = new WeakSet();
+  const own = (note) => {
+    if (!isObject(note) || owned.has(note)) return note;
+    const copy = { ...note, history: Array.isArray(note.history) ? note.history.slice() : note.history };
+    owned.add(copy);
+    return copy;
+  };
+  const frozen = (payload) => {
+    if (isObject(payload) && Array.isArray(payload.notes)) return { ...payload, notes: payload.notes.map(own) };
+    if (isObject(payload) && isObject(payload.note)) return { ...payload, note: own(payload.note) };
+    return payload;
+  };
   // A note as it is sent: its large versions and pictures named. `wait`
   // collects the promises the sent note waits for.
   const named = (note, wait) => {
@@ -144,7 +158,7 @@
     if (!isObject(note) || typeof note.body !== 'string') return { sent, pictures: null };
     const { body, pictures } = bodyPieces(note, known);
     if (typeof body === 'string') return { sent, pictures };
-    const out = { ...sent };
+    const out = own(sent);
     wait.push(body.then((pieces) => { out.body = pieces; }));
     return { sent: out, pictures };
   };
@@ -188,7 +202,11 @@
   // the note ids it carries.
   const prepare = (command, payload, whole) => {
     const wait = [];
-    const ready = (sent) => (wait.length === 0 ? sent : Promise.all(wait).then(() => sent));
+    const ready = (sent) => {
+      if (wait.length === 0) return sent;
+      const kept = frozen(sent);
+      return Promise.all(wait).then(() => kept);
+    };
     if (command === 'save') {
       if (!isObject(payload) || !Array.isArray(payload.notes)) return { sent: payload, ids: null };
       lastSnapshot = payload;
@@ -206,18 +224,30 @@
     hold(payload.note, note?.pictures ?? null);
     return { sent: ready(sent), ids: [payload.note.id] };
   };
-  // Saves go out in the order they were made, each once its names are made.
-  let sending = Promise.resolve();
+  // Saves go out in the order they were made, each once its names are made:
+  // at once while none waits, else after those waiting.
+  let sending = null;
+  let waiting = 0;
+  const send = (command, sent) => {
+    if (waiting === 0 && !(sent instanceof Promise)) {
+      return Promise.resolve({ reply: call(SAVE_COMMANDS[command], { payload: sent }) });
+    }
+    waiting++;
+    const kept = sent instanceof Promise ? sent : frozen(sent);
+    const posted = Promise.resolve(sending).then(() => kept)
+      .then((payload) => ({ reply: call(SAVE_COMMANDS[command], { payload }) }))
+      .finally(() => { waiting--; });
+    sending = posted.then(() => undefined, () => undefined);
+    return posted;
+  };
   queueSave = (kind, payload, whole = false) => {
     const snap = kind === 'saveNote' && saves.unsaved ? snapshot() : null;
     const [command, body] = snap ? ['save', snap] : [kind, payload];
     const { sent, ids } = prepare(command, body, whole);
     const at = ++saves.sent;
     saves.inFlight++;
-    // The reply is wrapped: the next save waits for this one to go out, not for its answer.
-    const posted = sending.then(() => sent).then((payload) => ({ reply: call(SAVE_COMMANDS[command], { payload }) }));
-    sending = posted.then(() => undefined, () => undefined);
-    quiet(posted.then(({ reply }) => reply)
+    // The reply is wrapped: a save waiting behind this one waits for it to go out, not for its answer.
+    quiet(send(command, sent).then(({ reply }) => reply)
       .then(() => { if (command === 'save') savedWhole(at); }, () => {
         if (ids === null) held.clear();
         else for (const id of ids) held.delete(id);
