@@ -38,11 +38,11 @@
   const latest = new Map(); // note id -> the page's record of it, last seen
   let lastSnapshot = null;
   let lastSort;
-  const hold = (note) => {
+  const hold = (note, pictures = null) => {
     if (!isObject(note) || typeof note.id !== 'string') return;
     latest.set(note.id, note);
     held.set(note.id, { title: note.title, body: note.body, date: note.updated, device: note.device,
-      history: Array.isArray(note.history) ? note.history.slice() : [] });
+      history: Array.isArray(note.history) ? note.history.slice() : [], pictures });
   };
   const keptEntry = (version, known) => {
     if (!isObject(version) || typeof version.body !== 'string' || version.body.length < KEPT_MIN ||
@@ -69,6 +69,100 @@
     });
     return named ? { ...note, history } : note;
   };
+  // The note's own body carries its pictures as data URLs, and the open note
+  // is saved as the person types: each typing save would carry them all
+  // across again. So the body goes in pieces, in order: texts, and for each
+  // large data URL the native side holds in the note's body as it was last
+  // saved (or came in the start-up data), {length, sha256}: its length in
+  // bytes and its SHA-256 in hex, which the native side finds it by in the
+  // body it holds for the note. A picture's digest is made once, when a save
+  // first needs it, and kept with the held body. A picture just added, and
+  // a note the native side does not hold, go whole; a name that finds
+  // nothing (a sync changed the note meanwhile) makes the native side ask
+  // for the note again, whole.
+  const PICTURE_MIN = 64 * 1024; // shorter data URLs stay in the texts
+  const pictureSpots = (body) => {
+    const spots = [];
+    if (typeof body !== 'string' || body.length < PICTURE_MIN) return spots;
+    for (let at = body.indexOf('="data:'); at >= 0; at = body.indexOf('="data:', at)) {
+      const start = at + 2;
+      const end = body.indexOf('"', start);
+      if (end < 0) break;
+      if (end - start >= PICTURE_MIN) spots.push({ start, end, value: body.slice(start, end) });
+      at = end;
+    }
+    return spots;
+  };
+  const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  // A picture of a held body with its name, made when first asked for.
+  const heldPicture = (value) => {
+    let name = null;
+    return {
+      value,
+      name: () => {
+        name ??= (async () => {
+          const bytes = new TextEncoder().encode(value);
+          const digest = await crypto.subtle.digest('SHA-256', bytes);
+          return { length: bytes.length, sha256: hex(new Uint8Array(digest)) };
+        })().catch(() => null);
+        return name;
+      },
+    };
+  };
+  const picturesOf = (known) => {
+    known.pictures ??= pictureSpots(known.body).map((spot) => heldPicture(spot.value));
+    return known.pictures;
+  };
+  // The note's body in pieces (a promise of them), or the body itself when
+  // no picture in it is held; and the pictures to hold with the body.
+  const bodyPieces = (note, known) => {
+    const spots = pictureSpots(note.body);
+    if (spots.length === 0) return { body: note.body, pictures: [] };
+    const before = known ? picturesOf(known) : [];
+    const pictures = spots.map((spot) =>
+      before.find((p) => p.value.length === spot.value.length && p.value === spot.value) ?? heldPicture(spot.value));
+    const named = spots.map((spot, i) => (before.includes(pictures[i]) ? pictures[i].name() : null));
+    if (named.every((n) => n === null)) return { body: note.body, pictures };
+    const body = Promise.all(named).then((names) => {
+      const pieces = [];
+      let from = 0;
+      spots.forEach((spot, i) => {
+        if (!names[i]) return;
+        pieces.push(note.body.slice(from, spot.start), names[i]);
+        from = spot.end;
+      });
+      pieces.push(note.body.slice(from));
+      return pieces;
+    });
+    return { body, pictures };
+  };
+  // A save that waits goes as it was when it was made: its notes are copied
+  // then (the page changes its own records in place).
+  const owned = new WeakSet();
+  const own = (note) => {
+    if (!isObject(note) || owned.has(note)) return note;
+    const copy = { ...note, history: Array.isArray(note.history) ? note.history.slice() : note.history };
+    owned.add(copy);
+    return copy;
+  };
+  const frozen = (payload) => {
+    if (isObject(payload) && Array.isArray(payload.notes)) return { ...payload, notes: payload.notes.map(own) };
+    if (isObject(payload) && isObject(payload.note)) return { ...payload, note: own(payload.note) };
+    return payload;
+  };
+  // A note as it is sent: its large versions and pictures named. `wait`
+  // collects the promises the sent note waits for.
+  const named = (note, wait) => {
+    const known = isObject(note) && typeof note.id === 'string' ? held.get(note.id) : undefined;
+    const sent = withKept(note);
+    if (!isObject(note) || typeof note.body !== 'string') return { sent, pictures: null };
+    const { body, pictures } = bodyPieces(note, known);
+    if (typeof body === 'string') return { sent, pictures };
+    const out = own(sent);
+    wait.push(body.then((pieces) => { out.body = pieces; }));
+    return { sent: out, pictures };
+  };
+
   // A save that fails leaves the page unsaved until a full snapshot sent
   // after it gets through: from then on every save goes as one, one is tried
   // again after a pause that grows to a minute, the status line keeps saying
@@ -103,23 +197,48 @@
     clearTimeout(saves.retry);
     saves.retry = null;
   };
-  // What is sent for a save, with the large versions the native side holds
-  // named, and the note ids it carries.
+  // What is sent for a save (a promise of it while picture names are made),
+  // with the large versions and pictures the native side holds named, and
+  // the note ids it carries.
   const prepare = (command, payload, whole) => {
+    const wait = [];
+    const ready = (sent) => {
+      if (wait.length === 0) return sent;
+      const kept = frozen(sent);
+      return Promise.all(wait).then(() => kept);
+    };
     if (command === 'save') {
       if (!isObject(payload) || !Array.isArray(payload.notes)) return { sent: payload, ids: null };
       lastSnapshot = payload;
       lastSort = payload.sort;
-      const sent = whole ? payload : { ...payload, notes: payload.notes.map(withKept) };
+      const notes = whole ? null : payload.notes.map((note) => named(note, wait));
+      const sent = whole ? payload : { ...payload, notes: notes.map((n) => n.sent) };
       latest.clear();
-      for (const note of payload.notes) hold(note);
-      return { sent, ids: null };
+      payload.notes.forEach((note, i) => hold(note, notes?.[i].pictures ?? null));
+      return { sent: ready(sent), ids: null };
     }
     if (!isObject(payload) || !isObject(payload.note)) return { sent: payload, ids: [] };
     lastSort = payload.sort;
-    const sent = whole ? payload : { ...payload, note: withKept(payload.note) };
-    hold(payload.note);
-    return { sent, ids: [payload.note.id] };
+    const note = whole ? null : named(payload.note, wait);
+    const sent = whole ? payload : { ...payload, note: note.sent };
+    hold(payload.note, note?.pictures ?? null);
+    return { sent: ready(sent), ids: [payload.note.id] };
+  };
+  // Saves go out in the order they were made, each once its names are made:
+  // at once while none waits, else after those waiting.
+  let sending = null;
+  let waiting = 0;
+  const send = (command, sent) => {
+    if (waiting === 0 && !(sent instanceof Promise)) {
+      return Promise.resolve({ reply: call(SAVE_COMMANDS[command], { payload: sent }) });
+    }
+    waiting++;
+    const kept = sent instanceof Promise ? sent : frozen(sent);
+    const posted = Promise.resolve(sending).then(() => kept)
+      .then((payload) => ({ reply: call(SAVE_COMMANDS[command], { payload }) }))
+      .finally(() => { waiting--; });
+    sending = posted.then(() => undefined, () => undefined);
+    return posted;
   };
   queueSave = (kind, payload, whole = false) => {
     const snap = kind === 'saveNote' && saves.unsaved ? snapshot() : null;
@@ -127,7 +246,8 @@
     const { sent, ids } = prepare(command, body, whole);
     const at = ++saves.sent;
     saves.inFlight++;
-    quiet(call(SAVE_COMMANDS[command], { payload: sent })
+    // The reply is wrapped: a save waiting behind this one waits for it to go out, not for its answer.
+    quiet(send(command, sent).then(({ reply }) => reply)
       .then(() => { if (command === 'save') savedWhole(at); }, () => {
         if (ids === null) held.clear();
         else for (const id of ids) held.delete(id);

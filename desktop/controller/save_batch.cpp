@@ -11,6 +11,7 @@
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/kept_pictures.hpp"
 #include "desktop/page_protocol/kept_versions.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
 
@@ -38,17 +39,46 @@ Note* stored_note(std::optional<NotebookState>& working, const std::optional<std
   return it == working->notes.end() ? nullptr : &*it;
 }
 
-// Applies one queued save; false when it names kept versions the working
-// notebook does not hold, and it is left out (`again` says what to ask for).
+// The body of a note that came in pieces, its pictures taken from the note
+// of the same id in the working notebook; nullopt when one is not there.
+std::optional<std::string> joined_body(const NamedBody& named, std::optional<NotebookState>& working,
+                                       const std::optional<std::string>& id) {
+  const Note* stored = stored_note(working, id);
+  if (!stored) return std::nullopt;
+  return join_kept_pictures(named.pieces, stored->body);
+}
+
+// Applies one queued save; false when it names kept versions or pictures the
+// working notebook does not hold, and it is left out (`again` says what to
+// ask for).
 std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::optional<NotebookState>& working,
                                              SaveAgain& again) {
-  // Kept versions are filled in after the bodies the page sent are sanitized:
-  // what the vault holds was sanitized when it was stored.
-  std::optional<KeptPayload> kept = take_kept_versions(entry.payload);
-  const json::Value& payload = kept ? kept->payload : entry.payload;
-  if (entry.kind == SaveKind::full_snapshot) {
+  const bool full = entry.kind == SaveKind::full_snapshot;
+  auto pictures = take_kept_pictures(entry.payload);
+  if (!pictures)
+    return std::unexpected(std::string(full ? kInvalidFullSnapshotPayload : kInvalidSingleNotePayload) +
+                           pictures.error());
+  const json::Value& sent = *pictures ? (*pictures)->payload : entry.payload;
+  // Named pictures are put back before the bodies are sanitized: the joined
+  // body is the one the page would have sent whole. Kept versions are filled
+  // in after: what the vault holds was sanitized when it was stored.
+  std::optional<KeptPayload> kept = take_kept_versions(sent);
+  const json::Value& payload = kept ? kept->payload : sent;
+  if (full) {
     auto snapshot = editor_full_snapshot_from_value(payload);
     if (!snapshot) return std::unexpected(prefixed_read_error(kInvalidFullSnapshotPayload, snapshot.error()));
+    if (*pictures) {
+      for (const NamedBody& named : (*pictures)->bodies) {
+        Note& note = snapshot->notes[named.note];
+        auto body = joined_body(named, working, note.id);
+        if (!body) {
+          again.snapshot = true;
+          for (Note& taken : snapshot->notes) wipe_note(taken);
+          return false;
+        }
+        note.body = std::move(*body);
+      }
+    }
     for (Note& note : snapshot->notes) sanitize_note_fields(note);
     if (kept) {
       // All found before any is moved: a snapshot left out leaves the notebook as it was.
@@ -78,9 +108,18 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
   }
   auto update = editor_note_update_from_value(payload);
   if (!update) return std::unexpected(prefixed_read_error(kInvalidSingleNotePayload, update.error()));
-  sanitize_note_fields(update->note);
   if (!working) return std::unexpected(std::string(kSingleNoteBeforeState));
   if (!update->note.id || update->note.id->empty()) return std::unexpected(std::string(kSingleNoteMissingId));
+  if (*pictures) {
+    auto body = joined_body((*pictures)->bodies.front(), working, update->note.id);
+    if (!body) {
+      again.note_ids.push_back(*update->note.id);
+      wipe_note(update->note);
+      return false;
+    }
+    update->note.body = std::move(*body);
+  }
+  sanitize_note_fields(update->note);
   if (kept) {
     Note* stored = stored_note(working, update->note.id);
     auto sources = find_kept_versions(kept->notes.front().second, stored);

@@ -1,21 +1,24 @@
 // Large pictures are shown from a scaled copy. The web view draws a picture
 // again from its whole data each time the part of the page it is in is
 // drawn anew, as at every key typed in its note: for a photo of twenty
-// megapixels that is a large part of a second per key. So once a large
-// picture has been drawn, the body shows a copy of it scaled to what the
-// page can show, made once per picture; the note keeps the original. The
-// copy's data URL carries a parameter of its own, so it is never taken for
-// another picture's copy; the body's HTML (body_html.js), the picture's
-// preview and its export all read the original through `originalSource`.
+// megapixels that is a large part of a second per key. And while the
+// pointer rests on a picture, the web view reads the picture's address
+// again at each key typed (it moves the pointer in place after each
+// layout, to find what is under it): the whole data URL, twice per key. So
+// once a large picture has been drawn, the body shows a copy of it scaled
+// to what the body shows, with a data URL a small part as long, made once
+// per picture; the note keeps the original. The copy's data URL carries a
+// parameter of its own, so it is never taken for another picture's copy;
+// the body's HTML (body_html.js), the picture's preview and its export all
+// read the original through `originalSource`.
 
-// Pictures whose data is this long or longer are shown from a copy...
+// Pictures whose data is this long or longer are shown from a copy when
+// they are larger than the copy: COPY_HEIGHT pixels high at most (the body
+// shows pictures at most 180 pixels high: twice that for dense screens),
+// COPY_WIDTH wide at most.
 const LARGE_SOURCE = 1024 * 1024;
-// ...when they have more pixels than this; the copy's longer side is at most
-// COPY_SIDE pixels (the body shows pictures at most 180 pixels high).
-const LARGE_PICTURE = 2_000_000;
-const COPY_SIDE = 1280;
-// A picture file is decoded for its copy straight to this height.
-const COPY_HEIGHT = 720;
+const COPY_HEIGHT = 360;
+const COPY_WIDTH = 1280;
 
 const copies = new Map(); // original source -> its copy's source (or a promise of it)
 const originals = new Map(); // copy's source -> the original source
@@ -44,8 +47,8 @@ const makeCopy = async (source) => {
   picture.src = source;
   await picture.decode();
   const { naturalWidth: width, naturalHeight: height } = picture;
-  const copy = width * height > LARGE_PICTURE
-    ? drawCopy(picture, width, height, COPY_SIDE / Math.max(width, height), source) : null;
+  const scale = Math.min(COPY_HEIGHT / height, COPY_WIDTH / width);
+  const copy = scale < 1 ? drawCopy(picture, width, height, scale, source) : null;
   picture.removeAttribute('src');
   return copy;
 };

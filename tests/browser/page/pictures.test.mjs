@@ -1,8 +1,9 @@
 // Notes holding large pictures: shown from a scaled copy while every saved
-// byte stays the original's, chosen pictures, and search never reading
-// picture data.
+// byte stays the original's, typing saves naming the pictures the native
+// side holds, chosen pictures, and search never reading picture data.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { launchBrowser, openNotebook, assertQuiet, notebook, note, Bytes, screenshot } from './harness.mjs';
 
 let browser;
@@ -37,6 +38,16 @@ const PICTURE = bmp(1500, 1400);
 const PICTURE_URL = `data:image/bmp;base64,${PICTURE.toString('base64')}`;
 
 const saved = (native) => native.named('editor_save_note').map((c) => c.args.payload.note);
+// A body in pieces joined as the native side joins it, each named picture
+// found by its length and SHA-256 among `pictures`.
+const joined = (body, pictures) => (typeof body === 'string' ? body : body.map((piece) => {
+  if (typeof piece === 'string') return piece;
+  assert.deepEqual(Object.keys(piece).sort(), ['length', 'sha256']);
+  const found = pictures.find((url) => Buffer.byteLength(url) === piece.length &&
+    createHash('sha256').update(url).digest('hex') === piece.sha256);
+  assert.ok(found, 'a named picture is one the native side holds');
+  return found;
+}).join(''));
 // The start of the shown picture's source and its length.
 const shownSource = (page) => page.evaluate(() => {
   const source = document.querySelector('article img')?.getAttribute('src') ?? '';
@@ -52,7 +63,7 @@ const waitForCopy = async (page) => {
   throw new Error('the picture was not shown from a copy');
 };
 
-test('a large picture is shown from a copy; typing saves every byte of the original, preview and export take it', async () => {
+test('a large picture is shown from a copy; typing saves name it and stand for every byte of the original, preview and export take it', async () => {
   const trip = note({ title: 'Trip', body: `<p>Boats</p><p><img src="${PICTURE_URL}" alt="harbour.bmp"></p>` });
   const native = await openNotebook(browser, { bootstrap: notebook([trip, note()]) });
   const { page } = native;
@@ -69,7 +80,10 @@ test('a large picture is shown from a copy; typing saves every byte of the origi
   await page.clock.runFor(500);
   await native.waitForCall('editor_save_note');
   const [first] = saved(native);
-  assert.equal(first.body, `<p>Boats at dawn</p><p><img src="${PICTURE_URL}" alt="harbour.bmp"></p>`);
+  // The picture the native side holds in the note's body is named, not sent.
+  assert.ok(JSON.stringify(native.named('editor_save_note')[0].args).length < 2000);
+  assert.equal(first.body.length, 3);
+  assert.equal(joined(first.body, [PICTURE_URL]), `<p>Boats at dawn</p><p><img src="${PICTURE_URL}" alt="harbour.bmp"></p>`);
   // The version it was is the one the native side holds: named, not sent.
   assert.deepEqual(first.history, [{ kept: -1, title: 'Trip', date: trip.updated }]);
   // The same text as the editor's own serialization with the original in place.
@@ -78,8 +92,22 @@ test('a large picture is shown from a copy; typing saves every byte of the origi
     copy.querySelector('img').setAttribute('src', original);
     return copy.innerHTML;
   }, PICTURE_URL);
-  assert.equal(first.body, own);
+  assert.equal(joined(first.body, [PICTURE_URL]), own);
+  // A snapshot names it too; a note the native side never had goes whole.
+  await page.evaluate((body) => {
+    const [held] = window.initialNotes.notes;
+    const fresh = { id: 'f'.repeat(32), title: 'New', body, created: held.created, updated: held.updated };
+    window.webkit.messageHandlers.save.postMessage({ notes: [{ ...held, body }, fresh], sort: 'updated' });
+  }, own);
+  await native.waitForCall('editor_save');
+  const snapshot = native.named('editor_save')[0].args.payload;
+  assert.ok(Array.isArray(snapshot.notes[0].body));
+  assert.equal(joined(snapshot.notes[0].body, [PICTURE_URL]), own);
+  assert.equal(snapshot.notes[1].body, own);
   await page.keyboard.press('Escape');
+  await screenshot(page, 'picture-note-copy-960.png');
+  await page.setViewportSize({ width: 620, height: 430 });
+  await screenshot(page, 'picture-note-copy-620.png');
   assert.equal(saved(native).length, 1, 'showing the copy changed nothing to save');
   await page.focus('article img');
   await page.keyboard.press('Space');
@@ -148,6 +176,23 @@ test('a chosen large picture: the status says it is being added, the body shows 
   assert.equal(saved(native)[0].body, own);
   assert.ok(own.includes(`<img src="${PICTURE_URL}" alt="Harbour.bmp">`));
   assert.equal(await page.evaluate(() => document.querySelector('[data-status]').textContent), '');
+  // From then on typing saves name it; asked again, the note goes whole.
+  await page.keyboard.type('y');
+  await page.clock.runFor(500);
+  await native.waitForCall('editor_save_note', 2);
+  const typed = saved(native)[1];
+  assert.ok(Array.isArray(typed.body));
+  assert.ok(JSON.stringify(typed).length < 2000);
+  const after = await page.evaluate((original) => {
+    const copy = document.querySelector('article').cloneNode(true);
+    copy.querySelector('img').setAttribute('src', original);
+    return copy.innerHTML;
+  }, PICTURE_URL);
+  assert.notEqual(after, own);
+  assert.equal(joined(typed.body, [PICTURE_URL]), after);
+  await native.deliver('tarnix://save-again', { ids: [typed.id], snapshot: false });
+  await native.waitForCall('editor_save_note', 3);
+  assert.equal(saved(native)[2].body, after);
   assertQuiet(native);
   await native.close();
 });

@@ -1,0 +1,186 @@
+// Typing in a note that holds a large picture, in the whole program on its
+// real pages: the typing saves carry none of the picture's data, yet the vault
+// file afterwards holds the note's whole body, byte for byte. When the vault's
+// note changed meanwhile behind the page (as a sync changes it), the save that
+// named the picture is left out and the page sends the note again in full.
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/vault_writer.hpp"
+#include "tests/app/harness.hpp"
+#include "tests/app/program_run.hpp"
+#include "tests/unit/desktop/controller/controller_fixture.hpp"
+
+namespace fw = tarnix::framework;
+using namespace tarnix;
+using namespace tarnix::apptest;
+
+namespace {
+
+constexpr const char* kNoteId = "abcdefabcdefabcdefabcdefabcdef00";
+
+// Base64 text of no picture the page can decode: the page keeps it as it is.
+std::string picture_url(char seed) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string url = "data:image/png;base64,";
+  std::uint32_t state = static_cast<unsigned char>(seed);
+  for (int i = 0; i < 300000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    url.push_back(kAlphabet[(state >> 24) % 64]);
+  }
+  return url;
+}
+
+std::string body_of(const std::string& text, const std::string& url) {
+  return "<p>" + text + "</p><p><img src=\"" + url + "\" alt=\"Harbour.png\"></p><p>Written on the pier.</p>";
+}
+
+std::string note_json(const std::string& body, std::int64_t updated) {
+  std::string out = "{\"id\":\"" + std::string(kNoteId) + "\",\"title\":\"Harbour trip\",\"body\":";
+  json::append_string(out, body);
+  return out + ",\"created\":1764194000000,\"updated\":" + std::to_string(updated) + "}";
+}
+
+json::Value parsed(const std::string& text) {
+  auto value = json::parse_value(text);
+  return value ? std::move(*value) : json::Value();
+}
+
+// Opens the picture's note, enters editing with the caret after the first
+// paragraph's text.
+constexpr const char* kOpenNote = R"((async () => { try {
+  const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const row = [...document.querySelectorAll('[data-notes] [data-index]')]
+    .find((r) => r.querySelector('.note-row-title')?.textContent === 'Harbour trip');
+  row.click();
+  await drawn();
+  document.querySelector('[data-edit]').click();
+  await drawn();
+  const text = document.querySelector('article p').firstChild;
+  document.getSelection().collapse(text, text.data.length);
+  await drawn();
+  window.__TARNIX__.invoke('apptest_editing', {});
+} catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
+
+struct Save {
+  std::size_t size = 0;
+  bool picture = false;  // the picture's data is in it
+};
+
+std::optional<std::string> stored_body(ProgramRun& program) {
+  if (!program.controller || !program.key) return std::nullopt;
+  auto stored = desktop::testing::read_file_state(
+      desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
+  if (!stored) return std::nullopt;
+  for (const auto& note : stored->notes)
+    if (note.id && *note.id == kNoteId) return note.body;
+  return std::nullopt;
+}
+
+TEST(AppPictureSaveTest, TypingSavesNameThePictureAndTheVaultHoldsTheWholeBody) {
+  if (!have_display()) GTEST_SKIP() << "needs a display";
+  const std::string picture = picture_url('a');
+  const std::string synced_picture = picture_url('b');
+  ProgramRun program;
+  std::vector<Save> saves;
+  std::string failure;
+  bool loaded = false;
+  std::optional<std::string> typed_body;   // the vault's body after the first typing
+  std::optional<std::string> synced_body;  // after the stored note changed behind the page
+  std::optional<std::string> final_body;   // after typing again
+  std::size_t saves_before_again = 0;
+
+  program.on_ready = [&](const fw::AppHandle& app) {
+    desktop::enqueue_save(
+        *program.controller,
+        parsed("{\"notes\":[" + note_json(body_of("Boats at the harbour", picture), 1764194650000) +
+               "],\"sort\":\"updated\"}"),
+        desktop::SaveKind::full_snapshot);
+    repeat_until([&, app] {
+      {
+        auto state = program.controller->state().lock();
+        if (state->save_worker_running || !state->save_queue.empty()) return false;
+      }
+      auto body = stored_body(program);
+      if (!body) return false;
+      // The next start-up data is read from what the vault holds.
+      program.controller->state().lock()->replace_notebook_json(
+          "{\"notes\":[" + note_json(*body, 1764194650000) + "],\"sort\":\"updated\"}");
+      loaded = true;
+      (void)app->eval("main", "location.reload();");
+      return true;
+    });
+  };
+  program.intercept = [&](fw::Invocation& call) {
+    if (call.name == "editor_ready" && loaded) {
+      loaded = false;
+      (void)call.app->eval("main", kOpenNote);
+    }
+    if (call.name == "editor_save_note" || call.name == "editor_save")
+      saves.push_back(Save{call.args.size(), call.args.find(picture.substr(22, 4000)) != std::string::npos});
+    return false;
+  };
+  program.on_test_command = [&](const fw::AppHandle& app, const std::string& command,
+                                const json::Value& args) {
+    if (command == "apptest_failed") {
+      const auto* e = args.find("error");
+      failure = e ? std::string(e->as_string().value_or("")) : "page";
+      return app->exit(1);
+    }
+    if (command != "apptest_editing") return;
+    type_text("Tarnixleaf", " at dawn");
+    repeat_until([&, app] {
+      auto body = stored_body(program);
+      if (!body || body->find("at dawn") == std::string::npos) return false;
+      typed_body = body;
+      // The vault's note changes behind the page: another picture.
+      desktop::enqueue_save(
+          *program.controller,
+          parsed("{\"note\":" + note_json(body_of("Synced", synced_picture), 1764194660000) +
+                 ",\"sort\":\"updated\"}"),
+          desktop::SaveKind::single_note);
+      repeat_until([&, app] {
+        auto changed = stored_body(program);
+        if (!changed || changed->find("Synced") == std::string::npos) return false;
+        synced_body = changed;
+        saves_before_again = saves.size();
+        type_text("Tarnixleaf", " again");
+        repeat_until([&, app] {
+          auto again = stored_body(program);
+          if (!again || again->find("again") == std::string::npos) return false;
+          final_body = again;
+          app->exit(0);
+          return true;
+        });
+        return true;
+      });
+      return true;
+    });
+  };
+  const int code = program.run("org.tarnix.apptest.picture-save", 120);
+  ASSERT_EQ(code, 0) << failure;
+  ASSERT_TRUE(typed_body && synced_body && final_body);
+  EXPECT_EQ(*typed_body, body_of("Boats at the harbour at dawn", picture));
+  EXPECT_EQ(*synced_body, body_of("Synced", synced_picture));
+  EXPECT_EQ(*final_body, body_of("Boats at the harbour at dawn again", picture));
+  // The reload's first saves and the typing saves before the change carried
+  // no picture data; after the change, the note went again in full.
+  ASSERT_GT(saves_before_again, 0u);
+  for (std::size_t i = 0; i < saves_before_again; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(saves[i].picture);
+    EXPECT_LT(saves[i].size, 4000u);
+  }
+  ASSERT_GT(saves.size(), saves_before_again + 1);
+  EXPECT_FALSE(saves[saves_before_again].picture) << "the first save after the change names the picture";
+  EXPECT_TRUE(saves.back().picture) << "asked again, the page sends the note whole";
+}
+
+}  // namespace
