@@ -131,8 +131,8 @@ struct SaveTimes {
   double save_ms = 0, floor_ms = 0, seal_ms = 0, encode_ms = 0, write_ms = 0;
 };
 
-SaveTimes time_saves(Bench& b, const std::shared_ptr<Controller>& c, const Fixture& f, const Note& picture_note,
-                     SaveForm form) {
+SaveTimes time_saves(Bench& b, const std::shared_ptr<Controller>& c, const Fixture& f,
+                     const Note& picture_note, SaveForm form) {
   std::vector<double> save_ms, floor_ms, seal_ms, encode_ms, write_ms;
   for (int r = 0; r < kRounds + 1; ++r) {
     const std::string args = save_note_args(picture_note, r, form);
@@ -220,8 +220,9 @@ Figures run(Bench& b, bool with_picture, bool phases) {
       "save one edit, saved versions named (arguments read, queue, worker, seal, fsync'd write): %8.1f ms "
       "(median of %d)\n",
       kept.save_ms, kRounds);
-  std::printf("seal, encode and fsync'd write of the same notebook: %8.1f ms (%.1f ms beside the other form)\n",
-              kept.floor_ms, whole.floor_ms);
+  std::printf(
+      "seal, encode and fsync'd write of the same notebook: %8.1f ms (%.1f ms beside the other form)\n",
+      kept.floor_ms, whole.floor_ms);
   std::printf("the floor's phases: seal %.1f ms, encode %.1f ms, fsync'd write %.1f ms\n", kept.seal_ms,
               kept.encode_ms, kept.write_ms);
 
@@ -244,7 +245,8 @@ Figures run(Bench& b, bool with_picture, bool phases) {
       if (kept) {
         t = Clock::now();
         auto sources = find_kept_versions(kept->notes.front().second, &state.notes.front());
-        if (sources) fill_kept_versions(update->note, kept->notes.front().second, *sources, state.notes.front());
+        if (sources)
+          fill_kept_versions(update->note, kept->notes.front().second, *sources, state.notes.front());
         std::printf("  kept versions filled in %.1f ms\n", ms_since(t));
       }
       state.notes.front() = std::move(update->note);
@@ -253,8 +255,8 @@ Figures run(Bench& b, bool with_picture, bool phases) {
       write_notebook_state_json(state, text);
       const double json_ms = ms_since(t);
       std::printf(
-          "save phases alone, %s: arguments read (on the window thread, %.1f MB) %.1f ms, note record %.1f ms, "
-          "sanitizing the note's posted texts %.1f ms, notebook JSON %.1f ms\n",
+          "save phases alone, %s: arguments read (on the window thread, %.1f MB) %.1f ms, "
+          "note record %.1f ms, sanitizing the note's posted texts %.1f ms, notebook JSON %.1f ms\n",
           named ? "saved versions named" : "whole history posted", args.size() / 1e6, read_ms, record_ms,
           sanitize_ms, json_ms);
       const PeakResident save_peak = measure_peak_resident([&] { (void)save_round(b, c, args); });

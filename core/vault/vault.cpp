@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/json/base64.hpp"
+#include "core/records/notebook_text.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
@@ -132,6 +133,27 @@ std::expected<NotebookVault, CoreError> reseal_vault_payload(const NotebookVault
   out.recovery = vault.recovery;
   out.sealed_recovery = vault.sealed_recovery;
   auto sealed = seal_payload(key.bytes(), payload, vault.id, random);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  out.payload = std::move(*sealed);
+  return out;
+}
+
+std::expected<NotebookVault, CoreError> reseal_vault_notebook(const NotebookVault& vault,
+                                                              const NotebookState& notebook,
+                                                              const VaultKey& key, std::size_t size_hint,
+                                                              std::size_t* text_size, RandomSource& random) {
+  NotebookVault out;  // the small members first, as reseal_vault_payload does
+  out.version = vault.version;
+  out.id = vault.id;
+  out.recovery = vault.recovery;
+  out.sealed_recovery = vault.sealed_recovery;
+  if (size_hint == 0) size_hint = notebook_json_estimate(notebook);
+  auto sealer =
+      PayloadSealer::start(seal_key_of(key.bytes()), text_bytes(payload_label(vault.id)), size_hint, random);
+  if (!sealer) return std::unexpected(std::move(sealer.error()));
+  write_notebook_text(notebook, *sealer);
+  if (text_size) *text_size = sealer->size();
+  auto sealed = sealer->finish();
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   out.payload = std::move(*sealed);
   return out;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/records/notebook_state.hpp"
 #include "core/util/random.hpp"
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
@@ -53,6 +54,16 @@ std::expected<NotebookVault, CoreError> reseal_vault_payload(const NotebookVault
                                                              std::span<const std::uint8_t> payload,
                                                              const VaultKey& key,
                                                              RandomSource& random = system_random());
+
+// The notebook's JSON (the bytes write_notebook_state_json gives) sealed as
+// the payload while it is written: the whole text is never held at once.
+// `size_hint` is about its length (0: estimated from the notebook); its
+// length is left in `text_size` when given.
+std::expected<NotebookVault, CoreError> reseal_vault_notebook(const NotebookVault& vault,
+                                                              const NotebookState& notebook,
+                                                              const VaultKey& key, std::size_t size_hint,
+                                                              std::size_t* text_size = nullptr,
+                                                              RandomSource& random = system_random());
 
 std::expected<VaultKey, CoreError> unlock_with_recovery(const NotebookVault& vault,
                                                         std::string_view recovery_text);

@@ -220,6 +220,38 @@ TEST_F(SaveBatchTest, StartsFromTheKeptNotebookAndHandsTheNewOneBack) {
   EXPECT_EQ(titles(*read_file_state(path, vault.key)), titles(*stored)) << "nothing written";
 }
 
+// The notebook is sealed while its text is written: the payload holds exactly
+// the notebook's JSON as written whole, for a first save (read from the file)
+// and for later ones from the kept notebook, the last one's text far longer
+// than the one before (the sealed value grows past its reserve).
+TEST_F(SaveBatchTest, ThePayloadIsTheNotebooksJsonAsWrittenWhole) {
+  auto path = dir / "whole.tarnixvault";
+  NotebookState stored = notebook({five(1), five(2)});
+  stored.own_changes = {"c1"};
+  auto vault = make_vault(state_json(stored), path);
+  WipedNotebookState kept;
+  std::size_t json_size = 0;
+  NotebookVault document = vault.document;
+  for (std::size_t picture : {std::size_t{200'000}, std::size_t{300}, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(picture);
+    Note note = make_note("n2", "Picture \"2\"");
+    note.body = "<p><img src=\"data:image/jpeg;base64," + std::string(picture, 'A') + "\"></p><p>a\\b</p>";
+    note.history = std::vector<NoteVersion>{NoteVersion{"Before", note.body, 5, "Desk"}};
+    auto written =
+        write_editor_save_batch(std::vector{single(note)}, document, vault.key, path, kept, json_size);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(kept.has_value());
+    std::string whole;
+    write_notebook_state_json(*kept, whole);
+    auto opened = open_vault_payload(*read_vault_file(path), vault.key);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), whole);
+    EXPECT_EQ(json_size, whole.size());
+    EXPECT_NE(whole.find(std::string(picture, 'A')), std::string::npos);
+    document = *written;
+  }
+}
+
 // The kept notebook is never read back, so nothing else would notice a
 // snapshot in which two notes share an id: it is refused, the file keeps the
 // last notebook and still opens.
