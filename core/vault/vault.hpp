@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,14 @@ std::string vault_fingerprint(const NotebookVault& vault, const VaultKey& key);
 
 // Canonical JSON with "/" escaped.
 std::expected<std::string, CoreError> encode_vault_document(const NotebookVault& vault);
+// The same bytes handed to `put` in pieces of about a mebibyte, so that a
+// large document is never held whole; stops at the first piece `put`
+// refuses, and then answers false.
+bool encode_vault_document_in_pieces(const NotebookVault& vault,
+                                     const std::function<bool(std::string_view piece)>& put);
+// The length encode_vault_document would give; `unescaped_only` counts each
+// "\/" as one character, the least it can be, without encoding anything.
+std::size_t encoded_vault_document_size(const NotebookVault& vault, bool unescaped_only = false);
 std::expected<NotebookVault, CoreError> parse_vault_document(std::span<const std::uint8_t> bytes);
 std::expected<NotebookVault, CoreError> parse_vault_document(std::string_view bytes);
 // Reads at most kVaultFileLimit bytes; other read failures than a wrong

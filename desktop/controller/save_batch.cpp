@@ -200,13 +200,8 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
   auto sealed = reseal_vault_notebook(vault, *working, key, size_hint, &json_size);
   if (!sealed)
     return std::unexpected(std::string(kCouldNotEncryptUpdatedVault) + core_error_text(sealed.error()));
-  auto encoded = encode_vault_document(*sealed);
-  if (!encoded)
-    return std::unexpected(std::string(kCouldNotEncodeUpdatedVault) + core_error_text(encoded.error()));
-  if (refused_size && encoded->size() > write_limit) *refused_size = encoded->size();
-  auto written = write_vault_bytes(
-      target, std::span(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()),
-      write_limit);
+  // Encoded as it is written: the file's text is never held whole.
+  auto written = write_vault_document(target, *sealed, write_limit, refused_size);
   if (!written) return std::unexpected(std::string(kCouldNotWriteUpdatedVault) + written.error());
   notebook = WipedNotebookState(std::move(*working));
   working.reset();

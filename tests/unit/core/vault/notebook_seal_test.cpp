@@ -2,7 +2,9 @@
 // notebook's JSON written whole and then sealed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "core/json/writer.hpp"
 #include "core/records/notebook_state.hpp"
@@ -101,6 +103,44 @@ TEST(NotebookSeal, TheZeroingBufferGetsTheSameText) {
     write_notebook_state_json(state, secure.storage());
     EXPECT_EQ(secure.view(), text);
   }
+}
+
+// The document handed out in pieces joins into encode_vault_document's text,
+// for payloads ending on either side of the encoder's steps; its sizes are
+// exact, the unescaped one the least it can be.
+TEST(DocumentPieces, JoinIntoTheWholeDocument) {
+  NotebookVault vault = sample_vault();
+  constexpr std::size_t kStep = 3 * (std::size_t{1} << 18);
+  std::uint32_t seed = 1;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, kStep - 1, kStep,
+                           kStep + 1, 2 * kStep + 2}) {
+    for (bool backup : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "payload " << size << (backup ? " with" : " without") << " backup");
+      vault.payload.assign(size, 0);
+      for (auto& b : vault.payload) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+      NotebookVault document = vault;
+      if (!backup) document.sealed_recovery.reset();
+      const std::string whole = encode_vault_document(document).value();
+      std::string joined;
+      std::size_t pieces = 0;
+      EXPECT_TRUE(encode_vault_document_in_pieces(document, [&](std::string_view piece) {
+        joined.append(piece);
+        ++pieces;
+        return true;
+      }));
+      EXPECT_EQ(joined, whole);
+      EXPECT_GE(pieces, size / kStep);
+      EXPECT_EQ(encoded_vault_document_size(document), whole.size());
+      const std::size_t slashes = static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\\'));
+      EXPECT_EQ(encoded_vault_document_size(document, true), whole.size() - slashes);
+    }
+  }
+  // A refused piece stops the encoding.
+  vault.payload.assign(3 * kStep, 7);
+  int asked = 0;
+  EXPECT_FALSE(encode_vault_document_in_pieces(vault, [&](std::string_view) { return ++asked < 2; }));
+  EXPECT_EQ(asked, 2);
 }
 
 }  // namespace

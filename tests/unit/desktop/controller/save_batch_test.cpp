@@ -5,6 +5,9 @@
 
 #include "controller_fixture.hpp"
 
+#include <fstream>
+#include <iterator>
+
 namespace tarnix::desktop::testing {
 namespace {
 
@@ -116,6 +119,11 @@ std::vector<BatchCase> cases() {
 
 class SaveBatchTest : public ControllerTest {};
 
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(SaveBatchTest, EdgeCases) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -185,6 +193,39 @@ TEST_F(SaveBatchTest, NeverWritesAVaultFileAboveTheLimit) {
   EXPECT_TRUE(refused.error().starts_with(kCouldNotWriteUpdatedVault)) << refused.error();
   EXPECT_EQ(read_vault_file(path), before);
   EXPECT_TRUE(write_editor_save_batch(batch, vault.document, vault.key, path, 1 << 20));
+}
+
+// The document is encoded as it is written: the file holds its whole text,
+// up to a limit of exactly its size. One size more than the limit is refused
+// with the size it would have had, before any file is made (its unescaped
+// length is already too much) or on the way (only the escapes make it too
+// long): either way the file is as it was and no temporary file is left.
+TEST_F(SaveBatchTest, AVaultDocumentIsWrittenAsItIsEncoded) {
+  auto path = dir / "pieces" / "doc.tarnixvault";
+  TestVault vault = make_vault(state_json(notebook({make_note("a", "A")})));
+  NotebookVault document = vault.document;
+  document.payload.assign(3'000'000, 0xFF);  // base64 "////": every character escaped
+  document.payload[0] = 0;
+  const std::string whole = encode_vault_document(document).value();
+  ASSERT_TRUE(write_vault_document(path, document, whole.size()));
+  EXPECT_EQ(read_text_file(path), whole);
+
+  NotebookVault other = document;
+  other.payload[1] = 0xFE;
+  const std::size_t size = encode_vault_document(other)->size();
+  const std::size_t unescaped = encoded_vault_document_size(other, true);
+  ASSERT_LT(unescaped + 1000, size);
+  for (std::uint64_t limit :
+       {std::uint64_t{size - 1}, std::uint64_t{unescaped + 10}, std::uint64_t{unescaped - 1}}) {
+    SCOPED_TRACE(limit);
+    std::uint64_t refused_size = 0;
+    auto refused = write_vault_document(path, other, limit, &refused_size);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), core_error_text(CoreError(CoreErrorKind::VaultFileTooLarge)));
+    EXPECT_EQ(refused_size, size);
+    EXPECT_EQ(read_text_file(path), whole);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+  }
 }
 
 // A kept notebook stands for the stored payload: the batch starts from it and
