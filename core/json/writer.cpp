@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/util/secure.hpp"
 
 namespace tarnix::json {
@@ -60,6 +64,25 @@ namespace detail {
 std::size_t next_escape(std::string_view text, std::size_t from, bool escape_slash) noexcept {
   const char* p = text.data() + from;
   const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a picture's data URL is megabytes without an escape.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8(escape_slash ? '/' : '"');
+  const __m128i control = _mm_set1_epi8(static_cast<char>(0xE0));  // no bit of these: below 0x20
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+        _mm_or_si128(_mm_cmpeq_epi8(block, slash), _mm_cmpeq_epi8(_mm_and_si128(block, control), zero)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0)
+      return static_cast<std::size_t>(p - text.data()) +
+             static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, sizeof word);
