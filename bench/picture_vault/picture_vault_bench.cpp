@@ -1,7 +1,9 @@
 // A note holding a large picture, with nine saved versions of it, through the
 // native side's own roads:
 //  - save: one edit of that note as the page posts it (`editor_save_note`,
-//    the note with its versions), from the arguments' text through the
+//    the note with its saved versions named by their places in the stored
+//    history; and, for information, with every version sent whole), from the
+//    arguments' text through the
 //    command's reading, the queue, the worker and the single vault writer to
 //    the fsync'd file, beside sealing and writing the vault's bytes alone
 //    (seal, encode, fsync'd atomic write) (target: at most 2x);
