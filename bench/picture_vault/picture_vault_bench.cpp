@@ -1,7 +1,9 @@
 // A note holding a large picture, with nine saved versions of it, through the
 // native side's own roads:
 //  - save: one edit of that note as the page posts it (`editor_save_note`,
-//    the note with its versions), from the arguments' text through the
+//    the note with its saved versions named by their places in the stored
+//    history; and, for information, with every version sent whole), from the
+//    arguments' text through the
 //    command's reading, the queue, the worker and the single vault writer to
 //    the fsync'd file, beside sealing and writing the vault's bytes alone
 //    (seal, encode, fsync'd atomic write) (target: at most 2x);
@@ -15,6 +17,7 @@
 // peak resident memory of one save and one unlock.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/page_protocol/editor_bootstrap.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
+#include "desktop/page_protocol/kept_versions.hpp"
 #include "desktop/shell/command_args.hpp"
 #include "desktop/shell/command_table.hpp"
 
@@ -58,13 +62,33 @@ struct Bench {
   }
 };
 
+// How the page posts the note's saved versions: each in full, or each named
+// by its place in the stored history (unchanged versions are not sent again).
+enum class SaveForm { whole_history, kept_versions };
+
+// The history entry that names stored version `index` of `note`.
+json::Value kept_entry(const NoteVersion& version, std::size_t index) {
+  json::Value entry;
+  entry.set("kept", static_cast<std::int64_t>(index));
+  entry.set("title", version.title);
+  entry.set("date", version.date);
+  if (version.device) entry.set("device", *version.device);
+  return entry;
+}
+
 // The arguments' text of one edit of the picture note, as the page posts it.
-std::string save_note_args(const Note& note, int round) {
+std::string save_note_args(const Note& note, int round, SaveForm form = SaveForm::whole_history) {
   Note edited = note;
   edited.body += "<p>edit " + std::to_string(round) + "</p>";
   edited.updated += round + 1;
+  json::Value note_value = note_to_value(edited);
+  if (form == SaveForm::kept_versions && note.history) {
+    json::Array kept;
+    for (std::size_t i = 0; i < note.history->size(); ++i) kept.push_back(kept_entry((*note.history)[i], i));
+    note_value.set("history", json::Value(std::move(kept)));
+  }
   json::Object payload;
-  payload.emplace("note", note_to_value(edited));
+  payload.emplace("note", std::move(note_value));
   payload.emplace("sort", json::Value("updated"));
   json::Object args;
   args.emplace("payload", json::Value(std::move(payload)));
@@ -104,8 +128,42 @@ UnlockRound unlock_round(Bench& b, const std::shared_ptr<Controller>& c) {
   return out;
 }
 
+// Medians of one form's saves and of the floor beside each.
+struct SaveTimes {
+  double save_ms = 0, floor_ms = 0, seal_ms = 0, encode_ms = 0, write_ms = 0;
+};
+
+SaveTimes time_saves(Bench& b, const std::shared_ptr<Controller>& c, const Fixture& f,
+                     const Note& picture_note, SaveForm form) {
+  std::vector<double> save_ms, floor_ms, seal_ms, encode_ms, write_ms;
+  for (int r = 0; r < kRounds + 1; ++r) {
+    const std::string args = save_note_args(picture_note, r, form);
+    auto t = Clock::now();
+    if (!save_round(b, c, args)) std::printf("unexpected: the save failed\n");
+    if (r > 0) save_ms.push_back(ms_since(t));
+    // The floor: the same plaintext sealed, encoded and written.
+    auto document = *c->current_vault_document();
+    auto plain = open_vault_payload(document, f.key);
+    t = Clock::now();
+    auto sealed = reseal_vault_payload(document, *plain, f.key);
+    const double sealed_at = ms_since(t);
+    auto bytes = encode_vault_document(*sealed);
+    const double encoded_at = ms_since(t);
+    if (!platform::write_file_atomically(f.dir / "floor.tarnixvault", bytes_of(*bytes), true))
+      std::printf("unexpected: the floor's write failed\n");
+    if (r > 0) {
+      floor_ms.push_back(ms_since(t));
+      seal_ms.push_back(sealed_at);
+      encode_ms.push_back(encoded_at - sealed_at);
+      write_ms.push_back(floor_ms.back() - encoded_at);
+    }
+  }
+  return SaveTimes{median(save_ms), median(floor_ms), median(seal_ms), median(encode_ms), median(write_ms)};
+}
+
 struct Figures {
   double save_ms = 0, save_floor_ms = 0, unlock_ms = 0, unlock_floor_ms = 0;
+  double kept_save_ms = 0, kept_save_floor_ms = 0;
   std::size_t file_size = 0, reply_size = 0;
 };
 
@@ -150,53 +208,63 @@ Figures run(Bench& b, bool with_picture, bool phases) {
       median(login_ms), median(notes_ms), median(install_ms), median(reply_ms), median(released_ms));
 
   const Note picture_note = f.state.notes.front();
-  std::vector<double> save_ms, base_ms;
-  for (int r = 0; r < kRounds + 1; ++r) {
-    const std::string args = save_note_args(picture_note, r);
-    auto t = Clock::now();
-    if (!save_round(b, c, args)) std::printf("unexpected: the save failed\n");
-    if (r > 0) save_ms.push_back(ms_since(t));
-    // The floor: the same plaintext sealed, encoded and written.
-    auto document = *c->current_vault_document();
-    auto plain = open_vault_payload(document, f.key);
-    t = Clock::now();
-    auto sealed = reseal_vault_payload(document, *plain, f.key);
-    auto bytes = encode_vault_document(*sealed);
-    if (!platform::write_file_atomically(f.dir / "floor.tarnixvault", bytes_of(*bytes), true))
-      std::printf("unexpected: the floor's write failed\n");
-    if (r > 0) base_ms.push_back(ms_since(t));
-  }
-  out.save_ms = median(save_ms);
-  out.save_floor_ms = median(base_ms);
-  std::printf("save one edit (arguments read, queue, worker, seal, fsync'd write): %8.1f ms (median of %d)\n",
-              out.save_ms, kRounds);
-  std::printf("seal, encode and fsync'd write of the same notebook:                 %8.1f ms\n",
-              out.save_floor_ms);
+  const SaveTimes whole = time_saves(b, c, f, picture_note, SaveForm::whole_history);
+  out.save_ms = whole.save_ms;
+  out.save_floor_ms = whole.floor_ms;
+  std::printf(
+      "save one edit, whole history posted (arguments read, queue, worker, seal, fsync'd write): %8.1f ms "
+      "(median of %d)\n",
+      whole.save_ms, kRounds);
+  const SaveTimes kept = time_saves(b, c, f, picture_note, SaveForm::kept_versions);
+  out.kept_save_ms = kept.save_ms;
+  out.kept_save_floor_ms = kept.floor_ms;
+  std::printf(
+      "save one edit, saved versions named (arguments read, queue, worker, seal, fsync'd write): %8.1f ms "
+      "(median of %d)\n",
+      kept.save_ms, kRounds);
+  std::printf(
+      "seal, encode and fsync'd write of the same notebook: %8.1f ms (%.1f ms beside the other form)\n",
+      kept.floor_ms, whole.floor_ms);
+  std::printf("the floor's phases: seal %.1f ms, encode %.1f ms, fsync'd write %.1f ms\n", kept.seal_ms,
+              kept.encode_ms, kept.write_ms);
 
   if (phases) {
-    const std::string args = save_note_args(picture_note, 99);
-    auto t = Clock::now();
-    auto read = read_command_args_text(*find_command("editor_save_note"), args);
-    const double read_ms = ms_since(t);
-    json::Value payload = read->take_json("payload");
-    t = Clock::now();
-    auto update = editor_note_update_from_value(payload);
-    const double record_ms = ms_since(t);
-    t = Clock::now();
-    sanitize_note_fields(update->note);
-    const double sanitize_ms = ms_since(t);
-    NotebookState state = f.state;
-    state.notes.front() = std::move(update->note);
-    t = Clock::now();
-    std::string text;
-    write_notebook_state_json(state, text);
-    const double json_ms = ms_since(t);
-    std::printf(
-        "save phases alone: arguments read (on the window thread) %.1f ms, note record %.1f ms, "
-        "sanitizing every text of the note %.1f ms, notebook JSON %.1f ms\n",
-        read_ms, record_ms, sanitize_ms, json_ms);
-    const PeakResident save_peak = measure_peak_resident([&] { (void)save_round(b, c, args); });
-    print_peak_resident("one save", save_peak, f.plain_size);
+    for (SaveForm form : {SaveForm::whole_history, SaveForm::kept_versions}) {
+      const bool named = form == SaveForm::kept_versions;
+      const std::string args = save_note_args(picture_note, 99, form);
+      auto t = Clock::now();
+      auto read = read_command_args_text(*find_command("editor_save_note"), args);
+      const double read_ms = ms_since(t);
+      json::Value payload = read->take_json("payload");
+      t = Clock::now();
+      std::optional<KeptPayload> kept = take_kept_versions(payload);
+      auto update = editor_note_update_from_value(kept ? kept->payload : payload);
+      const double record_ms = ms_since(t);
+      t = Clock::now();
+      sanitize_note_fields(update->note);
+      const double sanitize_ms = ms_since(t);
+      NotebookState state = f.state;
+      if (kept) {
+        t = Clock::now();
+        auto sources = find_kept_versions(kept->notes.front().second, &state.notes.front());
+        if (sources)
+          fill_kept_versions(update->note, kept->notes.front().second, *sources, state.notes.front());
+        std::printf("  kept versions filled in %.1f ms\n", ms_since(t));
+      }
+      state.notes.front() = std::move(update->note);
+      t = Clock::now();
+      std::string text;
+      write_notebook_state_json(state, text);
+      const double json_ms = ms_since(t);
+      std::printf(
+          "save phases alone, %s: arguments read (on the window thread, %.1f MB) %.1f ms, "
+          "note record %.1f ms, sanitizing the note's posted texts %.1f ms, notebook JSON %.1f ms\n",
+          named ? "saved versions named" : "whole history posted", args.size() / 1e6, read_ms, record_ms,
+          sanitize_ms, json_ms);
+      const PeakResident save_peak = measure_peak_resident([&] { (void)save_round(b, c, args); });
+      print_peak_resident(named ? "one save, saved versions named" : "one save, whole history posted",
+                          save_peak, f.plain_size);
+    }
     lock_vault_state(*c);
     const PeakResident unlock_peak = measure_peak_resident([&] { (void)unlock_round(b, c); });
     print_peak_resident("one unlock", unlock_peak, f.plain_size);
@@ -214,6 +282,8 @@ int main() {
   const Figures text = run(b, false, false);
   std::printf("\nwithout the picture: save %.1f ms (floor %.1f ms), unlock %.1f ms (floor %.1f ms)\n",
               text.save_ms, text.save_floor_ms, text.unlock_ms, text.unlock_floor_ms);
+  std::printf("picture note one save -> fsync'd file: %.2fx (target <= 2x)\n",
+              picture.kept_save_ms / picture.kept_save_floor_ms);
   std::printf("picture note save with the whole history posted: %.2fx (target <= 2x)\n",
               picture.save_ms / picture.save_floor_ms);
   std::printf("picture note unlock to start-up data (the native side): %.2fx (target <= 2x)\n",

@@ -52,7 +52,7 @@ DebugForm& DebugForm::unsigned_number(std::string_view name, std::uint64_t value
 }
 
 DebugForm& DebugForm::optional_number(std::string_view name, const std::optional<std::int64_t>& value) {
-  append_debug_optional(field(name), value, append_i64);
+  append_debug_optional(field(name), value, append_i64<std::string>);
   return *this;
 }
 

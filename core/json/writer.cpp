@@ -5,46 +5,18 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/util/secure.hpp"
+
 namespace tarnix::json {
 namespace {
 
 // 0: copy; 1: needs an escape. '/' is decided separately.
 constexpr bool needs_escape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\';
-}
-
-void append_escape(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '"':
-      out.append("\\\"");
-      return;
-    case '\\':
-      out.append("\\\\");
-      return;
-    case '/':
-      out.append("\\/");
-      return;
-    case '\b':
-      out.append("\\b");
-      return;
-    case '\f':
-      out.append("\\f");
-      return;
-    case '\n':
-      out.append("\\n");
-      return;
-    case '\r':
-      out.append("\\r");
-      return;
-    case '\t':
-      out.append("\\t");
-      return;
-    default: {
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(esc, 6);
-    }
-  }
 }
 
 // The place (0 to 7) of the first of the eight bytes of `word`, in text
@@ -87,34 +59,84 @@ void for_each_escape(std::string_view text, bool escape_slash, EscapeAt&& escape
 
 }  // namespace
 
-void append_json_escaped(std::string& out, std::string_view text, bool escape_slash) {
-  const char* run = text.data();
-  for_each_escape(text, escape_slash, [&](const char* at) {
-    out.append(run, at);
-    append_escape(out, static_cast<unsigned char>(*at));
-    run = at + 1;
-  });
-  out.append(run, text.data() + text.size());
+namespace detail {
+
+std::size_t next_escape(std::string_view text, std::size_t from, bool escape_slash) noexcept {
+  const char* p = text.data() + from;
+  const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a picture's data URL is megabytes without an escape.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8(escape_slash ? '/' : '"');
+  const __m128i control = _mm_set1_epi8(static_cast<char>(0xE0));  // no bit of these: below 0x20
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+        _mm_or_si128(_mm_cmpeq_epi8(block, slash), _mm_cmpeq_epi8(_mm_and_si128(block, control), zero)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0)
+      return static_cast<std::size_t>(p - text.data()) +
+             static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const int at = first_escape_in_word(word, escape_slash);
+    if (at < 8) return static_cast<std::size_t>(p + at - text.data());
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (needs_escape(c) || (escape_slash && c == '/')) break;
+  }
+  return static_cast<std::size_t>(p - text.data());
 }
 
-void append_string(std::string& out, std::string_view text, bool escape_slash) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  append_json_escaped(out, text, escape_slash);
-  out.push_back('"');
+std::string_view escape_of(unsigned char c, char (&buf)[6]) noexcept {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '/':
+      return "\\/";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      buf[0] = '\\', buf[1] = 'u', buf[2] = '0', buf[3] = '0', buf[4] = kHex[c >> 4], buf[5] = kHex[c & 0xF];
+      return std::string_view(buf, 6);
+  }
 }
 
-void append_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
+std::string_view integer_text(std::uint64_t value, char (&buf)[24]) noexcept {
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+  return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void append_i64(std::string& out, std::int64_t value) {
-  char buf[24];
+std::string_view integer_text(std::int64_t value, char (&buf)[24]) noexcept {
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+  return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
+
+void zero_text(std::string& text) noexcept {
+  secure_zero(text.data(), text.capacity());
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -175,54 +197,6 @@ std::size_t canonical_json_size(const Value& value, bool escape_slash) {
     }
   }
   return 0;
-}
-
-void write_canonical_json(const Value& value, bool escape_slash, std::string& out) {
-  switch (value.kind()) {
-    case Kind::null:
-      append_null(out);
-      return;
-    case Kind::boolean:
-      append_bool(out, *value.if_bool());
-      return;
-    case Kind::uint64:
-      append_u64(out, *value.if_u64());
-      return;
-    case Kind::int64:
-      append_i64(out, *value.if_i64());
-      return;
-    case Kind::float64:
-      append_double(out, *value.if_double());
-      return;
-    case Kind::string:
-      append_string(out, *value.if_string(), escape_slash);
-      return;
-    case Kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& element : *value.if_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_canonical_json(element, escape_slash, out);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Kind::object: {
-      // std::map keeps the names in ascending byte order already.
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : *value.if_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_string(out, key, escape_slash);
-        out.push_back(':');
-        write_canonical_json(member, escape_slash, out);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
 }
 
 }  // namespace tarnix::json

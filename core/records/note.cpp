@@ -1,5 +1,7 @@
 #include "core/records/note.hpp"
 
+#include "core/records/notebook_text.hpp"
+
 #include <array>
 
 #include "core/json/debug_form.hpp"
@@ -70,31 +72,11 @@ json::Value note_to_value(const Note& note) {
 }
 
 void write_note_version_json(const NoteVersion& version, std::string& out) {
-  json::TextWriter w(out);
-  w.begin_object().key("title").string(version.title).key("body").string(version.body);
-  w.key("date").i64(version.date);
-  if (version.device) w.key("device").string(*version.device);
-  w.end_object();
+  write_note_version_text(version, out);
 }
 
 void write_note_json(const Note& note, std::string& out) {
-  json::TextWriter w(out);
-  w.begin_object();
-  if (note.id) w.key("id").string(*note.id);
-  w.key("title").string(note.title).key("body").string(note.body);
-  w.key("created").i64(note.created).key("updated").i64(note.updated);
-  if (note.device) w.key("device").string(*note.device);
-  if (note.history) {
-    w.key("history").begin_array();
-    for (const NoteVersion& v : *note.history) {
-      w.before_nested();
-      write_note_version_json(v, out);
-      w.after_nested();
-    }
-    w.end_array();
-  }
-  if (note.video) w.key("video").value(*note.video);
-  w.end_object();
+  write_note_text(note, out);
 }
 
 std::expected<NoteVersion, json::ReadError> read_note_version(Node node) {

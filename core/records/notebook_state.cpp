@@ -1,5 +1,7 @@
 #include "core/records/notebook_state.hpp"
 
+#include "core/records/notebook_text.hpp"
+
 #include <array>
 
 #include "core/json/reader.hpp"
@@ -44,13 +46,6 @@ json::Array own_changes_value(const std::vector<std::string>& ids) {
   return out;
 }
 
-void write_own_changes_json(const std::vector<std::string>& ids, std::string& out) {
-  json::TextWriter w(out);
-  w.begin_array();
-  for (const std::string& id : ids) w.string(id);
-  w.end_array();
-}
-
 json::Value state_value(const NotebookState& state) {
   json::Value out;
   json::Array notes;
@@ -63,10 +58,6 @@ json::Value state_value(const NotebookState& state) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-std::size_t notebook_json_estimate(const NotebookState& state);
 }  // namespace
 
 NotebookState empty_notebook_state() {
@@ -82,25 +73,7 @@ void write_notebook_state_json(const NotebookState& state, std::string& out) {
   // unzeroed in each buffer given up.
   const std::size_t expected = out.size() + notebook_json_estimate(state);
   if (out.capacity() < expected) reserve_large(out, expected);
-  json::TextWriter w(out);
-  w.begin_object().key("notes").begin_array();
-  for (const Note& note : state.notes) {
-    w.before_nested();
-    write_note_json(note, out);
-    w.after_nested();
-  }
-  w.end_array().key("sort").string(state.sort);
-  if (state.sync) {
-    w.key("sync").before_nested();
-    write_sync_cursor_json(*state.sync, out);
-    w.after_nested();
-  }
-  if (!state.own_changes.empty()) {
-    w.key("ownChanges").before_nested();
-    write_own_changes_json(state.own_changes, out);
-    w.after_nested();
-  }
-  w.end_object();
+  write_notebook_text(state, out);
 }
 
 namespace {
@@ -160,13 +133,6 @@ struct JsonBound {
   void operator()(const std::string& text) noexcept { bytes += 6 * text.size() + 64; }
 };
 
-std::size_t note_json_bound(const Note& note) {
-  JsonBound bound;
-  for_each_note_text(note, bound);
-  if (note.video) bound.bytes += json::canonical_json_size(*note.video, false);
-  return bound.bytes;
-}
-
 std::size_t cursor_json_bound(const SyncCursor& cursor) {
   JsonBound bound;
   for_each_cursor_text(cursor, bound);
@@ -180,6 +146,8 @@ struct JsonEstimate {
   std::size_t bytes = 256;
   void operator()(const std::string& text) noexcept { bytes += text.size() + text.size() / 32 + 16; }
 };
+
+}  // namespace
 
 std::size_t notebook_json_estimate(const NotebookState& state) {
   JsonEstimate estimate;
@@ -195,8 +163,6 @@ std::size_t notebook_json_estimate(const NotebookState& state) {
   return estimate.bytes;
 }
 
-}  // namespace
-
 void wipe_note(Note& note) noexcept {
   for_each_note_text(note, wipe_text);
   if (note.video) json::wipe_value(*note.video);
@@ -211,47 +177,11 @@ void wipe_notebook_state(NotebookState& state) noexcept {
 }
 
 void write_notebook_state_json(const NotebookState& state, SecureString::Storage& out) {
-  // Each part is written to a scratch buffer reserved for its bound, so that
-  // it never grows (a grown string frees its old buffer unzeroed), then copied.
-  // The whole text goes into one buffer reserved at about its size: grown
+  // Straight into the zeroing buffer, reserved at about the final size: grown
   // from empty, every larger buffer would be faulted in and zeroed again.
   const std::size_t expected = out.size() + notebook_json_estimate(state);
   if (out.capacity() < expected) reserve_large(out, expected);
-  std::string scratch;
-  struct WipeScratch {
-    std::string& text;
-    ~WipeScratch() { secure_zero(text.data(), text.capacity()); }
-  } wipe{scratch};
-  const auto put = [&](std::size_t bound, const auto& write) {
-    if (bound > scratch.capacity()) {
-      secure_zero(scratch.data(), scratch.capacity());
-      scratch.clear();
-      scratch.reserve(bound);
-    }
-    scratch.clear();
-    write(scratch);
-    out.append(scratch.data(), scratch.size());
-  };
-  out.append("{\"notes\":[");
-  for (std::size_t i = 0; i < state.notes.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    const Note& note = state.notes[i];
-    put(note_json_bound(note), [&](std::string& text) { write_note_json(note, text); });
-  }
-  out.append("],\"sort\":");
-  put(6 * state.sort.size() + 2, [&](std::string& text) { json::append_string(text, state.sort); });
-  if (state.sync) {
-    out.append(",\"sync\":");
-    put(cursor_json_bound(*state.sync),
-        [&](std::string& text) { write_sync_cursor_json(*state.sync, text); });
-  }
-  if (!state.own_changes.empty()) {
-    out.append(",\"ownChanges\":");
-    std::size_t bound = 2;
-    for (const std::string& id : state.own_changes) bound += 6 * id.size() + 3;
-    put(bound, [&](std::string& text) { write_own_changes_json(state.own_changes, text); });
-  }
-  out.push_back('}');
+  write_notebook_text(state, out);
 }
 
 WipedNotebookState& WipedNotebookState::operator=(WipedNotebookState&& other) noexcept {

@@ -73,6 +73,9 @@ NotebookState empty_notebook_state();
 // "ownChanges" only when present); "/" is not escaped. These are the bytes sealed as the vault
 // payload. Cannot fail.
 void write_notebook_state_json(const NotebookState& state, std::string& out);
+// About the length of that text, to reserve for (texts with many escapes
+// make it longer).
+std::size_t notebook_json_estimate(const NotebookState& state);
 // The same bytes appended to text that counts as plaintext: nothing of it is
 // left in a freed buffer unzeroed (reserve `out` for the expected size first).
 void write_notebook_state_json(const NotebookState& state, SecureString::Storage& out);

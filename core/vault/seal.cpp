@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <memory>
@@ -125,6 +126,116 @@ std::expected<LargeBytes, CoreError> seal_large_with_random_nonce(const SealKey&
   std::array<std::uint8_t, kSealNonceSize> nonce{};
   random.fill(nonce);
   return seal_into_new<LargeBytes>(key, nonce, plaintext, aad);
+}
+
+namespace {
+
+// Pieces shorter than this are gathered before the cipher takes them; longer
+// ones are sealed where they lie.
+constexpr std::size_t kSealerBuffer = std::size_t{64} << 10;
+
+}  // namespace
+
+struct PayloadSealer::State {
+  Ctx ctx;
+  LargeBytes out;          // nonce, then the ciphertext so far; the tag goes after it
+  std::size_t filled = 0;  // bytes of `out` written
+  std::size_t text = 0;    // plaintext bytes taken
+  SecureBytes pending = unfilled_secure_bytes(kSealerBuffer);  // zeroed when released
+  std::size_t pending_size = 0;
+  bool failed = false;
+
+  // Room for `n` more ciphertext bytes and the tag. The ciphertext so far is
+  // not secret: a larger value takes it by copy.
+  void make_room(std::size_t n) {
+    const std::size_t need = filled + n + kSealTagSize;
+    if (need <= out.size()) return;
+    LargeBytes grown = unfilled_large_bytes(std::max(need, out.size() + out.size() / 2));
+    std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(filled), grown.begin());
+    out = std::move(grown);
+  }
+
+  void seal(std::span<const std::uint8_t> in) {
+    if (failed || in.empty()) return;
+    make_room(in.size());
+    if (!update_into(ctx.get(), EVP_EncryptUpdate, in, out.data() + filled)) {
+      failed = true;
+      return;
+    }
+    filled += in.size();
+  }
+
+  void flush() {
+    seal(std::span<const std::uint8_t>(pending.data(), pending_size));
+    pending_size = 0;
+  }
+};
+
+PayloadSealer::PayloadSealer(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+PayloadSealer::PayloadSealer(PayloadSealer&&) noexcept = default;
+PayloadSealer& PayloadSealer::operator=(PayloadSealer&&) noexcept = default;
+PayloadSealer::~PayloadSealer() = default;
+
+std::expected<PayloadSealer, CoreError> PayloadSealer::start(const SealKey& key,
+                                                             std::span<const std::uint8_t> aad,
+                                                             std::size_t size_hint, RandomSource& random) {
+  std::array<std::uint8_t, kSealNonceSize> nonce{};
+  random.fill(nonce);
+  auto state = std::make_unique<State>();
+  state->ctx.reset(EVP_CIPHER_CTX_new());
+  if (!state->ctx ||
+      EVP_EncryptInit_ex(state->ctx.get(), crypto::aes_256_gcm_algorithm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(state->ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceSize),
+                          nullptr) != 1 ||
+      EVP_EncryptInit_ex(state->ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1 ||
+      !update_aad(state->ctx.get(), EVP_EncryptUpdate, aad)) {
+    return std::unexpected(crypto_error());
+  }
+  state->out = unfilled_large_bytes(kSealNonceSize + size_hint + kSealTagSize);
+  std::copy(nonce.begin(), nonce.end(), state->out.begin());
+  state->filled = kSealNonceSize;
+  return PayloadSealer(std::move(state));
+}
+
+void PayloadSealer::append(const char* data, std::size_t size) {
+  State& s = *state_;
+  s.text += size;
+  if (s.pending_size + size <= s.pending.size()) {
+    std::copy(data, data + size, s.pending.data() + s.pending_size);
+    s.pending_size += size;
+    return;
+  }
+  s.flush();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (size >= s.pending.size()) {
+    s.seal(std::span(bytes, size));
+    return;
+  }
+  std::copy(bytes, bytes + size, s.pending.data());
+  s.pending_size = size;
+}
+
+void PayloadSealer::append(const char* text) {
+  append(text, std::char_traits<char>::length(text));
+}
+
+std::size_t PayloadSealer::size() const noexcept {
+  return state_->text;
+}
+
+std::expected<LargeBytes, CoreError> PayloadSealer::finish() {
+  State& s = *state_;
+  s.flush();
+  if (s.failed) return std::unexpected(crypto_error());
+  s.make_room(0);
+  std::uint8_t* tag = s.out.data() + s.filled;
+  int final_len = 0;
+  if (EVP_EncryptFinal_ex(s.ctx.get(), tag, &final_len) != 1 || final_len != 0 ||
+      EVP_CIPHER_CTX_ctrl(s.ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize), tag) != 1) {
+    return std::unexpected(crypto_error());
+  }
+  s.out.resize(s.filled + kSealTagSize);
+  return std::move(s.out);
 }
 
 std::expected<SecureBytes, CoreError> open_with_nonce_prefix(const SealKey& key,

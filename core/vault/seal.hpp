@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -53,6 +54,39 @@ std::expected<LargeBytes, CoreError> seal_large_with_random_nonce(const SealKey&
                                                                   std::span<const std::uint8_t> plaintext,
                                                                   std::span<const std::uint8_t> aad,
                                                                   RandomSource& random = system_random());
+
+// Seals a whole payload as its text is written, so that the text is never
+// held whole: a text writer appends to it as to a string (append, push_back)
+// and the cipher runs into the sealed value as it goes. Short pieces gather
+// in a small buffer that is zeroed when released; long ones are sealed from
+// where they lie. finish() gives the same bytes as seal_large_with_random_nonce
+// of the whole text with the same nonce.
+class PayloadSealer {
+ public:
+  // Draws a fresh nonce from `random`; `size_hint` is about the text's length
+  // (the sealed value grows past it when needed). Crypto when the cipher
+  // cannot start.
+  static std::expected<PayloadSealer, CoreError> start(const SealKey& key, std::span<const std::uint8_t> aad,
+                                                       std::size_t size_hint,
+                                                       RandomSource& random = system_random());
+  PayloadSealer(PayloadSealer&&) noexcept;
+  PayloadSealer& operator=(PayloadSealer&&) noexcept;
+  ~PayloadSealer();
+
+  void append(const char* data, std::size_t size);
+  void append(const char* text);
+  void push_back(char c) { append(&c, 1); }
+  // The text's length so far.
+  std::size_t size() const noexcept;
+
+  // nonce || ciphertext || tag; Crypto when the cipher failed on the way.
+  std::expected<LargeBytes, CoreError> finish();
+
+ private:
+  struct State;
+  explicit PayloadSealer(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
 
 // Opens a value made by seal_with_nonce_prefix. Shorter than 28 bytes, or
 // failing authentication (wrong key, label or altered bytes): `Crypto`.

@@ -1,5 +1,6 @@
 #include "core/vault/vault.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "core/json/base64.hpp"
+#include "core/records/notebook_text.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/fatal.hpp"
 #include "core/util/hex.hpp"
@@ -137,6 +139,27 @@ std::expected<NotebookVault, CoreError> reseal_vault_payload(const NotebookVault
   return out;
 }
 
+std::expected<NotebookVault, CoreError> reseal_vault_notebook(const NotebookVault& vault,
+                                                              const NotebookState& notebook,
+                                                              const VaultKey& key, std::size_t size_hint,
+                                                              std::size_t* text_size, RandomSource& random) {
+  NotebookVault out;  // the small members first, as reseal_vault_payload does
+  out.version = vault.version;
+  out.id = vault.id;
+  out.recovery = vault.recovery;
+  out.sealed_recovery = vault.sealed_recovery;
+  if (size_hint == 0) size_hint = notebook_json_estimate(notebook);
+  auto sealer =
+      PayloadSealer::start(seal_key_of(key.bytes()), text_bytes(payload_label(vault.id)), size_hint, random);
+  if (!sealer) return std::unexpected(std::move(sealer.error()));
+  write_notebook_text(notebook, *sealer);
+  if (text_size) *text_size = sealer->size();
+  auto sealed = sealer->finish();
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  out.payload = std::move(*sealed);
+  return out;
+}
+
 std::expected<VaultKey, CoreError> unlock_with_recovery(const NotebookVault& vault,
                                                         std::string_view recovery_text) {
   if (vault.version != kVaultVersion) return std::unexpected(unsupported_version());
@@ -234,6 +257,66 @@ std::expected<std::string, CoreError> encode_vault_document(const NotebookVault&
   }
   out.append("\",\"version\":").append(std::to_string(vault.version)).push_back('}');
   return out;
+}
+
+namespace {
+
+// Payload bytes encoded per step: a multiple of 3, so that the pieces join
+// into the text of the whole without padding between them.
+constexpr std::size_t kEncodeStep = 3 * (std::size_t{1} << 18);
+
+}  // namespace
+
+bool encode_vault_document_in_pieces(const NotebookVault& vault,
+                                     const std::function<bool(std::string_view piece)>& put) {
+  std::string piece;
+  piece.reserve(2 * (kEncodeStep / 3 * 4) + 256);
+  const auto flush = [&] {
+    const bool taken = piece.empty() || put(piece);
+    piece.clear();
+    return taken;
+  };
+  const auto base64 = [&](std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), kEncodeStep);
+      json::append_base64_escaping_slash(piece, bytes.first(n));
+      bytes = bytes.subspan(n);
+      if (!bytes.empty() && !flush()) return false;
+    }
+    return true;
+  };
+  // The members in the order encode_vault_document writes them.
+  piece.append("{\"id\":\"").append(vault.id.to_upper()).append("\",\"payload\":\"");
+  if (!base64(vault.payload)) return false;
+  piece.append("\",\"recovery\":\"");
+  if (!base64(vault.recovery)) return false;
+  if (vault.sealed_recovery) {
+    piece.append("\",\"sealedRecovery\":\"");
+    if (!base64(*vault.sealed_recovery)) return false;
+  }
+  piece.append("\",\"version\":").append(std::to_string(vault.version)).push_back('}');
+  return flush();
+}
+
+std::size_t encoded_vault_document_size(const NotebookVault& vault, bool unescaped_only) {
+  if (!unescaped_only) {
+    std::size_t size = 0;
+    encode_vault_document_in_pieces(vault, [&](std::string_view piece) {
+      size += piece.size();
+      return true;
+    });
+    return size;
+  }
+  // The document without its byte strings, and each as unescaped base64.
+  NotebookVault frame;
+  frame.version = vault.version;
+  frame.id = vault.id;
+  if (vault.sealed_recovery) frame.sealed_recovery.emplace();
+  const auto b64 = [](std::size_t n) { return (n + 2) / 3 * 4; };
+  std::size_t size =
+      encode_vault_document(frame)->size() + b64(vault.payload.size()) + b64(vault.recovery.size());
+  if (vault.sealed_recovery) size += b64(vault.sealed_recovery->size());
+  return size;
 }
 
 std::expected<NotebookVault, CoreError> parse_vault_document(std::string_view bytes) {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/records/notebook_state.hpp"
 #include "core/util/random.hpp"
 #include "core/util/secure.hpp"
 #include "core/vault/core_error.hpp"
@@ -54,6 +56,16 @@ std::expected<NotebookVault, CoreError> reseal_vault_payload(const NotebookVault
                                                              const VaultKey& key,
                                                              RandomSource& random = system_random());
 
+// The notebook's JSON (the bytes write_notebook_state_json gives) sealed as
+// the payload while it is written: the whole text is never held at once.
+// `size_hint` is about its length (0: estimated from the notebook); its
+// length is left in `text_size` when given.
+std::expected<NotebookVault, CoreError> reseal_vault_notebook(const NotebookVault& vault,
+                                                              const NotebookState& notebook,
+                                                              const VaultKey& key, std::size_t size_hint,
+                                                              std::size_t* text_size = nullptr,
+                                                              RandomSource& random = system_random());
+
 std::expected<VaultKey, CoreError> unlock_with_recovery(const NotebookVault& vault,
                                                         std::string_view recovery_text);
 std::expected<NotebookVault, CoreError> verify_recovery_and_store_backup(
@@ -70,6 +82,14 @@ std::string vault_fingerprint(const NotebookVault& vault, const VaultKey& key);
 
 // Canonical JSON with "/" escaped.
 std::expected<std::string, CoreError> encode_vault_document(const NotebookVault& vault);
+// The same bytes handed to `put` in pieces of about a mebibyte, so that a
+// large document is never held whole; stops at the first piece `put`
+// refuses, and then answers false.
+bool encode_vault_document_in_pieces(const NotebookVault& vault,
+                                     const std::function<bool(std::string_view piece)>& put);
+// The length encode_vault_document would give; `unescaped_only` counts each
+// "\/" as one character, the least it can be, without encoding anything.
+std::size_t encoded_vault_document_size(const NotebookVault& vault, bool unescaped_only = false);
 std::expected<NotebookVault, CoreError> parse_vault_document(std::span<const std::uint8_t> bytes);
 std::expected<NotebookVault, CoreError> parse_vault_document(std::string_view bytes);
 // Reads at most kVaultFileLimit bytes; other read failures than a wrong

@@ -195,25 +195,13 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
       return std::unexpected(std::string(kCouldNotDecodeVaultState) + core_error_text(ids.error()));
   }
 
-  std::expected<NotebookVault, CoreError> sealed = std::unexpected(CoreError(CoreErrorKind::Crypto));
-  {
-    // Zeroed over its whole allocation, also when it grows; released before
-    // the document is encoded.
-    SecureString plain;
-    plain.storage().reserve(json_size + json_size / 8 + 4096);
-    write_notebook_state_json(*working, plain.storage());
-    json_size = plain.size();
-    sealed = reseal_vault_payload(vault, plain.bytes(), key);
-  }
+  // Sealed as it is written: the notebook's text is never held whole.
+  const std::size_t size_hint = json_size == 0 ? 0 : json_size + json_size / 8 + 4096;
+  auto sealed = reseal_vault_notebook(vault, *working, key, size_hint, &json_size);
   if (!sealed)
     return std::unexpected(std::string(kCouldNotEncryptUpdatedVault) + core_error_text(sealed.error()));
-  auto encoded = encode_vault_document(*sealed);
-  if (!encoded)
-    return std::unexpected(std::string(kCouldNotEncodeUpdatedVault) + core_error_text(encoded.error()));
-  if (refused_size && encoded->size() > write_limit) *refused_size = encoded->size();
-  auto written = write_vault_bytes(
-      target, std::span(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size()),
-      write_limit);
+  // Encoded as it is written: the file's text is never held whole.
+  auto written = write_vault_document(target, *sealed, write_limit, refused_size);
   if (!written) return std::unexpected(std::string(kCouldNotWriteUpdatedVault) + written.error());
   notebook = WipedNotebookState(std::move(*working));
   working.reset();

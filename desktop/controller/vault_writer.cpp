@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/vault/core_error.hpp"
+#include "core/vault/vault.hpp"
 #include "platform/linux/atomic_file.hpp"
 
 namespace tarnix::desktop {
@@ -121,6 +122,39 @@ std::expected<void, std::string> write_vault_bytes(const std::filesystem::path& 
   if (bytes.size() > limit)
     return std::unexpected(core_error_text(CoreError(CoreErrorKind::VaultFileTooLarge)));
   auto status = platform::write_file_atomically(target, bytes, true);
+  if (!status) return std::unexpected(platform::display_platform_error(status.error()));
+  return {};
+}
+
+std::expected<void, std::string> write_vault_document(const std::filesystem::path& target,
+                                                      const NotebookVault& document, std::uint64_t limit,
+                                                      std::uint64_t* refused_size) {
+  const auto too_large = [&] {
+    if (refused_size) *refused_size = encoded_vault_document_size(document);
+    return std::unexpected(core_error_text(CoreError(CoreErrorKind::VaultFileTooLarge)));
+  };
+  // Refused before any file is made when even its unescaped length is too much.
+  if (encoded_vault_document_size(document, true) > limit) return too_large();
+  bool over_limit = false;
+  auto status = platform::write_file_atomically_in_pieces(
+      target,
+      [&](const platform::AtomicPieceWriter& write) {
+        std::uint64_t written = 0;
+        std::error_code ec;
+        encode_vault_document_in_pieces(document, [&](std::string_view piece) {
+          written += piece.size();
+          if (written > limit) {
+            over_limit = true;
+            return false;
+          }
+          ec = write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+          return !ec;
+        });
+        if (over_limit) return std::make_error_code(std::errc::file_too_large);
+        return ec;
+      },
+      true);
+  if (over_limit) return too_large();
   if (!status) return std::unexpected(platform::display_platform_error(status.error()));
   return {};
 }

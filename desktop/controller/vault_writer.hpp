@@ -84,4 +84,12 @@ std::expected<void, std::string> write_new_vault_file(Controller& controller,
 std::expected<void, std::string> write_vault_bytes(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes, std::uint64_t limit);
 
+// The document encoded as it is written, with the same atomic steps and the
+// same refusal above `limit` (then the size the file would have had is left
+// in `refused_size` when given): the encoded text is never held whole. A
+// document that proves too large only on the way leaves no file behind.
+std::expected<void, std::string> write_vault_document(const std::filesystem::path& target,
+                                                      const NotebookVault& document, std::uint64_t limit,
+                                                      std::uint64_t* refused_size = nullptr);
+
 }  // namespace tarnix::desktop

@@ -118,7 +118,7 @@ std::error_code rename_with_retry(const fs::path& from, const fs::path& to, cons
 
 namespace {
 
-PlatformStatus write_file_with(const fs::path& target, std::span<const std::uint8_t> bytes, bool create_parent,
+PlatformStatus write_file_with(const fs::path& target, const AtomicFileProducer& produce, bool create_parent,
                                const AtomicFileSeams& seams, bool replace) {
   if (target.empty() || target.relative_path().empty()) {
     return std::unexpected(PlatformError::message("Target path has no parent directory: " + target.string()));
@@ -137,7 +137,8 @@ PlatformStatus write_file_with(const fs::path& target, std::span<const std::uint
   // in particular a file of the same name that someone else made stays.
   if (file.get() < 0) return std::unexpected(PlatformError::io(last_error()));
 
-  std::error_code ec = write_all(file.get(), bytes);
+  std::error_code ec =
+      produce([fd = file.get()](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });
   if (!ec) ec = fsync_fd(file.get());
   const std::error_code close_ec = file.close();
   if (!ec) ec = close_ec;
@@ -145,7 +146,8 @@ PlatformStatus write_file_with(const fs::path& target, std::span<const std::uint
     if (replace) {
       ec = rename_with_retry(temp, target, seams);
     } else {
-      ec = seams.rename_no_replace ? seams.rename_no_replace(temp, target) : system_rename_no_replace(temp, target);
+      ec = seams.rename_no_replace ? seams.rename_no_replace(temp, target)
+                                   : system_rename_no_replace(temp, target);
     }
   }
   if (ec) {
@@ -160,12 +162,19 @@ PlatformStatus write_file_with(const fs::path& target, std::span<const std::uint
 
 PlatformStatus write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
                                      bool create_parent, const AtomicFileSeams& seams) {
-  return write_file_with(target, bytes, create_parent, seams, true);
+  return write_file_with(
+      target, [bytes](const AtomicPieceWriter& write) { return write(bytes); }, create_parent, seams, true);
+}
+
+PlatformStatus write_file_atomically_in_pieces(const fs::path& target, const AtomicFileProducer& produce,
+                                               bool create_parent, const AtomicFileSeams& seams) {
+  return write_file_with(target, produce, create_parent, seams, true);
 }
 
 PlatformStatus write_file_no_replace(const fs::path& target, std::span<const std::uint8_t> bytes,
                                      bool create_parent, const AtomicFileSeams& seams) {
-  return write_file_with(target, bytes, create_parent, seams, false);
+  return write_file_with(
+      target, [bytes](const AtomicPieceWriter& write) { return write(bytes); }, create_parent, seams, false);
 }
 
 PlatformStatus swap_files(const fs::path& first, const fs::path& second, const fs::path& temp,

@@ -54,6 +54,17 @@ PlatformStatus write_file_atomically(const std::filesystem::path& target, std::s
                                      bool create_parent,
                                      const AtomicFileSeams& seams = system_atomic_file_seams());
 
+// The same steps for a file written in pieces: `produce` hands each piece to
+// the writer it is given, which answers the write's error. An error from
+// either (or from `produce` itself, which stops) leaves the target as it was
+// and removes the temporary file. For a large file that is encoded as it is
+// written, so that it is never held whole.
+using AtomicPieceWriter = std::function<std::error_code(std::span<const std::uint8_t> piece)>;
+using AtomicFileProducer = std::function<std::error_code(const AtomicPieceWriter& write)>;
+PlatformStatus write_file_atomically_in_pieces(const std::filesystem::path& target,
+                                               const AtomicFileProducer& produce, bool create_parent,
+                                               const AtomicFileSeams& seams = system_atomic_file_seams());
+
 // As write_file_atomically, but the final move never replaces a file: when
 // the target exists (or appears meanwhile) nothing is written and the error
 // is EEXIST. For files whose loss cannot be undone, like a new main vault.

@@ -73,7 +73,7 @@ TEST(Writer, EscapesFoundAtEveryOffset) {
   for (const bool escape_slash : {false, true}) {
     for (const char around : {'a', '!', '\x80', '\xff'}) {
       for (const unsigned char special : specials) {
-        for (std::size_t length = 1; length <= 26; ++length) {
+        for (std::size_t length = 1; length <= 40; ++length) {
           for (std::size_t at = 0; at < length; ++at) {
             std::string text(length, around);
             text[at] = static_cast<char>(special);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -171,6 +172,47 @@ TEST(VaultSecrets, WrittenNotebookTextLeavesNoPlaintextInFreedMemory) {
             0);
   EXPECT_NE(written.find(kMarker), std::string::npos);
   secure_zero(written.data(), written.capacity());
+}
+
+// A save seals the notebook while its text is written: the short pieces
+// gathered for the cipher, and a text written into a zeroing buffer, leave
+// nothing behind. A tiny size hint makes the sealed value grow on the way.
+TEST(VaultSecrets, NotebookSealedAsWrittenLeavesNoPlaintextInFreedMemory) {
+  NotebookState state;
+  state.sort = std::string(kMarker);
+  for (int i = 0; i < 200; ++i) {
+    Note note;
+    note.id = "n" + std::to_string(i);
+    note.title = std::string(kMarker) + std::to_string(i);
+    note.body = "<p>" + std::string(static_cast<std::size_t>(997 * i), 'b') + " " + std::string(kMarker) +
+                "\t</p>";
+    note.created = note.updated = i;
+    if (i % 9 == 0) {
+      json::Value video;
+      video.set("id", "0123456789abcdef0123456789abcdef");
+      video.set("name", std::string(kMarker));
+      video.set("duration", json::Value(123456789.125));
+      note.video = std::move(video);
+    }
+    state.notes.push_back(std::move(note));
+  }
+  const VaultKey key = new_vault_key();
+  const NotebookVault vault = create_vault_document(text_bytes("{}"), key, kSecretsPhrase).value();
+  std::optional<NotebookVault> sealed;
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             auto result = reseal_vault_notebook(vault, state, key, 1);
+                             ASSERT_TRUE(result);
+                             sealed = std::move(*result);
+                             SecureString text;
+                             write_notebook_state_json(state, text.storage());
+                           }),
+            0);
+  auto opened = open_vault_payload(*sealed, key);
+  ASSERT_TRUE(opened);
+  EXPECT_NE(std::string_view(reinterpret_cast<const char*>(opened->data()), opened->size()).find(kMarker),
+            std::string_view::npos);
+  wipe_notebook_state(state);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include "controller_fixture.hpp"
 
+#include <fstream>
+#include <iterator>
+
 namespace tarnix::desktop::testing {
 namespace {
 
@@ -116,6 +119,11 @@ std::vector<BatchCase> cases() {
 
 class SaveBatchTest : public ControllerTest {};
 
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(SaveBatchTest, EdgeCases) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -187,6 +195,39 @@ TEST_F(SaveBatchTest, NeverWritesAVaultFileAboveTheLimit) {
   EXPECT_TRUE(write_editor_save_batch(batch, vault.document, vault.key, path, 1 << 20));
 }
 
+// The document is encoded as it is written: the file holds its whole text,
+// up to a limit of exactly its size. One size more than the limit is refused
+// with the size it would have had, before any file is made (its unescaped
+// length is already too much) or on the way (only the escapes make it too
+// long): either way the file is as it was and no temporary file is left.
+TEST_F(SaveBatchTest, AVaultDocumentIsWrittenAsItIsEncoded) {
+  auto path = dir / "pieces" / "doc.tarnixvault";
+  TestVault vault = make_vault(state_json(notebook({make_note("a", "A")})));
+  NotebookVault document = vault.document;
+  document.payload.assign(3'000'000, 0xFF);  // base64 "////": every character escaped
+  document.payload[0] = 0;
+  const std::string whole = encode_vault_document(document).value();
+  ASSERT_TRUE(write_vault_document(path, document, whole.size()));
+  EXPECT_EQ(read_text_file(path), whole);
+
+  NotebookVault other = document;
+  other.payload[1] = 0xFE;
+  const std::size_t size = encode_vault_document(other)->size();
+  const std::size_t unescaped = encoded_vault_document_size(other, true);
+  ASSERT_LT(unescaped + 1000, size);
+  for (std::uint64_t limit :
+       {std::uint64_t{size - 1}, std::uint64_t{unescaped + 10}, std::uint64_t{unescaped - 1}}) {
+    SCOPED_TRACE(limit);
+    std::uint64_t refused_size = 0;
+    auto refused = write_vault_document(path, other, limit, &refused_size);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), core_error_text(CoreError(CoreErrorKind::VaultFileTooLarge)));
+    EXPECT_EQ(refused_size, size);
+    EXPECT_EQ(read_text_file(path), whole);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+  }
+}
+
 // A kept notebook stands for the stored payload: the batch starts from it and
 // never opens the payload (here absent), and hands the new notebook back; a
 // failed batch leaves nothing kept.
@@ -218,6 +259,38 @@ TEST_F(SaveBatchTest, StartsFromTheKeptNotebookAndHandsTheNewOneBack) {
   EXPECT_EQ(failed.error(), kTargetNoteMissing);
   EXPECT_FALSE(kept.has_value());
   EXPECT_EQ(titles(*read_file_state(path, vault.key)), titles(*stored)) << "nothing written";
+}
+
+// The notebook is sealed while its text is written: the payload holds exactly
+// the notebook's JSON as written whole, for a first save (read from the file)
+// and for later ones from the kept notebook, the last one's text far longer
+// than the one before (the sealed value grows past its reserve).
+TEST_F(SaveBatchTest, ThePayloadIsTheNotebooksJsonAsWrittenWhole) {
+  auto path = dir / "whole.tarnixvault";
+  NotebookState stored = notebook({five(1), five(2)});
+  stored.own_changes = {"c1"};
+  auto vault = make_vault(state_json(stored), path);
+  WipedNotebookState kept;
+  std::size_t json_size = 0;
+  NotebookVault document = vault.document;
+  for (std::size_t picture : {std::size_t{200'000}, std::size_t{300}, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(picture);
+    Note note = make_note("n2", "Picture \"2\"");
+    note.body = "<p><img src=\"data:image/jpeg;base64," + std::string(picture, 'A') + "\"></p><p>a\\b</p>";
+    note.history = std::vector<NoteVersion>{NoteVersion{"Before", note.body, 5, "Desk"}};
+    auto written =
+        write_editor_save_batch(std::vector{single(note)}, document, vault.key, path, kept, json_size);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(kept.has_value());
+    std::string whole;
+    write_notebook_state_json(*kept, whole);
+    auto opened = open_vault_payload(*read_vault_file(path), vault.key);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), whole);
+    EXPECT_EQ(json_size, whole.size());
+    EXPECT_NE(whole.find(std::string(picture, 'A')), std::string::npos);
+    document = *written;
+  }
 }
 
 // The kept notebook is never read back, so nothing else would notice a
