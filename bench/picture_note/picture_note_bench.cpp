@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/child_run.hpp"
 #include "core/json/base64.hpp"
 #include "core/json/reader.hpp"
 #include "desktop/controller/save_queue.hpp"
@@ -39,6 +40,7 @@
 namespace fw = tarnix::framework;
 using namespace tarnix;
 using namespace tarnix::apptest;
+using tarnix::bench::run_child;
 
 namespace {
 
@@ -439,28 +441,6 @@ int run_one(const std::string& name) {
   std::printf("RESULT %s\n", boost::json::serialize(out).c_str());
   std::fflush(stdout);
   return code == 0 && run.error.empty() ? 0 : 1;
-}
-
-// Runs this program again for one run and reads its result line.
-std::optional<boost::json::object> run_child(const char* self, const std::string& name) {
-  const std::string command = "LSAN_OPTIONS=detect_leaks=0 '" + std::string(self) + "' --run " + name;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::optional<boost::json::object> result;
-  char line[65536];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string_view text(line);
-    if (text.starts_with("RESULT ")) {
-      boost::system::error_code ec;
-      auto value = boost::json::parse(text.substr(7), ec);
-      if (!ec && value.is_object()) result = value.as_object();
-    } else {
-      std::fputs(line, stderr);
-    }
-  }
-  const int status = pclose(pipe);
-  if (status != 0 && result) std::fprintf(stderr, "the %s run ended with status %d\n", name.c_str(), status);
-  return result;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/picture_vault/picture_fixture.hpp"
+#include "bench/support/child_run.hpp"
 #include "tests/app/harness.hpp"
 #include "tests/app/program_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -34,6 +35,7 @@
 namespace fw = tarnix::framework;
 using namespace tarnix;
 using namespace tarnix::apptest;
+using tarnix::bench::run_child;
 namespace fs = std::filesystem;
 
 namespace {
@@ -274,28 +276,6 @@ int run_one(const std::string& size) {
   std::printf("RESULT %s\n", boost::json::serialize(out).c_str());
   std::fflush(stdout);
   return code == 0 && run.error.empty() ? 0 : 1;
-}
-
-// Runs this program again for one run and reads its result line.
-std::optional<boost::json::object> run_child(const char* self, const std::string& size) {
-  const std::string command = "LSAN_OPTIONS=detect_leaks=0 '" + std::string(self) + "' --run " + size;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::optional<boost::json::object> result;
-  char line[65536];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string_view text(line);
-    if (text.starts_with("RESULT ")) {
-      boost::system::error_code ec;
-      auto value = boost::json::parse(text.substr(7), ec);
-      if (!ec && value.is_object()) result = value.as_object();
-    } else {
-      std::fputs(line, stderr);
-    }
-  }
-  const int status = pclose(pipe);
-  if (status != 0 && result) std::fprintf(stderr, "the %s run ended with status %d\n", size.c_str(), status);
-  return result;
 }
 
 }  // namespace
