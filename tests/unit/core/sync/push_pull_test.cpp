@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/base64.hpp"
 #include "core/labels.hpp"
 #include "core/sync/attachment_scan.hpp"
 #include "core/sync/inline_attachments.hpp"
@@ -223,6 +224,25 @@ TEST_F(PushPull, InlineAttachmentsRoundTrip) {
     ASSERT_EQ(db.notes.size(), 1u);
     EXPECT_EQ(db.notes[0].body, c.body);
   }
+}
+
+// The largest picture a note may hold (24 MB less 1 KB) travels whole: its
+// data URL is one sealed object just under the object limit.
+TEST_F(PushPull, TheLargestPictureANoteHoldsTravelsWhole) {
+  std::string picture(25'164'800, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string body =
+      "<p>Scan</p><img src=\"data:image/png;base64," +
+      json::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size())) +
+      "\" alt=\"scan.png\">";
+  auto [da, db] = start({});
+  da.notes = {make_note("p", "Scan", body, 1, 2)};
+  auto pushed = sync_run(a, da);
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  auto pulled = sync_run(b, db);
+  ASSERT_TRUE(pulled) << core_error_text(pulled.error());
+  ASSERT_EQ(pulled->notes.size(), 1u);
+  EXPECT_TRUE(pulled->notes[0].body == body) << "the picture did not arrive whole";
 }
 
 TEST_F(PushPull, ConcurrentEditsMerge) {
