@@ -245,6 +245,35 @@ TEST_F(PushPull, TheLargestPictureANoteHoldsTravelsWhole) {
   EXPECT_TRUE(pulled->notes[0].body == body) << "the picture did not arrive whole";
 }
 
+// A note whose change cannot be stored (its text with all its versions, or
+// one of its attachments, over the object limit) would fail every run: the
+// run names it and what makes it smaller, not a damaged object.
+TEST_F(PushPull, ANoteTooLargeToStoreIsNamed) {
+  Note versions = make_note("t", "Meeting log", "<p>" + std::string(600'000, 'x') + "</p>", 1, 2);
+  versions.history = std::vector<NoteVersion>{};
+  for (int i = 0; i < 30; ++i)
+    versions.history->push_back(NoteVersion{
+        "Meeting log", "<p>" + std::string(600'000, char('a' + i % 26)) + "</p>", i, std::nullopt});
+  const Note picture = make_note(
+      "p", "Scan", "<img src=\"data:image/png;base64," + std::string(34'000'000, 'A') + "\">", 1, 2);
+  for (const Note& note : {versions, picture}) {
+    SCOPED_TRACE(note.title);
+    auto [da, db] = start({});
+    da.notes = {note};
+    auto pushed = sync_run(a, da);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().kind, CoreErrorKind::ObjectTooLarge);
+    const std::string text = core_error_text(pushed.error());
+    EXPECT_NE(text.find("\xE2\x80\x9C" + note.title +
+                        "\xE2\x80\x9D is too large to sync; delete some of its older versions"),
+              std::string::npos)
+        << text;
+    std::string debug;
+    debug_core_error(pushed.error(), debug);
+    EXPECT_EQ(debug.find(note.title), std::string::npos) << "a note's title in the debug form";
+  }
+}
+
 TEST_F(PushPull, ConcurrentEditsMerge) {
   auto [da, db] = start({make_note("n1", "T", "base", 1, 10)});
   da.notes[0].body = "from a";
