@@ -12,6 +12,7 @@
 #include "core/sync/object_id.hpp"
 #include "core/sync/own_changes.hpp"
 #include "core/sync/sync_objects.hpp"
+#include "core/vault/seal.hpp"
 
 namespace tarnix {
 namespace {
@@ -128,6 +129,12 @@ NotePlan plan_note_change(const SyncContext& context, const Note& note,
   change.record = record_step(context, record);
   // The record's copy of the note is plaintext: the sealed content holds it now.
   wipe_note(*record.note);
+  // A change that cannot be stored would fail this run and every one after
+  // it: said here, with the note's title, before anything is stored.
+  bool fits = change.record.content.size() <= kChangeObjectLimit - kSealOverhead;
+  for (const StoreStep& blob : change.blobs)
+    fits = fits && blob.content.size() <= kBlobObjectLimit - kSealOverhead;
+  if (!fits) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge, note.title));
   change.note_id = note_id;
   change.record_note_id = note_id;
   change.digest = std::move(*digest);

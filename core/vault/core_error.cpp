@@ -243,6 +243,17 @@ void display_core_error(const CoreError& error, std::string& sink) {
       sink += "I/O error: ";
       sink += error.text;
       return;
+    case CoreErrorKind::ObjectTooLarge:
+      sink += kSentences[static_cast<std::size_t>(error.kind)];
+      if (!error.text.empty()) {
+        // The note whose change is too large to store: what makes it smaller.
+        sink += " \xE2\x80\x9C";
+        sink += error.text;
+        sink +=
+            "\xE2\x80\x9D is too large to sync; delete some of its older versions (History, then Delete "
+            "version) or its largest attachments.";
+      }
+      return;
     case CoreErrorKind::SyncBudgetExceeded:
       sink += kSentences[static_cast<std::size_t>(error.kind)];
       if (!error.text.empty()) {
@@ -289,6 +300,7 @@ void debug_core_error(const CoreError& error, std::string& sink) {
       append_quoted(sink, error.text);
       sink += ')';
       return;
+    case CoreErrorKind::ObjectTooLarge:
     case CoreErrorKind::SyncBudgetExceeded:
       // The text is a note's title: note text stays out of the debug form.
       if (!error.text.empty()) {

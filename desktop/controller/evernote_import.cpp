@@ -7,11 +7,15 @@
 #include "core/enex/enex_reader.hpp"
 #include "core/enex/note_ids.hpp"
 #include "core/sanitize/note_fields.hpp"
+#include "core/sync/attachment_scan.hpp"
+#include "core/sync/object_id.hpp"
 #include "core/util/secure.hpp"
 #include "core/util/text_bytes.hpp"
 #include "core/vault/core_error.hpp"
+#include "core/vault/seal.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/vault_state.hpp"
+#include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/sync_hooks.hpp"
 #include "desktop/controller/vault_writer.hpp"
@@ -20,6 +24,18 @@
 namespace tarnix::desktop {
 
 namespace asio = boost::asio;
+
+std::string import_too_large_text(std::uint64_t size, std::uint64_t limit) {
+  return std::string(kEvernoteImportFailed) + "with these notes the vault would be " + megabytes_text(size) +
+         ", over its limit of " + megabytes_text(limit) + ". No notes were imported.";
+}
+
+std::string import_attachment_too_large_text(std::string_view title, std::uint64_t size) {
+  const std::string name =
+      title.empty() ? std::string("an untitled note") : "the note \"" + std::string(title) + "\"";
+  return std::string(kEvernoteImportFailed) + name + " has an attachment of " + megabytes_text(size) +
+         ", and attachments must be 24 MB or smaller. No notes were imported.";
+}
 
 std::size_t append_new_notes(NotebookState& notebook, std::span<const Note> imported) {
   std::unordered_set<std::string> ids = collect_note_ids(notebook.notes);
@@ -35,6 +51,24 @@ std::size_t append_new_notes(NotebookState& notebook, std::span<const Note> impo
 }
 
 namespace {
+
+// Every attachment of a note travels to the vault's other devices as one
+// sealed object, no larger than kBlobObjectLimit: a note holding a larger one
+// would fail every sync run of the vault. The refusal of the first such
+// attachment among `added`, if any.
+std::optional<std::string> attachment_over_limit(std::span<const Note> added) {
+  for (const Note& note : added) {
+    for (std::size_t from = 0; auto match = find_inline_data_url(note.body, from);) {
+      from = match->end;
+      if (!match->quote_follows) continue;  // stays in the text, not a separate object
+      const std::string_view url(note.body.data() + match->value_begin, match->end - match->value_begin);
+      if (url.size() + kSealOverhead <= kBlobObjectLimit) continue;
+      const std::size_t base64 = url.size() - (url.find(";base64,") + 8);
+      return import_attachment_too_large_text(note.title, base64 / 4 * 3);
+    }
+  }
+  return std::nullopt;
+}
 
 struct MergeOutcome {
   std::expected<std::size_t, VaultWriteError> added;
@@ -55,11 +89,17 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
         auto notebook = read_vault_state(latest, key, latest.id);
         if (!notebook) return std::unexpected(std::move(notebook.error()));
         added = append_new_notes(*notebook, imported);
+        const std::span<const Note> new_notes(notebook->notes.end() - static_cast<std::ptrdiff_t>(added),
+                                              notebook->notes.end());
+        if (auto refusal = attachment_over_limit(new_notes)) return std::unexpected(std::move(*refusal));
         write_notebook_state_json(*notebook, text.storage());
         auto sealed = reseal_vault_payload(latest, text.bytes(), key);
         if (!sealed) return std::unexpected(core_error_text(sealed.error()));
         auto encoded = encode_vault_document(*sealed);
         if (!encoded) return std::unexpected(core_error_text(encoded.error()));
+        // Said here with both sizes: the writer's own refusal reads as if the
+        // chosen export were the file that is too large.
+        if (encoded->size() > limit) return std::unexpected(import_too_large_text(encoded->size(), limit));
         if (auto ok = write_vault_bytes(target, text_bytes(*encoded), limit); !ok)
           return std::unexpected(std::move(ok.error()));
         return std::move(*sealed);

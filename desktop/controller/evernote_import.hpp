@@ -5,6 +5,7 @@
 // single vault writer, to the vault's current document.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,14 @@ struct EvernoteImportSeams {
   // Tests: runs on the blocking pool after the vault was read, before the merge.
   std::function<void()> before_merge;
 };
+
+// The refusal of an import whose notes would make the vault file `size` bytes,
+// over its `limit`: both sizes, and that nothing was added.
+std::string import_too_large_text(std::uint64_t size, std::uint64_t limit);
+
+// The refusal of an import whose note `title` holds an attachment of `size`
+// bytes, larger than a note's attachment may be.
+std::string import_attachment_too_large_text(std::string_view title, std::uint64_t size);
 
 // Appends, in order, the notes whose id (the empty text for none) neither the
 // notebook nor an earlier note of the list has, each through the note-field

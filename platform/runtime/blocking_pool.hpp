@@ -2,8 +2,13 @@
 // The pool for blocking work (file I/O, sealing, key derivation, network),
 // awaited from a task. A job that throws ends without a result.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -39,13 +44,16 @@ class BlockingPool {
 // none when the job threw ("ended without a result"). The job must return a value.
 // The job and its captures are destroyed on the pool thread before the task
 // resumes: what they hold (note text, key copies) is gone by the time the task
-// goes on, not released later beside whatever the task does next.
+// goes on, not released later beside whatever the task does next. A task
+// aborted while its job runs waits for the job to end before the abort
+// unwinds it.
 template <class F>
 boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(BlockingPool& pool, F job) {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "a blocking job returns a value");
   struct Shared {
     std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
+    std::shared_ptr<Wakeup> ended = std::make_shared<Wakeup>();  // fired by the job alone
     std::mutex mutex;
     std::optional<R> result;
   };
@@ -60,8 +68,27 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(Blo
     }
     job.reset();
     shared->wakeup->fire();
+    shared->ended->fire();
   });
-  co_await wait_for(shared->wakeup);
+  bool aborted = false;
+  try {
+    co_await wait_for(shared->wakeup);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != boost::asio::error::operation_aborted) throw;
+    aborted = true;
+  }
+  if (aborted) {
+    // The job cannot be stopped and may read what the awaiting frames hold
+    // (jobs are often handed references to them): the abort goes on through
+    // those frames only once the job has ended.
+    const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    co_await async_wait_wakeup(
+        shared->ended,
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    co_await boost::asio::this_coro::throw_if_cancelled(throws);
+    boost::asio::detail::throw_error(boost::asio::error::operation_aborted, "run_blocking");
+  }
   std::lock_guard guard(shared->mutex);
   co_return std::move(shared->result);
 }

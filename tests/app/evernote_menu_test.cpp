@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,97 @@ TEST(AppEvernoteMenuTest, MenuItemPickerImportAndTheReloadedList) {
   EXPECT_TRUE(snapshot_written);
   EXPECT_EQ(notes_after_failure, notes_after);
   EXPECT_GT(failure_status.size(), desktop::kEvernoteImportFailed.size());
+}
+
+// An export whose notes do not fit in the vault: the status line says so with
+// both sizes (not that the chosen file is too large to be a vault), nothing is
+// added, and a smaller export goes in afterwards.
+TEST(AppEvernoteMenuTest, AnExportThatWouldOverfillTheVaultIsRefusedWithBothSizes) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  tarnix::testing::TempDir temp;
+  const auto good = std::filesystem::path(TARNIX_SOURCE_DIR) / "tests/fixtures/enex/sample.enex";
+  const auto large = temp.path() / "large.enex";
+  {
+    std::ostringstream sample;
+    sample << std::ifstream(good).rdbuf();
+    std::string text = sample.str();
+    std::string words;
+    for (int i = 0; i < 12000; ++i) words += "scan ";
+    const std::string note =
+        "<note><title>Long scan</title><content><![CDATA[<?xml version=\"1.0\"?>"
+        "<en-note><div>" +
+        words + "</div></en-note>]]></content></note>\n</en-export>";
+    text.replace(text.rfind("</en-export>"), std::string("</en-export>").size(), note);
+    std::ofstream(large) << text;
+  }
+
+  enum class Step { Large, Good, Done } step = Step::Large;
+  std::string refused_status, good_status;
+  std::vector<std::string> titles_refused;
+  std::size_t notes_before = 0, notes_refused = 0;
+  bool shot_wide = false, shot_narrow = false;
+
+  ProgramRun program;
+  program.adjust_services = [](desktop::ControllerServices& services) {
+    services.vault_write_limit = 48 * 1024;
+  };
+  auto note_count = [&]() -> std::size_t {
+    auto stored = desktop::testing::read_file_state(
+        desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
+    return stored ? stored->notes.size() : 0;
+  };
+  program.on_ready = [&](const fw::AppHandle& app) {
+    notes_before = note_count();
+    import_through_menu(large);
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until(
+        [weak, &step] {
+          auto live = weak.lock();
+          if (!live || step == Step::Done) return true;
+          (void)live->eval("main", kReportList);
+          return false;
+        },
+        300);
+  };
+  program.on_test_command = [&](const fw::AppHandle& app, const std::string&, const json::Value& args) {
+    std::vector<std::string> titles;
+    if (const auto* list = args.find("titles"); list && list->if_array())
+      for (const auto& t : *list->if_array()) titles.emplace_back(t.as_string().value_or(""));
+    const std::string status(args.find("status")->as_string().value_or(""));
+    if (step == Step::Good && status != refused_status) {
+      good_status = status;
+      step = Step::Done;
+      app->exit(0);
+      return;
+    }
+    if (step != Step::Large) return;
+    if (!status.starts_with(desktop::kEvernoteImportFailed) && !status.starts_with("Imported ") &&
+        !status.starts_with("This file"))
+      return;
+    refused_status = status;
+    titles_refused = titles;
+    notes_refused = note_count();
+    step = Step::Good;
+    save_snapshots_at_both_sizes(app, "evernote-vault-full", [&](bool wide, bool narrow) {
+      shot_wide = wide;
+      shot_narrow = narrow;
+      resize_window("Tarnixleaf", 960, 650);
+      // The sample export is small enough to fit.
+      import_through_menu(good);
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.evernote-full"), 0)
+      << "stopped before step " << int(step) << "; status: " << refused_status;
+  EXPECT_TRUE(refused_status.starts_with(std::string(desktop::kEvernoteImportFailed) +
+                                         "with these notes the vault would be "))
+      << refused_status;
+  EXPECT_NE(refused_status.find(", over its limit of 48 KB. No notes were imported."), std::string::npos)
+      << refused_status;
+  EXPECT_EQ(notes_refused, notes_before);
+  EXPECT_FALSE(has(titles_refused, "Long scan"));
+  EXPECT_TRUE(good_status.starts_with("Imported ")) << good_status;
+  EXPECT_TRUE(shot_wide);
+  EXPECT_TRUE(shot_narrow);
 }
 
 // The open note, as the list marks it and the main area shows it.

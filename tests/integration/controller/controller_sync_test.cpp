@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "core/json/base64.hpp"
 #include "core/relay/relay_room.hpp"
 #include "core/relay/relay_setting.hpp"
 #include "core/vault/vault_state.hpp"
@@ -140,7 +141,7 @@ class ControllerSyncE2E : public ::testing::Test {
 
   // Moves virtual time in small steps until `done` holds.
   template <class Pred>
-  bool step_until(Pred done) {
+  bool step_until(Pred done, std::chrono::seconds limit = 60s) {
     return eventually(
         [&] {
           if (done()) return true;
@@ -148,7 +149,7 @@ class ControllerSyncE2E : public ::testing::Test {
           std::this_thread::sleep_for(5ms);
           return done();
         },
-        60s);
+        limit);
   }
 
   std::optional<testing_support::S3rverProcess> s3 =
@@ -197,6 +198,60 @@ TEST_F(ControllerSyncE2E, EditsTravelAndTheNoteBeingEditedIsKept) {
   ASSERT_TRUE(step_until([&] { return a.idle() && a.stored().notes[0].title == "Shared from B"; }));
   ASSERT_TRUE(step_until([&] { return b.idle(); }));
   EXPECT_EQ(titles(a.stored()), titles(b.stored()));
+}
+
+// A note with the largest picture a note may hold, made on one device: its
+// push stores it, the other device pulls it whole, and a title edit made
+// after it travels too.
+TEST_F(ControllerSyncE2E, TheLargestPictureANoteHoldsTravelsWhole) {
+  std::string picture(25'164'800, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 + i / 4096);
+  Note note = make_note("p", "Scan");
+  note.body =
+      "<p>Scan</p><img src=\"data:image/png;base64," +
+      json::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size())) +
+      "\" alt=\"scan.png\">";
+  auto vault = make_vault(state_json(notebook({make_note("m", "Other")})));
+  start(a, "a", vault);
+  ASSERT_TRUE(step_until([&] { return a.idle() && a.stored().sync.has_value(); }));
+  start(b, "b", vault);
+  ASSERT_TRUE(step_until([&] {
+    return b.idle() && b.stored().sync.has_value() &&
+           a.relay->get_relay_connection_state() == platform::RelayConnectionState::Connected &&
+           b.relay->get_relay_connection_state() == platform::RelayConnectionState::Connected;
+  }));
+
+  {
+    auto ticket = a.controller->state().lock()->open_ticket();
+    auto doc = *a.controller->current_vault_document();
+    auto state = *read_vault_state(doc, a.key, doc.id);
+    state.notes.push_back(note);
+    ASSERT_TRUE(seal_and_write_vault_state(*a.controller, *ticket, state));
+    schedule_sync_after_save(*a.controller);
+  }
+  auto note_on_b = [&](std::string_view title) -> std::optional<Note> {
+    // Read while runs go on too: under the sanitizers B's polls of a vault this
+    // large follow each other closely, and the file is only ever replaced whole.
+    for (Note& n : b.stored().notes)
+      if (n.id == std::optional<std::string>("p") && n.title == title) return std::move(n);
+    return std::nullopt;
+  };
+  // Tens of megabytes sealed, stored and read back: slow under the sanitizers.
+  const bool arrived = step_until([&] { return note_on_b("Scan").has_value(); }, 300s);
+  if (!arrived) {
+    std::string seen;
+    for (const Note& n : b.stored().notes) seen += *n.id + ":" + n.title + " ";
+    for (const auto& call : b.ui->calls()) seen += "[" + call + "]";
+    FAIL() << a.controller->last_status_text().value_or("") << " / "
+           << b.controller->last_status_text().value_or("") << " / B holds " << seen;
+  }
+  EXPECT_TRUE(note_on_b("Scan")->body == note.body) << "the picture did not arrive whole";
+
+  local_save(a, "p", "Scan, cropped");
+  ASSERT_TRUE(step_until([&] { return note_on_b("Scan, cropped").has_value(); }, 300s))
+      << a.controller->last_status_text().value_or("") << " / "
+      << b.controller->last_status_text().value_or("");
+  EXPECT_TRUE(note_on_b("Scan, cropped")->body == note.body);
 }
 
 // Locking with instant sync set up and the window focused leaves the room at

@@ -73,5 +73,41 @@ TEST_F(VaultSavesTest, AVaultFileAboveTheLimitIsNeverWritten) {
   EXPECT_LE(std::filesystem::file_size(dir / "notebook.tarnixvault"), kVaultFileLimit);
 }
 
+// The vault is full: an edit that adds to a note whose older version holds a
+// copy of its picture is refused and stays queued. The person deletes that
+// version, as the notice says; the note's next save, without the version,
+// fits and stores the edit, and nothing of it is lost.
+TEST_F(VaultSavesTest, DeletingAVersionOfAFullVaultLetsTheQueuedEditThrough) {
+  const std::string picture = "<img src=\"data:image/png;base64," + std::string(24 * 1024, 'A') + "\">";
+  Note note = make_note("a", "A", "<p>one</p>" + picture);
+  note.history = std::vector<NoteVersion>{NoteVersion{"A", "<p>zero</p>" + picture, 1, std::nullopt}};
+  // Room for the vault as it is and a little more, not for a third copy of the picture.
+  const std::size_t size_now =
+      encode_vault_document(make_vault(state_json(notebook({note}))).document)->size();
+  auto s = services();
+  s.vault_write_limit = size_now + 8 * 1024;
+  auto c = new_controller(std::move(s), true);
+  auto vault = open_vault(*c, false, notebook({note}));
+  auto before = read_vault_file(dir / "notebook.tarnixvault");
+
+  Note edited = note;
+  edited.body = "<p>one, two</p>" + picture + picture;  // the picture put in twice: over the limit
+  edited.updated = 3;
+  enqueue_save(*c, note_payload(edited), SaveKind::single_note);
+  EXPECT_FALSE(flush(c));
+  EXPECT_TRUE(ui->statuses().back().starts_with("Not saved: the vault would be ")) << ui->statuses().back();
+  EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
+
+  edited.history = std::vector<NoteVersion>{};  // Delete version
+  enqueue_save(*c, note_payload(edited), SaveKind::single_note);
+  EXPECT_TRUE(flush(c)) << ui->statuses().back();
+  auto stored = read_file_state(dir / "notebook.tarnixvault", vault.key);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->notes.size(), 1u);
+  EXPECT_TRUE(stored->notes[0].body == edited.body) << "the edit was not stored";
+  EXPECT_TRUE(!stored->notes[0].history || stored->notes[0].history->empty());
+  EXPECT_TRUE(c->state().lock()->save_queue.empty());
+}
+
 }  // namespace
 }  // namespace tarnix::desktop::testing

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/base64.hpp"
 #include "core/labels.hpp"
 #include "core/sync/attachment_scan.hpp"
 #include "core/sync/inline_attachments.hpp"
@@ -222,6 +223,54 @@ TEST_F(PushPull, InlineAttachmentsRoundTrip) {
     db = sync_run(b, db).value();
     ASSERT_EQ(db.notes.size(), 1u);
     EXPECT_EQ(db.notes[0].body, c.body);
+  }
+}
+
+// The largest picture a note may hold (24 MB less 1 KB) travels whole: its
+// data URL is one sealed object just under the object limit.
+TEST_F(PushPull, TheLargestPictureANoteHoldsTravelsWhole) {
+  std::string picture(25'164'800, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string body =
+      "<p>Scan</p><img src=\"data:image/png;base64," +
+      json::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size())) +
+      "\" alt=\"scan.png\">";
+  auto [da, db] = start({});
+  da.notes = {make_note("p", "Scan", body, 1, 2)};
+  auto pushed = sync_run(a, da);
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  auto pulled = sync_run(b, db);
+  ASSERT_TRUE(pulled) << core_error_text(pulled.error());
+  ASSERT_EQ(pulled->notes.size(), 1u);
+  EXPECT_TRUE(pulled->notes[0].body == body) << "the picture did not arrive whole";
+}
+
+// A note whose change cannot be stored (its text with all its versions, or
+// one of its attachments, over the object limit) would fail every run: the
+// run names it and what makes it smaller, not a damaged object.
+TEST_F(PushPull, ANoteTooLargeToStoreIsNamed) {
+  Note versions = make_note("t", "Meeting log", "<p>" + std::string(600'000, 'x') + "</p>", 1, 2);
+  versions.history = std::vector<NoteVersion>{};
+  for (int i = 0; i < 30; ++i)
+    versions.history->push_back(NoteVersion{
+        "Meeting log", "<p>" + std::string(600'000, char('a' + i % 26)) + "</p>", i, std::nullopt});
+  const Note picture = make_note(
+      "p", "Scan", "<img src=\"data:image/png;base64," + std::string(34'000'000, 'A') + "\">", 1, 2);
+  for (const Note& note : {versions, picture}) {
+    SCOPED_TRACE(note.title);
+    auto [da, db] = start({});
+    da.notes = {note};
+    auto pushed = sync_run(a, da);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().kind, CoreErrorKind::ObjectTooLarge);
+    const std::string text = core_error_text(pushed.error());
+    EXPECT_NE(text.find("\xE2\x80\x9C" + note.title +
+                        "\xE2\x80\x9D is too large to sync; delete some of its older versions"),
+              std::string::npos)
+        << text;
+    std::string debug;
+    debug_core_error(pushed.error(), debug);
+    EXPECT_EQ(debug.find(note.title), std::string::npos) << "a note's title in the debug form";
   }
 }
 

@@ -1,6 +1,7 @@
 // The Evernote import flow on a real runtime, real export files and real
 // vault files, with the page played by the recording UiPort.
 #include "desktop/controller/evernote_import.hpp"
+#include "desktop/controller/save_failure.hpp"
 
 #include <fstream>
 #include <map>
@@ -345,7 +346,12 @@ TEST_F(EvernoteImportTest, ImportCrossingTheVaultLimitWritesNothing) {
   const std::string json_before = c->state().lock()->notebook_json;
   auto answer = import(c, kSample);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), core_error_text(CoreError(CoreErrorKind::VaultFileTooLarge)));
+  // Both sizes, and not the vault reader's "too large to be a vault" text.
+  EXPECT_TRUE(answer.error().starts_with("Evernote import failed: with these notes the vault would be "))
+      << answer.error();
+  EXPECT_TRUE(answer.error().ends_with(", over its limit of " + megabytes_text(s.vault_write_limit) +
+                                       ". No notes were imported."))
+      << answer.error();
   EXPECT_EQ(read_bytes(main_file()), opened);
   EXPECT_EQ(c->current_vault_document(), vault.document);
   EXPECT_EQ(c->state().lock()->notebook_json, json_before);
@@ -381,6 +387,53 @@ TEST_F(EvernoteImportTest, ImagesAndAttachmentsSurviveTheRoundTrip) {
   auto digests = data_url_digests(body);
   EXPECT_EQ(digests["475046bf3108d2f62a38acdeed9bdfcc"], 1);
   EXPECT_EQ(digests["b4f625ac8a9eae1ad6a73d7670517539"], 1);
+}
+
+// An export whose note holds one PNG of `bytes` bytes.
+std::string enex_with_picture(const std::string& title, std::size_t bytes) {
+  std::vector<std::uint8_t> data(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  const std::string hash = to_hex(crypto::md5(data));
+  std::string text =
+      enex_text({{title, "<div>Scan</div><en-media hash=\"" + hash + "\" type=\"image/png\"/>"}});
+  const std::string resource =
+      "<resource><data encoding=\"base64\">" + json::encode_base64(data) +
+      "</data><mime>image/png</mime><resource-attributes><file-name>scan.png</file-name>"
+      "</resource-attributes></resource></note>";
+  text.replace(text.rfind("</note>"), 7, resource);
+  return text;
+}
+
+// The largest picture a note may hold is imported; one larger could never be
+// carried to the vault's other devices and would stop every sync run, so the
+// export is refused with the note's title and the picture's size, and the
+// vault file stays as it was.
+TEST_F(EvernoteImportTest, APictureLargerThanANoteMayHoldRefusesTheImport) {
+  struct Case {
+    std::size_t bytes;
+    bool imported;
+  };
+  for (const Case& t : {Case{25'164'800, true}, Case{26'214'400, false}}) {
+    SCOPED_TRACE(t.bytes);
+    *syncs = 0;
+    auto c = make_controller();
+    auto vault = open_vault(*c, false, notebook({make_note("a", "A")}));
+    const std::string before = read_bytes(main_file());
+    auto answer = import(c, write_export("scan.enex", enex_with_picture("Scan", t.bytes)));
+    auto stored = read_file_state(main_file(), vault.key);
+    ASSERT_TRUE(stored);
+    if (t.imported) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(titles(*stored), (std::vector<std::string>{"A", "Scan"}));
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "Evernote import failed: the note \"Scan\" has an attachment of 25 MB, and attachments must be "
+              "24 MB or smaller. No notes were imported.");
+    EXPECT_EQ(read_bytes(main_file()), before);
+    EXPECT_EQ(*syncs, 0);
+  }
 }
 
 }  // namespace

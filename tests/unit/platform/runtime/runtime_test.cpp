@@ -148,6 +148,48 @@ TEST_F(RuntimeTest, BlockingJobsCapturesAreReleasedBeforeTheTaskResumes) {
   }
 }
 
+// A blocking job may read what the awaiting task's frames hold (it is often
+// handed references to them). A task aborted while its job runs, by its
+// handle or by the runtime's shutdown as the program quits, ends only once
+// the job has: its frames outlive every read of the job.
+TEST_F(RuntimeTest, AnAbortedTaskEndsOnlyAfterItsBlockingJob) {
+  BlockingPool pool(1);
+  for (const bool by_shutdown : {false, true}) {
+    SCOPED_TRACE(by_shutdown ? "runtime shut down" : "handle aborted");
+    auto rt = by_shutdown ? Runtime::start("test-rt-quit", 2) : runtime;
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> seen{0};
+    auto handle =
+        rt->spawn([](BlockingPool& pool, std::promise<void>& started, std::shared_future<void> released,
+                     std::atomic<int>& seen) -> asio::awaitable<void> {
+          const int held = 41;  // in the task's frame
+          auto job = [&held, &started, released] {
+            started.set_value();
+            released.wait();
+            return held + 1;
+          };
+          auto value = co_await run_blocking(pool, std::move(job));
+          seen = value.value_or(-1);
+        }(pool, started, released, seen));
+    started.get_future().wait();
+    std::thread ender([&] {
+      if (by_shutdown)
+        rt->shutdown();
+      else
+        handle.abort();
+    });
+    // The task is still waiting for its job; the job then ends and reads its capture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(handle.finished());
+    release.set_value();
+    ender.join();
+    handle.wait();
+    EXPECT_TRUE(handle.finished());
+    EXPECT_EQ(seen.load(), 0) << "the aborted task went on after its job";
+  }
+}
+
 TEST_F(RuntimeTest, ThrowingTaskEndsQuietly) {
   auto handle = runtime->spawn([]() -> asio::awaitable<void> {
     throw std::runtime_error("fault");
