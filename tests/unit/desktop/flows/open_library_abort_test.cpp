@@ -96,8 +96,9 @@ TEST_F(OpenLibraryAbortTest, DroppedDuringThePinDerivation) {
   }(c));
   kdf.wait_for_count(1);
   handle.abort();
-  handle.wait();
+  // The abort unwinds the task once the derivation it waits on has ended.
   kdf.open_gate();
+  handle.wait();
   auto state = c->state().lock();
   EXPECT_FALSE(state->open_library_running);
   EXPECT_FALSE(state->vault);
