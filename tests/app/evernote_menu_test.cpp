@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,26 @@ void import_through_menu(const std::filesystem::path& file) {
   choose_file(file);
 }
 
+// How many notes the vault file holds.
+std::size_t stored_note_count(const ProgramRun& program) {
+  auto stored = desktop::testing::read_file_state(
+      desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
+  return stored ? stored->notes.size() : 0;
+}
+
+// Has the page report its list and status line every 300 ms until `done`.
+void report_list_until(const fw::AppHandle& app, std::function<bool()> done) {
+  std::weak_ptr<fw::App> weak = app;
+  repeat_until(
+      [weak, done = std::move(done)] {
+        auto live = weak.lock();
+        if (!live || done()) return true;
+        (void)live->eval("main", kReportList);
+        return false;
+      },
+      300);
+}
+
 bool has(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -56,23 +77,11 @@ TEST(AppEvernoteMenuTest, MenuItemPickerImportAndTheReloadedList) {
 
   ProgramRun program;
   // The notes stored in the vault file.
-  auto note_count = [&]() -> std::size_t {
-    auto stored = desktop::testing::read_file_state(
-        desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
-    return stored ? stored->notes.size() : 0;
-  };
+  auto note_count = [&] { return stored_note_count(program); };
   program.on_ready = [&](const fw::AppHandle& app) {
     notes_before = note_count();
     import_through_menu(good);
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until(
-        [weak, &step] {
-          auto live = weak.lock();
-          if (!live || step == Step::Done) return true;
-          (void)live->eval("main", kReportList);
-          return false;
-        },
-        300);
+    report_list_until(app, [&step] { return step == Step::Done; });
   };
   program.on_test_command = [&](const fw::AppHandle& app, const std::string&, const json::Value& args) {
     std::vector<std::string> titles;
@@ -146,23 +155,11 @@ TEST(AppEvernoteMenuTest, AnExportThatWouldOverfillTheVaultIsRefusedWithBothSize
   program.adjust_services = [](desktop::ControllerServices& services) {
     services.vault_write_limit = 48 * 1024;
   };
-  auto note_count = [&]() -> std::size_t {
-    auto stored = desktop::testing::read_file_state(
-        desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
-    return stored ? stored->notes.size() : 0;
-  };
+  auto note_count = [&] { return stored_note_count(program); };
   program.on_ready = [&](const fw::AppHandle& app) {
     notes_before = note_count();
     import_through_menu(large);
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until(
-        [weak, &step] {
-          auto live = weak.lock();
-          if (!live || step == Step::Done) return true;
-          (void)live->eval("main", kReportList);
-          return false;
-        },
-        300);
+    report_list_until(app, [&step] { return step == Step::Done; });
   };
   program.on_test_command = [&](const fw::AppHandle& app, const std::string&, const json::Value& args) {
     std::vector<std::string> titles;
