@@ -1,7 +1,10 @@
 #pragma once
 // The pool for blocking work (file I/O, sealing, key derivation, network),
 // awaited from a task. A job that throws ends without a result.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
@@ -50,6 +53,7 @@ class BlockingPool {
 template <class F>
 boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(BlockingPool& pool, F job) {
   using R = std::invoke_result_t<F&>;
+  using Executor = boost::asio::any_io_executor;
   static_assert(!std::is_void_v<R>, "a blocking job returns a value");
   struct Shared {
     std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
@@ -58,7 +62,13 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(Blo
     std::optional<R> result;
   };
   auto shared = std::make_shared<Shared>();
-  pool.post([shared, job = std::optional<F>(std::move(job))]() mutable {
+  // Counted as outstanding work of the task's executor until the job has let
+  // go of everything it holds: firing a wakeup leaves this thread holding the
+  // task's executor for a moment after the task resumed, and the runtime must
+  // not stop and free its io_context under it.
+  std::optional<Executor> keep_running(
+      boost::asio::prefer(co_await boost::asio::this_coro::executor, boost::asio::execution::outstanding_work.tracked));
+  pool.post([shared, keep_running = std::move(keep_running), job = std::optional<F>(std::move(job))]() mutable {
     try {
       R value = (*job)();
       std::lock_guard guard(shared->mutex);
@@ -69,6 +79,7 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(Blo
     job.reset();
     shared->wakeup->fire();
     shared->ended->fire();
+    keep_running.reset();
   });
   bool aborted = false;
   try {

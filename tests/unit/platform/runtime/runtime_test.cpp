@@ -190,6 +190,25 @@ TEST_F(RuntimeTest, AnAbortedTaskEndsOnlyAfterItsBlockingJob) {
   }
 }
 
+// The pool thread that ends a job still holds the awaiting task's executor
+// for a moment after the task resumed. A runtime shut down and dropped as soon
+// as its task has its result must not be freed under that thread.
+TEST(RuntimeLifetimeTest, ARuntimeDroppedAsItsBlockingJobEndsOutlivesThePoolThread) {
+  BlockingPool pool(2);
+  for (int round = 0; round < 300; ++round) {
+    auto rt = Runtime::start("test-rt-drop", 1);
+    std::promise<int> seen;
+    rt->spawn([](BlockingPool& pool, std::promise<int>& seen) -> asio::awaitable<void> {
+      auto job = [] { return 7; };
+      auto value = co_await run_blocking(pool, std::move(job));
+      seen.set_value(value.value_or(-1));
+    }(pool, seen));
+    ASSERT_EQ(seen.get_future().get(), 7);
+    rt->shutdown();
+    rt.reset();
+  }
+}
+
 TEST_F(RuntimeTest, ThrowingTaskEndsQuietly) {
   auto handle = runtime->spawn([]() -> asio::awaitable<void> {
     throw std::runtime_error("fault");
