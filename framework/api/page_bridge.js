@@ -102,9 +102,11 @@
     enqueue(() => dispatch(event, payload));
   };
   // A payload through the channel: part 0 tells how many parts follow, which
-  // come a few at a time (the native side reads and sends one per turn of
-  // its main loop, so more in flight only keeps it busy, never stalls it).
-  const READ_LANES = 4;
+  // come sixteen at a time. The native side reads and sends one per turn of
+  // its main loop, so more in flight only keeps it busy, never stalls it;
+  // with four, each part's round trip left it idle and a 93 MB start-up
+  // took 0.4 s to read instead of 0.32 s.
+  const READ_LANES = 16;
   const readPayload = async (token) => {
     const read = async (part) => {
       const reply = await send({ key: CHANNEL_KEY, token, part });
