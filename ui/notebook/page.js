@@ -224,6 +224,7 @@ export const createPage = () => {
     restore: $('[data-history-restore]'),
     deleteVersion: $('[data-history-delete]'),
     status: $('[data-status]'),
+    statusWhole: $('[data-status-whole]'),
     deleteDialog: $('[data-delete-confirmation]'),
     deleteHeading: $('#delete-heading'),
     deleteDescription: $('#delete-description'),
@@ -265,6 +266,26 @@ export const createPage = () => {
     el.status.textContent = text;
     el.status.title = text;
   };
+  // A new status text that the footer cuts short is shown whole above it,
+  // over the panes (nothing moves), until the next key press or click; the
+  // status line keeps it, and screen readers hear it from there. Watched
+  // rather than set here: the bridge writes native status texts itself.
+  let lastStatus = '';
+  const hideWholeStatus = () => {
+    el.statusWhole.hidden = true;
+  };
+  const showWholeStatus = () => {
+    const text = el.status.textContent;
+    if (text === lastStatus) return;
+    lastStatus = text;
+    hideWholeStatus();
+    if (!text || el.status.scrollWidth <= el.status.clientWidth) return;
+    el.statusWhole.textContent = text;
+    el.statusWhole.hidden = false;
+  };
+  new MutationObserver(showWholeStatus).observe(el.status, { childList: true, characterData: true, subtree: true });
+  document.addEventListener('keydown', hideWholeStatus, true);
+  document.addEventListener('pointerdown', hideWholeStatus, true);
   const post = (name, payload) => window.webkit?.messageHandlers?.[name]?.postMessage(payload);
 
   const shared = Object.seal(sharedState());

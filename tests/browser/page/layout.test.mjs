@@ -92,6 +92,40 @@ for (const size of SIZES) {
   });
 }
 
+// A status text the footer cuts short (a refused import names its sizes) is
+// shown whole over the panes until the next key press; the line keeps it.
+const LONG_STATUS = 'The export cannot be imported: its notes and attachments come to 141.2 MB, and the vault can ' +
+  'hold 128.0 MB (it holds 20.4 MB now). Nothing was added.';
+for (const size of SIZES) {
+  test(`a status text cut short is shown whole above the footer at ${size.width}×${size.height}`, async () => {
+    const native = await openNotebook(browser, { viewport: size, bootstrap: notebook(sample()) });
+    const { page } = native;
+    const whole = () => page.evaluate(() => {
+      const box = document.querySelector('[data-status-whole]');
+      const r = box.getBoundingClientRect();
+      const footer = document.querySelector('footer').getBoundingClientRect();
+      return { shown: !box.hidden && r.height > 0, text: box.textContent,
+        line: document.querySelector('[data-status]').textContent,
+        inside: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= footer.top };
+    });
+    await native.deliver('tarnix://status', 'Saved');
+    assert.equal((await whole()).shown, false, 'a text that fits');
+    await native.deliver('tarnix://dialog-notice', { kind: 'import_error', message: LONG_STATUS });
+    let seen = await whole();
+    assert.ok(seen.shown && seen.inside, JSON.stringify(seen));
+    assert.equal(seen.text, LONG_STATUS);
+    await screenshot(page, `notebook-${size.width}x${size.height}-long-status.png`);
+    await page.keyboard.press('Shift');
+    seen = await whole();
+    assert.equal(seen.shown, false, 'a key press puts it away');
+    assert.equal(seen.line, LONG_STATUS, 'the status line keeps the text');
+    await native.deliver('tarnix://dialog-notice', { kind: 'import_error', message: LONG_STATUS });
+    assert.equal((await whole()).shown, false, 'the same text again does not bring it back');
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
 // Plain notes first, then enough tagged ones to fill the tag panel past its
 // More button: the panel must not squeeze the list.
 const plainThenTagged = () => [
@@ -228,7 +262,10 @@ test('a keyboard-only walk reaches every control with visible focus', async () =
 });
 
 test('key hints follow the platform and formatting controls get their names', async () => {
-  const read = (page) => page.evaluate(() => {
+  // The wordmark is drawn in the frame after the page's mount.
+  const drawn = (page) => page.waitForFunction(() => document.querySelector('[data-variant="Library"] canvas.wordmark')
+    ?.getContext('2d').getImageData(0, 0, 236, 32).data.some((v) => v > 0), null, { timeout: 5000 }).then(() => true, () => false);
+  const read = async (page) => ({ ...await page.evaluate(() => {
     const section = document.querySelector('[data-variant="Library"]');
     const texts = [...section.querySelectorAll('kbd')].map((k) => k.textContent)
       .concat([...section.querySelectorAll('[title]')].map((e) => e.title));
@@ -246,9 +283,8 @@ test('key hints follow the platform and formatting controls get their names', as
       newVideo: [section.querySelector('[data-new-video] kbd').textContent,
         section.querySelector('[data-new-video]').getAttribute('aria-keyshortcuts')],
       deleteHint: section.querySelector('[data-note-delete] kbd').textContent,
-      wordmark: section.querySelector('canvas.wordmark').getContext('2d').getImageData(0, 0, 236, 32).data.some((v) => v > 0),
     };
-  });
+  }), wordmark: await drawn(page) });
   const other = await openNotebook(browser, { bootstrap: notebook([note()]) });
   assert.deepEqual(await read(other.page), {
     mac: false, meta: false, bold: ['B Bold Ctrl B', 'B Bold Ctrl B'],
