@@ -77,7 +77,6 @@ asio::awaitable<void> reveal_recovery(std::shared_ptr<DialogHost> host, std::sha
   answers->add("ended");
 }
 
-
 std::optional<std::string> clipboard_text() {
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   if (!text) return std::nullopt;
@@ -298,10 +297,7 @@ TEST(AppDialogWindowsTest, ARevealEndsWhenItsWindowLosesTheFocus) {
   program.on_ready = [&](const fw::AppHandle& app) {
     desktop::spawn_detached(*program.controller, reveal_recovery(program.host, answers));
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       if (live->has_window("sensitive")) (void)live->eval("sensitive", kReportSensitive);
       GtkWidget* window = find_window(kTitle);
       switch (step) {
@@ -357,10 +353,7 @@ TEST(AppDialogWindowsTest, AFailedFinishClosesTheWindowAsNotVerified) {
   program.on_ready = [&](const fw::AppHandle& app) {
     desktop::spawn_detached(*program.controller, save_recovery(program.host, answers));
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak] {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       if (live->has_window("sensitive")) (void)live->eval("sensitive", kReportSensitive);
       switch (step) {
         case 1:  // shown: Esc ends it

@@ -51,10 +51,7 @@ TEST(AppNotebookEditingTest, ATypedEditReachesTheVaultFile) {
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       (void)live->eval("main", kReport);
       switch (step) {
         case 1:  // Enter opens the focused note, E edits it
@@ -127,10 +124,7 @@ TEST(AppNotebookEditingTest, LaunchDraftStartsWithTheCaretInItsBodyAndEscHandsIt
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       (void)live->eval("main", kReport);
       switch (step) {
         case 1:
@@ -215,10 +209,7 @@ TEST(AppNotebookEditingTest, QuitAfterAFailedOpenAsksBeforeDroppingTheDraft) {
     std::ofstream(desktop::vault_file_path(program.controller->services().data_dir, false), std::ios::binary)
         << whole.substr(0, whole.size() / 2);
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       if (step != 3) (void)live->eval("main", kReport);
       switch (step) {
         case 1:
@@ -288,10 +279,7 @@ TEST(AppNotebookEditingTest, CtrlShiftKGoesToTheMenuWhileRecoveryKeyIsEnabled) {
                      G_CALLBACK(+[](GtkMenuItem*, gpointer count) { ++*static_cast<int*>(count); }),
                      &activations);
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak] {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       (void)live->eval("main",
                        "window.__TARNIX__.invoke('apptest_focus', { search: document.activeElement?.type === "
                        "'search' });");

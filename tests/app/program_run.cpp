@@ -114,6 +114,17 @@ void repeat_until(std::function<bool()> step, unsigned interval_ms) {
       job, +[](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
 
+void while_running(const fw::AppHandle& app, std::function<bool(const fw::AppHandle&)> step,
+                   unsigned interval_ms) {
+  std::weak_ptr<fw::App> weak = app;
+  repeat_until(
+      [weak, step = std::move(step)] {
+        auto live = weak.lock();
+        return !live || step(live);
+      },
+      interval_ms);
+}
+
 bool press_key(std::string_view window_title, guint key, GdkModifierType mods) {
   GtkWidget* window = find_window(window_title);
   GdkWindow* gdk_window = window ? gtk_widget_get_window(window) : nullptr;

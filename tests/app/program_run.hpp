@@ -59,6 +59,11 @@ class ProgramRun {
 // Runs `step` every `interval_ms` on the GTK thread until it returns true.
 void repeat_until(std::function<bool()> step, unsigned interval_ms = 200);
 
+// Runs `step` with the app every `interval_ms` on the GTK thread until it
+// returns true or the app has gone. Holds no reference to the app between runs.
+void while_running(const framework::AppHandle& app, std::function<bool(const framework::AppHandle&)> step,
+                   unsigned interval_ms = 200);
+
 // A real key press and release on the window with this title.
 bool press_key(std::string_view window_title, guint key, GdkModifierType mods = GdkModifierType(0));
 

@@ -156,10 +156,7 @@ TEST(AppQuitTest, WithThePageStoppedCtrlQAsksNatively) {
   watch_program(program, page, step, 6, main_left, left_while_asking);
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       if (step <= 2) (void)live->eval("main", kPageReport);
       Question question;
       GtkWidget* box = find_question(&question);
@@ -240,10 +237,7 @@ TEST(AppQuitTest, WhileTheOpenFlowsDialogIsShownCtrlQAsksNatively) {
   watch_program(program, page, step, 7, main_left, left_while_asking);
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       (void)live->eval("main", kPageReport);
       Question question;
       GtkWidget* box = find_question(&question);
@@ -400,10 +394,7 @@ TEST(AppQuitTest, AfterThePagesSaveFailedCtrlQStoresWhatThePageHolds) {
   program.intercept = fail_page_saves;
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       (void)live->eval("main", kEditReport);
       switch (step) {
         case 1:
@@ -454,10 +445,7 @@ TEST(AppQuitTest, WhenNothingCanBeSavedCtrlQAsksAndKeepEditingKeepsTheText) {
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       if (step < 3 || step == 4) (void)live->eval("main", kEditReport);
       Question question;
       GtkWidget* box = find_question(&question);
@@ -559,10 +547,7 @@ TEST(AppQuitTest, WhileAVaultWriteRunsCtrlQAsksAtOnce) {
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       Question question;
       GtkWidget* box = find_question(&question);
       if (!box && step < 100) (void)live->eval("main", kEditReport);

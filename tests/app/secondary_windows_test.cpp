@@ -232,10 +232,7 @@ TEST(AppSecondaryWindowsTest, TheSettingsWindowSitsOverTheMainWindowAndComesBack
     ASSERT_NE(item, nullptr);
     gtk_menu_item_activate(GTK_MENU_ITEM(item));
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       if (live->has_window("settings")) (void)live->eval("settings", kReportSettings);
       (void)live->eval("main", kReportMain);
       switch (step) {
@@ -326,10 +323,7 @@ TEST(AppSecondaryWindowsTest, ASyncRunKeepsTheChosenSectionAndOnlyTheMenuMovesIt
     ASSERT_NE(item, nullptr);
     gtk_menu_item_activate(GTK_MENU_ITEM(item));
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       if (live->has_window("settings")) (void)live->eval("settings", kReportSection);
       switch (step) {
         case 1:  // opened on the security section; the person clicks Sync
@@ -403,10 +397,7 @@ TEST(AppSecondaryWindowsTest, TheMainWindowShrinksToItsMinimumInnerSize) {
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     resize_window(kMain, 100, 100);
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       (void)live->eval("main", kReportSize);
       const auto* width = size.find("width");
       const auto* height = size.find("height");
@@ -460,10 +451,7 @@ TEST(AppSecondaryWindowsTest, TheSecurityDetailsWindowSitsOverTheMainWindowWitho
   program.on_ready = [&](const fw::AppHandle& app) {
     desktop::spawn_detached(*program.controller, reveal_recovery(program.host, ended));
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       switch (step) {
         case 1:
           if (!window_shown(kTitle)) return false;

@@ -56,10 +56,7 @@ TEST(AppVaultFullTest, ASaveOverTheLimitIsToldWithTheSizesAndThePictureStays) {
   };
   program.on_ready = [&](const fw::AppHandle& app) {
     step = 1;
-    std::weak_ptr<fw::App> weak = app;
-    repeat_until([&, weak]() mutable {
-      auto live = weak.lock();
-      if (!live) return true;
+    while_running(app, [&](const fw::AppHandle& live) {
       (void)live->eval("main", kReport);
       switch (step) {
         case 1:
