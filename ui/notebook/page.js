@@ -266,26 +266,32 @@ export const createPage = () => {
     el.status.textContent = text;
     el.status.title = text;
   };
-  // A new status text that the footer cuts short is shown whole above it,
-  // over the panes (nothing moves), until the next key press or click; the
+  // A status text that the footer cuts short is shown whole above it, over
+  // the panes (nothing moves), until the next key press or click; the
   // status line keeps it, and screen readers hear it from there. Watched
   // rather than set here: the bridge writes native status texts itself.
   let lastStatus = '';
-  const hideWholeStatus = () => {
+  let wholeDismissed = false;
+  const placeWholeStatus = () => {
+    const text = el.status.textContent;
+    const cut = text !== '' && !wholeDismissed && el.status.scrollWidth > el.status.clientWidth;
+    if (cut && el.statusWhole.textContent !== text) el.statusWhole.textContent = text;
+    el.statusWhole.hidden = !cut;
+  };
+  const statusChanged = () => {
+    if (el.status.textContent === lastStatus) return;
+    lastStatus = el.status.textContent;
+    wholeDismissed = false;
+    placeWholeStatus();
+  };
+  const dismissWholeStatus = () => {
+    wholeDismissed = true;
     el.statusWhole.hidden = true;
   };
-  const showWholeStatus = () => {
-    const text = el.status.textContent;
-    if (text === lastStatus) return;
-    lastStatus = text;
-    hideWholeStatus();
-    if (!text || el.status.scrollWidth <= el.status.clientWidth) return;
-    el.statusWhole.textContent = text;
-    el.statusWhole.hidden = false;
-  };
-  new MutationObserver(showWholeStatus).observe(el.status, { childList: true, characterData: true, subtree: true });
-  document.addEventListener('keydown', hideWholeStatus, true);
-  document.addEventListener('pointerdown', hideWholeStatus, true);
+  new MutationObserver(statusChanged).observe(el.status, { childList: true, characterData: true, subtree: true });
+  new ResizeObserver(placeWholeStatus).observe(el.status);
+  document.addEventListener('keydown', dismissWholeStatus, true);
+  document.addEventListener('pointerdown', dismissWholeStatus, true);
   const post = (name, payload) => window.webkit?.messageHandlers?.[name]?.postMessage(payload);
 
   const shared = Object.seal(sharedState());

@@ -126,6 +126,26 @@ for (const size of SIZES) {
   });
 }
 
+// The narrow size wraps the footer, which gives the status line the more
+// room of the two: a text that fits there is cut at the default size.
+test('a status text that fits is shown whole once a resize leaves the status line too little room', async () => {
+  const native = await openNotebook(browser, { viewport: SIZES[1], bootstrap: notebook(sample()) });
+  const { page } = native;
+  const state = () => page.evaluate(() => {
+    const line = document.querySelector('[data-status]');
+    return { cut: line.scrollWidth > line.clientWidth, shown: !document.querySelector('[data-status-whole]').hidden };
+  });
+  await native.deliver('tarnix://status', 'Imported 12 notes today.');
+  assert.deepEqual(await state(), { cut: false, shown: false });
+  await page.setViewportSize(SIZES[0]);
+  await page.waitForFunction(() => !document.querySelector('[data-status-whole]').hidden, null, { timeout: 2000 });
+  assert.deepEqual(await state(), { cut: true, shown: true });
+  await page.setViewportSize(SIZES[1]);
+  await page.waitForFunction(() => document.querySelector('[data-status-whole]').hidden, null, { timeout: 2000 });
+  assertQuiet(native);
+  await native.close();
+});
+
 // Plain notes first, then enough tagged ones to fill the tag panel past its
 // More button: the panel must not squeeze the list.
 const plainThenTagged = () => [
