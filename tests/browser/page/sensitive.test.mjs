@@ -102,6 +102,9 @@ test('legacy reveal shows the code box, copies with Ctrl+C, and a failed finish 
   assert.equal(await page.textContent('.legacy-secret-box'), 'LEGACY-1234');
   await page.keyboard.press('Control+c');
   await native.waitForCall('sensitive_copy_secret');
+  // The status follows the call's answer.
+  await page.waitForFunction(() => document.getElementById('sensitive-status').textContent !== '', null,
+    { timeout: 5000 });
   assert.equal(await text(page, 'sensitive-status'), 'Copied to clipboard — clears automatically in 60s.');
   assert.ok(await page.$eval('#sensitive-status', (e) => e.classList.contains('is-success')));
   await screenshot(page, 'sensitive-reveal-legacy.png');
