@@ -446,9 +446,19 @@ TEST_F(LongWriteCloseTest, CancelOnQuitAnywayHandsThePageBackBeforeTheWriteEnds)
     EXPECT_FALSE(closing(*controller));
     EXPECT_EQ(dialogs->settings_closed.load(), 0);
     if (c.write_fails) {
+      // The failure is told. A later write may already have stored the text
+      // (failed saves are written again), and then the status says so last.
       const auto statuses = page->statuses();
       EXPECT_NE(std::find(statuses.begin(), statuses.end(), kCouldNotSaveNotes), statuses.end());
-      EXPECT_EQ(stored_titles(), std::vector<std::string>{"Old"});
+      const auto stored = stored_titles();
+      if (stored == std::vector<std::string>{"Typed"}) {
+        EXPECT_TRUE(eventually([&] {
+          const auto now = page->statuses();
+          return !now.empty() && now.back() == kSavedLocally;
+        })) << "stored, but the status does not say so";
+      } else {
+        EXPECT_EQ(stored, std::vector<std::string>{"Old"});
+      }
     } else {
       EXPECT_EQ(stored_titles(), std::vector<std::string>{"Typed"});
       // Asked again, the close goes through.
