@@ -325,14 +325,22 @@ class Worker {
   // Sends the Close frame (status 1001) and drops the connection without
   // waiting for the peer's reply. The frame's write starts, and normally
   // completes, as the close is started; the connection is dropped on the next
-  // turn of the loop whether or not the peer has taken it.
+  // turn of the loop whether or not the peer has taken it. Returns only once
+  // the close operation has ended, since it still works on `ws` after the
+  // drop (its teardown) and `ws` goes when the caller returns.
   template <class Ws>
   awaitable<void> close_from_here(Ws& ws) {
     ending_ = true;
+    asio::steady_timer closed(io_, asio::steady_timer::time_point::max());
+    bool close_ended = false;
     ws.async_close(websocket::close_reason(websocket::close_code::going_away),
-                   [](boost::system::error_code) {});
+                   [&](boost::system::error_code) {
+                     close_ended = true;
+                     closed.cancel();
+                   });
     co_await asio::post(io_, asio::use_awaitable);
     beast::get_lowest_layer(ws).close();
+    if (!close_ended) co_await closed.async_wait(use_tuple);
   }
 
   template <class Ws>

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/websocket_connector.hpp"
@@ -179,6 +180,30 @@ TEST_F(WebSocketTransportTest, CloseBeforeTheHandshakeRunsNoCallback) {
   early.socket().close_socket();
   ASSERT_TRUE(early.finished());
   EXPECT_TRUE(early.events().log().empty());
+}
+
+// Closes that land at every point of a connection's life: while it connects,
+// just as the handshake ends, and while it is served and the relay answers the
+// Close frame at once. The connection must be done with its socket before its
+// thread lets go of it (the sanitizers catch any late touch).
+TEST_F(WebSocketTransportTest, ClosesAtAnyMomentEndTheConnectionCleanly) {
+  Connection listener(*connector_, room(kRoomA));
+  ASSERT_TRUE(listener.events().wait_for("open"));
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    Connection member(*connector_, room(kRoomA));
+    if (round % 3 == 2) {
+      ASSERT_TRUE(member.events().wait_for("open"));
+      member.socket().send_socket_text("ping");
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 25));
+    }
+    member.socket().close_socket();
+    ASSERT_TRUE(member.finished());
+    EXPECT_EQ(member.events().count("close"), 0);
+  }
+  listener.socket().send_socket_text("ping");
+  ASSERT_TRUE(listener.events().wait_for("message:pong"));
 }
 
 TEST_F(WebSocketTransportTest, FailedAttemptsReportOnCloseOnceWithoutOnOpen) {

@@ -247,6 +247,7 @@ TEST_F(RelayIntegration, SilentRelayIsDetected) {
   EXPECT_EQ(a.relay->get_relay_connection_state(), State::Connected);
   advance(30.0);  // 90 s without a message
   ASSERT_TRUE(a.probe.wait_for("connecting", 2));
+  ASSERT_TRUE(a.drain());  // the retry is scheduled just after "connecting" is told
   EXPECT_EQ(a.probe.count("ping"), 2);
   EXPECT_EQ(control("silent/0"), "silent 0");
   advance(1.0);
