@@ -107,6 +107,39 @@
   // with four, each part's round trip left it idle and a 93 MB start-up
   // took 0.4 s to read instead of 0.32 s.
   const READ_LANES = 16;
+  // A payload whose long runs (a picture's data in a note and in each of its
+  // versions) came apart from its JSON text: the text holds `mark`, a run's
+  // index and U+F8FF where each run stood. Strings are put back together
+  // after parsing, so each run is parsed never and held once; a mark in a
+  // member's name (never written by the program) takes the plain road.
+  const END_MARK = '\uf8ff';
+  const restoreRuns = (text, mark, runs) => {
+    const expand = (string) => {
+      const pieces = string.split(mark);
+      let out = pieces[0];
+      for (let i = 1; i < pieces.length; i++) {
+        const end = pieces[i].indexOf(END_MARK);
+        out += runs[Number(pieces[i].slice(0, end))] + pieces[i].slice(end + 1);
+      }
+      return out;
+    };
+    let named = false;
+    const walk = (value) => {
+      if (typeof value === 'string') return value.includes(mark) ? expand(value) : value;
+      if (value === null || typeof value !== 'object') return value;
+      for (const key of Object.keys(value)) {
+        if (key.includes(mark)) named = true;
+        const item = value[key];
+        const restored = walk(item);
+        if (restored !== item) {
+          Object.defineProperty(value, key, { value: restored, writable: true, enumerable: true, configurable: true });
+        }
+      }
+      return value;
+    };
+    const value = walk(JSON.parse(text));
+    return named ? JSON.parse(expand(text)) : value;
+  };
   const readPayload = async (token) => {
     const read = async (part) => {
       const reply = await send({ key: CHANNEL_KEY, token, part });
@@ -123,7 +156,10 @@
       }
     };
     await Promise.all(Array.from({ length: READ_LANES }, lane));
-    return JSON.parse(texts.join(''));
+    if (typeof first.mark !== 'string') return JSON.parse(texts.join(''));
+    let at = 0;
+    const [text, ...runs] = first.sections.map((count) => texts.slice(at, at += count).join(''));
+    return restoreRuns(text, first.mark, runs);
   };
   const readToken = async (token) => {
     if (send) return readPayload(token);

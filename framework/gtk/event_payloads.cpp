@@ -14,7 +14,7 @@ std::string EventPayloads::put(const std::string& label, PayloadText payload) {
   std::lock_guard lock(mutex_);
   auto& queue = waiting_[label];
   if (queue.size() >= kPerWindow) queue.pop_front();
-  queue.push_back(Waiting{token, std::move(payload), {}, {}, 0});
+  queue.push_back(std::make_unique<Waiting>(Waiting{token, std::move(payload), std::nullopt, {}, {}, {}, 0}));
   return token;
 }
 
@@ -25,10 +25,10 @@ std::optional<PayloadText> EventPayloads::take(const std::string& label, const s
   auto& queue = it->second;
   for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
     // Constant-time comparison: the token is the page's only claim to the payload.
-    if (entry->token.size() == token.size() &&
-        CRYPTO_memcmp(entry->token.data(), token.data(), token.size()) == 0) {
-      if (!entry->cuts.empty()) return std::nullopt;  // already being read in parts
-      PayloadText payload = std::move(entry->payload);
+    Waiting& w = **entry;
+    if (w.token.size() == token.size() && CRYPTO_memcmp(w.token.data(), token.data(), token.size()) == 0) {
+      if (!w.parts.empty()) return std::nullopt;  // already being read in parts
+      PayloadText payload = std::move(w.payload);
       queue.erase(entry);
       if (queue.empty()) waiting_.erase(it);
       return payload;
@@ -39,43 +39,56 @@ std::optional<PayloadText> EventPayloads::take(const std::string& label, const s
 
 namespace {
 
-// Part bounds of at most `size` bytes each, never inside a UTF-8 character.
-std::vector<std::size_t> utf8_cuts(std::string_view text, std::size_t size) {
-  std::vector<std::size_t> cuts{0};
-  for (std::size_t at = 0; at < text.size();) {
+// Appends parts of at most `size` bytes each, never cut inside a UTF-8
+// character; an empty text is one empty part. Returns how many.
+std::size_t append_utf8_parts(std::string_view text, std::size_t size, std::vector<std::string_view>& parts) {
+  if (text.empty()) {
+    parts.push_back(text);
+    return 1;
+  }
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
     std::size_t end = std::min(at + size, text.size());
     while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    cuts.push_back(end);
+    parts.push_back(text.substr(at, end - at));
     at = end;
   }
-  if (cuts.size() == 1) cuts.push_back(0);  // an empty payload is one empty part
-  return cuts;
+  return count;
 }
 
 }  // namespace
 
-bool EventPayloads::read_part(const std::string& label, const std::string& token, std::size_t index,
-                              std::size_t part_size,
-                              const std::function<void(std::string_view text, std::size_t count)>& use) {
+bool EventPayloads::read_part(
+    const std::string& label, const std::string& token, std::size_t index, std::size_t part_size,
+    const std::function<void(std::string_view text, std::size_t count, const Layout* layout)>& use) {
   std::lock_guard lock(mutex_);
   auto it = waiting_.find(label);
   if (it == waiting_.end()) return false;
   auto& queue = it->second;
   for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
-    if (entry->token.size() != token.size() ||
-        CRYPTO_memcmp(entry->token.data(), token.data(), token.size()) != 0)
+    Waiting& w = **entry;
+    if (w.token.size() != token.size() || CRYPTO_memcmp(w.token.data(), token.data(), token.size()) != 0)
       continue;
-    if (entry->cuts.empty()) {
+    if (w.parts.empty()) {
       if (index != 0) return false;
-      entry->cuts = utf8_cuts(entry->payload.view(), std::max<std::size_t>(part_size, 4));
-      entry->served.assign(entry->cuts.size() - 1, false);
-      entry->left = entry->served.size();
+      const std::size_t size = std::max<std::size_t>(part_size, 4);
+      w.factored = factor_long_runs(w.payload.view());
+      if (w.factored) {
+        w.layout.mark = w.factored->mark;
+        w.layout.sections.push_back(append_utf8_parts(w.factored->text, size, w.parts));
+        for (std::string_view run : w.factored->runs)
+          w.layout.sections.push_back(append_utf8_parts(run, size, w.parts));
+      } else {
+        append_utf8_parts(w.payload.view(), size, w.parts);
+      }
+      w.served.assign(w.parts.size(), false);
+      w.left = w.served.size();
     }
-    const std::size_t count = entry->served.size();
-    if (index >= count || entry->served[index]) return false;
-    entry->served[index] = true;
-    use(entry->payload.view().substr(entry->cuts[index], entry->cuts[index + 1] - entry->cuts[index]), count);
-    if (--entry->left == 0) {
+    const std::size_t count = w.served.size();
+    if (index >= count || w.served[index]) return false;
+    w.served[index] = true;
+    use(w.parts[index], count, index == 0 && w.factored ? &w.layout : nullptr);
+    if (--w.left == 0) {
       queue.erase(entry);
       if (queue.empty()) waiting_.erase(it);
     }

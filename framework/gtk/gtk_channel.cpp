@@ -6,7 +6,9 @@
 // JavaScript string in one turn of the main loop and handed to WebKit in
 // another (see loop_steps.hpp), so no turn does more than one part's copies.
 // A message is {key, token, part}: the window's channel key, the token and
-// the part's index. The reply is {text, parts}, or the refusal's text.
+// the part's index. The reply is {text, parts}, or the refusal's text; part 0
+// of a payload whose long runs were taken out adds {mark, sections} (see
+// long_runs.hpp).
 #include <openssl/crypto.h>
 
 #include <cmath>
@@ -98,13 +100,23 @@ void GtkAppImpl::on_channel_message(WebKitUserContentManager* manager, JSCValue*
   channel_steps_.push([this, held, label = rec->label, token = std::move(*token), index = *index] {
     auto object = std::make_shared<JscRef>(nullptr);
     bool read = event_payloads_.read_part(
-        label, token, index, kChannelPayloadPart, [&](std::string_view part, std::size_t count) {
+        label, token, index, kChannelPayloadPart,
+        [&](std::string_view part, std::size_t count, const EventPayloads::Layout* layout) {
           // The part's text goes straight from the stored payload into a JavaScript string.
           object->value = jsc_value_new_object(held->context, nullptr, nullptr);
           JscRef text(channel_string(held->context, part));
           JscRef parts(jsc_value_new_number(held->context, static_cast<double>(count)));
           jsc_value_object_set_property(object->value, "text", text.value);
           jsc_value_object_set_property(object->value, "parts", parts.value);
+          if (!layout) return;
+          JscRef mark(channel_string(held->context, layout->mark));
+          JscRef sections(jsc_value_new_array(held->context, G_TYPE_NONE));
+          for (std::size_t i = 0; i < layout->sections.size(); ++i) {
+            JscRef number(jsc_value_new_number(held->context, static_cast<double>(layout->sections[i])));
+            jsc_value_object_set_property_at_index(sections.value, static_cast<guint>(i), number.value);
+          }
+          jsc_value_object_set_property(object->value, "mark", mark.value);
+          jsc_value_object_set_property(object->value, "sections", sections.value);
         });
     if (!read) return reply_text(held->reply, held->context, "no such event payload");
     channel_steps_.push(

@@ -312,10 +312,27 @@ TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   const std::string big = awkward_json();
   ASSERT_GT(big.size(), 512u * 1024);
+  // A picture in a body and in its versions, another in a title, non-ASCII
+  // text around them, a member named "__proto__", and a long run in a
+  // member's name.
+  const std::string picture = "data:image/jpeg;base64," + std::string(300 * 1024, 'J') + "+/9=";
+  const std::string other = "data:image/png;base64," + std::string(100 * 1024, 'P');
+  json::array history;
+  for (int i = 0; i < 4; ++i)
+    history.emplace_back(json::object{{"body", "<p>é " + std::to_string(i) + "</p><img src=\"" + picture + "\">"}});
+  json::object note{{"body", "<img src=\"" + picture + "\"><p>😀</p>"}, {"title", other + " \u2028"},
+                    {"history", history}};
+  note["__proto__"] = json::object{{"polluted", picture}};
+  const std::string pictures = json::serialize(json::object{{"notes", json::array{note, note}}});
+  const std::string named = json::serialize(json::object{{picture, 1}, {"b", other}});
   const auto report =
       run_reporting_page(test_context("org.tarnix.apptest.reply"), "reply.html", [&](fw::Invocation& call) {
         if (call.name == "big") {
           call.responder.json(big);
+        } else if (call.name == "pictures") {
+          call.responder.json(pictures);
+        } else if (call.name == "named") {
+          call.responder.json(named);
         } else if (call.name == "small") {
           call.responder.json(R"({"small":[1,"é"]})");
         } else {
@@ -328,6 +345,10 @@ TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
   EXPECT_EQ(r.at("bigTokens").as_int64(), 1) << "the large reply came through the channel";
   EXPECT_EQ(r.at("tokens").as_int64(), 1) << "a small reply comes in its response";
   EXPECT_EQ(json::serialize(r.at("small")), R"({"small":[1,"é"]})");
+  EXPECT_EQ(r.at("allTokens").as_int64(), 3) << "both replies with long runs came through the channel";
+  EXPECT_EQ(json::parse(r.at("pictures").as_string()), json::parse(pictures));
+  EXPECT_EQ(json::parse(r.at("named").as_string()), json::parse(named));
+  EXPECT_TRUE(r.at("prototypeKept").as_bool());
 }
 
 TEST(BodyUploadsTest, QueriesAndPartsAreCheckedAndAWindowKeepsOnlyItsOwn) {

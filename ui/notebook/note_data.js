@@ -49,12 +49,42 @@ const scanBodyTags = (root) => {
   return { segments, text, matches };
 };
 
-// Strips data URL payloads before a body is read for text and tags.
-const DATA_PAYLOAD = /data:[^"'<>\s]*?;base64,[A-Za-z0-9+/=]*/gi;
+// Strips data URL payloads before a body is read for text and tags: each
+// "data:…;base64," and the base64 after it. A payload that opens a
+// double-quoted attribute value goes up to the value's closing quote, found
+// without reading a picture's megabytes character by character; the rest of
+// that value is no text either.
+const DATA_START = /data:[^"'<>\s]*?;base64,/gi;
+const BASE64_RUN = /[A-Za-z0-9+/=]*/y;
+const QUOTE = 34;
+const EQUALS = 61;
+const stripDataPayloads = (html) => {
+  let out = '';
+  let copied = 0;
+  DATA_START.lastIndex = 0;
+  for (let m = DATA_START.exec(html); m; m = DATA_START.exec(html)) {
+    const start = m.index;
+    const runStart = start + m[0].length;
+    let end = -1;
+    if (html.charCodeAt(start - 1) === QUOTE && html.charCodeAt(start - 2) === EQUALS &&
+        html.lastIndexOf('<', start) > html.lastIndexOf('>', start)) {
+      end = html.indexOf('"', runStart);
+    }
+    if (end < 0) {
+      BASE64_RUN.lastIndex = runStart;
+      BASE64_RUN.exec(html);
+      end = BASE64_RUN.lastIndex;
+    }
+    out += html.slice(copied, start);
+    copied = end;
+    DATA_START.lastIndex = end;
+  }
+  return copied === 0 ? html : out + html.slice(copied);
+};
 const TEXT_BREAKS = new Set(['BR', 'P', 'DIV', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'PRE', 'BLOCKQUOTE']);
 
 const buildNoteText = (html, videoName) => {
-  const root = parseScratch(html.replace(DATA_PAYLOAD, ''));
+  const root = parseScratch(stripDataPayloads(html));
   const first = root.querySelector('p, li');
   const excerpt = first ? first.textContent.trim() : '';
   const tags = new Map();
@@ -95,4 +125,4 @@ const applyVersionRule = (note, origin, archived, currentDevice) => {
 
 const SORTS = ['updated', 'newest', 'oldest', 'title'];
 
-export { newNoteID, cleanDevice, setNoteDevice, isTagTerm, isVideoFilter, scanBodyTags, buildNoteText, applyVersionRule, SORTS };
+export { newNoteID, cleanDevice, setNoteDevice, isTagTerm, isVideoFilter, scanBodyTags, stripDataPayloads, buildNoteText, applyVersionRule, SORTS };

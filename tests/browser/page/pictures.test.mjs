@@ -212,3 +212,25 @@ test('a search for text found only in a picture\'s data finds nothing', async ()
   assertQuiet(native);
   await native.close();
 });
+
+test('data in text stays text and data in an attribute is never text', async () => {
+  const data = 'data:image/png;base64,QUJDREVGR0hJ';
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([
+      note({ title: 'Attribute', body: `<p>one</p><p><img src="${data} inside" alt="x"><img src='${data}'></p>` }),
+      note({ title: 'Quoted text', body: `<p>x="${data} zebra" #stripes</p>` }),
+      note({ title: 'Plain text', body: `<p>${data.toUpperCase()} giraffe</p>` }),
+    ]),
+  });
+  const { page } = native;
+  const rows = () => page.evaluate(() => document.querySelectorAll('[data-notes] [data-index]').length);
+  const cases = [
+    ['inside', 0], ['QUJDREVGR0hJ', 0], ['zebra', 1], ['giraffe', 1], ['#stripes', 1], ['x="', 1], ['one', 1],
+  ];
+  for (const [query, count] of cases) {
+    await page.fill('input[type=search]', query);
+    assert.equal(await rows(), count, query);
+  }
+  assertQuiet(native);
+  await native.close();
+});

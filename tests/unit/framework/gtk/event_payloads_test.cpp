@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,16 +12,19 @@ namespace {
 struct Part {
   std::string text;
   std::size_t count = 0;
+  std::optional<EventPayloads::Layout> layout;
 };
 
 // One part of a token, copied out; nullopt when it is refused.
 std::optional<Part> take_part(EventPayloads& store, const std::string& label, const std::string& token,
                               std::size_t index, std::size_t part_size) {
   Part out;
-  bool read = store.read_part(label, token, index, part_size, [&](std::string_view text, std::size_t count) {
-    out.text = text;
-    out.count = count;
-  });
+  bool read = store.read_part(label, token, index, part_size,
+                              [&](std::string_view text, std::size_t count, const EventPayloads::Layout* layout) {
+                                out.text = text;
+                                out.count = count;
+                                if (layout) out.layout = *layout;
+                              });
   if (!read) return std::nullopt;
   return out;
 }
@@ -70,6 +74,40 @@ TEST(EventPayloadsTest, PartsJoinToThePayloadAndNeverSplitACharacter) {
     }
     EXPECT_FALSE(take_part(store, "main", token, 0, c.part_size)) << "the payload is gone once read";
   }
+}
+
+// A payload with a picture's data twice: read through the channel, its JSON
+// text comes first with the runs' marks, then the run once; taken whole it is
+// the payload as put.
+TEST(EventPayloadsTest, APayloadWithLongRunsIsReadAsItsTextAndEachRunOnce) {
+  const std::string picture(200 * 1024, 'Q');
+  const std::string payload = R"({"body":"<img src=\"data:image/png;base64,)" + picture +
+                              R"(\">","history":[{"body":"<p>é</p><img src=\"data:image/png;base64,)" + picture +
+                              R"(\">"}]})";
+  EventPayloads store;
+  const std::string token = store.put("main", payload);
+  auto first = take_part(store, "main", token, 0, 64 * 1024);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->layout);
+  const auto& sections = first->layout->sections;
+  ASSERT_EQ(sections.size(), 2u) << "the text, then the one run";
+  EXPECT_EQ(sections[0], 1u);
+  EXPECT_EQ(sections[1], 4u) << "the run in parts of its own";
+  EXPECT_EQ(first->count, 5u);
+  FactoredRuns factored{first->text, {}, first->layout->mark};
+  std::string run;
+  for (std::size_t index = 1; index < first->count; ++index) {
+    auto part = take_part(store, "main", token, index, 64 * 1024);
+    ASSERT_TRUE(part);
+    EXPECT_FALSE(part->layout) << "only part 0 tells the layout";
+    run += part->text;
+  }
+  factored.runs = {run};
+  EXPECT_EQ(run, picture);
+  EXPECT_EQ(join_long_runs(factored), payload);
+
+  const std::string whole = store.put("main", payload);
+  EXPECT_EQ(store.take("main", whole), payload) << "the scheme road gets the payload as it is";
 }
 
 TEST(EventPayloadsTest, ATokenIsReadOnceForItsWindowOnlyAndOnOneRoad) {
