@@ -419,9 +419,10 @@
   };
 
   (async () => {
-    for (const [name, handle] of events) {
-      await host.listen(name, (event) => handle(event ? event.payload : undefined));
-    }
+    // All asked for at once: each is a round trip to the native side, and
+    // the start-up waits for every one.
+    await Promise.all(events.map(([name, handle]) =>
+      host.listen(name, (event) => handle(event ? event.payload : undefined))));
     let data;
     try {
       data = await call('bootstrap_editor');

@@ -4,8 +4,8 @@
 // folder, the launch draft handed over, the PIN typed on the login dialog as
 // real key presses; timed from the Enter key to the end of the frame that
 // first draws the notebook's rows after the page's reload. Beside it, in the
-// same process, the floor: one PIN derivation, the AES-GCM open and a
-// Boost.JSON parse of the payload.
+// same process, the floor: reading the vault file and decoding its document,
+// one PIN derivation, the AES-GCM open and a Boost.JSON parse of the payload.
 // While the unlock runs, the page is asked every 100 ms what it shows (the
 // login dialog, its Unlock button, the status line), and snapshots are taken
 // 150 ms after the Enter key, after the dialog's answer (the PIN opened the
@@ -111,7 +111,7 @@ struct Run {
   int rows = 0;
   boost::json::array timeline;
   std::vector<std::string> shown;  // what each probe saw, in order, repeats folded
-  double floor_ms = 0;
+  bench::picture::FloorPhases floor;  // the median round's
   std::vector<std::string> snapshots;
   std::string error;
 };
@@ -248,14 +248,10 @@ int run_one(const std::string& size) {
   if (run.error.empty() && run.rows_drawn == 0)
     run.error = "the rows were never drawn (exit " + std::to_string(code) + ")";
 
-  std::vector<double> floors;
-  for (int i = 0; i < kFloorRounds; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    bench::picture::floor_round(fixture);
-    floors.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-  }
-  std::sort(floors.begin(), floors.end());
-  run.floor_ms = floors[floors.size() / 2];
+  std::vector<bench::picture::FloorPhases> floors;
+  for (int i = 0; i < kFloorRounds; ++i) floors.push_back(bench::picture::floor_round_from_file(fixture));
+  std::sort(floors.begin(), floors.end(), [](const auto& a, const auto& b) { return a.total() < b.total(); });
+  run.floor = floors[floors.size() / 2];
 
   boost::json::array shown, snapshots;
   for (const auto& s : run.shown) shown.emplace_back(s);
@@ -266,7 +262,11 @@ int run_one(const std::string& size) {
                           {"answered", run.login_answered - run.enter},
                           {"startup", run.startup_asked - run.enter},
                           {"rows", run.rows},
-                          {"floor", run.floor_ms},
+                          {"floor", run.floor.total()},
+                          {"floorRead", run.floor.read},
+                          {"floorDerive", run.floor.derive},
+                          {"floorOpen", run.floor.open},
+                          {"floorParse", run.floor.parse},
                           {"timeline", run.timeline},
                           {"shown", shown},
                           {"snapshots", snapshots},
@@ -312,9 +312,11 @@ int main(int argc, char** argv) {
     std::printf(
         "%s: Enter to rows drawn %.0f ms (the PIN check asked at %.0f ms, the dialog answered at %.0f ms, "
         "the "
-        "reloaded page asked for its start-up data at %.0f ms; %d rows); floor %.0f ms; %.2fx\n",
+        "reloaded page asked for its start-up data at %.0f ms; %d rows); floor %.0f ms (file read and "
+        "decoded %.0f, derivation %.0f, AES-GCM open %.0f, parse %.0f); %.2fx (%.2fx without the file read)\n",
         size, num("total"), num("login"), num("answered"), num("startup"), static_cast<int>(num("rows")),
-        num("floor"), ratio);
+        num("floor"), num("floorRead"), num("floorDerive"), num("floorOpen"), num("floorParse"), ratio,
+        num("total") / (num("floor") - num("floorRead")));
     std::printf("  page timeline from its mount:");
     for (const auto& mark : r->at("timeline").as_array()) std::printf(" | %s", mark.as_string().c_str());
     std::printf("\n  on screen meanwhile:");

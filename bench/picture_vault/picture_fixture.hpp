@@ -23,6 +23,7 @@
 #include "core/vault/vault.hpp"
 #include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/flows/flow_files.hpp"
 #include "desktop/flows/pin_login.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
 #include "platform/base/paths.hpp"
@@ -175,6 +176,35 @@ inline void floor_round(const Fixture& f) {
   auto parsed =
       boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   if (!parsed.is_object()) std::printf("unexpected payload\n");
+}
+
+// The same floor with the vault's bytes taken from its file, as an unlock
+// must: reading the file and decoding its document (the ciphertext is base64
+// in it) come first, the fastest way this program has. Milliseconds of each
+// step.
+struct FloorPhases {
+  double read = 0, derive = 0, open = 0, parse = 0;
+  double total() const { return read + derive + open + parse; }
+};
+inline FloorPhases floor_round_from_file(const Fixture& f) {
+  FloorPhases phases;
+  auto t = SteadyClock::now();
+  auto vault = read_large_vault_with(system_flow_files(), platform::vault_file_path(f.dir));
+  phases.read = ms_since(t);
+  if (!vault) std::printf("unexpected: the vault file did not read\n");
+  t = SteadyClock::now();
+  std::array<std::uint8_t, 16> salt{};
+  (void)pbkdf2_pin_kdf().derive(bytes_of(kPin), salt, kPinIterations);
+  phases.derive = ms_since(t);
+  t = SteadyClock::now();
+  auto plain = open_vault_payload(vault ? *vault : f.vault, f.key);
+  phases.open = ms_since(t);
+  t = SteadyClock::now();
+  auto parsed =
+      boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  phases.parse = ms_since(t);
+  if (!parsed.is_object()) std::printf("unexpected payload\n");
+  return phases;
 }
 
 }  // namespace tarnix::bench::picture
