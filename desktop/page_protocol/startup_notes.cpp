@@ -3,6 +3,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/large_buffer.hpp"
+#include "core/util/pages_ahead.hpp"
 #include "core/util/secure.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
 
@@ -97,6 +98,7 @@ void append_startup_notebook_json(const NotebookState& state, const StartupNotes
                                   std::string& out) {
   const std::size_t expected = out.size() + startup_notebook_estimate(state);
   if (out.capacity() < expected) reserve_large(out, expected);
+  const PagesAhead ahead(out.data() + out.size(), out.capacity() - out.size());
   json::TextWriter w(out);
   SanitizedScratch scratch(services);
   w.begin_object().key("notes").begin_array();
