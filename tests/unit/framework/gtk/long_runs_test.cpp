@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace tarnix::framework::gtk {
@@ -59,6 +60,33 @@ TEST(LongRunsTest, APayloadThatHoldsTheMarkIsLeftWhole) {
   auto fresh = factor_long_runs(raw);
   ASSERT_TRUE(fresh) << "a random nonce differs";
   EXPECT_EQ(join_long_runs(*fresh), raw);
+}
+
+// Texts put together from the pieces that matter (quotes, escapes, the lead,
+// runs just under and over the size, non-ASCII text, the mark's own
+// characters): whatever is taken out, the text comes back byte for byte,
+// and no run holds what would cut a string or an escape.
+TEST(LongRunsTest, AnyTextComesBackWhole) {
+  std::mt19937 random(20261216);
+  const std::string a(kLongRunBytes, 'A');
+  const std::string pieces[] = {"\"", "\\\"", "\\", ";base64,", ";BASE64,", "data:image/png", "é😀", "\uF8FF",
+                                "\xEF\xA3\xBF", std::string(kNonce), "7", a, a.substr(1), a + "B", "{\"k\":", "]"};
+  int taken_apart = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    SCOPED_TRACE(round);
+    auto factored = factor_long_runs(text, kNonce);
+    if (!factored) continue;
+    ++taken_apart;
+    for (std::string_view run : factored->runs) {
+      EXPECT_GE(run.size(), kLongRunBytes);
+      EXPECT_EQ(run.find_first_of("\"\\"), std::string_view::npos);
+    }
+    ASSERT_EQ(join_long_runs(*factored), text);
+  }
+  EXPECT_GT(taken_apart, 30) << "the texts put together hold long runs often enough";
 }
 
 }  // namespace
