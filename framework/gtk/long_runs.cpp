@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kBase64Lead = ";base64,";
 constexpr std::string_view kMarkEnd = "\xEF\xA3\xBF";  // U+F8FF
+constexpr std::size_t kCompared = 8;
 
 // Where the run starting at `from` ends: the first '"' or '\', or npos.
 std::size_t run_end(std::string_view json, std::size_t from) {
@@ -46,11 +47,14 @@ std::optional<FactoredRuns> factor_long_runs(std::string_view json, std::string_
     at = end;
     if (end - start < kLongRunBytes) continue;
     const std::string_view run = json.substr(start, end - start);
+    // Compared with the few latest runs of its size only, so that many
+    // runs of one size cost a bounded number of comparisons each; a copy
+    // missed is only sent twice.
     auto& same_size = by_size[run.size()];
     std::size_t index = out.runs.size();
-    for (std::size_t earlier : same_size) {
-      if (std::memcmp(out.runs[earlier].data(), run.data(), run.size()) == 0) {
-        index = earlier;
+    for (std::size_t i = same_size.size(), tried = 0; i-- > 0 && tried < kCompared; ++tried) {
+      if (std::memcmp(out.runs[same_size[i]].data(), run.data(), run.size()) == 0) {
+        index = same_size[i];
         break;
       }
     }

@@ -62,6 +62,25 @@ TEST(LongRunsTest, APayloadThatHoldsTheMarkIsLeftWhole) {
   EXPECT_EQ(join_long_runs(*fresh), raw);
 }
 
+// Many pictures of one size that differ only in their last byte, and the
+// first of them again at the end: each distinct one is sent, and the text
+// comes back whole.
+TEST(LongRunsTest, ManyRunsOfOneSizeComeBackWhole) {
+  std::string json = "[";
+  const int kCount = 200;
+  for (int i = 0; i <= kCount; ++i) {
+    std::string run = data_uri('R');
+    run.back() = static_cast<char>('a' + (i % kCount) % 26);
+    run[run.size() - 2] = static_cast<char>('a' + (i % kCount) / 26);
+    json += "\"" + run + "\",";
+  }
+  json += "0]";
+  auto factored = factor_long_runs(json, kNonce);
+  ASSERT_TRUE(factored);
+  EXPECT_GE(factored->runs.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(join_long_runs(*factored), json);
+}
+
 // Texts put together from the pieces that matter (quotes, escapes, the lead,
 // runs just under and over the size, non-ASCII text, the mark's own
 // characters): whatever is taken out, the text comes back byte for byte,
