@@ -167,43 +167,41 @@ inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr
   return true;
 }
 
-// The unlock's floor: one PIN derivation, the AES-GCM open and a Boost.JSON
-// parse of the payload.
-inline void floor_round(const Fixture& f) {
-  std::array<std::uint8_t, 16> salt{};
-  (void)pbkdf2_pin_kdf().derive(bytes_of(kPin), salt, kPinIterations);
-  auto plain = open_vault_payload(f.vault, f.key);
-  auto parsed =
-      boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-  if (!parsed.is_object()) std::printf("unexpected payload\n");
-}
-
-// The same floor with the vault's bytes taken from its file, as an unlock
-// must: reading the file and decoding its document (the ciphertext is base64
-// in it) come first, the fastest way this program has. Milliseconds of each
-// step.
+// The unlock's floor, milliseconds of each step. `floor_round` takes the
+// sealed vault as held in memory: one PIN derivation, the AES-GCM open and a
+// Boost.JSON parse of the payload. `floor_round_from_file` takes it from its
+// file, as an unlock must: reading the file and decoding its document (the
+// ciphertext is base64 in it) come first, the fastest way this program has.
 struct FloorPhases {
   double read = 0, derive = 0, open = 0, parse = 0;
   double total() const { return read + derive + open + parse; }
 };
-inline FloorPhases floor_round_from_file(const Fixture& f) {
-  FloorPhases phases;
+inline void floor_steps(const NotebookVault& vault, const VaultKey& key, FloorPhases& phases) {
   auto t = SteadyClock::now();
-  auto vault = read_large_vault_with(system_flow_files(), platform::vault_file_path(f.dir));
-  phases.read = ms_since(t);
-  if (!vault) std::printf("unexpected: the vault file did not read\n");
-  t = SteadyClock::now();
   std::array<std::uint8_t, 16> salt{};
   (void)pbkdf2_pin_kdf().derive(bytes_of(kPin), salt, kPinIterations);
   phases.derive = ms_since(t);
   t = SteadyClock::now();
-  auto plain = open_vault_payload(vault ? *vault : f.vault, f.key);
+  auto plain = open_vault_payload(vault, key);
   phases.open = ms_since(t);
   t = SteadyClock::now();
   auto parsed =
       boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   phases.parse = ms_since(t);
   if (!parsed.is_object()) std::printf("unexpected payload\n");
+}
+inline FloorPhases floor_round(const Fixture& f) {
+  FloorPhases phases;
+  floor_steps(f.vault, f.key, phases);
+  return phases;
+}
+inline FloorPhases floor_round_from_file(const Fixture& f) {
+  FloorPhases phases;
+  const auto t = SteadyClock::now();
+  auto vault = read_large_vault_with(system_flow_files(), platform::vault_file_path(f.dir));
+  phases.read = ms_since(t);
+  if (!vault) std::printf("unexpected: the vault file did not read\n");
+  floor_steps(vault ? *vault : f.vault, f.key, phases);
   return phases;
 }
 

@@ -81,18 +81,4 @@ std::optional<FactoredRuns> factor_long_runs(std::string_view json) {
   return factor_long_runs(json, random_hex_token());
 }
 
-std::string join_long_runs(const FactoredRuns& factored) {
-  std::string out;
-  std::string_view text = factored.text;
-  for (std::size_t at = text.find(factored.mark); at != std::string_view::npos; at = text.find(factored.mark)) {
-    out.append(text.substr(0, at));
-    text.remove_prefix(at + factored.mark.size());
-    const std::size_t end = text.find(kMarkEnd);
-    out.append(factored.runs.at(std::stoul(std::string(text.substr(0, end)))));
-    text.remove_prefix(end + kMarkEnd.size());
-  }
-  out.append(text);
-  return out;
-}
-
 }  // namespace tarnix::framework::gtk

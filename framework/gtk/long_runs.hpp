@@ -34,7 +34,4 @@ inline constexpr std::size_t kLongRunBytes = 64 * 1024;
 std::optional<FactoredRuns> factor_long_runs(std::string_view json, std::string_view nonce);
 std::optional<FactoredRuns> factor_long_runs(std::string_view json);
 
-// The payload's text again: what the page's replacement amounts to.
-std::string join_long_runs(const FactoredRuns& factored);
-
 }  // namespace tarnix::framework::gtk

@@ -125,4 +125,4 @@ const applyVersionRule = (note, origin, archived, currentDevice) => {
 
 const SORTS = ['updated', 'newest', 'oldest', 'title'];
 
-export { newNoteID, cleanDevice, setNoteDevice, isTagTerm, isVideoFilter, scanBodyTags, stripDataPayloads, buildNoteText, applyVersionRule, SORTS };
+export { newNoteID, cleanDevice, setNoteDevice, isTagTerm, isVideoFilter, scanBodyTags, buildNoteText, applyVersionRule, SORTS };

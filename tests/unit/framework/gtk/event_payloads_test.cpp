@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/framework/gtk/long_runs_join.hpp"
+
 namespace tarnix::framework::gtk {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "tests/unit/framework/gtk/long_runs_join.hpp"
+
 namespace tarnix::framework::gtk {
 namespace {
 
