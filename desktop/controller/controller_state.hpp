@@ -2,6 +2,7 @@
 // The mutable state of the controller, kept under its main lock.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,9 @@ struct ControllerState {
   SyncRunningState sync_running;
   // Moved on by every install and every lock (see VaultTicket).
   std::uint64_t vault_generation = 0;
+  // While a vault is being opened, the page's start-up waits (startup_gate.hpp).
+  int startup_holds = 0;
+  std::vector<std::function<void()>> startup_waiters;
 
   // The ticket of the open vault; none without a vault and key.
   std::optional<VaultTicket> open_ticket() const {

@@ -10,6 +10,7 @@
 #include "core/vault/vault.hpp"
 #include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/controller.hpp"
+#include "desktop/controller/startup_gate.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/controller/vault_writer.hpp"
@@ -238,6 +239,10 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
   if (!note && unlocked->notebook.has_value() &&
       complete_notebook_ids(*unlocked->notebook, unlocked->vault.id))
     kept = std::move(unlocked->notebook);
+  // Nothing fails from here on: the page reloads now, while its start-up
+  // notes are written, and its start-up waits for the install below.
+  StartupHold startup_hold(*controller);
+  if (services.ui) services.ui->reload_editor();
   // The page's start-up after the reload gets its notes from that reading
   // too, written here off the window thread. Should the job end without a
   // result, the first save reads the payload and the start-up the text.
@@ -265,7 +270,7 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
     state->initial_syncing = sync_on_open;
   }
   publish_ui_state(*controller);
-  if (services.ui) services.ui->reload_editor();
+  startup_hold.release();
   if (decoy) {
     hooks.stop_poll_task(*controller);
     hooks.disconnect_relay(*controller);

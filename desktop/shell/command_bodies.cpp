@@ -22,6 +22,10 @@ BodyResult bytes_reply(framework::Bytes bytes) {
   return BodyReply{std::move(bytes)};
 }
 
+BodyResult deferred_reply() {
+  return BodyReply{DeferredReply{}};
+}
+
 namespace {
 
 std::expected<void, std::string> check_bindable(

@@ -33,11 +33,16 @@ struct CommandCall {
   // The arguments' JSON text as sent, kept only for rows with a dialog answer,
   // whose reader refuses repeated members (the value tree keeps the last).
   std::string raw_args;
+  // The call's answer, for a body that answers later (deferred_reply).
+  framework::CommandResponder responder;
 };
+
+// The body took `responder` and answers through it later.
+struct DeferredReply {};
 
 // A body's answer: a JSON text or raw bytes; a failure is its message text.
 struct BodyReply {
-  std::variant<std::string, framework::Bytes> body;
+  std::variant<std::string, framework::Bytes, DeferredReply> body;
 };
 using BodyResult = std::expected<BodyReply, std::string>;
 
@@ -45,6 +50,7 @@ BodyResult null_reply();
 BodyResult json_reply(const json::Value& value);
 BodyResult json_text_reply(std::string json_text);
 BodyResult bytes_reply(framework::Bytes bytes);
+BodyResult deferred_reply();
 
 using WindowBody = std::function<BodyResult(CommandCall&)>;
 using TaskBody = std::function<boost::asio::awaitable<BodyResult>(CommandCall)>;

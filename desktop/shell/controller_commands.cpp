@@ -2,6 +2,7 @@
 
 #include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/startup_gate.hpp"
 #include "desktop/page_protocol/editor_bootstrap.hpp"
 
 namespace tarnix::desktop {
@@ -16,9 +17,22 @@ WindowBody save_body(SaveKind kind) {
   };
 }
 
+std::string bootstrap_text(Controller& controller) {
+  EditorBootstrap bootstrap = build_editor_bootstrap(controller);
+  return take_encoded_editor_bootstrap(bootstrap);
+}
+
+// While a vault is being opened, the answer waits for its install, and is
+// then built on the window thread as any other.
 BodyResult bootstrap_editor(CommandCall& call) {
-  EditorBootstrap bootstrap = build_editor_bootstrap(*call.state->controller);
-  return json_text_reply(take_encoded_editor_bootstrap(bootstrap));
+  std::shared_ptr<Controller> controller = call.state->controller;
+  if (call.app) {
+    auto resume = [app = call.app, responder = call.responder, controller] {
+      app->run_on_ui_thread([responder, controller] { responder.json(bootstrap_text(*controller)); });
+    };
+    if (wait_for_startup(*controller, std::move(resume))) return deferred_reply();
+  }
+  return json_text_reply(bootstrap_text(*controller));
 }
 
 BodyResult editor_rpc_reply(CommandCall& call) {

@@ -39,20 +39,22 @@ void answer(const fw::CommandResponder& responder, BodyResult result) {
   }
   if (auto* text = std::get_if<std::string>(&result->body)) {
     responder.json(std::move(*text));
-  } else {
-    responder.bytes(std::move(std::get<fw::Bytes>(result->body)));
-  }
+  } else if (auto* bytes = std::get_if<fw::Bytes>(&result->body)) {
+    responder.bytes(std::move(*bytes));
+  }  // else the body answers through the call's responder
 }
 
 // Arguments and checks; the call ready for its body, or the rejection text.
 std::expected<CommandCall, std::string> prepare_call(const CommandRow& row, fw::AppHandle app,
                                                      std::string label, std::shared_ptr<DesktopState> state,
-                                                     const std::string& args_json) {
+                                                     const std::string& args_json,
+                                                     fw::CommandResponder responder) {
   if (!state) return std::unexpected(missing_state_text(row));
   auto args = read_command_args_text(row, args_json);
   if (!args) return std::unexpected(std::move(args.error()));
   if (auto refused = refusal(row, label, *state)) return std::unexpected(std::move(*refused));
-  CommandCall call{std::move(app), std::move(label), std::move(state), std::move(*args), {}};
+  CommandCall call{std::move(app),      std::move(label), std::move(state), std::move(*args), {},
+                   std::move(responder)};
   for (const auto& spec : row.args) {
     if (spec.kind == ArgKind::dialog_response) call.raw_args = args_json;
   }
@@ -65,7 +67,7 @@ boost::asio::awaitable<void> run_task_command(std::shared_ptr<const CommandBodie
                                               fw::CommandResponder responder) {
   BodyResult result = std::unexpected(std::string("Command failed."));
   try {
-    auto call = prepare_call(*row, std::move(app), std::move(label), std::move(state), args_json);
+    auto call = prepare_call(*row, std::move(app), std::move(label), std::move(state), args_json, responder);
     args_json.clear();
     if (!call) {
       result = std::unexpected(std::move(call.error()));
@@ -92,7 +94,7 @@ bool invoke_handler(const std::shared_ptr<const CommandBodies>& bodies, fw::Invo
   std::shared_ptr<DesktopState> state = call.app ? call.app->state<DesktopState>() : nullptr;
 
   if (row->runs_on == RunsOn::window_thread) {
-    auto prepared = prepare_call(*row, call.app, call.label, std::move(state), call.args);
+    auto prepared = prepare_call(*row, call.app, call.label, std::move(state), call.args, call.responder);
     call.args.clear();
     if (!prepared) {
       call.responder.error(std::move(prepared.error()));

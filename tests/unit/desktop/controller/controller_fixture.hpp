@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -57,7 +58,11 @@ class RecordingUi final : public UiPort {
     progress_.emplace_back(a, b, c);
   }
   void restore_draft_focus() override {}
-  void reload_editor() override { ++reloads; }
+  void reload_editor() override {
+    ++reloads;
+    if (on_reload) on_reload();
+  }
+  std::function<void()> on_reload;  // runs at each reload, on the caller's thread
   void send_set_closing(bool closing) override {
     std::lock_guard guard(mutex_);
     closing_.push_back(closing);

@@ -4,6 +4,7 @@
 
 #include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/save_queue.hpp"
+#include "desktop/controller/startup_gate.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
@@ -367,6 +368,35 @@ TEST_F(OpenLibraryTest, TheStartUpAfterTheUnlockGetsTheNotesWrittenAhead) {
   EXPECT_EQ(first.initial_notes->find("script"), std::string::npos);
   EXPECT_NE(first.initial_notes->find(fallback_note_id(vault.document.id, 1)), std::string::npos);
   EXPECT_NE(first.initial_notes->find(std::string(1 << 20, 'Q')), std::string::npos);
+}
+
+// The page reloads while its notes are still being written; its start-up,
+// asked at once, waits for the install and gets the opened vault's notes and
+// the note to open: with a draft merged and with notes written ahead.
+TEST_F(OpenLibraryTest, TheStartUpAskedAtTheReloadWaitsForTheInstall) {
+  const std::string plain = state_json(notebook({make_note("a", "A")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  for (const bool with_draft : {true, false}) {
+    SCOPED_TRACE(with_draft ? "draft merged" : "notes written ahead");
+    auto c = controller();
+    std::optional<EditorBootstrap> answered;
+    bool waited = false;
+    ui->on_reload = [&] {
+      EXPECT_TRUE(c->is_launch_draft_mode());  // not installed yet
+      waited = wait_for_startup(*c, [&] { answered = build_editor_bootstrap(*c); });
+    };
+    auto payload = with_draft ? draft(make_note("d", "Draft")) : json::Value(json::Object{});
+    auto flow = with_draft ? hand_over(vault, false, plain) : hand_over_read(vault, plain);
+    ASSERT_EQ(*run(editor_open_library(c, payload, flow)), json::Value(true));
+    ui->on_reload = nullptr;
+    EXPECT_TRUE(waited);
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->launch_draft);
+    ASSERT_TRUE(answered->initial_notes);
+    EXPECT_NE(answered->initial_notes->find("\"A\""), std::string::npos);
+    EXPECT_EQ(answered->selected_note_id, with_draft ? std::optional<std::string>("d") : std::nullopt);
+    EXPECT_FALSE(wait_for_startup(*c, [] {}));  // nothing holds it any more
+  }
 }
 
 // A notebook with a repeated id cannot stand for the payload: nothing is kept,

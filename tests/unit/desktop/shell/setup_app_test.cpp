@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/setup.hpp"
+#include "desktop/controller/startup_gate.hpp"
 #include "desktop/editor_bridge/editor_bridge.hpp"
 #include "desktop/prefs/prefs_store.hpp"
 #include "desktop/shell/setup_app.hpp"
@@ -181,6 +184,24 @@ TEST_F(SetupAppTest, TheFirstCommandFindsTheDesktopState) {
   auto* json = std::get_if<fw::JsonReply>(&reply);
   ASSERT_TRUE(json);
   EXPECT_TRUE(json->json.starts_with("{"));
+}
+
+// While a vault is being opened, the page's start-up request waits for its
+// install and is then answered; one that comes after the install at once.
+TEST_F(SetupAppTest, TheStartUpWaitsWhileAVaultIsBeingOpened) {
+  start(options(SelfTestMode::Normal, dir));
+  auto controller = state()->controller;
+  std::optional<StartupHold> hold(std::in_place, *controller);
+  auto waiting = app->invoke("main", "bootstrap_editor", "{}");
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  controller->state().lock()->selected_note_id = "chosen";  // as the install leaves it
+  hold.reset();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto reply = waiting.get();
+  auto* json = std::get_if<fw::JsonReply>(&reply);
+  ASSERT_TRUE(json);
+  EXPECT_NE(json->json.find("\"selectedNoteId\":\"chosen\""), std::string::npos) << json->json;
+  EXPECT_TRUE(std::holds_alternative<fw::JsonReply>(app->invoke_and_wait("main", "bootstrap_editor", "{}")));
 }
 
 TEST_F(SetupAppTest, ASecondStartBringsTheMainWindowForward) {
