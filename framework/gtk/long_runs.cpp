@@ -24,9 +24,26 @@ std::size_t run_end(std::string_view json, std::size_t from) {
   return quote ? from + bound : std::string_view::npos;
 }
 
+// The index of one of the latest runs whose copy starts at `from`: its
+// bytes, then '"' or '\'. A run holds neither, so the run starting there
+// is exactly that copy. Else runs.size().
+std::size_t copy_of_recent(std::string_view json, std::size_t from,
+                           const std::vector<std::string_view>& runs) {
+  const std::size_t left = json.size() - from;
+  for (std::size_t i = runs.size(), tried = 0; i-- > 0 && tried < kCompared; ++tried) {
+    const std::string_view run = runs[i];
+    if (run.size() >= left) continue;
+    const char after = json[from + run.size()];
+    if (after != '"' && after != '\\') continue;
+    if (std::memcmp(json.data() + from, run.data(), run.size()) == 0) return i;
+  }
+  return runs.size();
+}
+
 std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++count;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    ++count;
   return count;
 }
 
@@ -41,26 +58,31 @@ std::optional<FactoredRuns> factor_long_runs(std::string_view json, std::string_
   for (std::size_t at = 0;;) {
     const void* hit = memmem(json.data() + at, json.size() - at, kBase64Lead.data(), kBase64Lead.size());
     if (!hit) break;
-    const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - json.data()) + kBase64Lead.size();
-    const std::size_t end = run_end(json, start);
+    const std::size_t start =
+        static_cast<std::size_t>(static_cast<const char*>(hit) - json.data()) + kBase64Lead.size();
+    // A copy of one of the latest runs taken out has its bytes followed by
+    // a run's end: known so, it is read once, not scanned for its end first.
+    std::size_t index = copy_of_recent(json, start, out.runs);
+    std::size_t end = index < out.runs.size() ? start + out.runs[index].size() : run_end(json, start);
     if (end == std::string_view::npos) break;
     at = end;
     if (end - start < kLongRunBytes) continue;
     const std::string_view run = json.substr(start, end - start);
-    // Compared with the few latest runs of its size only, so that many
-    // runs of one size cost a bounded number of comparisons each; a copy
-    // missed is only sent twice.
-    auto& same_size = by_size[run.size()];
-    std::size_t index = out.runs.size();
-    for (std::size_t i = same_size.size(), tried = 0; i-- > 0 && tried < kCompared; ++tried) {
-      if (std::memcmp(out.runs[same_size[i]].data(), run.data(), run.size()) == 0) {
-        index = same_size[i];
-        break;
-      }
-    }
     if (index == out.runs.size()) {
-      out.runs.push_back(run);
-      same_size.push_back(index);
+      // Compared with the few latest runs of its size only, so that many
+      // runs of one size cost a bounded number of comparisons each; a copy
+      // missed is only sent twice.
+      auto& same_size = by_size[run.size()];
+      for (std::size_t i = same_size.size(), tried = 0; i-- > 0 && tried < kCompared; ++tried) {
+        if (std::memcmp(out.runs[same_size[i]].data(), run.data(), run.size()) == 0) {
+          index = same_size[i];
+          break;
+        }
+      }
+      if (index == out.runs.size()) {
+        out.runs.push_back(run);
+        same_size.push_back(index);
+      }
     }
     if (out.text.empty()) out.text.reserve(json.size() / 8);
     out.text.append(json.substr(copied, start - copied));

@@ -37,6 +37,9 @@ TEST(LongRunsTest, RepeatedLongRunsAreTakenOutOnceAndPutBackExactly) {
       {"the same size, another picture", R"(["<img src=\")" + a + R"(\">","<img src=\")" + a_altered + R"(\">"])",
        2},
       {"in a member's name", R"({")" + a + R"(":1,"x":")" + a + R"("})", 1},
+      {"a longer run that starts as a copy", R"(["<img src=\")" + a + R"(\">",")" + a + R"(B","<img src=\")" +
+                                                 a + R"(\">"])",
+       2},
       {"a string never closed", R"({"b":")" + a, 0},
   };
   for (const auto& c : cases) {
