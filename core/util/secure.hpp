@@ -15,6 +15,14 @@ namespace tarnix {
 // Overwrites memory in a way the optimiser may not remove.
 void secure_zero(void* data, std::size_t size) noexcept;
 
+// Zeroes a text over its whole room and gives the room back: assigning an
+// empty text (or moving one in) would keep the room, and the next text put
+// there would then be zeroed over it once more.
+inline void wipe_and_release(std::string& text) noexcept {
+  secure_zero(text.data(), text.capacity());
+  std::string().swap(text);
+}
+
 // Constant-time comparison of two byte ranges of the same length; different
 // lengths compare unequal (the length itself is not secret here).
 bool secure_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;

@@ -88,9 +88,9 @@ struct ControllerState {
   // sanitized on the window thread. Replaced and dropped with notebook_json.
   std::string startup_notes_json;
   void replace_notebook_json(std::string json, std::string startup_notes = {}) noexcept {
-    secure_zero(notebook_json.data(), notebook_json.capacity());
+    wipe_and_release(notebook_json);
     notebook_json = std::move(json);
-    secure_zero(startup_notes_json.data(), startup_notes_json.capacity());
+    wipe_and_release(startup_notes_json);
     startup_notes_json = std::move(startup_notes);
   }
   void drop_notebook_json() noexcept { replace_notebook_json({}); }

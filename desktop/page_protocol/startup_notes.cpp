@@ -39,8 +39,7 @@ class SanitizedScratch {
     }
     if (text_.capacity() < html.size()) {
       // Grown here, so that the last body's text is zeroed before its buffer goes.
-      secure_zero(text_.data(), text_.capacity());
-      text_ = std::string();
+      wipe_and_release(text_);
       reserve_large(text_, html.size() + html.size() / 16);
     }
     services_.sanitize_note_html_into(html, text_);

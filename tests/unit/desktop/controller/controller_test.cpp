@@ -38,11 +38,15 @@ TEST_F(ControllerTest, FreshControllerAndStatusLine) {
 
 TEST_F(ControllerTest, InstallAndLockMoveTheVaultGeneration) {
   auto c = make_controller();
-  auto vault = open_vault(*c, false, notebook({make_note("a", "A")}));
+  Note large = make_note("a", "A");
+  large.body = "<p>" + std::string(1 << 20, 'x') + "</p>";
+  auto vault = open_vault(*c, false, notebook({large}));
   std::uint64_t generation = 0;
   std::uint64_t sync_generation = 0;
   {
     auto state = c->state().lock();
+    EXPECT_GT(state->notebook_json.size(), 1u << 20);
+    state->startup_notes_json = state->notebook_json;
     EXPECT_FALSE(state->launch_draft);
     generation = state->vault_generation;
     sync_generation = state->sync_generation;
@@ -56,6 +60,9 @@ TEST_F(ControllerTest, InstallAndLockMoveTheVaultGeneration) {
   EXPECT_FALSE(state->vault);
   EXPECT_FALSE(state->vault_key);
   EXPECT_TRUE(state->notebook_json.empty());
+  // The room of the texts is given back, not kept zeroed for the next vault.
+  EXPECT_LE(state->notebook_json.capacity(), std::string().capacity());
+  EXPECT_LE(state->startup_notes_json.capacity(), std::string().capacity());
   EXPECT_FALSE(state->selected_note_id);
   EXPECT_FALSE(state->last_status);
   EXPECT_FALSE(state->closing);
