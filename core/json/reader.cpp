@@ -4,6 +4,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/json/writer.hpp"
@@ -45,6 +46,10 @@ struct RawBuilder {
   std::uint32_t key_len = 0;
   bool key_in_input = false;
   std::uint64_t part_start = kNoPart;
+  // Where the string being read starts in the input, when its first part was
+  // read from there; and whether it is going into a long text of its own.
+  std::uint64_t string_input_start = kNoPart;
+  bool long_open = false;
   Fault fault = Fault::none;
   static constexpr std::uint64_t kNoPart = std::numeric_limits<std::uint64_t>::max();
 
@@ -101,8 +106,44 @@ struct RawBuilder {
   bool on_object_begin(boost::json::error_code& ec) { return begin_container(Kind::object, ec); }
   bool on_object_end(std::size_t n, boost::json::error_code&) { return end_container(n); }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (long_open) {
+      doc.long_texts_.back().append(s.data(), s.size());
+      return true;
+    }
+    if (part_start == kNoPart) string_input_start = in_input(s) ? input_offset(s) : kNoPart;
     append_part(s);
+    if (doc.hand_over_ && string_input_start != kNoPart && doc.arena_.size() - part_start >= kHandedOverText)
+      open_long_text();
     return true;
+  }
+  // The length of the string starting at `start` in the input, up to its
+  // closing quote: the most its decoded text can take.
+  std::size_t raw_string_length(std::size_t start) const noexcept {
+    const char* in = doc.input_.data();
+    const std::size_t size = doc.input_.size();
+    for (std::size_t at = start; at < size;) {
+      const auto* quote = static_cast<const char*>(std::memchr(in + at, '"', size - at));
+      if (quote == nullptr) break;
+      const auto pos = static_cast<std::size_t>(quote - in);
+      std::size_t slashes = 0;
+      while (pos - slashes > start && in[pos - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return pos - start;
+      at = pos + 1;
+    }
+    return size - start;
+  }
+  // Moves the string read so far out of the arena into a long text sized for
+  // the whole string, where the rest of it goes.
+  void open_long_text() {
+    const std::size_t have = doc.arena_.size() - part_start;
+    std::string text;
+    text.reserve(std::max(have, raw_string_length(string_input_start)));
+    text.append(doc.arena_.data() + part_start, have);
+    doc.long_texts_.push_back(std::move(text));
+    secure_zero(doc.arena_.data() + part_start, have);
+    doc.arena_.resize(part_start);
+    part_start = kNoPart;
+    long_open = true;
   }
   // A text that arrives in one piece pointing into the input had no escapes
   // (the parser hands escaped text over from a buffer of its own): it is read
@@ -118,6 +159,17 @@ struct RawBuilder {
   }
 
   bool on_string(boost::json::string_view s, std::size_t n, boost::json::error_code& ec) {
+    string_input_start = kNoPart;
+    if (long_open) {
+      long_open = false;
+      doc.long_texts_.back().append(s.data(), s.size());
+      detail::RawNode* node = push(Kind::string, ec);
+      if (!node) return false;
+      node->str_off = doc.long_texts_.size() - 1;
+      node->str_long = true;
+      node->size = static_cast<std::uint32_t>(n);
+      return true;
+    }
     const bool direct = in_input(s);
     const std::uint64_t start = direct ? input_offset(s) : append_part(s);
     part_start = kNoPart;
@@ -319,6 +371,11 @@ void RawDocument::wipe_arena() noexcept {
   secure_zero(arena_.data(), std::max(arena_.size(), std::min(arena_.capacity(), inside)));
 }
 
+void RawDocument::wipe_long_texts() noexcept {
+  if (!wipe_) return;
+  for (std::string& text : long_texts_) secure_zero(text.data(), text.capacity());
+}
+
 // Not reached while the arena is reserved at the input's size; kept so that an
 // arena that did outgrow it would still leave no copy behind.
 void RawDocument::grow_arena(std::size_t more) {
@@ -331,17 +388,21 @@ void RawDocument::grow_arena(std::size_t more) {
 
 RawDocument::~RawDocument() {
   wipe_arena();
+  wipe_long_texts();
   keep_node_list(nodes_, wipe_);
 }
 
 RawDocument& RawDocument::operator=(RawDocument&& other) noexcept {
   if (this != &other) {
     wipe_arena();
+    wipe_long_texts();
     keep_node_list(nodes_, wipe_);
     input_ = other.input_;
     nodes_ = std::move(other.nodes_);
     arena_ = std::move(other.arena_);
+    long_texts_ = std::move(other.long_texts_);
     wipe_ = wipe_ || other.wipe_;
+    hand_over_ = other.hand_over_;
   }
   return *this;
 }
@@ -349,6 +410,7 @@ RawDocument& RawDocument::operator=(RawDocument&& other) noexcept {
 std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const ReadOptions& options) {
   RawDocument doc;
   doc.wipe_ = options.wipe_strings;
+  doc.hand_over_ = options.hand_over_long_texts;
   doc.input_ = input;
   doc.arena_.reserve(input.size());
   // A guess that suits documents of long texts (a notebook: a few nodes per
@@ -491,8 +553,19 @@ double Node::f64() const noexcept {
 std::string_view Node::string() const noexcept {
   if (value_) return *value_->if_string();
   const detail::RawNode& n = doc_->nodes_[index_];
+  if (n.str_long) return doc_->long_texts_[n.str_off];
   const std::string_view text = n.str_in_input ? doc_->input_ : std::string_view(doc_->arena_);
   return text.substr(n.str_off, n.size);
+}
+
+bool Node::take_long_text(std::string& out) const noexcept {
+  if (value_ || !doc_->hand_over_) return false;
+  const detail::RawNode& n = doc_->nodes_[index_];
+  if (n.kind != Kind::string || !n.str_long) return false;
+  secure_zero(out.data(), out.capacity());
+  out = std::move(doc_->long_texts_[n.str_off]);
+  doc_->long_texts_[n.str_off] = std::string();
+  return true;
 }
 
 std::size_t Node::size() const noexcept {

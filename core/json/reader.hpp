@@ -36,7 +36,15 @@ struct ReadOptions {
   // credentials, PINs and recovery words in command arguments), and the cost
   // is one pass over the arena.
   bool wipe_strings = true;
+  // A string of kHandedOverText bytes or more that had escapes is decoded
+  // into a string of its own, which the record reader then takes as it is
+  // (Node::take_long_text) instead of copying it out: a notebook's pictures
+  // are written once, not twice. Only for readers that read each string
+  // once, as the record readers do: a text taken reads as empty afterwards.
+  bool hand_over_long_texts = false;
 };
+
+inline constexpr std::size_t kHandedOverText = std::size_t{1} << 20;
 
 namespace detail {
 // One node of a raw document, stored in document (pre-)order.
@@ -48,6 +56,8 @@ struct RawNode {
   // came without escapes, in one piece) or in the text arena.
   bool str_in_input : 1 = false;
   bool key_in_input : 1 = false;
+  // The string is one of the document's long texts; str_off is its index.
+  bool str_long : 1 = false;
   std::uint32_t key_len = 0;  // member name, when the node is an object member
   std::uint32_t size = 0;     // string length, or number of children
   std::uint32_t end = 0;      // index one past this node's subtree
@@ -106,9 +116,14 @@ class RawDocument {
   // leaves no copy behind; only its pages that are written get faulted in,
   // and only the bytes written are wiped.
   std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> arena_;
-  bool wipe_ = false;  // zero arena_ on release (ReadOptions::wipe_strings)
+  // Long escaped strings (ReadOptions::hand_over_long_texts), each in a
+  // buffer of its own; mutable, as a reader that takes one leaves it empty.
+  mutable std::vector<std::string> long_texts_;
+  bool wipe_ = false;  // zero arena_ and long_texts_ on release (ReadOptions::wipe_strings)
+  bool hand_over_ = false;
 
   void wipe_arena() noexcept;
+  void wipe_long_texts() noexcept;
   void grow_arena(std::size_t more);
 };
 

@@ -40,9 +40,9 @@ ReadError not_a_list(Node node) {
 
 Status read(Node node, std::string& out) {
   if (!node.is_string()) return std::unexpected(node.invalid_type("a string"));
+  if (node.take_long_text(out)) return {};
   const std::string_view text = node.string();
-  // A text of megabytes (a note body holding a picture) gets a buffer advised
-  // for huge pages before it is written, not thousands of small page faults.
+  // A text of megabytes (a note body holding a picture) grows its buffer in one step.
   if (text.size() >= kLargeBufferSize && out.capacity() < text.size()) reserve_large(out, text.size());
   out.assign(text);
   return {};

@@ -219,16 +219,21 @@ std::expected<NotebookState, json::ReadError> read_notebook_state(json::Node nod
   return state;
 }
 
+namespace {
+// A notebook's long texts (pictures in bodies) are taken from the reading, not copied.
+constexpr json::ReadOptions kNotebookReading{.hand_over_long_texts = true};
+}  // namespace
+
 std::expected<NotebookState, json::ReadError> read_notebook_state_json(std::span<const std::uint8_t> bytes) {
-  return json::read_json<NotebookState>(bytes, &read_notebook_state);
+  return json::read_json<NotebookState>(bytes, &read_notebook_state, kNotebookReading);
 }
 
 std::expected<NotebookState, json::ReadError> parse_notebook_state_text(std::span<const std::uint8_t> bytes) {
-  return json::read_json<NotebookState>(bytes, &read_notebook_state);
+  return json::read_json<NotebookState>(bytes, &read_notebook_state, kNotebookReading);
 }
 
 std::expected<NotebookState, json::ReadError> read_notebook_state_text(std::string_view text) {
-  return json::read_json<NotebookState>(text, &read_notebook_state);
+  return json::read_json<NotebookState>(text, &read_notebook_state, kNotebookReading);
 }
 
 std::expected<NotebookState, json::ReadError> notebook_state_from_value(const json::Value& value) {

@@ -220,6 +220,61 @@ TEST(Reader, RawTextsWithAndWithoutEscapes) {
   EXPECT_EQ(moved.root().to_value(), *parse_value(text));
 }
 
+// Long escaped texts of a document read with hand_over_long_texts are each
+// decoded into a string of their own, which a reader can take without a copy.
+// Every text reads the same as without the option, wherever its escapes are
+// (at its very start it stays in the arena and is not taken), and a quote
+// after backslashes ends the text only when they are even.
+TEST(Reader, LongTextsAreHandedOverWhole) {
+  const std::size_t big = kHandedOverText + 4096;
+  std::string slashes_json, slashes_text;  // a picture's data: base64 with an escaped '/' now and then
+  for (std::size_t i = 0; slashes_text.size() < big; ++i) {
+    slashes_json += std::string(63, 'A' + static_cast<char>(i % 26)) + "\\/";
+    slashes_text += std::string(63, 'A' + static_cast<char>(i % 26)) + "/";
+  }
+  struct Case {
+    const char* what;
+    std::string json;  // the string's JSON form, without its quotes
+    std::string text;  // what it reads as
+    bool taken;
+  };
+  const Case cases[] = {
+      {"escapes throughout", slashes_json, slashes_text, true},
+      {"an escape at its start", "\\u00e9" + slashes_json, "\xc3\xa9" + slashes_text, false},
+      {"no escape", std::string(big, 'p'), std::string(big, 'p'), false},
+      {"just too short", "\\/" + std::string(kHandedOverText - 2, 'q'),
+       "/" + std::string(kHandedOverText - 2, 'q'), false},
+      {"quotes after backslashes near its end", "x\\/" + std::string(big, 'r') + "\\\\\\\"\\\\" + "\\\"",
+       "x/" + std::string(big, 'r') + "\\\"\\\"", true},
+  };
+  for (const Case& c : cases) {
+    // Each text twice, after a key that had an escape, and a short text after them.
+    const std::string json = R"({"k\u0031":[")" + c.json + R"(",")" + c.json + R"(","end\/"]})";
+    for (const bool hand_over : {false, true}) {
+      auto raw = parse_raw(json, ReadOptions{.hand_over_long_texts = hand_over});
+      ASSERT_TRUE(raw) << c.what << ": " << raw.error().message;
+      const Member member = *raw->root().members().begin();
+      EXPECT_EQ(member.key, "k1") << c.what;
+      std::vector<Node> items;
+      for (const Node e : member.value.elements()) items.push_back(e);
+      ASSERT_EQ(items.size(), 3u);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(items[i].string() == c.text) << c.what;
+        std::string out = "old";
+        const bool took = items[i].take_long_text(out);
+        EXPECT_EQ(took, hand_over && c.taken) << c.what;
+        if (took) {
+          EXPECT_TRUE(out == c.text) << c.what;
+          EXPECT_TRUE(items[i].string().empty()) << c.what;
+        } else {
+          EXPECT_EQ(out, "old") << c.what;
+        }
+      }
+      EXPECT_EQ(items[2].string(), "end/") << c.what;
+    }
+  }
+}
+
 long minor_faults() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

@@ -19,6 +19,7 @@
 #include "core/json/base64.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/util/secure.hpp"
 #include "tests/support/freed_memory_watch.hpp"
 
 using tarnix::testing_support::unwiped_blocks;
@@ -82,6 +83,32 @@ TEST(Secrets, NodeListKeptForTheNextReadingHoldsNothingOfTheDocument) {
     reader.join();
   });
   EXPECT_EQ(left, 0);
+}
+
+// A long text handed over by the reader: its first part, read into the
+// arena before the text was known to be long, is zeroed there when it moves;
+// a long text that is not taken is zeroed with the document.
+TEST(Secrets, LongTextsHandedOverLeaveNoCopyBehind) {
+  // The marker comes after the first 16 bytes, which the arena zeroes anyway.
+  std::string input = R"(["a\/)" + std::string(64, 'b') + ESCAPED_MARKER;
+  while (input.size() < kHandedOverText + kHandedOverText / 4)
+    input += "abcdefgh\\/";  // 9 bytes read from 10
+  input += ESCAPED_MARKER R"("])";
+  ASSERT_EQ(input.find(kMarker), std::string::npos);
+  for (const bool take : {false, true}) {
+    EXPECT_EQ(unwiped_blocks(kMarker,
+                             [&] {
+                               auto doc = parse_raw(input, ReadOptions{.hand_over_long_texts = true});
+                               ASSERT_TRUE(doc);
+                               if (!take) return;
+                               std::string text;
+                               ASSERT_TRUE((*doc->root().elements().begin()).take_long_text(text));
+                               EXPECT_EQ(text.find(kMarker), 66u);
+                               secure_zero(text.data(), text.capacity());
+                             }),
+              0)
+        << (take ? "taken" : "left in the document");
+  }
 }
 
 TEST(Secrets, WipeValueZeroesEveryStringInPlace) {

@@ -255,5 +255,30 @@ TEST(NotebookStateRoundTrip, EveryWriterReadsBackEqual) {
   }
 }
 
+// A picture in a note's body and in each of its versions: its quotes (and, in
+// the canonical form, its '/') are escaped, so the reader hands each body
+// over whole instead of copying it (see ReadOptions::hand_over_long_texts).
+TEST(NotebookStateRoundTrip, PictureSizedBodiesReadBackEqual) {
+  std::string data;
+  for (int i = 0; data.size() < 1536 * 1024; ++i) data += "iVBORw0KGgo/" + std::to_string(i);
+  const std::string picture = R"(<img src="data:image/png;base64,)" + data + R"(">)";
+  NotebookState state;
+  Note note = testing::sample_note("n1", "<p>now</p>" + picture, "Photo");
+  note.history.emplace();
+  for (int v = 0; v < 3; ++v)
+    note.history->push_back(
+        NoteVersion{"Photo", "<p>then " + std::to_string(v) + "</p>" + picture, 1000 + v, "laptop"});
+  state.notes.push_back(std::move(note));
+  state.notes.push_back(testing::sample_note("n2", "<p>a/b</p>"));
+  for (const std::string& text : {text_of(state), encode_notebook_state_canonical(state)}) {
+    auto read = read_state(text);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_TRUE(*read == state);
+    auto from_text = read_notebook_state_text(text);
+    ASSERT_TRUE(from_text.has_value());
+    EXPECT_TRUE(*from_text == state);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix
