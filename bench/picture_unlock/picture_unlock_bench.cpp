@@ -7,12 +7,15 @@
 // same process, the floor: reading the vault file and decoding its document,
 // one PIN derivation, the AES-GCM open and a Boost.JSON parse of the payload.
 // While the unlock runs, the page is asked every 100 ms what it shows (the
-// login dialog, its Unlock button, the status line), and snapshots are taken
-// 150 ms after the Enter key, after the dialog's answer (the PIN opened the
-// vault) and after the reloaded page's start-up request, so that a blank or
+// login dialog, its Unlock button, the status line), so that a blank or
 // silent window shows up.
 // Each run is a process of its own (this program run again): two at the
-// window's default size, one at its minimum size.
+// window's default size, one at its minimum size. Then one more at each size,
+// not timed, takes snapshots 150 ms after the Enter key, after the dialog's
+// answer (the PIN opened the vault) and after the reloaded page's start-up
+// request. A snapshot holds the page while it is drawn for it: taken 150 ms
+// after the dialog's answer, it fell in the middle of the start-up data's
+// reading and made that 40 ms longer.
 // Needs a display: ./scripts/with-test-session build/<dir>/bench/picture_unlock/bench_picture_unlock
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -110,7 +113,7 @@ struct Run {
   double login_asked = 0, login_answered = 0, startup_asked = 0, rows_drawn = 0;
   int rows = 0;
   boost::json::array timeline;
-  std::vector<std::string> shown;  // what each probe saw, in order, repeats folded
+  std::vector<std::string> shown;     // what each probe saw, in order, repeats folded
   bench::picture::FloorPhases floor;  // the median round's
   std::vector<std::string> snapshots;
   std::string error;
@@ -141,7 +144,7 @@ std::string describe_probe(const json::Value& args) {
   return out;
 }
 
-int run_one(const std::string& size) {
+int run_one(const std::string& size, bool with_snapshots) {
   if (!have_display()) {
     std::printf("picture unlock: needs a display (run it with ./scripts/with-test-session)\n");
     return 2;
@@ -174,6 +177,7 @@ int run_one(const std::string& size) {
   // A snapshot of what the window shows `after_ms` from now, unless the rows
   // are drawn by then.
   auto snapshot_later = [&](const fw::AppHandle& app, const std::string& step, unsigned after_ms) {
+    if (!with_snapshots) return;
     repeat_until(
         [&, app, step] {
           if (run.rows_drawn > 0) return true;
@@ -240,6 +244,7 @@ int run_one(const std::string& size) {
         for (const auto& mark : *marks->if_array())
           run.timeline.emplace_back(std::string(mark.as_string().value_or("")));
       if (run.rows == 0) return fail(app, "no rows drawn");
+      if (!with_snapshots) return app->exit(0);
       save_snapshot(app, "main", "picture-unlock-opened-" + run.size + ".png", [app](bool) { app->exit(0); });
     }
   };
@@ -281,7 +286,8 @@ int run_one(const std::string& size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--run") return run_one(argv[2]);
+  if (argc >= 3 && std::string_view(argv[1]) == "--run")
+    return run_one(argv[2], argc == 4 && std::string_view(argv[3]) == "--snapshots");
   if (!std::getenv("DISPLAY")) {
     std::printf("picture unlock: needs a display (run it with ./scripts/with-test-session)\n");
     return 0;
@@ -313,7 +319,8 @@ int main(int argc, char** argv) {
         "%s: Enter to rows drawn %.0f ms (the PIN check asked at %.0f ms, the dialog answered at %.0f ms, "
         "the "
         "reloaded page asked for its start-up data at %.0f ms; %d rows); floor %.0f ms (file read and "
-        "decoded %.0f, derivation %.0f, AES-GCM open %.0f, parse %.0f); %.2fx (%.2fx without the file read)\n",
+        "decoded %.0f, derivation %.0f, AES-GCM open %.0f, parse %.0f); %.2fx (%.2fx without the file "
+        "read)\n",
         size, num("total"), num("login"), num("answered"), num("startup"), static_cast<int>(num("rows")),
         num("floor"), num("floorRead"), num("floorDerive"), num("floorOpen"), num("floorParse"), ratio,
         num("total") / (num("floor") - num("floorRead")));
@@ -321,9 +328,22 @@ int main(int argc, char** argv) {
     for (const auto& mark : r->at("timeline").as_array()) std::printf(" | %s", mark.as_string().c_str());
     std::printf("\n  on screen meanwhile:");
     for (const auto& seen : r->at("shown").as_array()) std::printf(" | %s", seen.as_string().c_str());
-    std::printf("\n  snapshots %u ms after the Enter key, the dialog's answer and the start-up request:",
-                kSnapshotAfterMs);
+    std::printf("\n");
+  }
+  // The snapshot runs: their times are not counted.
+  for (const char* size : {"960x650", "620x430"}) {
+    const auto r = run_child(argv[0], std::string(size) + " --snapshots");
+    if (!r || !r->at("error").as_string().empty()) {
+      std::printf("the %s snapshot run failed%s%s\n", size, r ? ": " : "",
+                  r ? r->at("error").as_string().c_str() : "");
+      continue;
+    }
+    std::printf(
+        "%s, untimed, snapshots %u ms after the Enter key, the dialog's answer and the start-up request:",
+        size, kSnapshotAfterMs);
     for (const auto& name : r->at("snapshots").as_array()) std::printf(" %s", name.as_string().c_str());
+    std::printf("\n  on screen meanwhile:");
+    for (const auto& seen : r->at("shown").as_array()) std::printf(" | %s", seen.as_string().c_str());
     std::printf("\n");
   }
   if (ratios.empty()) {
