@@ -47,6 +47,10 @@ std::string write_startup_notes(const Controller& controller, const NotebookStat
   return text;
 }
 
+std::string startup_reply_head() {
+  return editor_bootstrap_head(kEditorPlatform, false);
+}
+
 StartupData write_startup_data(const Controller& controller, const NotebookState& notebook,
                                std::span<const std::uint8_t> payload) {
   StartupData out;
@@ -56,7 +60,8 @@ StartupData write_startup_data(const Controller& controller, const NotebookState
   } catch (const std::system_error&) {
     // No thread to be had: the copy follows the notes.
   }
-  out.startup_notes = write_startup_notes(controller, notebook);
+  out.startup_notes = startup_reply_head();
+  append_startup_notebook_json(notebook, startup_readers(controller, std::nullopt), out.startup_notes);
   if (copier) {
     copier->join();
   } else {
@@ -85,6 +90,7 @@ EditorBootstrap build_editor_bootstrap(Controller& controller) {
       // Written ahead for this start-up: taken, not copied; a later start-up
       // reads the notebook text again.
       boot.initial_notes = std::move(state->startup_notes_json);
+      boot.initial_notes_head = startup_reply_head().size();
       state->startup_notes_json = std::string();
     } else if (!boot.launch_draft && vault_id) {
       notebook = state->notebook_json;

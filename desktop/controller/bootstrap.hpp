@@ -19,13 +19,18 @@ namespace tarnix::desktop {
 // install when there is one (taken), else read from the notebook text.
 EditorBootstrap build_editor_bootstrap(Controller& controller);
 
+// The start-up reply's text before its notes, for an opened vault: notes
+// written ahead begin with it, so that the reply is made around them in place.
+std::string startup_reply_head();
+
 // "initialNotes" for a notebook read from the open vault's payload (ids
 // given), written ahead of the page's start-up. Blocking: it sanitizes every
 // body; run it on the blocking pool.
 std::string write_startup_notes(const Controller& controller, const NotebookState& notebook);
 
 // What an unlock hands the install besides the notebook: the start-up notes
-// written from it, and the payload's text the controller keeps.
+// written from it, after the start-up reply's head (startup_reply_head), and
+// the payload's text the controller keeps.
 struct StartupData {
   std::string startup_notes;
   std::string notebook_json;

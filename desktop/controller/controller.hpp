@@ -106,7 +106,8 @@ struct VaultInstall {
   // When known: the notebook the document's payload reads to (fallback ids
   // given), read from that very payload. Kept for the first save.
   WipedNotebookState notebook = {};
-  // When known: the notebook's "initialNotes" text (write_startup_notes).
+  // When known: the notebook's "initialNotes" text after the start-up reply's
+  // head (write_startup_data).
   std::string startup_notes_json = {};
 };
 

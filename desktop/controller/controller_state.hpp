@@ -83,7 +83,8 @@ struct ControllerState {
   // text is zeroed over its whole allocation first.
   std::string notebook_json;
   // Its notes as the page's start-up data carries them ("initialNotes"),
-  // written ahead from the notebook the unlock read, or empty. The page's
+  // written ahead from the notebook the unlock read after the start-up
+  // reply's head (startup_reply_head), or empty. The page's
   // next start-up takes it: the payload is then not read a second time, nor
   // sanitized on the window thread. Replaced and dropped with notebook_json.
   std::string startup_notes_json;

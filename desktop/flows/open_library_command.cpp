@@ -264,6 +264,9 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
   install_vault(*controller,
                 VaultInstall{decoy, std::move(unlocked->vault), unlocked->key, std::move(*notebook_json),
                              settings, std::move(kept), std::move(startup_notes)});
+  // The payload is no longer needed: a worker zeroes and frees it, not the
+  // thread the page's start-up reply is made on (93 MB cost that 10-15 ms).
+  services.blocking->post([payload = std::move(unlocked->payload)] {});
   {
     auto state = controller->state().lock();
     state->selected_note_id = selected;

@@ -1,5 +1,7 @@
 #include "desktop/page_protocol/editor_bootstrap.hpp"
 
+#include <utility>
+
 #include "core/util/secure.hpp"
 
 namespace tarnix::desktop {
@@ -34,8 +36,8 @@ void wipe_initial_notes(EditorBootstrap& bootstrap) noexcept {
 namespace {
 
 // The members before "initialNotes", up to its key.
-void write_head(const EditorBootstrap& b, json::TextWriter& w) {
-  w.begin_object().key("platform").string(b.platform).key("launchDraft").boolean(b.launch_draft);
+void write_head(std::string_view platform, bool launch_draft, json::TextWriter& w) {
+  w.begin_object().key("platform").string(platform).key("launchDraft").boolean(launch_draft);
   w.key("initialNotes");
 }
 
@@ -54,9 +56,9 @@ void write_tail(const EditorBootstrap& b, json::TextWriter& w) {
 
 void encode_editor_bootstrap(const EditorBootstrap& b, std::string& out) {
   json::TextWriter w(out);
-  write_head(b, w);
+  write_head(b.platform, b.launch_draft, w);
   if (b.initial_notes) {
-    w.raw(*b.initial_notes);
+    w.raw(std::string_view(*b.initial_notes).substr(b.initial_notes_head));
   } else {
     w.null();
   }
@@ -69,16 +71,22 @@ std::string take_encoded_editor_bootstrap(EditorBootstrap& b) {
     encode_editor_bootstrap(b, out);
     return out;
   }
-  std::string head;
-  json::TextWriter head_writer(head);
-  write_head(b, head_writer);
+  const std::string head = editor_bootstrap_head(b.platform, b.launch_draft);
   out = std::move(*b.initial_notes);
   b.initial_notes.reset();
-  out.insert(0, head);
+  const std::size_t written = std::exchange(b.initial_notes_head, 0);
+  if (written != head.size() || out.compare(0, written, head) != 0) out.replace(0, written, head);
   json::TextWriter w(out);
   w.raw({});  // the notes, already in place
   write_tail(b, w);
   return out;
+}
+
+std::string editor_bootstrap_head(std::string_view platform, bool launch_draft) {
+  std::string head;
+  json::TextWriter w(head);
+  write_head(platform, launch_draft, w);
+  return head;
 }
 
 }  // namespace tarnix::desktop

@@ -21,6 +21,9 @@ struct EditorBootstrap {
   // "initialNotes" as its JSON text (startup_notes.hpp): null when absent.
   // Plaintext notes: whoever drops it zeroes it (wipe_initial_notes).
   std::optional<std::string> initial_notes;
+  // Bytes at the start of initial_notes that are not notes but a reply's
+  // text before them (editor_bootstrap_head), written ahead with the notes.
+  std::size_t initial_notes_head = 0;
   std::optional<std::string> selected_note_id;  // "selectedNoteId": null when absent
   bool initial_syncing = false;                 // "initialSyncing"
   bool has_sync = false;                        // "hasSync"
@@ -40,9 +43,14 @@ void wipe_initial_notes(EditorBootstrap& bootstrap) noexcept;
 void encode_editor_bootstrap(const EditorBootstrap& bootstrap, std::string& out);
 
 // The same text, made around the notes' text taken from `bootstrap` (which
-// is left without notes): notes of many megabytes are then moved within their
-// own buffer, not copied into a new one.
+// is left without notes): notes of many megabytes are then never copied into
+// a new buffer, nor moved within their own when they were written after the
+// reply's head.
 std::string take_encoded_editor_bootstrap(EditorBootstrap& bootstrap);
+
+// The reply's text up to the value of "initialNotes", for a bootstrap with
+// this platform and launch draft.
+std::string editor_bootstrap_head(std::string_view platform, bool launch_draft);
 
 // Writes the key "dateLocale" and the object {locale, hourCycle, calendar,
 // mediumDatePattern}, absent texts as null.

@@ -281,7 +281,7 @@ TEST_F(ControllerTest, StartupDataIsTheNotesAndThePayloadText) {
     const StartupData data = write_startup_data(
         *c, state, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     EXPECT_TRUE(data.notebook_json == payload);
-    EXPECT_TRUE(data.startup_notes == write_startup_notes(*c, state));
+    EXPECT_TRUE(data.startup_notes == startup_reply_head() + write_startup_notes(*c, state));
     EXPECT_EQ(data.startup_notes.find("script"), std::string::npos);
   }
 }

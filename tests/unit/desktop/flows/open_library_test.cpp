@@ -343,8 +343,8 @@ TEST_F(OpenLibraryTest, TheFirstSaveStartsFromTheUnlockReadingOnlyWhileItStandsF
 
 // The page's start-up after the unlock gets its notes written ahead from the
 // unlock's reading: the same text as the start-up reads from the notebook
-// text itself, sanitized, with the fallback ids; the next start-up reads the
-// text again and gets the same.
+// text itself, sanitized, with the fallback ids, after the start-up reply's
+// head; the next start-up reads the text again and gets the same notes.
 TEST_F(OpenLibraryTest, TheStartUpAfterTheUnlockGetsTheNotesWrittenAhead) {
   Note unnamed = make_note("", "B");
   unnamed.id.reset();
@@ -364,7 +364,12 @@ TEST_F(OpenLibraryTest, TheStartUpAfterTheUnlockGetsTheNotesWrittenAhead) {
   EditorBootstrap second = build_editor_bootstrap(*c);
   ASSERT_TRUE(first.initial_notes);
   ASSERT_TRUE(second.initial_notes);
-  EXPECT_TRUE(*first.initial_notes == *second.initial_notes);
+  // The notes written ahead follow the reply's head, so the reply is made around them in place.
+  ASSERT_EQ(first.initial_notes_head, startup_reply_head().size());
+  EXPECT_TRUE(first.initial_notes->starts_with(startup_reply_head()));
+  EXPECT_EQ(second.initial_notes_head, 0u);
+  EXPECT_TRUE(std::string_view(*first.initial_notes).substr(first.initial_notes_head) ==
+              *second.initial_notes);
   EXPECT_EQ(first.initial_notes->find("script"), std::string::npos);
   EXPECT_NE(first.initial_notes->find(fallback_note_id(vault.document.id, 1)), std::string::npos);
   EXPECT_NE(first.initial_notes->find(std::string(1 << 20, 'Q')), std::string::npos);

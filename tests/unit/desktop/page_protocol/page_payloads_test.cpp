@@ -59,15 +59,26 @@ TEST(EditorBootstrapText, InitialNotesObjectsComeOutInNameOrder) {
   EXPECT_TRUE(json::parse_value(text(b, encode_editor_bootstrap)).has_value());
 
   // Made around the notes' own text, the reply is the same, and the notes
-  // are taken.
-  for (bool with_notes : {true, false}) {
-    EditorBootstrap taken = b;
-    if (!with_notes) taken.initial_notes.reset();
-    std::string expected;
-    encode_editor_bootstrap(taken, expected);
-    EXPECT_EQ(take_encoded_editor_bootstrap(taken), expected);
-    EXPECT_FALSE(taken.initial_notes);
+  // are taken; so too when the notes were written after a reply's head, this
+  // bootstrap's or another's.
+  const std::string own_head = editor_bootstrap_head("linux", true);
+  EXPECT_TRUE(text(b, encode_editor_bootstrap).starts_with(own_head));
+  std::string expected;
+  encode_editor_bootstrap(b, expected);
+  for (const std::string& head : {std::string(), own_head, editor_bootstrap_head("linux", false)}) {
+    EditorBootstrap headed = b;
+    headed.initial_notes = head + *b.initial_notes;
+    headed.initial_notes_head = head.size();
+    EXPECT_EQ(text(headed, encode_editor_bootstrap), expected) << head;
+    EXPECT_EQ(take_encoded_editor_bootstrap(headed), expected) << head;
+    EXPECT_FALSE(headed.initial_notes);
+    EXPECT_EQ(headed.initial_notes_head, 0u);
   }
+  EditorBootstrap without = b;
+  without.initial_notes.reset();
+  std::string expected_without;
+  encode_editor_bootstrap(without, expected_without);
+  EXPECT_EQ(take_encoded_editor_bootstrap(without), expected_without);
 }
 
 TEST(EventTexts, SyncProgressRpcAndNotice) {
