@@ -9,11 +9,12 @@
 // While the unlock runs, the page is asked every 100 ms what it shows (the
 // login dialog, its Unlock button, the status line), so that a blank or
 // silent window shows up.
-// Each run is a process of its own (this program run again): two at the
-// window's default size, one at its minimum size. Then one more at each size,
-// not timed, takes snapshots 150 ms after the Enter key, after the dialog's
-// answer (the PIN opened the vault) and after the reloaded page's start-up
-// request. A snapshot holds the page while it is drawn for it: taken 150 ms
+// Each run is a process of its own (this program run again): three at the
+// window's default size, two at its minimum size, and the figure is their
+// median (the machine's load moves single runs by a tenth either way). Then
+// one more at each size, not timed, takes snapshots 150 ms after the Enter
+// key, after the dialog's answer (the PIN opened the vault) and after the
+// reloaded page's start-up request. A snapshot holds the page while it is drawn for it: taken 150 ms
 // after the dialog's answer, it fell in the middle of the start-up data's
 // reading and made that 40 ms longer.
 // Needs a display: ./scripts/with-test-session build/<dir>/bench/picture_unlock/bench_picture_unlock
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> ratios;
   bool described = false;
-  for (const char* size : {"960x650", "620x430", "960x650"}) {
+  for (const char* size : {"960x650", "620x430", "960x650", "620x430", "960x650"}) {
     const auto r = run_child(argv[0], size);
     if (!r) {
       std::printf("the %s run gave no result\n", size);
