@@ -1,11 +1,15 @@
 #include "desktop/page_protocol/startup_notes.hpp"
 
+#include <optional>
+#include <system_error>
+
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/large_buffer.hpp"
 #include "core/util/pages_ahead.hpp"
 #include "core/util/secure.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
+#include "desktop/page_protocol/sanitized_ahead.hpp"
 
 namespace tarnix::desktop {
 namespace {
@@ -19,18 +23,46 @@ json::Value legacy_value(std::vector<std::string> texts, std::int64_t date,
   return legacy_notes_to_value(payload);
 }
 
+// The bodies in the order they are written.
+std::vector<std::string_view> bodies_in_order(const NotebookState& state) {
+  std::vector<std::string_view> bodies;
+  for (const Note& note : state.notes) {
+    bodies.push_back(note.body);
+    if (note.history)
+      for (const NoteVersion& version : *note.history) bodies.push_back(version.body);
+  }
+  return bodies;
+}
+
 // The sanitized form of each body in turn, in one buffer whose room is
 // reused: a body holding a picture is megabytes, and a fresh buffer for each
-// would take (and fault in) new pages every time. Zeroed when dropped.
+// would take (and fault in) new pages every time. Zeroed when dropped. The
+// bodies of a large notebook are sanitized ahead, on threads of their own,
+// instead (SanitizedAhead); they come in the order they are written.
 class SanitizedScratch {
  public:
-  explicit SanitizedScratch(const StartupNotesServices& services) : services_(services) {}
+  SanitizedScratch(const StartupNotesServices& services, const NotebookState& state) : services_(services) {
+    if (!services_.sanitize_note_html_into) return;
+    std::vector<std::string_view> bodies = bodies_in_order(state);
+    std::size_t bytes = 0;
+    for (std::string_view body : bodies) bytes += body.size();
+    if (bytes < SanitizedAhead::kFrom) return;
+    try {
+      ahead_.emplace(services_.sanitize_note_html_into, std::move(bodies));
+    } catch (const std::system_error&) {
+      // No thread to be had: each body is sanitized here, in turn.
+    }
+  }
   SanitizedScratch(const SanitizedScratch&) = delete;
   SanitizedScratch& operator=(const SanitizedScratch&) = delete;
   ~SanitizedScratch() { secure_zero(text_.data(), text_.capacity()); }
 
   // A sanitized HTML text as a JSON string.
   void append(json::TextWriter& w, std::string_view html) {
+    if (ahead_) {
+      w.string(ahead_->next());
+      return;
+    }
     if (!services_.sanitize_note_html_into) {
       std::string clean = services_.sanitize_note_html(html);
       w.string(clean);
@@ -49,6 +81,7 @@ class SanitizedScratch {
  private:
   const StartupNotesServices& services_;
   std::string text_;
+  std::optional<SanitizedAhead> ahead_;
 };
 
 void append_startup_version(json::TextWriter& w, const NoteVersion& version, SanitizedScratch& scratch) {
@@ -99,7 +132,7 @@ void append_startup_notebook_json(const NotebookState& state, const StartupNotes
   if (out.capacity() < expected) reserve_large(out, expected);
   const PagesAhead ahead(out.data() + out.size(), out.capacity() - out.size());
   json::TextWriter w(out);
-  SanitizedScratch scratch(services);
+  SanitizedScratch scratch(services, state);
   w.begin_object().key("notes").begin_array();
   for (const Note& note : state.notes) append_startup_note(w, note, services, scratch);
   w.end_array().key("sort").string(state.sort).end_object();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "core/json/writer.hpp"
+#include "desktop/page_protocol/sanitized_ahead.hpp"
 #include "tests/support/bytes.hpp"
 
 namespace tarnix::desktop {
@@ -158,6 +162,77 @@ TEST(StartupNotes, WrittenNotebookMatchesTheValueForm) {
   std::string payload;
   write_notebook_state_json(state, payload);
   EXPECT_TRUE(initial_notes(payload) == expected);
+}
+
+// Bodies sanitized ahead come to the writer in order, each its own, whichever
+// of the two is slower at a time; a sanitizer's failure reaches the writer at
+// that body; and a writer that stops early stops the thread.
+TEST(StartupNotes, BodiesSanitizedAheadComeInOrder) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 9; ++i)
+    texts.push_back(std::string(i % 3 == 0 ? 300000 : 40, static_cast<char>('a' + i)));
+  const std::vector<std::string_view> bodies(texts.begin(), texts.end());
+  auto slow_every_other = [](std::string_view html, std::string& out) {
+    if (html.size() > 100) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    out.assign("S[").append(html).append("]");
+  };
+  SanitizedAhead ahead(slow_every_other, bodies);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i % 4 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the writer slower now
+    EXPECT_TRUE(ahead.next() == "S[" + texts[i] + "]") << i;
+  }
+  EXPECT_THROW(ahead.next(), std::out_of_range);
+
+  SanitizedAhead failing(
+      [](std::string_view html, std::string& out) {
+        if (html.front() == 'c') throw std::runtime_error("no room");
+        out.assign(html);
+      },
+      bodies);
+  EXPECT_EQ(failing.next(), texts[0]);
+  EXPECT_EQ(failing.next(), texts[1]);
+  EXPECT_THROW(failing.next(), std::runtime_error);
+  // The body after the failed one, sanitized by the other thread, still fails the writer's next call.
+  SanitizedAhead failing_late(
+      [](std::string_view html, std::string& out) {
+        if (html.front() == 'd') throw std::runtime_error("no room");
+        if (html.front() == 'c') std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        out.assign(html);
+      },
+      bodies);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(failing_late.next(), texts[i]);
+  EXPECT_THROW(failing_late.next(), std::runtime_error);
+
+  SanitizedAhead dropped(slow_every_other, bodies);
+  EXPECT_TRUE(dropped.next() == "S[" + texts[0] + "]");
+}
+
+// A large notebook's start-up notes are the same bytes whichever way its
+// bodies are sanitized: each in turn, or one ahead on a thread of its own.
+TEST(StartupNotes, BodiesSanitizedAheadWriteTheSameNotes) {
+  NotebookState state;
+  for (int n = 0; n < 3; ++n) {
+    Note note;
+    note.id = "n" + std::to_string(n);
+    note.title = "T" + std::to_string(n);
+    note.body = "<p>" + std::to_string(n) + "</p><img src=\"data:image/png;base64," +
+                std::string(1 << 20, 'A' + n) + "\">";
+    note.history.emplace();
+    for (int v = 0; v < 3; ++v)
+      note.history->push_back(
+          NoteVersion{"v", "<b>" + std::to_string(v) + "</b>" + note.body, v, std::nullopt});
+    state.notes.push_back(std::move(note));
+  }
+  StartupNotesServices each = services();
+  std::string expected;
+  append_startup_notebook_json(state, each, expected);
+  StartupNotesServices ahead = services();
+  ahead.sanitize_note_html_into = [](std::string_view html, std::string& out) {
+    out.assign("S[").append(html).append("]");
+  };
+  std::string written;
+  append_startup_notebook_json(state, ahead, written);
+  EXPECT_TRUE(written == expected);
 }
 
 }  // namespace
