@@ -14,9 +14,9 @@
 // median (the machine's load moves single runs by a tenth either way). Then
 // one more at each size, not timed, takes snapshots 150 ms after the Enter
 // key, after the dialog's answer (the PIN opened the vault) and after the
-// reloaded page's start-up request. A snapshot holds the page while it is drawn for it: taken 150 ms
-// after the dialog's answer, it fell in the middle of the start-up data's
-// reading and made that 40 ms longer.
+// reloaded page's start-up request. A snapshot holds the page while it is
+// drawn for it: taken 150 ms after the dialog's answer, it fell in the middle
+// of the start-up data's reading and made that 40 ms longer.
 // Needs a display: ./scripts/with-test-session build/<dir>/bench/picture_unlock/bench_picture_unlock
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
