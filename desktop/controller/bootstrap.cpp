@@ -90,7 +90,10 @@ EditorBootstrap build_editor_bootstrap(Controller& controller) {
       // Written ahead for this start-up: taken, not copied; a later start-up
       // reads the notebook text again.
       boot.initial_notes = std::move(state->startup_notes_json);
-      boot.initial_notes_head = startup_reply_head().size();
+      // Notes begin with '{"notes"', never with the reply's head: a text that
+      // starts with it was written after it.
+      const std::string head = startup_reply_head();
+      if (boot.initial_notes->starts_with(head)) boot.initial_notes_head = head.size();
       state->startup_notes_json = std::string();
     } else if (!boot.launch_draft && vault_id) {
       notebook = state->notebook_json;

@@ -286,6 +286,22 @@ TEST_F(ControllerTest, StartupDataIsTheNotesAndThePayloadText) {
   }
 }
 
+// Notes written ahead are taken by the start-up with or without the reply's
+// head before them, and the reply holds them whole either way.
+TEST_F(ControllerTest, TheStartUpTakesNotesWrittenAheadWithOrWithoutTheHead) {
+  auto c = make_controller();
+  const NotebookState state = notebook({make_note("a", "A", "<p>x</p>")});
+  auto vault = open_vault(*c, false, state);
+  const std::string notes = write_startup_notes(*c, state);
+  for (const std::string& head : {std::string(), startup_reply_head()}) {
+    c->state().lock()->startup_notes_json = head + notes;
+    EditorBootstrap boot = build_editor_bootstrap(*c);
+    EXPECT_EQ(boot.initial_notes_head, head.size());
+    const std::string reply = take_encoded_editor_bootstrap(boot);
+    EXPECT_TRUE(reply.starts_with(startup_reply_head() + notes)) << reply;
+  }
+}
+
 TEST_F(ControllerTest, ExportRefusesOwnFilesAndWritesACopyWithoutSyncState) {
   auto c = make_controller();
   NotebookState synced = notebook({make_note("a", "A")});
