@@ -166,7 +166,10 @@ TEST(AppEvernoteMenuTest, AnExportThatWouldOverfillTheVaultIsRefusedWithBothSize
     if (const auto* list = args.find("titles"); list && list->if_array())
       for (const auto& t : *list->if_array()) titles.emplace_back(t.as_string().value_or(""));
     const std::string status(args.find("status")->as_string().value_or(""));
-    if (step == Step::Good && status != refused_status) {
+    // The good import ends on its own outcome: "Imported …" or the failure text. Any other
+    // status between (an empty one, a progress line) is not its result.
+    const bool outcome = status.starts_with("Imported ") || status.starts_with(desktop::kEvernoteImportFailed);
+    if (step == Step::Good && status != refused_status && outcome) {
       good_status = status;
       step = Step::Done;
       app->exit(0);
