@@ -2,7 +2,7 @@
 // Shared state written here: inlineTagLinks, shown, viewChecklistOrigin.
 
 import { readNoteBody } from './body_reader.js';
-import { pruneCopies, showCopies } from './shown_pictures.js';
+import { htmlWithCopies, pruneCopies, showCopies } from './shown_pictures.js';
 import { cleanDevice, scanBodyTags } from './note_data.js';
 import { afterFrame, timelineMark } from './page.js';
 
@@ -17,9 +17,9 @@ export const install = (page) => {
     return kept;
   };
   const displayNoteBody = (html, note) => {
-    // Pictures whose copies are made go in as their copies: the web view
-    // never starts reading an original it would not show.
-    const body = readNoteBody(html);
+    // Pictures whose copies are made go in as their copies: neither the page
+    // nor the web view reads an original it would not show.
+    const body = readNoteBody(htmlWithCopies(html, noteKey(note)));
     showCopies(body, noteKey(note));
     el.body.replaceChildren(body);
     pruneCopies(keptNotes(note), el.body);

@@ -103,6 +103,33 @@ const copyOf = (source) => {
   return copy;
 };
 
+// A body's HTML with each large picture whose copy is made written as its
+// copy, before the HTML is read: the page then never parses the original's
+// megabytes to show the note (its HTML is written with the original, see
+// body_html.js). Only values written as they are (no character references)
+// are taken for a copy's original. `owner`: the id of the note.
+const PICTURE_SOURCE = ' src="data:image/';
+const PLAIN_SOURCE = /^data:image\/[A-Za-z0-9+/=;:,._-]*$/;
+export const htmlWithCopies = (html, owner) => {
+  if (copies.size === 0 || typeof html !== 'string' || html.length < LARGE_SOURCE) return html;
+  let out = '';
+  let done = 0; // where the part of `html` not yet in `out` starts
+  for (let at = html.indexOf(PICTURE_SOURCE); at >= 0; at = html.indexOf(PICTURE_SOURCE, at + 1)) {
+    const start = at + ' src="'.length;
+    const end = html.indexOf('"', start);
+    if (end < 0) break;
+    if (end - start < LARGE_SOURCE) continue;
+    const source = html.slice(start, end);
+    const copy = copies.get(source);
+    if (typeof copy !== 'string' || !PLAIN_SOURCE.test(source)) continue;
+    own(source, owner);
+    out += html.slice(done, start) + keep(copy, source);
+    done = end;
+    at = end;
+  }
+  return done === 0 ? html : out + html.slice(done);
+};
+
 // Shows the large pictures in `root` (the body, or a body about to go into
 // the page) from their copies: at once where a copy is made, else once it is
 // and the picture is in the page (a picture changed or gone meanwhile is
