@@ -10,10 +10,10 @@
 //  - the note's row clicked after another note's: to the end of the frame
 //    that shows its body.
 // Three runs: "plain", 300 short notes and one note with nine saved
-// versions, a 10 MB JPEG chosen; "picture", the same with a 7 MB picture in
-// the note and in each version (about 150 MB of notebook); "large", a 23 MB
-// picture (a note takes 24 MB at most) in the note and two versions, a 23 MB
-// one chosen. Each run is a process of its own (this program run again with
+// versions, a 10 MB JPEG chosen; "picture", 300 short notes and one note with
+// a 7 MB picture in it and in each of six versions (about 60 MB of notebook),
+// a 10 MB JPEG chosen; "large", a 23 MB picture (a note takes 24 MB at most)
+// in the note, a 23 MB one chosen. Each run is a process of its own (this program run again with
 // the name of the run), so none inherits another's memory. The goals for a
 // chosen picture depend on the cores the program may use: run it as it is and
 // with its whole GUI stack on two cores (`taskset -c 6,7 ./scripts/with-test-session ...`).
@@ -52,9 +52,10 @@ using tarnix::bench::run_child;
 namespace {
 
 // The notebooks of the runs: the picture run's note holds a 7 MB picture in
-// it and in each of nine versions, the large run's a 23 MB one (the largest
-// a note takes is 24 MB) in it and in two versions (a tenth would pass the
-// vault file's limit).
+// it and in each of six versions, the large run's a 23 MB one (the largest a
+// note takes is 24 MB) in it alone. The typing adds a version and the chosen
+// picture goes in too: with more versions the vault would pass its 128 MB
+// and the save's refusal would stop the run with its dialog.
 struct Shape {
   const char* name;
   int versions;
@@ -63,8 +64,8 @@ struct Shape {
 };
 constexpr Shape kShapes[] = {
     {"plain", 9, 0, 0, 0, 6000, 4000, 14},
-    {"picture", 9, 5000, 3400, 12, 6000, 4000, 14},
-    {"large", 2, 8000, 6000, 18, 8000, 6000, 18},
+    {"picture", 6, 5000, 3400, 12, 6000, 4000, 14},
+    {"large", 0, 8000, 6000, 18, 8000, 6000, 18},
 };
 constexpr int kOtherNotes = 300;
 constexpr int kBursts = 4;
