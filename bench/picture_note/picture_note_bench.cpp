@@ -5,16 +5,23 @@
 //  - keys typed in the note while its typing saves go out: from the time each
 //    key was due (real key presses, a few bursts with pauses long enough for
 //    the typing save) to the end of the frame that shows it;
-//  - a 10 MB JPEG chosen in the file chooser into that note: from the
-//    chooser's answer to the end of the frame after the picture is decoded.
-// The vault: 300 short notes and one note with nine saved versions; in the
-// picture run, that note and each of its versions hold the picture (about
-// 150 MB of notebook). Each run is a process of its own (this program run
-// again with the name of the run), so neither inherits the other's memory.
+//  - a JPEG chosen in the file chooser into that note: from the chooser's
+//    answer to the end of the frame after the picture is decoded;
+//  - the note's row clicked after another note's: to the end of the frame
+//    that shows its body.
+// Three runs: "plain", 300 short notes and one note with nine saved
+// versions, a 10 MB JPEG chosen; "picture", 300 short notes and one note with
+// a 7 MB picture in it and in each of six versions (about 60 MB of notebook),
+// a 10 MB JPEG chosen; "large", a 23 MB picture (a note takes 24 MB at most)
+// in the note, a 23 MB one chosen. Each run is a process of its own (this program run again with
+// the name of the run), so none inherits another's memory. The goals for a
+// chosen picture depend on the cores the program may use: run it as it is and
+// with its whole GUI stack on two cores (`taskset -c 6,7 ./scripts/with-test-session ...`).
 // Needs a display: ./scripts/with-test-session build/<dir>/bench/picture_note/bench_picture_note
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <jpeglib.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -44,13 +51,30 @@ using tarnix::bench::run_child;
 
 namespace {
 
-constexpr int kVersions = 9;
+// The notebooks of the runs: the picture run's note holds a 7 MB picture in
+// it and in each of six versions, the large run's a 23 MB one (the largest a
+// note takes is 24 MB) in it alone. The typing adds a version and the chosen
+// picture goes in too: with more versions the vault would pass its 128 MB
+// and the save's refusal would stop the run with its dialog.
+struct Shape {
+  const char* name;
+  int versions;
+  int stored_width, stored_height, stored_noise;  // 0: no picture in the vault
+  int chosen_width, chosen_height, chosen_noise;
+};
+constexpr Shape kShapes[] = {
+    {"plain", 9, 0, 0, 0, 6000, 4000, 14},
+    {"picture", 6, 5000, 3400, 12, 6000, 4000, 14},
+    {"large", 0, 8000, 6000, 18, 8000, 6000, 18},
+};
 constexpr int kOtherNotes = 300;
 constexpr int kBursts = 4;
 constexpr int kKeysPerBurst = 8;
 constexpr double kKeyGapMs = 110;
 constexpr double kBurstPauseMs = 900;  // more than the 500 ms typing save
 constexpr double kPictureLimitS = 1.0;
+constexpr double kPictureLimitTwoCoresS = 2.0;
+constexpr double kOpenLimitMs = 200;
 constexpr double kKeyLimitFrames = 2.0;
 constexpr double kSearchLimitRatio = 1.2;
 constexpr const char* kPictureTitle = "Harbour trip";
@@ -111,7 +135,7 @@ void append_quoted(std::string& out, std::string_view text) {
 
 // The notebook both runs start from: the same notes and versions, with or
 // without the picture in the note and in each version.
-std::string notebook_json(const std::string& picture_url) {
+std::string notebook_json(const std::string& picture_url, int versions) {
   const double base = 1764194650000.0;
   const std::string picture =
       picture_url.empty() ? "" : "<p><img src=\"" + picture_url + "\" alt=\"" + kPictureName + "\"></p>";
@@ -135,16 +159,16 @@ std::string notebook_json(const std::string& picture_url) {
   out += "{\"id\":\"abcdefabcdefabcdefabcdefabcdef00\",\"title\":";
   append_quoted(out, kPictureTitle);
   out += ",\"body\":";
-  append_quoted(out, body(kVersions + 1));
+  append_quoted(out, body(versions + 1));
   out += ",\"created\":" + std::to_string(static_cast<long long>(base - 3600000.0)) +
          ",\"updated\":" + std::to_string(static_cast<long long>(base)) +
          ",\"device\":\"Bench\",\"history\":[";
-  for (int v = kVersions; v >= 1; --v) {
+  for (int v = versions; v >= 1; --v) {
     out += "{\"title\":";
     append_quoted(out, kPictureTitle);
     out += ",\"body\":";
     append_quoted(out, body(v));
-    out += ",\"date\":" + std::to_string(static_cast<long long>(base - (kVersions + 1 - v) * 60000.0)) +
+    out += ",\"date\":" + std::to_string(static_cast<long long>(base - (versions + 1 - v) * 60000.0)) +
            ",\"device\":\"Bench\"}";
     if (v > 1) out += ",";
   }
@@ -195,10 +219,33 @@ constexpr const char* kSearch = R"((async () => { try {
   }
   search.blur();
   await drawn();
-  [...document.querySelectorAll('[data-notes] [data-index]')]
-    .find((r) => r.querySelector('.note-row-title')?.textContent === 'Harbour trip')?.click();
-  await drawn();
-  window.__TARNIX__.invoke('apptest_search', { frameMs, keys });
+  // The picture's note opened from its row, after another note: from the
+  // click to the end of the frame that shows its body.
+  const rowOf = (title) => [...document.querySelectorAll('[data-notes] [data-index]')]
+    .find((r) => r.querySelector('.note-row-title')?.textContent === title);
+  const opened = () => new Promise((resolve) => {
+    const check = () => {
+      if (document.querySelector('[data-title-view]')?.textContent === 'Harbour trip' &&
+        document.querySelector('article')?.textContent.includes('Written on the pier')) {
+        requestAnimationFrame(() => setTimeout(resolve, 0));
+      } else {
+        requestAnimationFrame(check);
+      }
+    };
+    check();
+  });
+  const opens = [];
+  for (let i = 0; i < 5; i++) {
+    rowOf('Note 0').click();
+    await drawn();
+    await settle();
+    const t = performance.now();
+    rowOf('Harbour trip').click();
+    await opened();
+    opens.push(performance.now() - t);
+    await settle();
+  }
+  window.__TARNIX__.invoke('apptest_search', { frameMs, keys, opens });
 } catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
 
 // Opens the picture's note, enters editing with the caret after the first
@@ -265,8 +312,9 @@ struct Run {
   std::string name;  // "plain" or "picture"
   double frame_ms = 0;
   std::vector<double> search_ms;
-  std::vector<double> due_ms;  // when each key was due (wall clock)
-  std::vector<double> key_ms;  // each key's lateness to its frame
+  std::vector<double> open_ms;  // the picture's row clicked to its note drawn
+  std::vector<double> due_ms;   // when each key was due (wall clock)
+  std::vector<double> key_ms;   // each key's lateness to its frame
   double picture_ms = -1;
   std::string statuses;
   std::string error;
@@ -289,15 +337,20 @@ int run_one(const std::string& name) {
   tarnix::testing::TempDir temp;
   // The vault's picture is 7 MB: with nine versions a 10 MB one would pass
   // the 128 MiB vault file limit. The one chosen is 10.4 MB.
-  const auto jpeg = make_jpeg(6000, 4000, 14);
-  const auto stored = make_jpeg(5000, 3400, 12);
+  const Shape* shape = &kShapes[0];
+  for (const auto& s : kShapes)
+    if (name == s.name) shape = &s;
+  const auto jpeg = make_jpeg(shape->chosen_width, shape->chosen_height, shape->chosen_noise);
+  const auto stored = shape->stored_width
+                          ? make_jpeg(shape->stored_width, shape->stored_height, shape->stored_noise)
+                          : std::vector<std::uint8_t>{};
   const auto picked = temp.path() / kPictureName;
   {
     std::ofstream out(picked, std::ios::binary);
     out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
   }
-  const std::string url = name == "picture" ? "data:image/jpeg;base64," + json::encode_base64(stored) : "";
-  auto notebook = std::make_shared<std::string>(notebook_json(url));
+  const std::string url = stored.empty() ? "" : "data:image/jpeg;base64," + json::encode_base64(stored);
+  auto notebook = std::make_shared<std::string>(notebook_json(url, shape->versions));
 
   Run run;
   run.name = name;
@@ -352,6 +405,8 @@ int run_one(const std::string& name) {
       run.frame_ms = number("frameMs");
       if (const auto* keys = args.find("keys"); keys && keys->if_array())
         for (const auto& k : *keys->if_array()) run.search_ms.push_back(k.as_double().value_or(0));
+      if (const auto* opens = args.find("opens"); opens && opens->if_array())
+        for (const auto& o : *opens->if_array()) run.open_ms.push_back(o.as_double().value_or(0));
       if (std::getenv("TARNIX_BENCH_TRACE")) {
         std::fprintf(stderr, "  search keys (ms):");
         for (double ms : run.search_ms) std::fprintf(stderr, " %.0f", ms);
@@ -429,6 +484,8 @@ int run_one(const std::string& name) {
                           {"frameMs", run.frame_ms},
                           {"searchMedian", median(run.search_ms)},
                           {"searchWorst", worst(run.search_ms)},
+                          {"openMedian", median(run.open_ms)},
+                          {"openWorst", worst(run.open_ms)},
                           {"keyMedian", median(run.key_ms)},
                           {"keyWorst", worst(run.key_ms)},
                           {"keysShown", run.key_ms.size()},
@@ -445,6 +502,15 @@ int run_one(const std::string& name) {
 
 }  // namespace
 
+// The cores this process (and so the program, its web view's processes and,
+// under taskset, the display) may run on.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--run") return run_one(argv[2]);
   if (!std::getenv("DISPLAY")) {
@@ -453,47 +519,61 @@ int main(int argc, char** argv) {
   }
   const auto plain = run_child(argv[0], "plain");
   const auto picture = run_child(argv[0], "picture");
-  if (!plain || !picture) {
+  const auto large = run_child(argv[0], "large");
+  if (!plain || !picture || !large) {
     std::printf("picture note: a run gave no result\n");
     return 1;
   }
   auto num = [](const boost::json::object& o, const char* key) { return o.at(key).to_number<double>(); };
-  for (const auto* r : {&*plain, &*picture}) {
+  for (const auto* r : {&*plain, &*picture, &*large}) {
     const auto& error = r->at("error").as_string();
     if (!error.empty())
       std::printf("the %s run failed: %s\n", r->at("name").as_string().c_str(), error.c_str());
   }
+  const int cores = usable_cores();
+  const bool two_cores = cores > 0 && cores <= 2;
   const double frame_ms = num(*picture, "frameMs") > 0 ? num(*picture, "frameMs") : 1000.0 / 60.0;
   std::printf(
-      "vault: %d short notes and one note with %d versions, in the picture run a %.1f MB JPEG (5000 x 3400) "
+      "vaults: %d short notes and one note; the picture run's holds a %.1f MB JPEG (5000 x 3400) in it and "
       "in "
-      "the note and in each version; chosen: a %.1f MB JPEG (6000 x 4000)\n",
-      kOtherNotes, kVersions, num(*picture, "storedBytes") / 1e6, num(*picture, "pictureBytes") / 1e6);
+      "each of %d versions, the large run's a %.1f MB JPEG (8000 x 6000) in it and in each of %d versions\n",
+      kOtherNotes, num(*picture, "storedBytes") / 1e6, kShapes[1].versions, num(*large, "storedBytes") / 1e6,
+      kShapes[2].versions);
+  std::printf("chosen: a %.1f MB JPEG (6000 x 4000); in the large run a %.1f MB JPEG (8000 x 6000)\n",
+              num(*picture, "pictureBytes") / 1e6, num(*large, "pictureBytes") / 1e6);
+  std::printf("cores usable by the program, its web view and (under taskset) the display: %d\n", cores);
   std::printf("display frame interval: %.1f ms (median of 31 idle frames)\n", frame_ms);
-  std::printf(
-      "search key to its frame: without the picture median %.1f ms (worst %.1f), with it median %.1f ms "
-      "(worst "
-      "%.1f)\n",
-      num(*plain, "searchMedian"), num(*plain, "searchWorst"), num(*picture, "searchMedian"),
-      num(*picture, "searchWorst"));
-  std::printf(
-      "key due to its frame, %d keys in %d bursts: without the picture median %.1f ms (worst %.1f, %.2f "
-      "frames), "
-      "with it median %.1f ms (worst %.1f, %.2f frames); %d of %d keys shown\n",
-      kBursts * kKeysPerBurst, kBursts, num(*plain, "keyMedian"), num(*plain, "keyWorst"),
-      num(*plain, "keyWorst") / frame_ms, num(*picture, "keyMedian"), num(*picture, "keyWorst"),
-      num(*picture, "keyWorst") / frame_ms, static_cast<int>(num(*picture, "keysShown")),
-      static_cast<int>(num(*picture, "keysTyped")));
-  std::printf(
-      "picture chosen to drawn: into the note without pictures %.0f ms, into the note with them %.0f ms\n",
-      num(*plain, "pictureMs"), num(*picture, "pictureMs"));
+  for (const auto* r : {&*plain, &*picture, &*large}) {
+    std::printf(
+        "%-7s run: search key to its frame median %.1f ms (worst %.1f); key due to its frame median %.1f ms "
+        "(worst %.1f, %.2f frames), %d of %d keys shown; row clicked to its note drawn median %.0f ms (worst "
+        "%.0f); picture chosen to drawn %.0f ms\n",
+        r->at("name").as_string().c_str(), num(*r, "searchMedian"), num(*r, "searchWorst"),
+        num(*r, "keyMedian"), num(*r, "keyWorst"), num(*r, "keyWorst") / frame_ms,
+        static_cast<int>(num(*r, "keysShown")), static_cast<int>(num(*r, "keysTyped")), num(*r, "openMedian"),
+        num(*r, "openWorst"), num(*r, "pictureMs"));
+  }
   std::printf("  status lines meanwhile: %s\n", picture->at("statuses").as_string().c_str());
-  std::printf("picture note picture chosen -> drawn: %.2fx (target <= 1.0x)\n",
-              std::max(num(*plain, "pictureMs"), num(*picture, "pictureMs")) / (kPictureLimitS * 1000));
-  std::printf("picture note key typed -> shown: %.2fx (target <= 1.0x)\n",
-              num(*picture, "keyWorst") / frame_ms / kKeyLimitFrames);
+  const double limit_ms = (two_cores ? kPictureLimitTwoCoresS : kPictureLimitS) * 1000;
+  const double chosen = std::max(num(*plain, "pictureMs"), num(*picture, "pictureMs"));
+  std::printf(
+      "picture note picture chosen -> drawn on %d cores: %.2fx of %.0f ms (target <= 1.0x; %.0f ms)\n", cores,
+      chosen / limit_ms, limit_ms, chosen);
+  std::printf(
+      "picture note 23 MB picture chosen -> drawn on %d cores: %.2fx of %.0f ms (target <= 1.0x; %.0f ms)\n",
+      cores, num(*large, "pictureMs") / limit_ms, limit_ms, num(*large, "pictureMs"));
+  for (const auto* r : {&*picture, &*large}) {
+    std::printf(
+        "picture note %s: key typed -> shown %.2fx of 2 frames (%.1f ms; target <= 1.0x; worst %.1f ms); "
+        "row clicked -> opened %.2fx of %.0f ms (target <= 1.0x; worst %.0f ms, median %.0f ms; without the "
+        "picture %.0f ms)\n",
+        r->at("name").as_string().c_str(), num(*r, "keyWorst") / frame_ms / kKeyLimitFrames,
+        frame_ms * kKeyLimitFrames, num(*r, "keyWorst"), num(*r, "openWorst") / kOpenLimitMs, kOpenLimitMs,
+        num(*r, "openWorst"), num(*r, "openMedian"), num(*plain, "openWorst"));
+  }
   const double plain_search = num(*plain, "searchMedian");
-  std::printf("picture note search keystroke: %.2fx (target <= %.1fx)\n",
-              plain_search > 0 ? num(*picture, "searchMedian") / plain_search : 0.0, kSearchLimitRatio);
+  std::printf("picture note search keystroke: %.2fx of %.1f ms without the picture (target <= %.1fx)\n",
+              plain_search > 0 ? num(*picture, "searchMedian") / plain_search : 0.0, plain_search,
+              kSearchLimitRatio);
   return 0;
 }

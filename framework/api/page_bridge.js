@@ -26,6 +26,10 @@
   // stop for the native main loop, where one huge body would be a long one.
   const PART = 256 * 1024;
   const TOKEN_REPLY = 'application/x-tarnix-payload-token';
+  // A large binary reply: the token of its bytes' base64 text (read as a JSON
+  // reply's text is, through the channel, where a scheme response would come
+  // in 8 KB steps).
+  const BYTES_TOKEN_REPLY = 'application/x-tarnix-bytes-token';
   const LANES = 4;
   let nextUpload = 1;
   const post = (path, body) => fetch('ipc://localhost/' + path, { method: 'POST', body });
@@ -65,6 +69,7 @@
     if (!response.ok) throw await response.text();
     // A large reply waits on the native side: the response is its token.
     if (type.startsWith(TOKEN_REPLY)) return readToken(await response.text());
+    if (type.startsWith(BYTES_TOKEN_REPLY)) return bytesOf(await readToken(await response.text(), true));
     if (type.startsWith('application/json')) return response.json();
     return new Uint8Array(await response.arrayBuffer());
   };
@@ -140,7 +145,15 @@
     const value = walk(JSON.parse(text));
     return named ? JSON.parse(expand(text)) : value;
   };
-  const readPayload = async (token) => {
+  const bytesOf = (base64) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  };
+  // `raw`: the payload is a text of its own, not JSON.
+  const readPayload = async (token, raw = false) => {
     const read = async (part) => {
       const reply = await send({ key: CHANNEL_KEY, token, part });
       if (typeof reply !== 'object' || reply === null) throw new Error('event payload: ' + reply);
@@ -156,19 +169,20 @@
       }
     };
     await Promise.all(Array.from({ length: READ_LANES }, lane));
+    if (raw) return texts.join('');
     if (typeof first.mark !== 'string') return JSON.parse(texts.join(''));
     let at = 0;
     const [text, ...runs] = first.sections.map((count) => texts.slice(at, at += count).join(''));
     return restoreRuns(text, first.mark, runs);
   };
-  const readToken = async (token) => {
-    if (send) return readPayload(token);
+  const readToken = async (token, raw = false) => {
+    if (send) return readPayload(token, raw);
     const response = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|payload'), {
       method: 'POST',
       body: token,
     });
     if (!response.ok) throw new Error('event payload: ' + await response.text());
-    return response.json();
+    return raw ? response.text() : response.json();
   };
   const deliverToken = (event, token) => {
     enqueue(async () => dispatch(event, await readToken(String(token))));

@@ -34,6 +34,10 @@ inline constexpr std::string_view kEventPayloadCommand = "plugin:event|payload";
 // The content type of a command reply that is a token for a large JSON reply
 // waiting in the payload store, read the way a large event's payload is.
 inline constexpr std::string_view kTokenReplyType = "application/x-tarnix-payload-token";
+// The content type of a large binary reply's token: its payload is the bytes'
+// base64 text, read through the channel as a JSON reply's text is; a scheme
+// response would hand the page its bytes in 8 KB steps (seconds for a photo).
+inline constexpr std::string_view kBytesTokenReplyType = "application/x-tarnix-bytes-token";
 // WebKit's script message channel that carries large event payloads to the
 // page (see gtk_channel.cpp), and the size of one part sent through it: each
 // part costs the main loop a few copies into memory WebKit has just taken,

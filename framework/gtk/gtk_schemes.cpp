@@ -1,5 +1,8 @@
 #include "framework/gtk/gtk_app_impl.hpp"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <type_traits>
 
 #include "framework/gtk/body_reader.hpp"
@@ -42,6 +45,21 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
       owned->data(), owned->size(),
       +[](gpointer data) { delete static_cast<std::remove_cvref_t<Buffer>*>(data); }, owned);
   finish_request(request, status, content_type, headers, bytes);
+}
+
+// Standard padded base64, no line breaks.
+std::string base64_text(const Bytes& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  // EVP_EncodeBlock takes an int length: encode in steps (a multiple of 3 bytes).
+  constexpr std::size_t kStep = 3 * 1024 * 1024;
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+    const std::size_t n = std::min(kStep, bytes.size() - at);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data() + written), bytes.data() + at, static_cast<int>(n)));
+  }
+  out.resize(written);
+  return out;
 }
 
 std::vector<Header> request_headers(WebKitURISchemeRequest* request) {
@@ -168,7 +186,27 @@ void GtkAppImpl::route_ipc_body(WebKitURISchemeRequest* request, const std::vect
           finish_request(request, 200, "application/json", cors, std::move(json->json));
         }
       } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
-        finish_request(request, 200, "application/octet-stream", cors, std::move(bytes->bytes));
+        if (bytes->bytes.size() > kEventTokenThreshold && self->find(label)) {
+          // Encoded by a worker; the text waits in the payload store like a
+          // large JSON reply's (see kBytesTokenReplyType).
+          auto encoded = std::make_shared<std::string>();
+          auto source = std::make_shared<Bytes>(std::move(bytes->bytes));
+          g_object_ref(request);
+          run_on_worker([encoded, source] { *encoded = base64_text(*source); },
+                        [self, request, cors, label, encoded] {
+                          if (self->find(label)) {
+                            std::string token = self->event_payloads_.put(label, std::move(*encoded));
+                            finish_request(request, 200, std::string(kBytesTokenReplyType), cors,
+                                           std::move(token));
+                          } else {
+                            const std::string gone = "the page is gone";
+                            finish_request(request, 410, "text/plain", cors, gone.data(), gone.size());
+                          }
+                          g_object_unref(request);
+                        });
+        } else {
+          finish_request(request, 200, "application/octet-stream", cors, std::move(bytes->bytes));
+        }
       } else {
         const auto& error = std::get<ErrorReply>(reply);
         int status = error.status >= 400 && error.status <= 599 ? error.status : 400;

@@ -310,6 +310,7 @@ TEST(AppBodyTest, LargeEventsAndASmallOneArriveInOrderAndWhole) {
 
 TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  constexpr std::size_t kLargeBytes = 3 * 1024 * 1024 + 1;
   const std::string big = awkward_json();
   ASSERT_GT(big.size(), 512u * 1024);
   // A picture in a body and in its versions, another in a title, non-ASCII
@@ -335,6 +336,11 @@ TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
           call.responder.json(named);
         } else if (call.name == "small") {
           call.responder.json(R"({"small":[1,"é"]})");
+        } else if (call.name == "bytes") {
+          // Not a multiple of 3: the base64 text it travels as ends in padding.
+          std::vector<std::uint8_t> bytes(kLargeBytes);
+          for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+          call.responder.bytes(std::move(bytes));
         } else {
           return false;
         }
@@ -349,6 +355,10 @@ TEST(AppBodyTest, LargeCommandRepliesComeThroughTheMessageChannel) {
   EXPECT_EQ(json::parse(r.at("pictures").as_string()), json::parse(pictures));
   EXPECT_EQ(json::parse(r.at("named").as_string()), json::parse(named));
   EXPECT_TRUE(r.at("prototypeKept").as_bool());
+  EXPECT_TRUE(r.at("bytesArray").as_bool()) << "a binary reply is a byte array";
+  EXPECT_EQ(r.at("bytesLength").as_int64(), static_cast<std::int64_t>(kLargeBytes));
+  EXPECT_EQ(r.at("bytesWrong").as_int64(), -1) << "the first byte that differs";
+  EXPECT_EQ(r.at("bytesTokens").as_int64(), 1) << "the large binary reply came through the channel";
 }
 
 TEST(BodyUploadsTest, QueriesAndPartsAreCheckedAndAWindowKeepsOnlyItsOwn) {

@@ -40,6 +40,15 @@ export const install = (page) => {
     reader.onerror = () => reject(reader.error);
     reader.readAsDataURL(file);
   });
+  // The file's data URL with the type `mime`, its data encoded once: from the
+  // bytes it was made of when the page has them, else by a reader (whose
+  // text is kept as it is when it already names that type).
+  const dataUrlOf = async (file, bytes, mime) => {
+    const prefix = `data:${mime};base64,`;
+    if (bytes instanceof Uint8Array && typeof bytes.toBase64 === 'function') return prefix + bytes.toBase64();
+    const url = await readDataUrl(file);
+    return url.startsWith(prefix) ? url : prefix + url.slice(url.indexOf(',') + 1);
+  };
 
   // A large file's data goes into the element after the editing command has
   // put it in the body: the command would write out and parse again every
@@ -81,7 +90,7 @@ export const install = (page) => {
     // once would hold back the first.
     if (long && name === 'src') {
       const shown = [...el.body.querySelectorAll('img')].find((img) => img.getAttribute('src') === data);
-      shown?.decode().catch(() => undefined).then(() => afterFrame(() => showCopies(el.body)));
+      shown?.decode().catch(() => undefined).then(() => afterFrame(() => showCopies(el.body, shared.notes[position]?.id)));
     }
     if (!large) {
       act.saveStructure();
@@ -92,7 +101,8 @@ export const install = (page) => {
     });
   };
 
-  const insertFile = async (file) => {
+  // `bytes`: what the file was made of, when the native side handed them over.
+  const insertFile = async (file, bytes = null) => {
     if (!file || !editable()) return;
     if (isVideoFile(file)) {
       setStatus(`Videos are separate notes. Press ${newVideoCaption} for a new video note, or drop the video from ${finder}.`);
@@ -105,9 +115,12 @@ export const install = (page) => {
     const position = shared.selected;
     const range = insertionPoint;
     const reading = showReading(file.name, file.size);
-    let url;
+    const mime = (file.type || 'application/octet-stream').toLowerCase();
+    // A large picture's copy is decoded while its data is encoded.
+    const copying = INLINE_IMAGES.has(mime) ? copyForFile(file) : null;
+    let dataUrl;
     try {
-      url = await readDataUrl(file);
+      dataUrl = await dataUrlOf(file, bytes, mime);
     } catch {
       setStatus('Could not read the attachment.');
       return;
@@ -115,13 +128,11 @@ export const install = (page) => {
     clearReading(reading);
     timelineMark('picture:read');
     // Built with DOM calls so that the file name stays text.
-    const mime = (file.type || 'application/octet-stream').toLowerCase();
-    const base64 = url.slice(url.indexOf(',') + 1);
-    const dataUrl = `data:${mime};base64,${base64}`;
     let node;
     if (INLINE_IMAGES.has(mime)) {
       node = document.createElement('img');
-      node.setAttribute('src', (await copyForFile(file, dataUrl)) ?? dataUrl);
+      node.setAttribute('src', (await copying)?.(dataUrl, shared.notes[position]?.id) ?? dataUrl);
+      timelineMark('picture:copied');
       node.setAttribute('alt', file.name);
     } else {
       node = document.createElement('a');
@@ -162,7 +173,7 @@ export const install = (page) => {
       setStatus('Attachment canceled. Return to the note and try again.');
       return;
     }
-    insertFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }));
+    insertFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }), bytes);
   };
   const askNativeClipboard = (onNothing) => {
     const position = shared.selected;
@@ -202,7 +213,7 @@ export const install = (page) => {
         const bytes = await media.takeFile(picked.token);
         timelineMark('picture:taken');
         insertionPoint = kept;
-        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }));
+        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }), bytes);
         clearReading(reading);
       } catch (error) {
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
@@ -297,7 +308,7 @@ export const install = (page) => {
       return;
     }
     insertionPoint = kept;
-    await insertFile(new File([bytes], name, { type: typeof mime === 'string' ? mime : '' }));
+    await insertFile(new File([bytes], name, { type: typeof mime === 'string' ? mime : '' }), bytes);
   };
   document.addEventListener('dragover', (e) => e.preventDefault());
   document.addEventListener('drop', (e) => e.preventDefault());

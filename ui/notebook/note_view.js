@@ -2,15 +2,27 @@
 // Shared state written here: inlineTagLinks, shown, viewChecklistOrigin.
 
 import { readNoteBody } from './body_reader.js';
-import { showCopies } from './shown_pictures.js';
+import { htmlWithCopies, pruneCopies, showCopies } from './shown_pictures.js';
 import { cleanDevice, scanBodyTags } from './note_data.js';
 import { afterFrame, timelineMark } from './page.js';
 
 export const install = (page) => {
   const { shared, act, displayTitle, el, formatDateTime, validDate } = page;
+  const noteKey = (note) => (typeof note?.id === 'string' ? note.id : note);
+  // The notes whose pictures' copies are kept: the open one and those with a
+  // row in the row window.
+  const keptNotes = (open) => {
+    const kept = new Set([noteKey(open)]);
+    for (const row of el.list.querySelectorAll('[data-index]')) kept.add(noteKey(shared.rowStates.get(row)?.note));
+    return kept;
+  };
   const displayNoteBody = (html, note) => {
-    el.body.replaceChildren(readNoteBody(html));
-    showCopies(el.body);
+    // Pictures whose copies are made go in as their copies: neither the page
+    // nor the web view reads an original it would not show.
+    const body = readNoteBody(htmlWithCopies(html, noteKey(note)));
+    showCopies(body, noteKey(note));
+    el.body.replaceChildren(body);
+    pruneCopies(keptNotes(note), el.body);
     act.showVideoHeader(note);
   };
 

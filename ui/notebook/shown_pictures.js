@@ -22,11 +22,27 @@ const COPY_WIDTH = 1280;
 
 const copies = new Map(); // original source -> its copy's source (or a promise of it)
 const originals = new Map(); // copy's source -> the original source
+// Original source -> the notes (ids) it was shown or added for: a copy is
+// kept while one of them is open or in the row window (see pruneCopies).
+const owners = new Map();
 let made = 0;
 
 export const originalSource = (source) => originals.get(source) ?? source;
 
-// A copy of a decoded picture (an image or an image bitmap) at `scale`.
+const own = (source, owner) => {
+  if (owner === undefined || owner === null) return;
+  let set = owners.get(source);
+  if (!set) owners.set(source, (set = new Set()));
+  set.add(owner);
+};
+// A copy shown for `source`: known from then on as standing for it.
+const keep = (copy, source) => {
+  originals.set(copy, source);
+  return copy;
+};
+
+// The data URL of a copy of a decoded picture (an image or an image bitmap)
+// at `scale`, marked as a copy.
 const drawCopy = (picture, width, height, scale, source) => {
   const canvas = document.createElement('canvas');
   canvas.width = Math.max(1, Math.round(width * scale));
@@ -36,10 +52,7 @@ const drawCopy = (picture, width, height, scale, source) => {
   const jpeg = /^data:image\/jpe?g[;,]/i.test(source);
   const url = canvas.toDataURL(jpeg ? 'image/jpeg' : 'image/png', 0.9);
   const comma = url.indexOf(',');
-  const copy = `${url.slice(0, url.indexOf(';'))};shown=${++made};base64${url.slice(comma)}`;
-  originals.set(copy, source);
-  copies.set(source, copy);
-  return copy;
+  return `${url.slice(0, url.indexOf(';'))};shown=${++made};base64${url.slice(comma)}`;
 };
 
 const makeCopy = async (source) => {
@@ -53,20 +66,30 @@ const makeCopy = async (source) => {
   return copy;
 };
 
-// The copy to show for a picture file about to go into a body with the
-// data URL `source`: the file is decoded once, straight to the size the
-// copy has, rather than the page decoding all of it to draw it. Null when
-// the picture is shown as it is (small, or not decoded here).
-export const copyForFile = async (file, source) => {
-  if (source.length < LARGE_SOURCE || typeof createImageBitmap !== 'function') return null;
+// Starts decoding a picture file about to go into a body, straight to the
+// size its copy has (the page never decodes all of it to draw it), while the
+// caller makes the file's data URL. The promise gives a function that, for
+// that data URL and the note it goes into, answers the copy's source to
+// show; null when the picture is shown as it is (small, or not decoded here).
+export const copyForFile = async (file) => {
+  if (!(file.size * 4 >= LARGE_SOURCE * 3) || typeof createImageBitmap !== 'function') return null;
+  let bitmap;
   try {
-    const bitmap = await createImageBitmap(file, { resizeHeight: COPY_HEIGHT, resizeQuality: 'high' });
-    const copy = drawCopy(bitmap, bitmap.width, bitmap.height, 1, source);
-    bitmap.close();
-    return copy;
+    bitmap = await createImageBitmap(file, { resizeHeight: COPY_HEIGHT, resizeQuality: 'high' });
   } catch {
     return null;
   }
+  return (source, owner) => {
+    try {
+      if (source.length < LARGE_SOURCE) return null;
+      const copy = keep(drawCopy(bitmap, bitmap.width, bitmap.height, 1, source), source);
+      copies.set(source, copy);
+      own(source, owner);
+      return copy;
+    } finally {
+      bitmap.close();
+    }
+  };
 };
 
 const copyOf = (source) => {
@@ -74,22 +97,79 @@ const copyOf = (source) => {
   if (copy === undefined) {
     copy = makeCopy(source).catch(() => null);
     copies.set(source, copy);
-    copy.then((done) => copies.set(source, done));
+    // Kept as made unless dropped meanwhile.
+    copy.then((done) => { if (copies.get(source) === copy) copies.set(source, done); });
   }
   return copy;
 };
 
-// Shows the large pictures in `root` from their copies: at once where a copy
-// is made, else once it is (a picture changed or gone meanwhile is left).
-export const showCopies = (root) => {
+// A body's HTML with each large picture whose copy is made written as its
+// copy, before the HTML is read: the page then never parses the original's
+// megabytes to show the note (its HTML is written with the original, see
+// body_html.js). Only values written as they are (no character references)
+// are taken for a copy's original. `owner`: the id of the note.
+const PICTURE_SOURCE = ' src="data:image/';
+const PLAIN_SOURCE = /^data:image\/[A-Za-z0-9+/=;:,._-]*$/;
+export const htmlWithCopies = (html, owner) => {
+  if (copies.size === 0 || typeof html !== 'string' || html.length < LARGE_SOURCE) return html;
+  let out = '';
+  let done = 0; // where the part of `html` not yet in `out` starts
+  for (let at = html.indexOf(PICTURE_SOURCE); at >= 0; at = html.indexOf(PICTURE_SOURCE, at + 1)) {
+    const start = at + ' src="'.length;
+    const end = html.indexOf('"', start);
+    if (end < 0) break;
+    if (end - start < LARGE_SOURCE) continue;
+    const source = html.slice(start, end);
+    const copy = copies.get(source);
+    if (typeof copy !== 'string' || !PLAIN_SOURCE.test(source)) continue;
+    own(source, owner);
+    out += html.slice(done, start) + keep(copy, source);
+    done = end;
+    at = end;
+  }
+  return done === 0 ? html : out + html.slice(done);
+};
+
+// Shows the large pictures in `root` (the body, or a body about to go into
+// the page) from their copies: at once where a copy is made, else once it is
+// and the picture is in the page (a picture changed or gone meanwhile is
+// left). `owner`: the id of the note whose body `root` shows.
+export const showCopies = (root, owner) => {
   for (const img of root.querySelectorAll('img[src^="data:image/" i]')) {
     const source = img.getAttribute('src');
     if (source.length < LARGE_SOURCE || originals.has(source)) continue;
+    own(source, owner);
     const copy = copyOf(source);
-    const swap = (shown) => {
-      if (shown && img.isConnected && img.getAttribute('src') === source) img.setAttribute('src', shown);
-    };
-    if (typeof copy === 'string' || copy === null) swap(copy);
-    else copy.then(swap);
+    if (typeof copy === 'string') {
+      img.setAttribute('src', keep(copy, source));
+    } else if (copy !== null) {
+      copy.then((shown) => {
+        if (shown && img.isConnected && img.getAttribute('src') === source) img.setAttribute('src', keep(shown, source));
+      });
+    }
   }
 };
+
+// Forgets the copies of pictures none of whose notes is in `kept` (the open
+// note and those in the row window), so that a long run does not keep every
+// large picture it has shown; a picture that `root` still shows (its copy or
+// its original) stays known, since its body's HTML is written with it.
+export const pruneCopies = (kept, root) => {
+  const shown = new Set();
+  for (const img of root.querySelectorAll('img[src^="data:image/" i]')) shown.add(originalSource(img.getAttribute('src')));
+  for (const source of copies.keys()) {
+    if (shown.has(source) || [...(owners.get(source) ?? [])].some((owner) => kept.has(owner))) continue;
+    const copy = copies.get(source);
+    copies.delete(source);
+    owners.delete(source);
+    if (typeof copy === 'string') originals.delete(copy);
+  }
+  // Copies whose entries went while they were being made.
+  for (const [copy, source] of originals) {
+    if (!copies.has(source) && !shown.has(source)) originals.delete(copy);
+  }
+};
+
+// How many pictures have a copy known (made or being made), and how many
+// copies stand for an original: for tests of a long run.
+export const copyCounts = () => ({ copies: copies.size, originals: originals.size });

@@ -197,6 +197,47 @@ test('a chosen large picture: the status says it is being added, the body shows 
   await native.close();
 });
 
+// The number of the copy the body shows for the picture `alt`, once it shows one.
+const copyNumber = async (page, alt) => {
+  for (let i = 0; i < 600; i++) {
+    const source = await page.evaluate((name) => document.querySelector(`article img[alt="${name}"]`)?.getAttribute('src')?.slice(0, 64) ?? '', alt);
+    const found = /;shown=(\d+);/.exec(source);
+    if (found) return Number(found[1]);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error(`${alt} was not shown from a copy`);
+};
+const openRow = (page, title) => page.evaluate((name) => [...document.querySelectorAll('[data-notes] [data-index]')]
+  .find((row) => row.querySelector('.note-row-title')?.textContent === name).click(), title);
+
+test('a picture\'s copy is kept while its note is open or in the row window, and dropped once it is neither', async () => {
+  const trips = [1, 2, 3].map((n) => note({
+    title: `Trip ${n}`,
+    body: `<p>Harbour word${n}</p><p><img src="data:image/bmp;base64,${bmp(700 + n, 500).toString('base64')}" alt="trip${n}.bmp"></p>`,
+  }));
+  const native = await openNotebook(browser, { bootstrap: notebook(trips) });
+  const { page } = native;
+  const first = await copyNumber(page, 'trip1.bmp');
+  await openRow(page, 'Trip 2');
+  const second = await copyNumber(page, 'trip2.bmp');
+  // Both rows are in the row window: the first note's copy is still there.
+  await openRow(page, 'Trip 1');
+  assert.equal(await copyNumber(page, 'trip1.bmp'), first);
+  // A search leaves only the third note's row; opening it drops the others' copies.
+  await page.fill('input[type=search]', 'word3');
+  await openRow(page, 'Trip 3');
+  const third = await copyNumber(page, 'trip3.bmp');
+  await page.fill('input[type=search]', '');
+  await openRow(page, 'Trip 1');
+  const again = await copyNumber(page, 'trip1.bmp');
+  assert.ok(again > Math.max(first, second, third), `a new copy (${again}) for the note shown again`);
+  // The note that was open when they went keeps its copy.
+  await openRow(page, 'Trip 3');
+  assert.equal(await copyNumber(page, 'trip3.bmp'), third);
+  assertQuiet(native);
+  await native.close();
+});
+
 test('a search for text found only in a picture\'s data finds nothing', async () => {
   const native = await openNotebook(browser, {
     bootstrap: notebook([note({ title: 'Trip', body: `<p>Boats</p><p><img src="${PICTURE_URL}" alt="a.bmp"></p>` }),
