@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/labels.hpp"
 #include "core/sync/note_digest.hpp"
@@ -300,8 +301,11 @@ TEST_P(OwnChanges, ARecordAnsweredMissingButListedEndsThePushBeforeAnyStore) {
 
   noted.clear();
   const auto before = store->objects();
-  store->fault = [name = change_object_name(lost)](const testing_support::StoreRequest& r) {
-    return r.op == StoreOp::Get && r.name == name ? StoreFault::AnswerMissing : StoreFault::None;
+  // Only the take's read is answered missing.
+  store->fault = [name = change_object_name(lost),
+                  answered = false](const testing_support::StoreRequest& r) mutable {
+    if (r.op != StoreOp::Get || r.name != name || std::exchange(answered, true)) return StoreFault::None;
+    return StoreFault::AnswerMissing;
   };
   auto pushed = push_local_changes(context, deleted);
   store->fault = nullptr;
