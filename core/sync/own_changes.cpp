@@ -12,6 +12,7 @@
 #include "core/sync/change_record.hpp"
 #include "core/sync/note_digest.hpp"
 #include "core/sync/object_id.hpp"
+#include "core/sync/object_names.hpp"
 #include "core/sync/object_prefetch.hpp"
 #include "core/sync/push.hpp"
 #include "core/sync/sync_objects.hpp"
@@ -41,8 +42,13 @@ struct TakenRecord {
   std::optional<std::string> digest;  // none for a deletion
 };
 
-// A record taken, left to the pull (none), or a read failure that ends the take.
-using TakeStep = std::expected<std::optional<TakenRecord>, CoreError>;
+// A record taken, left to the pull (none; `missing` when the bucket answered
+// that it holds no such object), or a read failure that ends the take.
+struct TakeOutcome {
+  std::optional<TakenRecord> taken;
+  bool missing = false;
+};
+using TakeStep = std::expected<TakeOutcome, CoreError>;
 
 // Wipes a decoded record's note text when the step ends.
 struct RecordWipe {
@@ -71,21 +77,21 @@ class OwnRecordTaker {
                                                  /*read_cache=*/true, byte_allowance);
     if (!plaintext) {
       if (is_bucket_failure(plaintext.error())) return std::unexpected(std::move(plaintext.error()));
-      return std::nullopt;
+      return TakeOutcome{std::nullopt, plaintext.error().kind == CoreErrorKind::SyncUnavailable};
     }
     auto record = parse_change_record(*plaintext);
-    if (!record) return std::nullopt;
+    if (!record) return TakeOutcome{};
     RecordWipe wipe{*record};
 
     const auto known = cursor_.notes.find(record->note_id);
     const SyncVersion* version = known != cursor_.notes.end() ? &known->second : nullptr;
     TakenRecord taken{record->note_id, change_parent_ids(*record), std::nullopt};
-    if (taken.parents != version_heads(version)) return std::nullopt;  // made on another version
+    if (taken.parents != version_heads(version)) return TakeOutcome{};  // made on another version
     const auto local = local_.find(record->note_id);
     if (!record->note) {
       // A deletion the device made: the note it deleted is gone from it.
-      if (!version || local != local_.end()) return std::nullopt;
-      return taken;
+      if (!version || local != local_.end()) return TakeOutcome{};
+      return TakeOutcome{std::move(taken)};
     }
     if (local != local_.end()) {
       const std::optional<SyncVersion> previous =
@@ -93,11 +99,11 @@ class OwnRecordTaker {
       // The plan's texts are in storage that is zeroed when it is released.
       const NotePlan planned = plan_note_change(context_, *local->second, previous);
       // A note unchanged since the cursor's version did not come from this record.
-      if (!planned || !*planned) return std::nullopt;
+      if (!planned || !*planned) return TakeOutcome{};
       // The device still holds the record's text: its own push makes the same record.
       if ((*planned)->record.object_id == change_id) {
         taken.digest = (*planned)->digest;
-        return taken;
+        return TakeOutcome{std::move(taken)};
       }
     }
     // The device changed the note since, or deleted it: the same push stores
@@ -107,9 +113,9 @@ class OwnRecordTaker {
     // held note has: the push never takes the held note for unchanged.
     record->note->id = record->note_id;
     auto digest = note_sync_digest(*record->note);
-    if (!digest) return std::nullopt;
+    if (!digest) return TakeOutcome{};
     taken.digest = std::move(*digest);
-    return taken;
+    return TakeOutcome{std::move(taken)};
   }
 
  private:
@@ -118,21 +124,44 @@ class OwnRecordTaker {
   std::map<std::string, const Note*, std::less<>> local_;
 };
 
+// Of the records the bucket answered missing, the ones it does not list;
+// SyncUnavailable when it lists any.
+std::expected<std::vector<std::string>, CoreError> unlisted_records(const SyncContext& context,
+                                                                    std::vector<std::string> missing) {
+  if (missing.empty()) return missing;
+  auto listing = context.store->list_sync_objects(SyncListScope::Changes);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  std::set<std::string, std::less<>> listed;
+  for (const ListedObject& entry : *listing)
+    if (is_hashed_object_name(entry.name, kChangeExtension))
+      listed.insert(entry.name.substr(0, kObjectIdLength));
+  for (const std::string& id : missing)
+    if (listed.contains(id)) return std::unexpected(CoreError(CoreErrorKind::SyncUnavailable));
+  return missing;
+}
+
 }  // namespace
 
 std::expected<void, CoreError> take_own_changes(const SyncContext& context,
                                                 const std::vector<std::string>& noted,
-                                                const NotebookState& state, SyncCursor& cursor) {
+                                                const NotebookState& state, SyncCursor& cursor,
+                                                OwnChangesTake* found) {
   if (noted.empty()) return {};
   OwnRecordTaker taker(context, state, cursor);
   std::set<std::string, std::less<>> seen;
+  std::vector<std::string> gone;
+  std::vector<std::string> missing;
   for (std::size_t start = 0; start < noted.size(); start += kOwnChangesWindow) {
     const std::size_t end = std::min(noted.size(), start + kOwnChangesWindow);
     std::vector<std::string> pending;
     for (std::size_t k = start; k < end; ++k) {
       const std::string& id = noted[k];
-      // Text that is no id is no record of ours.
-      if (is_object_id(id) && !cursor.applied.contains(id) && !seen.contains(id)) pending.push_back(id);
+      if (!seen.insert(id).second) continue;
+      if (!is_object_id(id)) {
+        gone.push_back(id);  // text that is no id is no record of ours
+      } else if (!cursor.applied.contains(id)) {
+        pending.push_back(id);
+      }
     }
     // With a runner the records are read ahead, as the pull reads them.
     std::optional<ObjectPrefetch> ahead;
@@ -144,15 +173,29 @@ std::expected<void, CoreError> take_own_changes(const SyncContext& context,
     for (const std::string& change_id : pending) {
       auto step = taker.take(change_id, ahead ? &*ahead : nullptr);
       if (!step) return std::unexpected(std::move(step.error()));
-      if (!*step) continue;
-      TakenRecord& record = **step;
+      if (step->missing) missing.push_back(change_id);
+      if (!step->taken) continue;
+      TakenRecord& record = *step->taken;
       advance_cursor_past_change(cursor, change_id, record.note_id, record.note_id, std::move(record.parents),
                                  record.digest);
     }
-    // Ids seen in earlier windows are only those a later window repeats.
-    seen.insert(pending.begin(), pending.end());
+  }
+  auto unlisted = unlisted_records(context, std::move(missing));
+  if (!unlisted) return std::unexpected(std::move(unlisted.error()));
+  if (found) {
+    found->gone = std::move(gone);
+    found->gone.insert(found->gone.end(), unlisted->begin(), unlisted->end());
   }
   return {};
+}
+
+std::vector<std::string> settled_own_changes(const std::vector<std::string>& ids, const SyncCursor& cursor,
+                                             const std::vector<std::string>& gone) {
+  const std::set<std::string, std::less<>> no_record(gone.begin(), gone.end());
+  std::vector<std::string> out;
+  for (const std::string& id : ids)
+    if (cursor.applied.contains(id) || no_record.contains(id)) out.push_back(id);
+  return out;
 }
 
 std::vector<std::string> without_own_changes(const std::vector<std::string>& ids,

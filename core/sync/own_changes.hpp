@@ -37,6 +37,14 @@ namespace tarnix {
 // The take reads and weighs this many noted ids at a time.
 inline constexpr std::size_t kOwnChangesWindow = 2048;
 
+// What the take learnt of the noted ids it did not take.
+struct OwnChangesTake {
+  // Ids that name no record in the bucket: a text that is no id, or a record
+  // the bucket answers missing and does not list (a dead run noted it and
+  // never stored it). Nothing is left for a later run to take of them.
+  std::vector<std::string> gone;
+};
+
 // Takes the noted records that `cursor` does not hold into it, in the order
 // noted, when the record was made on the cursor's version of its note: a
 // change of a note the notebook `state` holds (with the record's text, or
@@ -45,12 +53,25 @@ inline constexpr std::size_t kOwnChangesWindow = 2048;
 // bucket does not hold (never stored), one made on another version, one that
 // cannot be read within its own allowance, a deletion of a note the device
 // holds. No attachment is restored: a record whose text the device no longer
-// holds gets the newer text or the deletion on top in the same push. Taking
-// never fails a run for itself: only a read that fails for the bucket's or
-// the network's sake ends it, with that error.
+// holds gets the newer text or the deletion on top in the same push.
+//
+// A record the bucket answers missing is looked for in the bucket's listing
+// (one listing a take, only then): when the listing shows it, the bucket
+// cannot be trusted to hand back this device's own record, and the take
+// ends the run as SyncUnavailable before anything is stored (a pull would
+// take the record for another device's and bring back what this device
+// changed or deleted since). When it is not listed it is gone (`found`).
+// Otherwise taking never fails a run for itself: only a read or a listing
+// that fails for the bucket's or the network's sake ends it, with that error.
 std::expected<void, CoreError> take_own_changes(const SyncContext& context,
                                                 const std::vector<std::string>& noted,
-                                                const NotebookState& state, SyncCursor& cursor);
+                                                const NotebookState& state, SyncCursor& cursor,
+                                                OwnChangesTake* found = nullptr);
+
+// The members of `ids` a vault may stop noting once it keeps `cursor`: those
+// the cursor holds, and those `gone` from the bucket. In their order.
+std::vector<std::string> settled_own_changes(const std::vector<std::string>& ids, const SyncCursor& cursor,
+                                             const std::vector<std::string>& gone);
 
 // `ids` with every member of `handled` removed, in their order.
 std::vector<std::string> without_own_changes(const std::vector<std::string>& ids,

@@ -189,11 +189,11 @@ std::expected<std::string, CoreError> seal_change_record(const SyncContext& cont
 }
 
 std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
-                                                           const NotebookState& state) {
+                                                           const NotebookState& state, OwnChangesTake* took) {
   if (!state.sync) return std::unexpected(CoreError(CoreErrorKind::SyncNoVault));
   SyncCursor cursor = *state.sync;
   // Records a dead run stored are this device's own: its changes build on them.
-  if (auto taken = take_own_changes(context, state.own_changes, state, cursor); !taken)
+  if (auto taken = take_own_changes(context, state.own_changes, state, cursor, took); !taken)
     return std::unexpected(std::move(taken.error()));
   std::set<std::string> known_names;
   change_ids_to_object_names(cursor.applied, known_names);

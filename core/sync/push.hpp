@@ -16,6 +16,8 @@
 
 namespace tarnix {
 
+struct OwnChangesTake;
+
 // The distinct non-empty texts of revision and revisions, ascending; none for no version.
 std::vector<std::string> version_heads(const SyncVersion* version);
 // The distinct non-empty texts of parent and parents, ascending.
@@ -44,8 +46,10 @@ std::expected<std::string, CoreError> seal_change_record(const SyncContext& cont
 // notes themselves are returned unchanged. The state's own changes (the ids
 // its vault noted, see own_changes.hpp) are taken first; the ids of the
 // records this push stores are handed to the context's note_own_changes
-// before any of them is stored. The result holds no own changes.
+// before any of them is stored. The result holds no own changes; what the
+// take learnt of the ids it did not take goes to `took`.
 std::expected<NotebookState, CoreError> push_local_changes(const SyncContext& context,
-                                                           const NotebookState& state);
+                                                           const NotebookState& state,
+                                                           OwnChangesTake* took = nullptr);
 
 }  // namespace tarnix

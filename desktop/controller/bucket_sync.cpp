@@ -37,6 +37,18 @@ bool knows_notes_not_held(const SyncCursor& cursor, const std::vector<Note>& hel
   return std::ranges::any_of(cursor.notes, [&](const auto& entry) { return !ids.contains(entry.first); });
 }
 
+// True when the pull learnt a record of this device that the take found gone
+// (the bucket answered it missing and left it out of the take's listing) and
+// this run's push did not store again: the bucket lists what it would not
+// hand back, and the pull took the record for another device's.
+bool learns_gone_own_change(const NotebookState& pushed, const NotebookState& pulled,
+                            const std::vector<std::string>& gone) {
+  if (!pushed.sync || !pulled.sync) return false;
+  return std::ranges::any_of(gone, [&](const std::string& id) {
+    return pulled.sync->applied.contains(id) && !pushed.sync->applied.contains(id);
+  });
+}
+
 // The engine steps of a run that got past the vault and secret checks.
 std::expected<void, CoreError> run_engine(const SyncContext& context, const NotebookVault& vault, bool pull,
                                           SyncRunOutcome& outcome) {
@@ -75,8 +87,14 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
   if (!base) return std::unexpected(base.error());
   // The records the stored vault noted are this device's own.
   base->own_changes = local.own_changes;
-  auto pushed = push_local_changes(context, *base);
+  OwnChangesTake took;
+  auto pushed = push_local_changes(context, *base, &took);
   if (!pushed) return std::unexpected(pushed.error());
+  // Of the ids the vault noted and the ids the push noted, only those the
+  // pushed cursor holds (every later cursor of the run holds them too) and
+  // those gone from the bucket are forgotten; any other stays noted for a
+  // later run to take, or for a cursor that holds it.
+  outcome.own_changes_handled = settled_own_changes(outcome.own_changes_handled, *pushed->sync, took.gone);
 
   if (!pull) {
     // A cursor equal to the stored one is written when own changes are to go.
@@ -91,6 +109,14 @@ std::expected<void, CoreError> run_engine(const SyncContext& context, const Note
   PullRemainder remainder;
   auto pulled = pull_remote_changes(context, *pushed, unchanged, &remainder);
   if (!pulled) return std::unexpected(pulled.error());
+  if (learns_gone_own_change(*pushed, *pulled, took.gone)) {
+    // The pulled notes would bring back what this device changed on top of
+    // the record since, and the pushed cursor has moved past it: nothing of
+    // the run is kept, the vault keeps the record noted for the next run.
+    outcome.local_state.reset();
+    outcome.pushed_state.reset();
+    return std::unexpected(CoreError(CoreErrorKind::SyncUnavailable));
+  }
   if (pulled->sync) {
     for (const auto& id : pulled->sync->applied) {
       if (!pushed->sync || !pushed->sync->applied.contains(id)) outcome.pulled_change_ids.insert(id);

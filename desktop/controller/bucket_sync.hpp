@@ -50,8 +50,11 @@ struct SyncRunOutcome {
   // Listed change records the pull left for the next run (its budgets ran
   // out); once this run's result is stored, the next run starts at once.
   std::size_t pull_left = 0;
-  // The own changes of the stored vault (see core/sync/own_changes.hpp) this
-  // run took or noted: the write-back that keeps the run's cursor removes them.
+  // The own changes of the stored vault (see core/sync/own_changes.hpp) and
+  // of this run's push that the run settled: those its pushed cursor holds
+  // (every cursor of the run holds them) and those gone from the bucket. The
+  // write-back that keeps a cursor of the run removes them; any other id the
+  // vault noted stays noted.
   std::vector<std::string> own_changes_handled;
 };
 

@@ -13,12 +13,14 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/records/notebook_state.hpp"
 #include "core/s3/settings_records.hpp"
 
 #include "core/util/guarded.hpp"
 #include "core/util/secure.hpp"
+#include "core/vault/core_error.hpp"
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/vault_key.hpp"
@@ -94,6 +96,10 @@ const FlowFiles& system_flow_files();
 
 class Controller;
 
+// Writes the ids of the change records a launch sync is about to store into
+// the vault file (see core/sync/own_changes.hpp).
+using LaunchNoteOwnChanges = std::function<std::expected<void, CoreError>(const std::vector<std::string>&)>;
+
 // The calls the flows make into sync, relay and media work, replaceable by
 // tests that record them. The defaults are the controller's sync seams;
 // media's reset is empty until the media work provides it.
@@ -104,7 +110,7 @@ struct FlowHooks {
   std::function<void(Controller&, bool foreground, bool block_editing, bool background)> request_sync;
   std::function<void(Controller&)> disconnect_relay;
   std::function<std::expected<std::optional<NotebookState>, std::string>(
-      Controller&, const Wire&, const NotebookVault&, const VaultKey&)>
+      Controller&, const Wire&, const NotebookVault&, const VaultKey&, const LaunchNoteOwnChanges&)>
       run_launch_sync;
   std::function<void(Controller&)> reset_media_state;
   std::function<void(Controller&)> note_user_activity;

@@ -74,12 +74,69 @@ auto make_self_test_job(std::shared_ptr<Controller> controller) {
   return [controller = std::move(controller)]() { return create_self_test_vault(*controller); };
 }
 
+// Blocking: seals `notebook_json` into `document` and writes the vault file
+// under the vault-write lock (the vault is not installed yet, so no save can
+// race it; the lock keeps any other whole-vault writer out meanwhile).
+std::expected<NotebookVault, std::string> write_unlocked_vault(Controller& controller,
+                                                               const NotebookVault& document,
+                                                               const VaultKey& key,
+                                                               std::span<const std::uint8_t> notebook_json,
+                                                               bool decoy) {
+  auto sealed = reseal_vault_payload(document, notebook_json, key);
+  if (!sealed)
+    return std::unexpected("Could not encrypt draft into vault: " + core_error_text(sealed.error()));
+  auto encoded = encode_vault_document(*sealed);
+  if (!encoded) return std::unexpected("Could not serialize vault: " + core_error_text(encoded.error()));
+  auto writer = controller.vault_writer().lock();
+  const auto target = vault_file_path(controller.services().data_dir, decoy);
+  auto written = platform::write_file_atomically(target, text_bytes(*encoded), true,
+                                                 controller.flow_slots().files.atomic);
+  if (!written)
+    return std::unexpected("Could not write updated vault: " +
+                           platform::display_platform_error(written.error()));
+  ++writer->writes;
+  return std::move(*sealed);
+}
+
+// The launch sync notes the ids of the records its push is about to store
+// in the vault file before it stores any, as every sync run does (see
+// core/sync/own_changes.hpp): a run cut short after a store leaves them for
+// the next run, which then takes the records as this device's own. The open
+// has not installed the vault yet, so the file is written here: the notebook
+// the open read, with the ids added. The merge write keeps them.
+struct LaunchOwnChanges {
+  // Blocking.
+  std::expected<void, CoreError> note(const std::vector<std::string>& ids) {
+    const std::size_t held = notebook.own_changes.size();
+    for (const std::string& id : ids)
+      if (std::find(notebook.own_changes.begin(), notebook.own_changes.end(), id) ==
+          notebook.own_changes.end())
+        notebook.own_changes.push_back(id);
+    SecureString text;  // zeroed, also every buffer it outgrows
+    write_notebook_state_json(notebook, text.storage());
+    auto written = write_unlocked_vault(*controller, document, key, text.bytes(), false);
+    if (!written) {
+      notebook.own_changes.resize(held);
+      return std::unexpected(CoreError::io(std::move(written.error())));
+    }
+    document = std::move(*written);
+    return {};
+  }
+
+  std::shared_ptr<Controller> controller;
+  NotebookVault document;  // as the vault file now holds it
+  VaultKey key;
+  NotebookState notebook;  // with the ids noted so far
+};
+
 auto make_launch_sync_job(std::shared_ptr<Controller> controller, Wire settings, NotebookVault vault,
-                          VaultKey key) {
-  return
-      [controller = std::move(controller), settings = std::move(settings), vault = std::move(vault), key]() {
-        return controller->flow_slots().hooks.run_launch_sync(*controller, settings, vault, key);
-      };
+                          VaultKey key, std::shared_ptr<LaunchOwnChanges> noting) {
+  return [controller = std::move(controller), settings = std::move(settings), vault = std::move(vault), key,
+          noting = std::move(noting)]() {
+    return controller->flow_slots().hooks.run_launch_sync(
+        *controller, settings, vault, key,
+        [&](const std::vector<std::string>& ids) { return noting->note(ids); });
+  };
 }
 
 struct MergedDraft {
@@ -87,28 +144,14 @@ struct MergedDraft {
   SecureString notebook_json;
 };
 
-// Blocking: seals the merged notebook and writes the vault file under the
-// vault-write lock (the vault is not installed yet, so no save can race it;
-// the lock keeps any other whole-vault writer out meanwhile).
+// Blocking: seals the merged notebook and writes the vault file.
 auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault document, VaultKey key,
                           SecureString notebook_json, bool decoy) {
   return [controller = std::move(controller), document = std::move(document), key,
           notebook_json = std::move(notebook_json), decoy]() -> std::expected<MergedDraft, std::string> {
-    auto sealed = reseal_vault_payload(document, notebook_json.bytes(), key);
-    if (!sealed)
-      return std::unexpected("Could not encrypt draft into vault: " + core_error_text(sealed.error()));
-    auto encoded = encode_vault_document(*sealed);
-    if (!encoded) return std::unexpected("Could not serialize vault: " + core_error_text(encoded.error()));
-    auto writer = controller->vault_writer().lock();
-    const auto target = vault_file_path(controller->services().data_dir, decoy);
-    auto written = platform::write_file_atomically(target, text_bytes(*encoded), true,
-                                                   controller->flow_slots().files.atomic);
-    if (!written) {
-      return std::unexpected("Could not write updated vault: " +
-                             platform::display_platform_error(written.error()));
-    }
-    ++writer->writes;
-    return MergedDraft{std::move(*sealed), notebook_json};
+    auto written = write_unlocked_vault(*controller, document, key, notebook_json.bytes(), decoy);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return MergedDraft{std::move(*written), notebook_json};
   };
 }
 
@@ -207,11 +250,15 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
     } else {
       std::optional<Wire> settings = controller->state().lock()->sync_settings;
       if (settings && settings->vault_id == unlocked->vault.id && !state.sync) {
-        auto job = make_launch_sync_job(controller, *settings, unlocked->vault, unlocked->key);
+        auto noting = std::make_shared<LaunchOwnChanges>(
+            LaunchOwnChanges{controller, unlocked->vault, unlocked->key, std::move(state)});
+        auto job = make_launch_sync_job(controller, *settings, unlocked->vault, unlocked->key, noting);
         auto synced = co_await platform::run_blocking(*services.blocking, std::move(job));
         if (!synced) co_return std::unexpected("Launch sync task failed: " + std::string(kBlockingTaskEnded));
         if (!*synced) co_return std::unexpected("Launch sync task failed: " + synced->error());
-        if (**synced) state = std::move(***synced);
+        // The file holds what was noted; a run without a result leaves all of it noted.
+        unlocked->vault = std::move(noting->document);
+        state = **synced ? std::move(***synced) : std::move(noting->notebook);
       }
     }
     // A draft whose id the notebook already has would make two notes with one

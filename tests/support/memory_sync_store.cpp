@@ -63,7 +63,9 @@ std::expected<std::vector<ListedObject>, CoreError> MemorySyncStore::list_sync_o
 std::expected<std::vector<std::uint8_t>, CoreError> MemorySyncStore::get_sync_object(
     std::string_view name, std::uint64_t limit) const {
   if (!known_name(name)) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
-  if (begin(StoreOp::Get, name) == StoreFault::Fail) return std::unexpected(server_error());
+  const StoreFault f = begin(StoreOp::Get, name);
+  if (f == StoreFault::Fail) return std::unexpected(server_error());
+  if (f == StoreFault::AnswerMissing) return std::unexpected(CoreError(CoreErrorKind::SyncUnavailable));
   std::lock_guard lock(mutex_);
   const auto found = objects_.find(std::string(name));
   if (found == objects_.end()) return std::unexpected(CoreError(CoreErrorKind::SyncUnavailable));

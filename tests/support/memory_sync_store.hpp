@@ -28,6 +28,7 @@ enum class StoreFault {
   Refuse412,       // a put is answered 412 although nothing was stored
   ListStopEarly,   // a listing returns only its first half
   ListOmitNewest,  // a listing leaves out the most recently stored key
+  AnswerMissing,   // a get is answered as for a key the bucket does not hold
 };
 
 class MemorySyncStore final : public SyncStore {

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
 
+#include "core/sync/object_id.hpp"
 #include "core/sync/own_changes.hpp"
 #include "desktop/controller/bucket_sync.hpp"
 #include "platform/net/http_s3_transport.hpp"
@@ -32,12 +34,13 @@ namespace {
 // connection of one request of a run: before the request is sent, or after
 // the server answered (a store then is kept, and its answer lost), as when
 // the process is killed there. Or it loses the answers of the next stores of
-// change records.
+// change records, or answers the next read of a named object as missing.
 class FaultyTransport final : public S3Transport {
  public:
   explicit FaultyTransport(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
 
   std::expected<S3Response, CoreError> send_s3_request(const S3Request& request) override {
+    if (request.method == "GET" && answer_missing_once(request.url.path())) return S3Response{404, {}, {}};
     const int number = requests_++;
     if (number == break_request && !after_answer) return broken();
     auto answer = inner_->send_s3_request(request);
@@ -55,11 +58,28 @@ class FaultyTransport final : public S3Transport {
     after_answer = after;
     drop_next_stores = drop_stores;
   }
+  // The next read of an object whose name ends with this is answered 404.
+  void answer_missing(std::string name) {
+    std::lock_guard guard(mutex_);
+    missing_.insert(std::move(name));
+  }
   std::atomic<int> drop_next_stores{0};
   std::atomic<int> break_request{-1};
   std::atomic<bool> after_answer{false};
 
  private:
+  bool answer_missing_once(std::string_view path) {
+    std::lock_guard guard(mutex_);
+    for (auto it = missing_.begin(); it != missing_.end(); ++it) {
+      if (path.ends_with(*it)) {
+        missing_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  std::mutex mutex_;
+  std::set<std::string> missing_;
   static std::expected<S3Response, CoreError> broken() {
     return std::unexpected(CoreError(CoreErrorKind::Network, "connection dropped"));
   }
@@ -367,6 +387,35 @@ TEST_F(SyncFaults, ANoteMadeAndDeletedAroundADeadRunStaysDeleted) {
     remove(a, "n");
     ASSERT_TRUE(run(a, second_run_pulls)) << last_status;
     for (Device* d : {&a, &b, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+    const std::map<std::string, std::string> kept{{"a", "other"}};
+    EXPECT_EQ(titles_of(a), kept);
+    EXPECT_EQ(titles_of(b), kept);
+    EXPECT_TRUE(a.state.own_changes.empty());
+  }
+}
+
+// X's edit is stored by a run that dies; X is deleted; the next run's first
+// read of the edit's record is answered missing, while the bucket lists it.
+// The record is this device's own: X comes back on no device.
+TEST_F(SyncFaults, AnOwnRecordAnsweredMissingButListedBringsNoDeletedNoteBack) {
+  for (const bool next_run_pulls : {true, false}) {
+    SCOPED_TRACE(next_run_pulls ? "the next run pulls" : "the next run pushes only");
+    wire = settings();
+    Device a{"A"}, b{"B"};
+    save(a, "a", "other", 1);
+    save(a, "x", "first text", 1);
+    ASSERT_TRUE(run(a, true));
+    b.state = a.state;
+    ASSERT_TRUE(run(b, true));
+    save(a, "x", "second text", 2);
+    EXPECT_FALSE(run(a, true, /*dropped_stores=*/1));
+    ASSERT_EQ(a.state.own_changes.size(), 1u);
+    remove(a, "x");
+    transport->answer_missing(change_object_name(a.state.own_changes[0]));
+    // Whether this run goes through is the bucket's to decide; it must bring nothing back.
+    run(a, next_run_pulls);
+    EXPECT_FALSE(titles_of(a).contains("x"));
+    for (Device* d : {&a, &b, &a, &b}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
     const std::map<std::string, std::string> kept{{"a", "other"}};
     EXPECT_EQ(titles_of(a), kept);
     EXPECT_EQ(titles_of(b), kept);

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "core/labels.hpp"
 #include "core/sync/note_digest.hpp"
@@ -255,12 +257,70 @@ TEST_P(OwnChanges, RecordsNeverStoredOrMadeOnAnotherVersionAreLeftToThePull) {
   back.notes[0].updated = 4;
   const std::string never(kObjectIdLength, 'f');
   back.own_changes = {never, "not an id", made_on_v1};
-  auto pushed = push_local_changes(context, back);
+  store->take_log();
+  OwnChangesTake took;
+  auto pushed = push_local_changes(context, back, &took);
   ASSERT_TRUE(pushed) << core_error_text(pushed.error());
   EXPECT_FALSE(pushed->sync->applied.contains(made_on_v1));
   EXPECT_FALSE(pushed->sync->applied.contains(never));
   const std::string& head = pushed->sync->notes.at("x").revision;
   EXPECT_EQ(record_of(head).parent, v0.sync->notes.at("x").revision);
+  // The id never stored is looked for in one listing and found gone, as is
+  // the text that is no id; the record left to the pull stays noted until a
+  // cursor holds it.
+  const auto log = store->take_log();
+  EXPECT_EQ(std::ranges::count_if(log, [](const auto& r) { return r.op == StoreOp::List; }), 1);
+  EXPECT_EQ(std::set<std::string>(took.gone.begin(), took.gone.end()),
+            (std::set<std::string>{never, "not an id"}));
+  EXPECT_EQ(settled_own_changes(back.own_changes, *pushed->sync, took.gone),
+            (std::vector<std::string>{never, "not an id"}));
+  auto pulled = pull_remote_changes(context, *pushed, false);
+  ASSERT_TRUE(pulled) << core_error_text(pulled.error());
+  EXPECT_EQ(settled_own_changes(back.own_changes, *pulled->sync, took.gone), back.own_changes);
+}
+
+// A record a dead push stored that the bucket answers missing to the take
+// while its listing shows it: taken for another device's record by the pull,
+// it would bring back the note the device deleted since. The push ends as
+// unavailable before it notes or stores anything; once the bucket hands the
+// record back, the deletion goes on top of it and the note stays deleted.
+TEST_P(OwnChanges, ARecordAnsweredMissingButListedEndsThePushBeforeAnyStore) {
+  const NotebookState synced =
+      sync_run(context,
+               state_of({make_note("k", "K", "<p>k</p>", 1, 1), make_note("x", "X", "<p>0</p>", 1, 1)}))
+          .value();
+  NotebookState edited = synced;
+  edited.notes[1].body = "<p>1</p>";
+  edited.notes[1].updated = 2;
+  dead_push(edited);
+  ASSERT_EQ(noted.size(), 1u);
+  const std::string lost = noted[0];
+  NotebookState deleted = synced;
+  deleted.notes.pop_back();
+  deleted.own_changes = noted;
+
+  noted.clear();
+  const auto before = store->objects();
+  // Only the take's read is answered missing.
+  store->fault = [name = change_object_name(lost),
+                  answered = false](const testing_support::StoreRequest& r) mutable {
+    if (r.op != StoreOp::Get || r.name != name || std::exchange(answered, true)) return StoreFault::None;
+    return StoreFault::AnswerMissing;
+  };
+  auto pushed = push_local_changes(context, deleted);
+  store->fault = nullptr;
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().kind, CoreErrorKind::SyncUnavailable);
+  EXPECT_TRUE(noted.empty());
+  EXPECT_EQ(store->objects(), before);
+
+  pushed = push_local_changes(context, deleted);
+  ASSERT_TRUE(pushed) << core_error_text(pushed.error());
+  EXPECT_TRUE(pushed->sync->applied.contains(lost));
+  auto pulled = pull_remote_changes(context, *pushed, false);
+  ASSERT_TRUE(pulled) << core_error_text(pulled.error());
+  ASSERT_EQ(pulled->notes.size(), 1u);
+  EXPECT_EQ(pulled->notes[0].id, "k");
 }
 
 // The take restores no attachment: a record whose note the device edited

@@ -1,6 +1,12 @@
 // One bucket run against an in-memory bucket behind the real client, the
 // merge of synced notes around the note being edited, and the cursor write-back.
 #include "desktop/controller/bucket_sync.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/sync/object_id.hpp"
+#include "core/sync/own_changes.hpp"
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/sync_merge.hpp"
 #include "desktop/controller/sync_vault_write.hpp"
@@ -118,6 +124,101 @@ TEST_F(BucketSyncTest, FailedPullKeepsTheSnapshotsTakenAndTheObjectsStored) {
   EXPECT_FALSE(outcome.pulled_state);
   ASSERT_FALSE(outcome.stored_objects.empty());
   EXPECT_TRUE(outcome.stored_objects.back().name.ends_with(".tarnixchange"));
+}
+
+// Answers the first read of an object whose name ends with `name` as missing;
+// every other request goes to the bucket.
+class AnswersMissingOnce final : public S3Transport {
+ public:
+  AnswersMissingOnce(std::shared_ptr<S3Transport> bucket, std::string name)
+      : bucket_(std::move(bucket)), name_(std::move(name)) {}
+  std::expected<S3Response, CoreError> send_s3_request(const S3Request& request) override {
+    if (request.method == "GET" && request.url.path().ends_with(name_) && !answered_.exchange(true))
+      return S3Response{404, {}, {}};
+    return bucket_->send_s3_request(request);
+  }
+
+ private:
+  std::shared_ptr<S3Transport> bucket_;
+  std::string name_;
+  std::atomic<bool> answered_{false};
+};
+
+// A dead run stored X's edit; X is deleted since. The bucket answers the
+// next run's take that the record is missing and leaves it out of the
+// take's listing, then lists it to the pull: taken for another device's
+// record, it would bring X back. The run keeps nothing; X stays deleted.
+TEST_F(BucketSyncTest, AnOwnRecordListedOnlyToThePullKeepsNothingOfTheRun) {
+  auto vault = stored_vault(notebook({}));
+  // One run of a device, its result kept as the program keeps it (a failed
+  // pull still keeps the pushed cursor); false when it failed.
+  auto sync = [&](NotebookState& state, std::shared_ptr<S3Transport> transport) {
+    auto document = reseal_vault_payload(vault.document, bytes_of(state_json(state)), vault.key);
+    EXPECT_TRUE(document);
+    BucketSyncInput input{settings_for(vault.document.id),
+                          *document,
+                          vault.key,
+                          secrets,
+                          true,
+                          std::nullopt,
+                          transport,
+                          std::nullopt,
+                          {}};
+    input.note_own_changes = [&state](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
+      for (const std::string& id : ids)
+        if (std::ranges::find(state.own_changes, id) == state.own_changes.end())
+          state.own_changes.push_back(id);
+      return {};
+    };
+    auto outcome = run_bucket_sync(std::move(input));
+    const auto own = without_own_changes(state.own_changes, outcome.own_changes_handled);
+    if (outcome.pulled_state) {
+      state = *outcome.pulled_state;
+      state.own_changes = own;
+    } else if (outcome.local_state && outcome.pushed_state) {
+      state.notes = outcome.pushed_state->notes;
+      state.sync = outcome.pushed_state->sync;
+      state.own_changes = own;
+    }
+    return outcome.status_text == kUpToDateText;
+  };
+  auto ids = [](const NotebookState& state) {
+    std::vector<std::string> out;
+    for (const Note& note : state.notes) out.push_back(*note.id);
+    return out;
+  };
+  NotebookState a = notebook({make_note("k", "K"), make_note("x", "X")});
+  ASSERT_TRUE(sync(a, bucket));
+  NotebookState b = a;
+  ASSERT_TRUE(sync(b, bucket));
+
+  a.notes[1].title = "X edited";
+  a.notes[1].updated = 3;
+  bucket->fault = [](const testing_support::BucketRequest& r) {
+    return r.method == "PUT" ? testing_support::BucketFault::StoreThenLose
+                             : testing_support::BucketFault::None;
+  };
+  EXPECT_FALSE(sync(a, bucket));
+  ASSERT_EQ(a.own_changes.size(), 1u);
+  const std::string lost = a.own_changes[0];
+  a.notes.pop_back();
+
+  // The record is the newest object: the run's first listing leaves it out.
+  bool omitted = false;
+  bucket->fault = [&](const testing_support::BucketRequest& r) {
+    if (!r.listing || omitted) return testing_support::BucketFault::None;
+    omitted = true;
+    return testing_support::BucketFault::ListOmitNewest;
+  };
+  EXPECT_FALSE(sync(a, std::make_shared<AnswersMissingOnce>(bucket, change_object_name(lost))));
+  bucket->fault = nullptr;
+  EXPECT_TRUE(omitted);
+  EXPECT_EQ(ids(a), std::vector<std::string>{"k"});
+
+  for (NotebookState* device : {&a, &b, &a}) ASSERT_TRUE(sync(*device, bucket));
+  EXPECT_EQ(ids(a), std::vector<std::string>{"k"});
+  EXPECT_EQ(ids(b), std::vector<std::string>{"k"});
+  EXPECT_TRUE(a.own_changes.empty());
 }
 
 // ---- merge ----

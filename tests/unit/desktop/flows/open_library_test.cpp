@@ -31,9 +31,9 @@ class OpenLibraryTest : public FlowsTest {
     };
     hooks.disconnect_relay = [this](Controller&) { record("disconnect_relay"); };
     hooks.reset_media_state = [this](Controller&) { record("reset_media"); };
-    hooks.run_launch_sync = [this](
-                                Controller&, const Wire&, const NotebookVault&,
-                                const VaultKey&) -> std::expected<std::optional<NotebookState>, std::string> {
+    hooks.run_launch_sync =
+        [this](Controller&, const Wire&, const NotebookVault&, const VaultKey&,
+               const LaunchNoteOwnChanges&) -> std::expected<std::optional<NotebookState>, std::string> {
       record("launch_sync");
       return pulled;
     };
