@@ -32,15 +32,15 @@
   // of the note (or the start-up data) gave it. When the native side no longer
   // holds a named version (a sync changed the note meanwhile), it leaves that
   // save out and asks for the note again ("tarnix://save-again"), which is
-  // then sent whole.
+  // then sent whole: as the page's own last save of it carried it, what the
+  // person typed, never a copy a pull brought meanwhile.
   const KEPT_MIN = 32 * 1024; // shorter versions are sent whole
   const held = new Map(); // note id -> { title, body, date, device, history }
-  const latest = new Map(); // note id -> the page's record of it, last seen
-  let lastSnapshot = null;
+  const ownSaved = new Map(); // note id -> the note as the page's own last save of it carried it
+  let lastSnapshot = null; // the page's last full save, its notes as they went
   let lastSort;
   const hold = (note, pictures = null) => {
     if (!isObject(note) || typeof note.id !== 'string') return;
-    latest.set(note.id, note);
     held.set(note.id, { title: note.title, body: note.body, date: note.updated, device: note.device,
       history: Array.isArray(note.history) ? note.history.slice() : [], pictures });
   };
@@ -197,6 +197,14 @@
     clearTimeout(saves.retry);
     saves.retry = null;
   };
+  // A whole notebook the native side was handed (a full save, or the
+  // answer for pending edits): its notes as they went.
+  const handedOver = (payload) => {
+    lastSnapshot = { ...payload, notes: payload.notes.map(own) };
+    lastSort = payload.sort;
+    ownSaved.clear();
+    for (const note of lastSnapshot.notes) if (isObject(note) && typeof note.id === 'string') ownSaved.set(note.id, note);
+  };
   // What is sent for a save (a promise of it while picture names are made),
   // with the large versions and pictures the native side holds named, and
   // the note ids it carries.
@@ -209,16 +217,15 @@
     };
     if (command === 'save') {
       if (!isObject(payload) || !Array.isArray(payload.notes)) return { sent: payload, ids: null };
-      lastSnapshot = payload;
-      lastSort = payload.sort;
+      handedOver(payload);
       const notes = whole ? null : payload.notes.map((note) => named(note, wait));
       const sent = whole ? payload : { ...payload, notes: notes.map((n) => n.sent) };
-      latest.clear();
       payload.notes.forEach((note, i) => hold(note, notes?.[i].pictures ?? null));
       return { sent: ready(sent), ids: null };
     }
     if (!isObject(payload) || !isObject(payload.note)) return { sent: payload, ids: [] };
     lastSort = payload.sort;
+    if (typeof payload.note.id === 'string') ownSaved.set(payload.note.id, own(payload.note));
     const note = whole ? null : named(payload.note, wait);
     const sent = whole ? payload : { ...payload, note: note.sent };
     hold(payload.note, note?.pictures ?? null);
@@ -257,16 +264,42 @@
         if (--saves.inFlight === 0) for (const resolve of saves.idle.splice(0)) resolve();
       }));
   };
-  // The native side asks again, whole, for the saves it left out.
+  // The native side asks again, whole, for the saves it left out: each note
+  // as the page's own last save of it carried it, so a pull that reached the
+  // page first does not take the place of what was typed.
   const saveAgain = (request) => {
     if (!isObject(request)) return;
+    const sent = [];
     if (request.snapshot === true && lastSnapshot) {
-      queueSave('save', { ...lastSnapshot, sort: lastSort ?? lastSnapshot.sort }, true);
+      const notes = lastSnapshot.notes.map((note) => (isObject(note) && ownSaved.get(note.id)) || note);
+      queueSave('save', { ...lastSnapshot, notes, sort: lastSort ?? lastSnapshot.sort }, true);
+      sent.push(...notes);
     }
     for (const id of Array.isArray(request.ids) ? request.ids : []) {
-      const note = latest.get(id);
+      const note = ownSaved.get(id);
       if (note) queueSave('saveNote', { note, sort: lastSort }, true);
+      if (note) sent.push(note);
     }
+    showSentAgain(sent);
+  };
+  // The page shows what it sent again, not the pulled copy that took its
+  // place: a later save of the page carries it, not the pulled text. The
+  // page's records change in place, so it gets copies.
+  const showSentAgain = (sent) => {
+    const live = snapshot();
+    if (!live || !Array.isArray(live.notes) || sent.length === 0) return;
+    const byId = new Map(sent.filter((n) => isObject(n) && typeof n.id === 'string').map((n) => [n.id, n]));
+    const differs = (shown) => {
+      const own = isObject(shown) ? byId.get(shown.id) : undefined;
+      return own !== undefined && (own.title !== shown.title || own.body !== shown.body || own.updated !== shown.updated);
+    };
+    if (!live.notes.some(differs)) return;
+    const notes = live.notes.map((shown) => {
+      if (!differs(shown)) return shown;
+      const own = byId.get(shown.id);
+      return { ...own, history: Array.isArray(own.history) ? own.history.slice() : own.history };
+    });
+    entry('notebookApplyBackgroundSyncedNotes')?.(notes);
   };
   // Notes the native side gave the page, which the page now holds as they came.
   const holdAll = (notes, except) => {
@@ -350,7 +383,10 @@
         // are let through, and a page that could not save hands over all.
         const typed = orNull(run('notebookPendingEdits'));
         await settled();
-        return typed ?? (saves.unsaved ? snapshot() : null);
+        const handed = typed ?? (saves.unsaved ? snapshot() : null);
+        // Sent again if asked, the notes go as handed over here.
+        if (isObject(handed) && Array.isArray(handed.notes)) handedOver(handed);
+        return handed;
       }
       case 'draftNote': return orNull(run('notebookDraftNote'));
       case 'setClosing':

@@ -6,6 +6,7 @@
 
 #include "core/sanitize/note_html.hpp"
 #include "core/sanitize/style_url_policy.hpp"
+#include "core/util/secure.hpp"
 
 namespace tarnix {
 namespace {
@@ -62,8 +63,19 @@ std::optional<json::Value> sanitize_note_video(const json::Value& video) {
   return out;
 }
 
+namespace {
+
+// The body as it came is note text too: zeroed before it is released.
+void sanitize_body(std::string& body) {
+  std::string clean = sanitize_note_html(body);
+  wipe_and_release(body);
+  body = std::move(clean);
+}
+
+}  // namespace
+
 void sanitize_note_fields(Note& note) {
-  note.body = sanitize_note_html(note.body);
+  sanitize_body(note.body);
   if (note.video) {
     std::optional<json::Value> cleaned = sanitize_note_video(*note.video);
     if (cleaned) {
@@ -73,7 +85,7 @@ void sanitize_note_fields(Note& note) {
     }
   }
   if (note.history) {
-    for (NoteVersion& version : *note.history) version.body = sanitize_note_html(version.body);
+    for (NoteVersion& version : *note.history) sanitize_body(version.body);
   }
 }
 

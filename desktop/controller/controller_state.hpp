@@ -61,6 +61,16 @@ struct PendingSave {
   ~PendingSave() { json::wipe_value(payload); }
 };
 
+// Saves left out of a written batch because they named versions or pictures
+// the vault no longer held: the page was asked to send them again whole, and
+// until a save of them is written they are not in the vault.
+struct SavesAskedAgain {
+  VaultTicket ticket;
+  std::vector<std::string> note_ids;
+  bool snapshot = false;
+  bool empty() const noexcept { return note_ids.empty() && !snapshot; }
+};
+
 struct SyncRunningState {
   bool running = false;
   bool block_editing = false;
@@ -114,6 +124,9 @@ struct ControllerState {
   std::chrono::milliseconds save_retry_pause{0};
   bool save_retry_armed = false;
   bool vault_full_told = false;
+  // What the page was asked to send again, and whether the wait for it is armed.
+  std::optional<SavesAskedAgain> saves_asked_again;
+  bool save_again_wait_armed = false;
   std::optional<std::string> last_status;
   std::optional<Wire> sync_settings;
   std::optional<platform::TaskHandle> sync_after_save_task;

@@ -48,13 +48,35 @@ std::optional<std::string> joined_body(const NamedBody& named, std::optional<Not
   return join_kept_pictures(named.pieces, stored->body);
 }
 
+void ask_again_for_note(SaveAgain& again, const std::string& id) {
+  if (std::find(again.note_ids.begin(), again.note_ids.end(), id) == again.note_ids.end())
+    again.note_ids.push_back(id);
+}
+
+// Runs `wipe` when the scope it is declared in ends, whichever way: declared
+// right after a copy of note text, it zeroes the copy before it is released.
+template <class F>
+struct WipeOnExit {
+  F wipe;
+  explicit WipeOnExit(F f) : wipe(std::move(f)) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe(); }
+};
+template <class F>
+WipeOnExit(F) -> WipeOnExit<F>;
+
 // Applies one queued save; false when it names kept versions or pictures the
 // working notebook does not hold, and it is left out (`again` says what to
-// ask for).
+// ask for). A save applied settles what was asked for again before it: a
+// note's save the note, a snapshot everything.
 std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::optional<NotebookState>& working,
                                              SaveAgain& again) {
   const bool full = entry.kind == SaveKind::full_snapshot;
   auto pictures = take_kept_pictures(entry.payload);
+  WipeOnExit wipe_pictures{[&] {
+    if (pictures && *pictures) json::wipe_value((*pictures)->payload);
+  }};
   if (!pictures)
     return std::unexpected(std::string(full ? kInvalidFullSnapshotPayload : kInvalidSingleNotePayload) +
                            pictures.error());
@@ -63,19 +85,25 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
   // body is the one the page would have sent whole. Kept versions are filled
   // in after: what the vault holds was sanitized when it was stored.
   std::optional<KeptPayload> kept = take_kept_versions(sent);
+  WipeOnExit wipe_kept{[&] {
+    if (kept) json::wipe_value(kept->payload);
+  }};
   const json::Value& payload = kept ? kept->payload : sent;
   if (full) {
     auto snapshot = editor_full_snapshot_from_value(payload);
     if (!snapshot) return std::unexpected(prefixed_read_error(kInvalidFullSnapshotPayload, snapshot.error()));
+    WipeOnExit wipe_snapshot{[&] {
+      for (Note& taken : snapshot->notes) wipe_note(taken);
+    }};
     if (*pictures) {
       for (const NamedBody& named : (*pictures)->bodies) {
         Note& note = snapshot->notes[named.note];
         auto body = joined_body(named, working, note.id);
         if (!body) {
           again.snapshot = true;
-          for (Note& taken : snapshot->notes) wipe_note(taken);
           return false;
         }
+        wipe_and_release(note.body);
         note.body = std::move(*body);
       }
     }
@@ -104,19 +132,21 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
     if (working) next.own_changes = working->own_changes;
     if (working) wipe_notebook_state(*working);  // the replaced notebook is plaintext too
     working = std::move(next);
+    again = SaveAgain{};
     return true;
   }
   auto update = editor_note_update_from_value(payload);
   if (!update) return std::unexpected(prefixed_read_error(kInvalidSingleNotePayload, update.error()));
+  WipeOnExit wipe_update{[&] { wipe_note(update->note); }};
   if (!working) return std::unexpected(std::string(kSingleNoteBeforeState));
   if (!update->note.id || update->note.id->empty()) return std::unexpected(std::string(kSingleNoteMissingId));
   if (*pictures) {
     auto body = joined_body((*pictures)->bodies.front(), working, update->note.id);
     if (!body) {
-      again.note_ids.push_back(*update->note.id);
-      wipe_note(update->note);
+      ask_again_for_note(again, *update->note.id);
       return false;
     }
+    wipe_and_release(update->note.body);
     update->note.body = std::move(*body);
   }
   sanitize_note_fields(update->note);
@@ -124,11 +154,12 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
     Note* stored = stored_note(working, update->note.id);
     auto sources = find_kept_versions(kept->notes.front().second, stored);
     if (!sources) {
-      again.note_ids.push_back(*update->note.id);
+      ask_again_for_note(again, *update->note.id);
       return false;
     }
     fill_kept_versions(update->note, kept->notes.front().second, *sources, *stored);
   }
+  const std::string id = *update->note.id;
   if (working->notes.empty()) {
     working->notes.push_back(std::move(update->note));
   } else {
@@ -141,6 +172,7 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
     *it = std::move(update->note);
   }
   working->sort = std::move(update->sort);
+  std::erase(again.note_ids, id);
   return true;
 }
 

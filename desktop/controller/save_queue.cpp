@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/controller/save_again.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/sync_hooks.hpp"
@@ -68,19 +69,22 @@ BatchJob make_batch_job(std::shared_ptr<Controller> controller, VaultTicket tick
     const auto& services = controller->services();
     if (services.on_save_job_start) services.on_save_job_start();
     const std::uint64_t limit = services.vault_write_limit;
+    // Saves asked for again before: a save of this batch may settle them.
+    const SaveAgain asked = saves_asked_again(*controller, ticket);
     SaveAgain again;
     std::uint64_t refused_size = 0;
     auto written = write_open_vault_keeping_notebook(
         *controller, ticket,
         [&](const NotebookVault& latest, const VaultKey& key, const std::filesystem::path& target,
             WipedNotebookState& notebook, std::size_t& json_size) {
-          again = SaveAgain{};
+          again = asked;
           return write_editor_save_batch(*batch, latest, key, target, notebook, json_size, limit, &again,
                                          &refused_size);
         });
-    // Saves that named versions the vault no longer holds were left out: the
-    // page sends those notes again in full.
-    if (!again.empty() && services.ui) services.ui->ask_full_save(again.note_ids, again.snapshot);
+    // Saves that named versions or pictures the vault no longer holds were
+    // left out: the page sends those notes again in full. A batch not
+    // written keeps them all, and asks when it is.
+    if (written) note_saves_asked_again(*controller, ticket, asked, again);
     if (!written) written.error().refused_size = refused_size;
     return written;
   };
@@ -96,6 +100,10 @@ struct NextBatch {
   VaultTicket ticket;
   std::shared_ptr<std::vector<PendingSave>> batch;
   Waiters waiters;
+  // Finish: saves the page was asked to send again are still missing (the
+  // waiters stay for them), and whether the wait for them is to start.
+  bool awaiting_page = false;
+  bool start_wait = false;
 };
 
 NextBatch take_next_batch(Controller& controller) {
@@ -108,6 +116,12 @@ NextBatch take_next_batch(Controller& controller) {
       // Finish (queue empty), or stop without a vault (the queue stays as it is).
       next.kind = state->save_queue.empty() ? NextBatch::Kind::Finish : NextBatch::Kind::StopWithoutVault;
       state->save_worker_running = false;
+      if (next.kind == NextBatch::Kind::Finish && open_saves_asked_again(*state)) {
+        next.awaiting_page = true;
+        next.start_wait = !state->save_again_wait_armed;
+        state->save_again_wait_armed = true;
+        return next;
+      }
       next.waiters = std::move(state->save_waiters);
       state->save_waiters.clear();
       return next;
@@ -152,12 +166,14 @@ void finish_worker(Controller& controller, NextBatch& next, const std::optional<
     answer(next.waiters, false);
     return;
   }
-  answer(next.waiters, true);
+  // Waiters are left for the saves the page was asked to send again.
+  if (!next.awaiting_page) answer(next.waiters, true);
   if (written_role) {
     note_save_written(controller);
-    controller.set_status(kSavedLocally);
+    if (!next.awaiting_page) controller.set_status(kSavedLocally);
     if (!*written_role) schedule_sync_after_save(controller);
   }
+  if (next.start_wait) start_save_again_wait(controller);
 }
 
 }  // namespace
@@ -183,13 +199,21 @@ asio::awaitable<void> run_save_worker(std::shared_ptr<Controller> controller) {
 asio::awaitable<bool> flush_pending_saves(std::shared_ptr<Controller> controller, bool may_start_worker) {
   std::optional<platform::OneShotReceiver<bool>> verdict;
   bool start = false;
+  std::optional<SaveAgain> ask_page;
   {
     auto state = controller->state().lock();
-    if (state->save_worker_running || (!state->save_queue.empty() && may_start_worker)) {
+    const SavesAskedAgain* asked = open_saves_asked_again(*state);
+    const bool working = state->save_worker_running || (!state->save_queue.empty() && may_start_worker);
+    if (working || (state->save_queue.empty() && asked)) {
       auto [tx, rx] = platform::make_one_shot<bool>();
       state->save_waiters.push_back(std::move(tx));
       verdict.emplace(std::move(rx));
-      if (!state->save_worker_running) {
+      if (!working && !state->save_again_wait_armed) {
+        // Nothing on its way: the page is asked once more (an earlier wait
+        // for it ended) and waited for.
+        state->save_again_wait_armed = true;
+        ask_page = SaveAgain{asked->note_ids, asked->snapshot};
+      } else if (!state->save_worker_running && working) {
         state->save_worker_running = true;
         start = true;
       }
@@ -200,6 +224,11 @@ asio::awaitable<bool> flush_pending_saves(std::shared_ptr<Controller> controller
   if (!verdict) {
     controller->set_status(kCouldNotSaveNotes);
     co_return false;
+  }
+  if (ask_page) {
+    if (controller->services().ui)
+      controller->services().ui->ask_full_save(ask_page->note_ids, ask_page->snapshot);
+    start_save_again_wait(*controller);
   }
   if (start) spawn_save_worker(*controller);
   auto answer = co_await verdict->receive();

@@ -86,8 +86,12 @@ std::expected<std::optional<KeptPictures>, std::string> take_kept_pictures(const
     json::Value& note = single ? *single : (*out.payload.find("notes")->if_array())[index];
     json::Value& body = *note.find("body");
     auto pieces = pieces_of(*body.if_array());
-    if (!pieces) return std::unexpected(std::move(pieces.error()));
+    if (!pieces) {
+      json::wipe_value(out.payload);  // the copy holds note text
+      return std::unexpected(std::move(pieces.error()));
+    }
     out.bodies.push_back(NamedBody{index, std::move(*pieces)});
+    json::wipe_value(body);  // its texts are note text, copied into the pieces
     body = json::Value("");
   }
   return std::optional<KeptPictures>(std::move(out));

@@ -537,3 +537,68 @@ test('saves name the large versions the native side holds and send them whole wh
   assertQuiet(native);
   await native.close();
 });
+
+// The native side leaves out a save whose named version a pull took away and
+// asks for it again; when the pull reaches the page first, the page still
+// sends what the person typed, never the pulled copy in its place.
+test('asked again after a pull reached the page first, the page sends the note as it was typed', async () => {
+  const picture = (text) => `<p>${text}</p><p><img src="data:image/png;base64,${'A'.repeat(40000)}" alt="a.png"></p>`;
+  const held = note({ title: 'Trip', body: picture('third'), updated: START_TIME, device: 'Laptop',
+    history: [{ title: 'Trip', body: picture('second'), date: START_TIME - 1000 }] });
+  const other = note({ title: 'Other' });
+  // Another device deleted the version and edited the note.
+  const pulled = { ...held, title: 'Trip pulled', body: '<p>pulled</p>', updated: START_TIME + 50, history: [] };
+  const rpc = async (native, method, args) => {
+    const replies = native.named('editor_rpc_reply').length;
+    await native.deliver('tarnix://rpc', { id: replies + 1, method, args });
+    return (await native.waitForCall('editor_rpc_reply', replies + 1)).args.result;
+  };
+  const roads = [
+    ['a note, a pull', 'saveNote', 'applySyncedNotes', true],
+    ['a note, a background pull', 'saveNote', 'applyBackgroundSyncedNotes', { status: 'applied' }],
+    ['a snapshot, a pull', 'save', 'applySyncedNotes', true],
+    ['a snapshot, a background pull', 'save', 'applyBackgroundSyncedNotes', { status: 'applied' }],
+  ];
+  for (const [road, kind, method, applied] of roads) {
+    const native = await openNotebook(browser, { bootstrap: notebook([held, other]) });
+    try {
+      const { page } = native;
+      const command = kind === 'save' ? 'editor_save' : 'editor_save_note';
+      // The person's edit of the page's own record, as the editor makes it,
+      // its earlier text named in the save.
+      await page.evaluate((kind) => {
+        const live = window.notebookSnapshot();
+        const n = live.notes[0];
+        n.history = [{ title: n.title, body: n.body, date: n.updated, device: n.device }, ...n.history];
+        n.title = 'Trip typed';
+        n.body = '<p>typed</p>';
+        n.updated += 5;
+        window.__typed = JSON.parse(JSON.stringify(n));
+        window.__notes = JSON.parse(JSON.stringify(live.notes));
+        if (kind === 'save') window.webkit.messageHandlers.save.postMessage(live);
+        else window.webkit.messageHandlers.saveNote.postMessage({ note: n, sort: live.sort });
+      }, kind);
+      const first = await native.waitForCall(command);
+      const sentNote = kind === 'save' ? first.args.payload.notes[0] : first.args.payload.note;
+      assert.equal(sentNote.history[0].kept, -1, road);
+      assert.deepEqual(await rpc(native, method, [pulled, other]), applied, road);
+      await native.deliver('tarnix://save-again', kind === 'save' ? { ids: [], snapshot: true } : { ids: [held.id], snapshot: false });
+      const again = (await native.waitForCall(command, 2)).args.payload;
+      if (kind === 'save') {
+        assert.deepEqual(again, { notes: await page.evaluate(() => window.__notes), sort: 'updated' }, road);
+      } else {
+        assert.deepEqual(again, { note: await page.evaluate(() => window.__typed), sort: 'updated' }, road);
+      }
+      // The page shows what it sent, as the vault will hold it.
+      assert.equal(await page.evaluate(() => document.querySelector('[data-title-view]').textContent), 'Trip typed', road);
+      if (road === 'a note, a pull') {
+        await screenshot(page, 'saved-again-after-a-pull-960x650.png');
+        await page.setViewportSize({ width: 620, height: 430 });
+        await screenshot(page, 'saved-again-after-a-pull-620x430.png');
+      }
+      assertQuiet(native);
+    } finally {
+      await native.close();
+    }
+  }
+});

@@ -161,6 +161,53 @@ TEST_F(KeptVersionsTest, AVersionTheVaultDoesNotHoldLeavesItsSaveOut) {
   EXPECT_EQ(saved.state->notes, std::vector{stored_note()});
 }
 
+// What was asked for again stays asked for until a later save of it is
+// written: a whole save of the note settles the note, a snapshot settles all.
+TEST_F(KeptVersionsTest, ALaterSaveSettlesWhatWasAskedForAgain) {
+  const Note edited = edited_note();
+  json::Value unknown_title = with_kept(edited, {{1, 0}});
+  (*unknown_title.find("history")->if_array())[1].set("title", "Another");
+  const auto left_out = [&] { return PendingSave{single_payload(unknown_title), SaveKind::single_note, {}}; };
+  const auto whole = [&] { return PendingSave{note_payload(edited), SaveKind::single_note, {}}; };
+  const auto other = [] {
+    return PendingSave{note_payload(make_note("a", "A2")), SaveKind::single_note, {}};
+  };
+  const auto snapshot = [&] {
+    return PendingSave{snapshot_payload({make_note("a", "A3"), edited}), SaveKind::full_snapshot, {}};
+  };
+  struct Case {
+    const char* name;
+    SaveAgain before;
+    std::vector<PendingSave> batch;
+    std::vector<std::string> ids;
+    bool snapshot;
+  };
+  const Case cases[] = {
+      {"left out, then the note whole", {}, {left_out(), whole()}, {}, false},
+      {"left out, then another note", {}, {left_out(), other()}, {"p"}, false},
+      {"left out, then a snapshot", {}, {left_out(), snapshot()}, {}, false},
+      {"the note whole, then left out", {}, {whole(), left_out()}, {"p"}, false},
+      {"asked before, the note whole", {{"p"}, false}, {whole()}, {}, false},
+      {"asked before, another note", {{"p"}, false}, {other()}, {"p"}, false},
+      {"asked before, left out again", {{"p"}, false}, {left_out()}, {"p"}, false},
+      {"a snapshot asked before, a note whole", {{}, true}, {whole()}, {}, true},
+      {"a snapshot asked before, a snapshot", {{"p"}, true}, {snapshot()}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir / "settle.tarnixvault";
+    auto vault = make_vault(state_json(notebook({make_note("a", "A"), stored_note()})), path);
+    WipedNotebookState kept_state;
+    std::size_t json_size = 0;
+    SaveAgain again = c.before;
+    auto result = write_editor_save_batch(c.batch, vault.document, vault.key, path, kept_state, json_size,
+                                          kVaultFileLimit, &again);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(again.note_ids, c.ids);
+    EXPECT_EQ(again.snapshot, c.snapshot);
+  }
+}
+
 TEST_F(KeptVersionsTest, APayloadWithoutNamedVersionsIsNotCopied) {
   const json::Value payload = note_payload(edited_note());
   EXPECT_FALSE(take_kept_versions(payload));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/sync/object_id.hpp"
 #include "desktop/controller/evernote_import.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/sync_apply.hpp"
@@ -123,15 +124,61 @@ TEST_F(FlowSecretsTest, LockEmptiesEveryPromptAndLeavesNoSecretBehind) {
 // again. It is plaintext: the lock leaves no copy of it in freed memory.
 TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheLastSave) {
   constexpr std::string_view kTitle = "A title long enough to live on the heap, kept after the save";
-  auto c = controller();
-  open_vault(*c, false, notebook({make_note("a", "A"), make_note("b", "B")}));
-  enqueue_save(*c, note_payload(make_note("a", std::string(kTitle))), SaveKind::single_note);
-  ASSERT_TRUE(run(flush_pending_saves(c, true)));
-  runtime->drain();
+  constexpr std::string_view kBody = "A body long enough to live on the heap, kept after the save";
+  for (std::string_view marker : {kTitle, kBody}) {
+    SCOPED_TRACE(marker);
+    auto c = controller();
+    open_vault(*c, false, notebook({make_note("a", "A"), make_note("b", "B")}));
+    enqueue_save(*c, note_payload(make_note("a", std::string(kTitle), "<p>" + std::string(kBody) + "</p>")),
+                 SaveKind::single_note);
+    ASSERT_TRUE(run(flush_pending_saves(c, true)));
+    runtime->drain();
 
-  const int left =
-      unwiped_blocks(kTitle, [&] { EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked); });
-  EXPECT_EQ(left, 0);
+    const int left =
+        unwiped_blocks(marker, [&] { EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked); });
+    EXPECT_EQ(left, 0);
+  }
+}
+
+// The stored note a save may name parts of: a picture in its body and an
+// earlier version.
+std::string kept_picture_url() {
+  std::string url = "data:image/png;base64,";
+  url.append(70000 - url.size(), 'Q');
+  return url;
+}
+
+Note note_with_kept_parts() {
+  Note note = make_note("a", "A", "<p>A</p><img src=\"" + kept_picture_url() + "\">");
+  note.history = std::vector{NoteVersion{"Earlier", "<p>earlier</p>", 1, std::nullopt}};
+  return note;
+}
+
+// A save of that note with `title` and `text`, naming its earlier version,
+// and its picture too when `name_picture`.
+json::Value save_naming_kept_parts(std::string_view title, std::string_view text, bool name_picture) {
+  Note note = note_with_kept_parts();
+  note.title = std::string(title);
+  note.body = "<p>" + std::string(text) + "</p><img src=\"" + kept_picture_url() + "\">";
+  json::Value payload = note_payload(note);
+  json::Value& sent = *payload.find("note");
+  json::Value kept;
+  kept.set("kept", 0);
+  kept.set("title", "Earlier");
+  kept.set("date", 1);
+  (*sent.find("history")->if_array())[0] = std::move(kept);
+  if (name_picture) {
+    const std::string url = kept_picture_url();
+    json::Value picture;
+    picture.set("length", static_cast<std::uint64_t>(url.size()));
+    picture.set("sha256", sha256_hex(std::string_view(url)));
+    json::Value pieces;
+    pieces.push_back("<p>" + std::string(text) + "</p><img src=\"");
+    pieces.push_back(std::move(picture));
+    pieces.push_back("\">");
+    sent.set("body", std::move(pieces));
+  }
+  return payload;
 }
 
 // A queued save holds the page's note text until it is released: written,
@@ -140,10 +187,14 @@ TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheLastSave) {
 // the text.
 TEST_F(FlowSecretsTest, EverySaveReleasedLeavesNoCopyOfItsNoteText) {
   constexpr std::string_view kTitle = "A title long enough to live on the heap, sent with a save";
+  constexpr std::string_view kBody = "A body long enough to live on the heap, sent with a save";
   struct Case {
     const char* name;
-    // Queues the save holding the title (built outside the watch) and ends once it is released.
+    // Queues the save holding the title and body (built outside the watch)
+    // and ends once it is released.
     std::function<void(std::shared_ptr<Controller>, json::Value)> release;
+    // The save's payload; none for a plain save of note "a".
+    std::function<json::Value()> payload;
   };
   // Saves queued while a worker is marked running stay queued until the flush starts one.
   const auto hold_worker = [](Controller& c, bool held) { c.state().lock()->save_worker_running = held; };
@@ -153,6 +204,18 @@ TEST_F(FlowSecretsTest, EverySaveReleasedLeavesNoCopyOfItsNoteText) {
          enqueue_save(*c, std::move(payload), SaveKind::single_note);
          EXPECT_TRUE(run(flush_pending_saves(c, true)));
        }},
+      {"written, naming an earlier version",
+       [&](std::shared_ptr<Controller> c, json::Value payload) {
+         enqueue_save(*c, std::move(payload), SaveKind::single_note);
+         EXPECT_TRUE(run(flush_pending_saves(c, true)));
+       },
+       [&] { return save_naming_kept_parts(kTitle, kBody, false); }},
+      {"written, naming an earlier version and a picture",
+       [&](std::shared_ptr<Controller> c, json::Value payload) {
+         enqueue_save(*c, std::move(payload), SaveKind::single_note);
+         EXPECT_TRUE(run(flush_pending_saves(c, true)));
+       },
+       [&] { return save_naming_kept_parts(kTitle, kBody, true); }},
       {"superseded by a full snapshot",
        [&](std::shared_ptr<Controller> c, json::Value payload) {
          hold_worker(*c, true);
@@ -182,15 +245,20 @@ TEST_F(FlowSecretsTest, EverySaveReleasedLeavesNoCopyOfItsNoteText) {
        }},
   };
   for (const Case& each : cases) {
-    SCOPED_TRACE(each.name);
-    auto c = controller();
-    open_vault(*c, false, notebook({make_note("a", "A"), make_note("b", "B")}));
-    json::Value payload = note_payload(make_note("a", std::string(kTitle)));
-    const int left = unwiped_blocks(kTitle, [&] {
-      each.release(c, std::move(payload));
-      runtime->drain();
-    });
-    EXPECT_EQ(left, 0);
+    for (std::string_view marker : {kTitle, kBody}) {
+      SCOPED_TRACE(std::string(each.name) + ", " + std::string(marker));
+      auto c = controller();
+      open_vault(*c, false, notebook({note_with_kept_parts(), make_note("b", "B")}));
+      json::Value payload =
+          each.payload
+              ? each.payload()
+              : note_payload(make_note("a", std::string(kTitle), "<p>" + std::string(kBody) + "</p>"));
+      const int left = unwiped_blocks(marker, [&] {
+        each.release(c, std::move(payload));
+        runtime->drain();
+      });
+      EXPECT_EQ(left, 0);
+    }
   }
 }
 

@@ -37,6 +37,12 @@ class ScriptedUi final : public UiPort {
     push(notices_, std::make_pair(std::string(kind), std::string(message)));
   }
   void send_media_event(json::Value payload) override { push(media_, std::move(payload)); }
+  // The notes the page is asked to send again whole (a snapshot as "*").
+  std::vector<std::string> full_save_asks() { return locked(full_save_asks_); }
+  void ask_full_save(std::span<const std::string> note_ids, bool snapshot) override {
+    for (const auto& id : note_ids) push(full_save_asks_, id);
+    if (snapshot) push(full_save_asks_, std::string("*"));
+  }
   void apply_menu_state(const MenuState&) override {}
   void update_app_menu(bool, const MenuState&) override {}
   boost::asio::awaitable<bool> ask_editor_can_reload() override { co_return true; }
@@ -75,6 +81,7 @@ class ScriptedUi final : public UiPort {
   std::vector<bool> closing_;
   std::vector<json::Value> media_;
   std::vector<std::pair<std::string, std::string>> notices_;
+  std::vector<std::string> full_save_asks_;
 };
 
 class CountingDialogs final : public tarnix::testing::QuietDialogPort {
