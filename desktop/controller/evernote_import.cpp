@@ -37,6 +37,10 @@ std::string import_attachment_too_large_text(std::string_view title, std::uint64
          ", and attachments must be 24 MB or smaller. No notes were imported.";
 }
 
+std::string importing_text(const std::filesystem::path& path) {
+  return "Importing \xE2\x80\x9C" + path.filename().string() + "\xE2\x80\x9D\xE2\x80\xA6";
+}
+
 std::size_t append_new_notes(NotebookState& notebook, std::span<const Note> imported) {
   std::unordered_set<std::string> ids = collect_note_ids(notebook.notes);
   std::size_t added = 0;
@@ -123,18 +127,10 @@ auto make_merge_job(std::shared_ptr<Controller> controller, const VaultTicket& t
   };
 }
 
-}  // namespace
-
-asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_notes(
-    std::shared_ptr<Controller> controller, std::filesystem::path path, EvernoteImportSeams seams) {
+// Reading the export and adding its notes, once the editor agreed.
+asio::awaitable<std::expected<EvernoteImport, std::string>> read_and_add_notes(
+    std::shared_ptr<Controller> controller, const std::filesystem::path& path, EvernoteImportSeams seams) {
   const ControllerServices& services = controller->services();
-
-  const bool may_reload = co_await services.ui->ask_editor_can_reload();
-  if (!may_reload) {
-    controller->set_status(kFinishEditingBeforeImport);
-    co_return std::unexpected(std::string(kFinishEditingBeforeImport) + ".");
-  }
-
   auto read_job = make_read_job(path);
   auto read = co_await platform::run_blocking(*services.blocking, std::move(read_job));
   if (!read) co_return std::unexpected(std::string(kEvernoteImportFailed) + std::string(kImportTaskEnded));
@@ -177,6 +173,30 @@ asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_note
       schedule_sync_after_save(*controller);
   }
   co_return EvernoteImport{*notes, *merged->added};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_notes(
+    std::shared_ptr<Controller> controller, std::filesystem::path path, EvernoteImportSeams seams) {
+  const bool may_reload = co_await controller->services().ui->ask_editor_can_reload();
+  if (!may_reload) {
+    controller->set_status(kFinishEditingBeforeImport);
+    co_return std::unexpected(std::string(kFinishEditingBeforeImport) + ".");
+  }
+  // Said at once, in place of whatever an earlier import left there: reading
+  // and writing a large export takes a while.
+  const std::string importing = importing_text(path);
+  controller->set_status_string(importing);
+  auto imported = co_await read_and_add_notes(controller, path, std::move(seams));
+  // A failure takes the line back, unless something else was said meanwhile.
+  // Another vault opened meanwhile hears nothing of this one's import: the
+  // line is only cleared.
+  if (!imported && controller->last_status_text() == importing) {
+    const bool other_vault = imported.error() == kVaultChangedDuringImport;
+    controller->set_status_string(other_vault ? std::string() : imported.error());
+  }
+  co_return imported;
 }
 
 }  // namespace tarnix::desktop
