@@ -76,6 +76,7 @@ std::optional<std::string> attachment_over_limit(std::span<const Note> added) {
 
 struct MergeOutcome {
   std::expected<std::size_t, VaultWriteError> added;
+  std::vector<Note> notes;  // the notebook's notes as written
 };
 
 // Under the vault writer: the current document of the vault the ticket names,
@@ -85,6 +86,7 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
                                    std::span<const Note> imported) {
   const std::uint64_t limit = controller.services().vault_write_limit;
   std::size_t added = 0;
+  std::vector<Note> notes;
   SecureString text;  // zeroed, also every buffer it outgrows
   auto written = write_open_vault(
       controller, ticket,
@@ -106,11 +108,12 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
         if (encoded->size() > limit) return std::unexpected(import_too_large_text(encoded->size(), limit));
         if (auto ok = write_vault_bytes(target, text_bytes(*encoded), limit); !ok)
           return std::unexpected(std::move(ok.error()));
+        notes = std::move(notebook->notes);
         return std::move(*sealed);
       },
       [&](ControllerState& state) { state.replace_notebook_json(std::string(text.view())); });
-  if (!written) return MergeOutcome{std::unexpected(std::move(written.error()))};
-  return MergeOutcome{added};
+  if (!written) return MergeOutcome{std::unexpected(std::move(written.error())), {}};
+  return MergeOutcome{added, std::move(notes)};
 }
 
 // The blocking jobs are built outside the coroutine: GCC 12 mishandles
@@ -164,7 +167,11 @@ asio::awaitable<std::expected<EvernoteImport, std::string>> read_and_add_notes(
     co_return std::unexpected(error.text);
   }
 
-  services.ui->reload_editor();
+  // The page takes the notes as a pull's, keeping its list and open note in
+  // view; only when it does not is it reloaded (a blank page until the
+  // notebook is read again).
+  if (!co_await services.ui->apply_synced_notes_in_editor(std::move(merged->notes)))
+    services.ui->reload_editor();
   controller->set_status_string("Imported " + std::to_string(*merged->added) + " notes");
   if (!ticket->decoy) {
     if (seams.schedule_sync)

@@ -134,6 +134,21 @@ TEST_F(EvernoteImportTest, AddsTheNotesWritesPublishesReloadsAndReports) {
   EXPECT_EQ(*syncs, 2);
 }
 
+// A page that takes the notes keeps its list in view: it gets the notebook's
+// notes as written and is not reloaded.
+TEST_F(EvernoteImportTest, APageThatTakesTheNotesIsNotReloaded) {
+  ui->takes_notes = true;
+  auto c = make_controller();
+  auto vault = open_vault(*c, false, notebook({make_note("a", "A")}));
+  auto answer = import(c, kSample);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(ui->reloads, 0);
+  const auto taken = ui->taken_notes();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0], read_file_state(main_file(), vault.key)->notes);
+  EXPECT_EQ(ui->statuses().back(), "Imported 2 notes");
+}
+
 TEST_F(EvernoteImportTest, TwoNotesWithOneIdAddOnlyTheFirst) {
   auto c = make_controller();
   auto vault = open_vault(*c, false, notebook({}));
