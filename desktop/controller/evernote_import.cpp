@@ -37,6 +37,10 @@ std::string import_attachment_too_large_text(std::string_view title, std::uint64
          ", and attachments must be 24 MB or smaller. No notes were imported.";
 }
 
+std::string importing_text(const std::filesystem::path& path) {
+  return "Importing \xE2\x80\x9C" + path.filename().string() + "\xE2\x80\x9D\xE2\x80\xA6";
+}
+
 std::size_t append_new_notes(NotebookState& notebook, std::span<const Note> imported) {
   std::unordered_set<std::string> ids = collect_note_ids(notebook.notes);
   std::size_t added = 0;
@@ -72,6 +76,7 @@ std::optional<std::string> attachment_over_limit(std::span<const Note> added) {
 
 struct MergeOutcome {
   std::expected<std::size_t, VaultWriteError> added;
+  std::vector<Note> notes;  // the notebook's notes as written
 };
 
 // Under the vault writer: the current document of the vault the ticket names,
@@ -81,6 +86,7 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
                                    std::span<const Note> imported) {
   const std::uint64_t limit = controller.services().vault_write_limit;
   std::size_t added = 0;
+  std::vector<Note> notes;
   SecureString text;  // zeroed, also every buffer it outgrows
   auto written = write_open_vault(
       controller, ticket,
@@ -102,11 +108,12 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
         if (encoded->size() > limit) return std::unexpected(import_too_large_text(encoded->size(), limit));
         if (auto ok = write_vault_bytes(target, text_bytes(*encoded), limit); !ok)
           return std::unexpected(std::move(ok.error()));
+        notes = std::move(notebook->notes);
         return std::move(*sealed);
       },
       [&](ControllerState& state) { state.replace_notebook_json(std::string(text.view())); });
-  if (!written) return MergeOutcome{std::unexpected(std::move(written.error()))};
-  return MergeOutcome{added};
+  if (!written) return MergeOutcome{std::unexpected(std::move(written.error())), {}};
+  return MergeOutcome{added, std::move(notes)};
 }
 
 // The blocking jobs are built outside the coroutine: GCC 12 mishandles
@@ -123,18 +130,10 @@ auto make_merge_job(std::shared_ptr<Controller> controller, const VaultTicket& t
   };
 }
 
-}  // namespace
-
-asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_notes(
-    std::shared_ptr<Controller> controller, std::filesystem::path path, EvernoteImportSeams seams) {
+// Reading the export and adding its notes, once the editor agreed.
+asio::awaitable<std::expected<EvernoteImport, std::string>> read_and_add_notes(
+    std::shared_ptr<Controller> controller, const std::filesystem::path& path, EvernoteImportSeams seams) {
   const ControllerServices& services = controller->services();
-
-  const bool may_reload = co_await services.ui->ask_editor_can_reload();
-  if (!may_reload) {
-    controller->set_status(kFinishEditingBeforeImport);
-    co_return std::unexpected(std::string(kFinishEditingBeforeImport) + ".");
-  }
-
   auto read_job = make_read_job(path);
   auto read = co_await platform::run_blocking(*services.blocking, std::move(read_job));
   if (!read) co_return std::unexpected(std::string(kEvernoteImportFailed) + std::string(kImportTaskEnded));
@@ -168,7 +167,11 @@ asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_note
     co_return std::unexpected(error.text);
   }
 
-  services.ui->reload_editor();
+  // The page takes the notes as a pull's, keeping its list and open note in
+  // view; only when it does not is it reloaded (a blank page until the
+  // notebook is read again).
+  if (!co_await services.ui->apply_synced_notes_in_editor(std::move(merged->notes)))
+    services.ui->reload_editor();
   controller->set_status_string("Imported " + std::to_string(*merged->added) + " notes");
   if (!ticket->decoy) {
     if (seams.schedule_sync)
@@ -177,6 +180,30 @@ asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_note
       schedule_sync_after_save(*controller);
   }
   co_return EvernoteImport{*notes, *merged->added};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_notes(
+    std::shared_ptr<Controller> controller, std::filesystem::path path, EvernoteImportSeams seams) {
+  const bool may_reload = co_await controller->services().ui->ask_editor_can_reload();
+  if (!may_reload) {
+    controller->set_status(kFinishEditingBeforeImport);
+    co_return std::unexpected(std::string(kFinishEditingBeforeImport) + ".");
+  }
+  // Said at once, in place of whatever an earlier import left there: reading
+  // and writing a large export takes a while.
+  const std::string importing = importing_text(path);
+  controller->set_status_string(importing);
+  auto imported = co_await read_and_add_notes(controller, path, std::move(seams));
+  // A failure takes the line back, unless something else was said meanwhile.
+  // Another vault opened meanwhile hears nothing of this one's import: the
+  // line is only cleared.
+  if (!imported && controller->last_status_text() == importing) {
+    const bool other_vault = imported.error() == kVaultChangedDuringImport;
+    controller->set_status_string(other_vault ? std::string() : imported.error());
+  }
+  co_return imported;
 }
 
 }  // namespace tarnix::desktop

@@ -43,6 +43,9 @@ struct EvernoteImportSeams {
   std::function<void()> before_merge;
 };
 
+// The status line while the export at `path` is read and written: its file name.
+std::string importing_text(const std::filesystem::path& path);
+
 // The refusal of an import whose notes would make the vault file `size` bytes,
 // over its `limit`: both sizes, and that nothing was added.
 std::string import_too_large_text(std::uint64_t size, std::uint64_t limit);

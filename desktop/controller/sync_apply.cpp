@@ -161,6 +161,28 @@ boost::asio::awaitable<bool> apply_foreground(const ApplyContext& ctx, const Syn
   co_return true;
 }
 
+// A failure text of an earlier run still on the status line.
+bool shows_sync_failure(const std::optional<std::string>& status) {
+  if (!status) return false;
+  return status->starts_with(kSyncErrorPrefix) || *status == kBucketOtherVaultText ||
+         *status == kMissingCredentialsText;
+}
+
+// The text of a background run that left pulled notes out of the vault.
+bool shows_incoming_left(const std::optional<std::string>& status) {
+  return status && (*status == kIncomingPendingText || *status == kIncomingNotShownText);
+}
+
+// A background run that left pulled notes out of the vault. The run
+// outlived an earlier failure, but a line saying the sync is up to date (or
+// that failure) is no longer true: another device's edit is not shown. Any
+// other text (a save's, "Syncing notes…") stays.
+void show_incoming_left(Controller& controller, bool editing) {
+  const auto shown = controller.last_status_text();
+  if (!shown || (*shown != kUpToDateText && !shows_sync_failure(shown))) return;
+  controller.set_status(editing ? kIncomingPendingText : kIncomingNotShownText);
+}
+
 // True when the run's result, or all of it but the edited note, is now stored.
 boost::asio::awaitable<bool> offer_to_editor(const ApplyContext& ctx, const SyncRunOutcome& result,
                                              const NotebookState& target) {
@@ -209,15 +231,10 @@ boost::asio::awaitable<bool> offer_to_editor(const ApplyContext& ctx, const Sync
   // Deferred or Failed: only the pushed cursor is kept.
   SyncNotebookEdit edit = [&result](const NotebookState& newest, bool) { return defer_edit(newest, result); };
   auto written = co_await write_blocking(ctx, std::move(edit));
-  if (written.kind != SyncWriteKind::Stale && written.base_changed) schedule_sync_after_save(controller);
+  if (written.kind == SyncWriteKind::Stale) co_return false;
+  if (written.base_changed) schedule_sync_after_save(controller);
+  show_incoming_left(controller, answer.kind == Kind::Deferred);
   co_return false;
-}
-
-// A failure text of an earlier run still on the status line.
-bool shows_sync_failure(const std::optional<std::string>& status) {
-  if (!status) return false;
-  return status->starts_with(kSyncErrorPrefix) || *status == kBucketOtherVaultText ||
-         *status == kMissingCredentialsText;
 }
 
 }  // namespace
@@ -243,9 +260,6 @@ boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> contr
     controller->set_status_string(result.status_text);
     co_return false;
   }
-  if (background && shows_sync_failure(controller->last_status_text())) {
-    controller->set_status_string(result.status_text);
-  }
   auto current = read_vault_state(ctx->base, key, vault_id);
   if (!current) {
     if (!background) controller->set_status(kCouldNotSaveSyncResults);
@@ -263,8 +277,16 @@ boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> contr
     }
     co_return co_await apply_foreground(*ctx, result, target, incoming);
   }
+  // The run reached the bucket: an earlier run's failure text goes, but only
+  // for a text that is true once this run's outcome is known.
+  const bool failure_shown = shows_sync_failure(controller->last_status_text());
   if (changed_during_run) {
     co_await defer(*ctx, result, true, true);
+    if (result.pulled_state && result.pulled_state->notes != result.pushed_state->notes) {
+      show_incoming_left(*controller, true);
+    } else if (failure_shown) {
+      controller->set_status_string(result.status_text);
+    }
     co_return false;
   }
   if (!incoming) {
@@ -275,6 +297,8 @@ boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> contr
       return std::optional<NotebookState>(std::move(next));
     };
     const SyncWrite written = co_await write_blocking(*ctx, std::move(edit));
+    if (failure_shown || shows_incoming_left(controller->last_status_text()))
+      controller->set_status_string(result.status_text);
     co_return written.kind == SyncWriteKind::Written || written.kind == SyncWriteKind::NothingToWrite;
   }
   co_return co_await offer_to_editor(*ctx, result, target);

@@ -15,6 +15,9 @@ namespace tarnix::desktop {
 inline constexpr std::string_view kIncomingPendingText =
     "Incoming changes pending. Finish editing and run Sync Now.";
 inline constexpr std::string_view kUpdatedWhileEditingText = "Updated other notes while editing";
+// A background run whose pulled notes the page did not take (it gave no answer in time).
+inline constexpr std::string_view kIncomingNotShownText =
+    "Incoming changes pending. Run Sync Now to show them.";
 
 // True when the run's pulled notes and cursor, or all of them but the note
 // being edited, are now the stored notebook.

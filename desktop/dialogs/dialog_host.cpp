@@ -211,6 +211,7 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> DialogHost::pick_lo
 
 boost::asio::awaitable<std::optional<std::filesystem::path>> DialogHost::pick_vault_import_file() {
   framework::FileDialogOptions options;
+  options.title = "Import Vault";
   options.filters = {vault_file_filter()};
   co_return co_await pick_local_path(PickerKind::Open, std::move(options));
 }
@@ -218,6 +219,7 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> DialogHost::pick_va
 boost::asio::awaitable<std::optional<std::filesystem::path>> DialogHost::pick_vault_export_file(
     std::string default_name) {
   framework::FileDialogOptions options;
+  options.title = "Export Vault";
   options.filters = {vault_file_filter()};
   options.default_name = std::move(default_name);
   co_return co_await pick_local_path(PickerKind::Save, std::move(options));
@@ -225,6 +227,7 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> DialogHost::pick_va
 
 boost::asio::awaitable<std::optional<std::filesystem::path>> DialogHost::pick_qr_image_file() {
   framework::FileDialogOptions options;
+  options.title = "Import Pairing QR Image";
   options.filters = {qr_image_filter()};
   co_return co_await pick_local_path(PickerKind::Open, std::move(options));
 }
@@ -233,6 +236,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> D
     std::string default_name, std::vector<std::uint8_t> png) {
   auto self = shared_from_this();
   framework::FileDialogOptions options;
+  options.title = "Save Pairing QR Image";
   options.filters = {png_image_filter()};
   options.default_name = std::move(default_name);
   std::optional<std::string> location = co_await show_file_dialog(PickerKind::Save, std::move(options));

@@ -11,6 +11,7 @@ boost::asio::awaitable<BodyResult> editor_export_attachment(CommandCall call) {
   auto read = read_attachment(*call.state->controller, call.args.text("name"), call.args.text("url"));
   if (!read) co_return std::unexpected(std::move(read.error()));
   framework::FileDialogOptions options;
+  options.title = "Save Attachment";
   options.default_name = read->file_name;
   auto answer = co_await ask_file(call.app, std::move(options), true);
   if (!answer) co_return json_text_reply("false");

@@ -10,10 +10,12 @@ namespace tarnix::desktop {
 
 boost::asio::awaitable<BodyResult> settings_import_evernote(CommandCall call) {
   framework::FileDialogOptions options;
+  options.title = "Import Evernote Export";
   options.filters.push_back(framework::FileFilter{"Evernote Export", {"enex"}});
   // The dialog answers on the window thread; the task waits on the one-shot.
   auto [sender, receiver] = platform::make_one_shot<std::optional<std::string>>();
-  auto shared_sender = std::make_shared<platform::OneShotSender<std::optional<std::string>>>(std::move(sender));
+  auto shared_sender =
+      std::make_shared<platform::OneShotSender<std::optional<std::string>>>(std::move(sender));
   call.app->pick_file(std::move(options), [shared_sender](std::optional<std::string> location) {
     shared_sender->send(std::move(location));
   });

@@ -46,6 +46,7 @@ platform::BlockingPool& media_pool(const Controller& controller) {
 
 boost::asio::awaitable<BodyResult> media_pick_video(CommandCall call) {
   framework::FileDialogOptions options;
+  options.title = "Add Videos";
   options.filters.push_back(framework::FileFilter{"Videos", {"mp4", "m4v", "mov", "webm"}});
   auto answer = co_await ask_file(call.app, std::move(options), false);
   if (!answer) co_return null_reply();
@@ -63,6 +64,7 @@ boost::asio::awaitable<BodyResult> media_pick_video(CommandCall call) {
 boost::asio::awaitable<BodyResult> media_pick_attachment(CommandCall call) {
   // Named before the await (GCC 12 mishandles temporaries in co_await).
   framework::FileDialogOptions options;
+  options.title = "Attach File";
   auto answer = co_await ask_file(call.app, std::move(options), false);
   std::string out;
   if (!answer) {
@@ -147,6 +149,7 @@ boost::asio::awaitable<BodyResult> media_export(CommandCall call) {
   if (!*probed) co_return std::unexpected(std::move(probed->error()));
 
   framework::FileDialogOptions options;
+  options.title = "Export Video";
   options.default_name = media_export_default_name((*probed)->name);
   auto answer = co_await ask_file(call.app, std::move(options), true);
   if (!answer) co_return json_text_reply("false");

@@ -26,6 +26,7 @@ boost::asio::awaitable<void> lock_task(std::shared_ptr<Controller> controller, S
 
 void open_export_picker(const std::shared_ptr<Controller>& controller, const fw::AppHandle& app) {
   fw::FileDialogOptions options;
+  options.title = "Export Vault";
   options.default_name = default_export_file_name_today();
   options.filters.push_back(fw::FileFilter{"Tarnixleaf Vault", {"tarnixvault"}});
   auto hooks = flow_hooks(app);
@@ -37,6 +38,7 @@ void open_export_picker(const std::shared_ptr<Controller>& controller, const fw:
 
 void open_evernote_picker(const std::shared_ptr<Controller>& controller, const fw::AppHandle& app) {
   fw::FileDialogOptions options;
+  options.title = "Import Evernote Export";
   options.filters.push_back(fw::FileFilter{"Evernote Export", {"enex"}});
   auto hooks = flow_hooks(app);
   app->pick_file(std::move(options), [controller, hooks](std::optional<std::string> path) {

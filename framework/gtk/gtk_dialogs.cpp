@@ -1,5 +1,8 @@
 #include "framework/gtk/gtk_app_impl.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace tarnix::framework::gtk {
 
 // ---------------------------------------------------------------------------
@@ -15,11 +18,24 @@ void GtkAppImpl::file_dialog(bool save, FileDialogOptions options,
                              std::function<void(std::optional<std::string>)> done) {
   auto self = std::static_pointer_cast<GtkAppImpl>(shared_from_this());
   post_to_main([self, save, options = std::move(options), done = std::move(done)] {
+    // A chooser without a title of its own is named by its action.
+    const std::string title = !options.title.empty() ? options.title : save ? "Save File" : "Open File";
+    GtkWindow* parent = self->parent_for(options.parent_label);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        options.title.c_str(), self->parent_for(options.parent_label),
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // Over its window and no larger than it: the chooser's own size (which it
+    // sets again when it is shown) is larger than a small main window.
+    int fit_width = 0;
+    int fit_height = 0;
+    if (parent) {
+      gtk_window_get_size(parent, &fit_width, &fit_height);
+      fit_width = std::max(320, std::min(760, fit_width - 40));
+      fit_height = std::max(240, std::min(560, fit_height - 40));
+      gtk_window_set_default_size(GTK_WINDOW(dialog), fit_width, fit_height);
+      gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    }
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (save) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -53,6 +69,7 @@ void GtkAppImpl::file_dialog(bool save, FileDialogOptions options,
         },
         GConnectFlags(0));
     gtk_widget_show(dialog);
+    if (fit_width > 0) gtk_window_resize(GTK_WINDOW(dialog), fit_width, fit_height);
   });
 }
 

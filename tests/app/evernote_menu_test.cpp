@@ -168,7 +168,8 @@ TEST(AppEvernoteMenuTest, AnExportThatWouldOverfillTheVaultIsRefusedWithBothSize
     const std::string status(args.find("status")->as_string().value_or(""));
     // The good import ends on its own outcome: "Imported …" or the failure text. Any other
     // status between (an empty one, a progress line) is not its result.
-    const bool outcome = status.starts_with("Imported ") || status.starts_with(desktop::kEvernoteImportFailed);
+    const bool outcome =
+        status.starts_with("Imported ") || status.starts_with(desktop::kEvernoteImportFailed);
     if (step == Step::Good && status != refused_status && outcome) {
       good_status = status;
       step = Step::Done;
@@ -290,3 +291,81 @@ TEST(AppEvernoteMenuTest, TheReloadedPageKeepsTheNoteThatWasOpen) {
 }
 
 }  // namespace
+
+// The chooser's window as the screen shows it, written to the artifact folder.
+bool save_chooser_picture(GtkWidget* chooser, const std::string& name) {
+  GdkWindow* window = gtk_widget_get_window(chooser);
+  if (!window) return false;
+  GdkPixbuf* picture =
+      gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  if (!picture) return false;
+  std::filesystem::create_directories(TARNIX_ARTIFACT_DIR);
+  const bool saved = gdk_pixbuf_save(picture, (std::string(TARNIX_ARTIFACT_DIR) + "/" + name).c_str(), "png",
+                                     nullptr, nullptr);
+  g_object_unref(picture);
+  return saved;
+}
+
+// The file chooser of the menu's import, at both window sizes: it is named
+// by its action and fits over the main window.
+TEST(AppEvernoteMenuTest, TheFileChooserIsNamedAndFitsOverTheWindow) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
+  struct Seen {
+    std::string title;
+    int width = 0, height = 0, main_width = 0, main_height = 0;
+    bool picture = false;
+  };
+  std::vector<std::pair<int, int>> sizes = {{960, 650}, {620, 430}};
+  std::vector<Seen> seen;
+  std::size_t opened = 0;
+  int ticks = 0;  // since the window was resized for the next chooser
+  ProgramRun program;
+  program.on_ready = [&](const fw::AppHandle& app) {
+    std::weak_ptr<fw::App> weak = app;
+    repeat_until([&, weak] {
+      auto live = weak.lock();
+      if (!live) return true;
+      GtkWidget* main = find_window("Tarnixleaf");
+      GtkWidget* chooser = find_file_chooser();
+      if (!chooser) {
+        if (seen.size() == sizes.size()) {
+          live->exit(0);
+          return true;
+        }
+        if (opened > seen.size()) return false;  // asked for, not shown yet
+        // The window takes its size, then the menu's item opens the chooser.
+        if (ticks++ == 0) resize_window("Tarnixleaf", sizes[seen.size()].first, sizes[seen.size()].second);
+        if (ticks < 4) return false;
+        GtkWidget* item = find_menu_item(main, "Import Evernote Export\u2026");
+        if (!item) return false;
+        gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        ++opened;
+        ticks = 0;
+        return false;
+      }
+      if (!gtk_widget_get_mapped(chooser) || ticks++ < 3) return false;
+      Seen now;
+      now.title = gtk_window_get_title(GTK_WINDOW(chooser)) ? gtk_window_get_title(GTK_WINDOW(chooser)) : "";
+      gtk_window_get_size(GTK_WINDOW(chooser), &now.width, &now.height);
+      gtk_window_get_size(GTK_WINDOW(main), &now.main_width, &now.main_height);
+      now.picture =
+          save_chooser_picture(chooser, "evernote-chooser-" + std::to_string(sizes[seen.size()].first) + "x" +
+                                            std::to_string(sizes[seen.size()].second) + ".png");
+      seen.push_back(now);
+      ticks = 0;
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      return false;
+    });
+  };
+  ASSERT_EQ(program.run("org.tarnix.apptest.evernote-chooser"), 0);
+  ASSERT_EQ(seen.size(), sizes.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Seen& s = seen[i];
+    SCOPED_TRACE(std::to_string(s.main_width) + "x" + std::to_string(s.main_height));
+    EXPECT_EQ(s.main_width, sizes[i].first);  // (the window is not made lower than its menu and page need)
+    EXPECT_EQ(s.title, "Import Evernote Export");
+    EXPECT_LE(s.width, s.main_width);
+    EXPECT_LE(s.height, s.main_height);
+    EXPECT_TRUE(s.picture);
+  }
+}

@@ -56,6 +56,11 @@ std::size_t LoopbackProxy::request_count() const {
   return requests_;
 }
 
+void LoopbackProxy::set_down(bool down) {
+  std::lock_guard lock(mutex_);
+  down_ = down;
+}
+
 void LoopbackProxy::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -110,6 +115,10 @@ void LoopbackProxy::serve(int fd) {
     request.body_limit(kProxiedBodyLimit);
     proxy_http::read(client, from_client, request, ec);
     if (ec) break;
+    {
+      std::lock_guard lock(mutex_);
+      if (down_) break;
+    }
     const bool head = request.get().method() == proxy_http::verb::head;
     const bool held = hold_.applies && hold_.applies(std::string(request.get().method_string()),
                                                      std::string(request.get().target()));

@@ -39,6 +39,9 @@ class LoopbackProxy {
   std::size_t most_in_flight() const;
   std::size_t most_held_in_flight() const;
   std::size_t request_count() const;
+  // While down, every request is answered by closing its connection: the
+  // bucket cannot be reached, as when its server is down.
+  void set_down(bool down);
   void stop();
 
  private:
@@ -56,6 +59,7 @@ class LoopbackProxy {
   std::condition_variable paired_;
   bool stopping_ = false;
   bool pair_seen_ = false;
+  bool down_ = false;
   std::size_t in_flight_ = 0;
   std::size_t most_in_flight_ = 0;
   std::size_t held_in_flight_ = 0;

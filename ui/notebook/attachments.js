@@ -34,6 +34,17 @@ export const install = (page) => {
   const clearReading = (text) => {
     if (text !== null && el.status.textContent === text) setStatus('');
   };
+  // A file taken as a picture (by its type, which comes from its name) must
+  // begin as one of the kinds shown inline: anything else would go into the
+  // note as a broken picture, and be saved and synced as one.
+  const startsAsPicture = async (file) => {
+    const head = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+    const text = (from, to) => String.fromCharCode(...head.subarray(from, to));
+    const starts = (bytes) => bytes.every((b, i) => head[i] === b);
+    return starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]) || starts([0xff, 0xd8, 0xff]) ||
+      text(0, 4) === 'GIF8' || (text(0, 4) === 'RIFF' && text(8, 12) === 'WEBP') ||
+      text(4, 8) === 'ftyp' || text(0, 2) === 'BM';
+  };
   const readDataUrl = (file) => new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
@@ -114,6 +125,10 @@ export const install = (page) => {
     }
     const position = shared.selected;
     const range = insertionPoint;
+    if (INLINE_IMAGES.has((file.type || '').toLowerCase()) && !(await startsAsPicture(file).catch(() => false))) {
+      setStatus('Could not read the attachment.');
+      return;
+    }
     const reading = showReading(file.name, file.size);
     const mime = (file.type || 'application/octet-stream').toLowerCase();
     // A large picture's copy is decoded while its data is encoded.

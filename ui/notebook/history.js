@@ -82,9 +82,11 @@ export const install = (page) => {
     el.deleteVersion.hidden = !version;
     el.restore.disabled = shared.editingBlocked || shownVersionEqualsNote();
     const buttons = versionButtons();
+    // One stop for Tab, the shown version's: the arrows move within the list.
     buttons.forEach((b, i) => {
       if (i === position + 1) b.setAttribute('aria-current', 'true');
       else b.removeAttribute('aria-current');
+      b.tabIndex = i === position + 1 ? 0 : -1;
     });
     if (focus) buttons[position + 1]?.focus();
   };

@@ -96,7 +96,7 @@ export const install = (page) => {
       act.toggleHistory();
       return true;
     },
-    (e) => {
+    (e, t) => {
       if (!shared.historyOpen) return false;
       if (commandOnly(e) && (e.key === 'Enter' || e.key === 'Backspace')) {
         if (!e.repeat && shared.versionIndex >= 0) (e.key === 'Enter' ? el.restore : el.deleteVersion).click();
@@ -107,8 +107,10 @@ export const install = (page) => {
         return true;
       }
       if (NAV.has(e.key) && plain(e)) {
+        // From the focused version, else the shown one.
         const buttons = act.versionButtons();
-        const target = act.navigationTarget(buttons, buttons[shared.versionIndex + 1], e.key, el.versions);
+        const from = buttons.includes(t) ? t : buttons[shared.versionIndex + 1];
+        const target = act.navigationTarget(buttons, from, e.key, el.versions);
         if (target) act.selectVersion(buttons.indexOf(target) - 1, true);
         return true;
       }

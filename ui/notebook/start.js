@@ -5,8 +5,9 @@
 // The page is reloaded whenever the native side has new notes for it (an
 // import, a pull it could not apply, another vault). The note open then is
 // kept in the page's own history entry, which outlives the reload, and is
-// opened again when it still exists; the native side names a note only for
-// the first start-up of a vault (the handed-over draft).
+// opened again when it still exists, also after a lock and unlock; the
+// native side names a note only for the first start-up of a vault (the
+// handed-over draft).
 
 import { LARGE_NOTEBOOK, heavyBody } from './page.js';
 
@@ -14,14 +15,23 @@ export const install = (page) => {
   const { shared, act, el, launchDraft, section } = page;
   act.updateSortButton();
   act.renderNotes();
+  // A lock's launch draft passes the kept note on to the vault's next
+  // start-up, where a draft handed over at the unlock comes first.
   const kept = history.state?.openNoteID;
-  if (kept !== undefined) history.replaceState(null, '');
+  const afterLock = history.state?.afterLock === true;
+  if (launchDraft) {
+    if (kept !== undefined) history.replaceState({ openNoteID: kept, afterLock: true }, '');
+  } else if (kept !== undefined) {
+    history.replaceState(null, '');
+  }
   const indexOf = (id) => (typeof id === 'string' ? shared.notes.findIndex((n) => n.id === id) : -1);
   const rowOf = (id) => {
     const index = indexOf(id);
     return index >= 0 ? act.rowFor(index) : null;
   };
-  const firstRow = (launchDraft ? null : rowOf(kept)) ?? rowOf(window.notebookSelectedNoteID) ??
+  const named = () => rowOf(window.notebookSelectedNoteID);
+  const reopened = () => (launchDraft ? null : rowOf(kept));
+  const firstRow = (afterLock ? named() ?? reopened() : reopened() ?? named()) ??
     act.rowFor(shared.listed[0]?.index);
   shared.selected = Number(firstRow.dataset.index);
   act.markResult(firstRow);

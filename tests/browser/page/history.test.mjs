@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openNotebook, assertQuiet, notebook, note, defaultBootstrap, pressPhysical, START_TIME,
+  launchBrowser, openNotebook, assertQuiet, notebook, note, defaultBootstrap, pressPhysical, START_TIME, screenshot,
 } from './harness.mjs';
 
 let browser;
@@ -173,6 +173,69 @@ test('deleting versions asks first and keeps the position', async () => {
   assert.equal(native.named('editor_save').at(-1).args.payload.notes[0].history.length, 0);
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.querySelector('[data-history-pane]').hidden), true);
+  assertQuiet(native);
+  await native.close();
+});
+
+test('the version list is one Tab stop, and the arrows move from the version with the focus', async () => {
+  const native = await openNotebook(browser, { bootstrap: notebook([threeVersions()]) });
+  const { page } = native;
+  const focus = () => page.evaluate(() => {
+    const a = document.activeElement;
+    const buttons = [...document.querySelectorAll('[data-versions] button')];
+    return buttons.includes(a) ? `version ${buttons.indexOf(a)}` : 'elsewhere';
+  });
+  const shownVersion = () => page.evaluate(() =>
+    [...document.querySelectorAll('[data-versions] button')].findIndex((b) => b.getAttribute('aria-current') === 'true'));
+  await page.keyboard.press('h');
+  // Each key, then the version focused and the version shown.
+  const steps = [
+    ['ArrowDown', 'version 1', 1],
+    ['Tab', 'elsewhere', 1],
+    ['Shift+Tab', 'version 1', 1],
+    ['ArrowDown', 'version 2', 2],
+    ['End', 'version 3', 3],
+    ['Tab', 'elsewhere', 3],
+    ['ArrowUp', 'version 2', 2],
+    ['Home', 'version 0', 0],
+    ['ArrowDown', 'version 1', 1],
+  ];
+  for (const [key, focused, shown] of steps) {
+    await page.keyboard.press(key);
+    assert.deepEqual([await focus(), await shownVersion()], [focused, shown], key);
+  }
+  for (const [width, height] of [[960, 650], [620, 430]]) {
+    await page.setViewportSize({ width, height });
+    await screenshot(page, `history-list-${width}x${height}.png`);
+  }
+  assertQuiet(native);
+  await native.close();
+});
+
+test('the delete dialog marks its focused button, opened by mouse or by keys', async () => {
+  const native = await openNotebook(browser, { bootstrap: { ...notebook([threeVersions()]), hasSync: true } });
+  const { page } = native;
+  const mark = () => page.evaluate(() => {
+    const a = document.activeElement;
+    const style = getComputedStyle(a);
+    return [a.matches('[data-delete-cancel]') ? 'cancel' : a.matches('[data-delete-confirm]') ? 'confirm' : a.tagName,
+      style.outlineStyle, style.outlineWidth];
+  });
+  await page.click('[data-history]');
+  await page.click('[data-versions] button:nth-of-type(2)');
+  await page.click('[data-history-delete]');
+  assert.deepEqual(await mark(), ['cancel', 'solid', '2px']);
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await mark(), ['confirm', 'solid', '2px']);
+  for (const [width, height] of [[960, 650], [620, 430]]) {
+    await page.setViewportSize({ width, height });
+    await screenshot(page, `delete-version-dialog-${width}x${height}.png`);
+  }
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+Backspace');
+  assert.deepEqual(await mark(), ['cancel', 'solid', '2px']);
+  await page.keyboard.press('Escape');
+  assert.equal(native.named('editor_save').length, 0);
   assertQuiet(native);
   await native.close();
 });

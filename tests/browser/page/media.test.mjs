@@ -55,6 +55,36 @@ test('picked files: images, attachments, refusals', async () => {
   await native.close();
 });
 
+test('a file named as a picture that is not one is refused, picked or dropped, and nothing is saved', async () => {
+  const notPicture = [...new TextEncoder().encode('%PDF-1.7 this is no picture at all')];
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+    handlers: {
+      media_pick_attachment: () => ({ kind: 'file', token: 'fake', name: 'Photo.jpg', mime: 'image/jpeg' }),
+      media_take_file: () => new Bytes(notPicture),
+    },
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  const body = () => page.evaluate(() => document.querySelector('article').innerHTML);
+  const before = await body();
+  await page.keyboard.press('Control+Shift+A');
+  await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Could not read the attachment.');
+  assert.equal(await body(), before);
+  // Dropped into the body by the web view, with the type its name gives.
+  await page.evaluate(() => { document.querySelector('[data-status]').textContent = ''; });
+  await page.evaluate((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'Scan.png', { type: 'image/png' }));
+    document.querySelector('article').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, notPicture);
+  await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Could not read the attachment.');
+  assert.equal(await body(), before);
+  assert.equal(native.named('editor_save_note').length, 0, 'nothing is saved');
+  assertQuiet(native);
+  await native.close();
+});
+
 test('staged videos become video notes; progress, Esc cancel and the probe', async () => {
   const media = await startMediaServer();
   let native;

@@ -231,26 +231,42 @@ test('a reload opens the note that was open before it, when it is still there', 
   }
 });
 
-test('after a lock the next vault start-up does not reopen the note open before it', async () => {
+test('after a lock and unlock the vault start-up reopens the note open before the lock, unless a draft was handed over', async () => {
   const notes = manyNotes();
-  const starts = [
-    { ...notebook(notes), selectedNoteId: notes[297].id },
-    { ...notebook([]), launchDraft: true, initialNotes: null },
-    { ...notebook(notes), selectedNoteId: null },
+  const draft = note({ title: 'Draft', updated: START_TIME - COUNT - 5 });
+  // The note the unlock names (a handed-over draft, or none), the notes then,
+  // and the row opened.
+  const roads = [
+    ['no draft at the unlock', null, notes, { title: notes[297].title, place: 'bottom' }],
+    ['a draft handed over at the unlock', draft.id, [...notes, draft], { title: 'Draft', place: 'bottom' }],
+    ['another vault unlocked', null, notes.slice(0, 5), { title: notes[0].title, place: 'top' }],
   ];
-  let loads = 0;
-  const native = await openNotebook(browser, { viewport: SMALL, bootstrap: () => starts[loads++] });
-  try {
-    const { page } = native;
-    for (let load = 2; load <= 3; load++) {
-      const loaded = page.waitForEvent('load');
-      await native.deliver('tarnix://reload-editor', null);
-      await loaded;
-      await native.waitForCall('editor_ready', load);
+  for (const [road, named, unlocked, expected] of roads) {
+    const starts = [
+      { ...notebook(notes), selectedNoteId: null },
+      { ...notebook([]), launchDraft: true, initialNotes: null },
+      { ...notebook(unlocked), selectedNoteId: named },
+    ];
+    let loads = 0;
+    const native = await openNotebook(browser, { viewport: SMALL, bootstrap: () => starts[loads++] });
+    try {
+      const { page } = native;
+      // The person opens the list's last row, then locks and unlocks.
+      await page.keyboard.press('End');
+      assert.equal((await openRow(page)).title, notes[notes.length - 1].title, road);
+      for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowUp');
+      assert.equal((await openRow(page)).title, notes[297].title, road);
+      for (let load = 2; load <= 3; load++) {
+        const loaded = page.waitForEvent('load');
+        await native.deliver('tarnix://reload-editor', null);
+        await loaded;
+        await native.waitForCall('editor_ready', load);
+      }
+      assert.deepEqual(await openRow(page), { ...expected, shown: expected.title }, road);
+      assert.equal(await focused(page), `row:${expected.title}`, road);
+      assertQuiet(native);
+    } finally {
+      await native.close();
     }
-    assert.deepEqual(await openRow(page), { title: notes[0].title, shown: notes[0].title, place: 'top' });
-    assertQuiet(native);
-  } finally {
-    await native.close();
   }
 });

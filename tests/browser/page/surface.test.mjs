@@ -298,9 +298,12 @@ test('tag suggestions offer known tags at the caret', async () => {
 test('files: images and attachments are built as text-safe elements; the size limit holds', async () => {
   const native = await editor({ expectViolations: null });
   const { page } = native;
+  // A picture's bytes begin as a PNG's (a file that does not is refused).
   const drop = (name, type, size) => page.evaluate(([n, t, s]) => {
     const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(s)], n, { type: t }));
+    const bytes = new Uint8Array(s);
+    if (t.startsWith('image/')) bytes.set([137, 80, 78, 71, 13, 10, 26, 10].slice(0, s));
+    transfer.items.add(new File([bytes], n, { type: t }));
     const body = document.querySelector('article');
     const box = body.getBoundingClientRect();
     body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.top + 5 }));

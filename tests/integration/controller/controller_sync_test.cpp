@@ -23,6 +23,7 @@
 #include "sync_fixture.hpp"
 #include "tests/integration/net/relay_process.hpp"
 #include "tests/integration/relay/relay_control.hpp"
+#include "tests/support/loopback_proxy.hpp"
 #include "tests/support/s3rver_process.hpp"
 
 namespace tarnix::desktop::testing {
@@ -71,7 +72,7 @@ class ControllerSyncE2E : public ::testing::Test {
 
   Wire settings(const VaultId& id) {
     S3SyncConfig config;
-    config.endpoint = "http://127.0.0.1:" + std::to_string(s3->port());
+    config.endpoint = "http://127.0.0.1:" + std::to_string(bucket_port ? bucket_port : s3->port());
     config.region = "us-east-1";
     config.bucket = "notebook";
     config.prefix = "e2e";
@@ -159,8 +160,21 @@ class ControllerSyncE2E : public ::testing::Test {
   std::shared_ptr<platform::BlockingPool> pool = std::make_shared<platform::BlockingPool>(3);
   std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
   std::filesystem::path root;
+  int bucket_port = 0;  // the devices reach the bucket here when set (a proxy)
   Device a, b;
 };
+
+// A note whose body holds a picture of `size` bytes.
+Note picture_note(const std::string& id, const std::string& title, std::size_t size) {
+  std::string picture(size, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 + i / 4096);
+  Note note = make_note(id, title);
+  note.body =
+      "<p>Scan</p><img src=\"data:image/png;base64," +
+      json::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size())) +
+      "\" alt=\"scan.png\">";
+  return note;
+}
 
 TEST_F(ControllerSyncE2E, EditsTravelAndTheNoteBeingEditedIsKept) {
   auto vault = make_vault(state_json(notebook({make_note("n", "Shared"), make_note("m", "Other")})));
@@ -308,6 +322,94 @@ TEST_F(ControllerSyncE2E, AnUploadedVideoCountsInTheBucketUsage) {
   EXPECT_GT(usage->checkpoint_bytes, 0);
   EXPECT_EQ(usage->total_bytes, usage->checkpoint_bytes + usage->changes_bytes + media_size);
   EXPECT_NE(notice->breakdown.find("(1 files)"), std::string::npos) << notice->breakdown;
+}
+
+// Both devices edit the note with a large picture while the bucket is down.
+// Once it is back, B's page gives no answer in time to the notes a run
+// pulled (a page busy with a large note does that): B must not say the sync
+// is up to date while it lacks A's edit. When the page answers again, each
+// device holds both edits, the later one current and the other in History.
+TEST_F(ControllerSyncE2E, NoDeviceSaysUpToDateWhileAnotherDevicesEditIsLeftOut) {
+  testing_support::LoopbackProxy proxy(s3->port());
+  bucket_port = proxy.port();
+  auto vault =
+      make_vault(state_json(notebook({picture_note("p", "Scan", 4'000'000), make_note("m", "Other")})));
+  auto status = [](Device& d) { return d.controller->last_status_text().value_or(""); };
+  start(a, "a", vault);
+  ASSERT_TRUE(step_until([&] { return a.idle() && a.stored().sync.has_value(); }, 300s)) << status(a);
+  start(b, "b", vault);
+  ASSERT_TRUE(step_until([&] { return b.idle() && b.stored().sync.has_value(); }, 300s)) << status(b);
+
+  auto edit = [&](Device& d, const std::string& title, std::int64_t later) {
+    auto ticket = d.controller->state().lock()->open_ticket();
+    auto doc = *d.controller->current_vault_document();
+    auto state = *read_vault_state(doc, d.key, doc.id);
+    for (auto& note : state.notes) {
+      if (*note.id != "p") continue;
+      note.title = title;
+      note.updated += later;
+    }
+    ASSERT_TRUE(seal_and_write_vault_state(*d.controller, *ticket, state));
+    schedule_sync_after_save(*d.controller);
+  };
+  auto failing = [](Device& d) {
+    return d.idle() && d.controller->last_status_text().value_or("").starts_with(kSyncErrorPrefix);
+  };
+  // Whether a device holds an edit of the picture note, current or in History.
+  auto holds = [](const NotebookState& state, const std::string& title) {
+    for (const Note& note : state.notes) {
+      if (note.id != std::optional<std::string>("p")) continue;
+      if (note.title == title) return true;
+      if (note.history)
+        for (const NoteVersion& version : *note.history)
+          if (version.title == title) return true;
+    }
+    return false;
+  };
+
+  proxy.set_down(true);
+  edit(a, "Scan from A", 1000);
+  edit(b, "Scan from B", 2000);
+  ASSERT_TRUE(step_until([&] { return failing(a) && failing(b); }, 120s)) << status(a) << " / " << status(b);
+
+  // The bucket is back; A stores its edit first, while B's window is away.
+  on_main_window_focus(*b.controller, false);
+  proxy.set_down(false);
+  ASSERT_TRUE(step_until([&] { return a.idle() && status(a) == kUpToDateText; }, 300s)) << status(a);
+
+  // B comes back: its runs store B's edit and pull A's, which its page does not take.
+  b.ui->background_answer = BackgroundApplyOutcome{Kind::Failed, {}};
+  on_main_window_focus(*b.controller, true);
+  auto offered_a = [&] {
+    std::size_t offers = 0;
+    for (const auto& notes : b.ui->applied_notes()) offers += holds(notebook(notes), "Scan from A") ? 1 : 0;
+    return offers;
+  };
+  std::vector<std::string> false_claims;
+  ASSERT_TRUE(step_until(
+      [&] {
+        if (status(b) == kUpToDateText && !holds(b.stored(), "Scan from A"))
+          false_claims.push_back(status(b));
+        return offered_a() >= 2 && b.idle();
+      },
+      300s))
+      << status(b);
+  EXPECT_TRUE(false_claims.empty()) << "B said \"" << false_claims.front() << "\" without A's edit";
+  EXPECT_FALSE(holds(b.stored(), "Scan from A"));
+  EXPECT_NE(status(b), kUpToDateText);
+
+  // The page answers again: the next poll brings A's edit, and both converge.
+  b.ui->background_answer = BackgroundApplyOutcome{Kind::Applied, {}};
+  (void)request_sync(*b.controller, true, false, true);
+  auto both = [&](Device& d) {
+    const auto stored = d.stored();
+    return holds(stored, "Scan from A") && holds(stored, "Scan from B");
+  };
+  // The vaults are read (slow under the sanitizers) only once B says it is up to date.
+  ASSERT_TRUE(step_until([&] { return status(b) == kUpToDateText && both(a) && both(b); }, 300s))
+      << status(a) << " / " << status(b) << "; A holds both: " << both(a) << ", B holds both: " << both(b)
+      << ", B offered A's edit " << offered_a() << " times";
+  EXPECT_EQ(a.stored().notes, b.stored().notes);
 }
 
 }  // namespace

@@ -94,7 +94,18 @@ class RecordingUi final : public UiPort {
   }
   boost::asio::awaitable<bool> ask_editor_can_reload() override { co_return can_reload.load(); }
   boost::asio::awaitable<bool> begin_editor_pull() override { co_return false; }
-  boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note>) override { co_return false; }
+  // The page's answer to "take these notes" (false: it is reloaded instead), and the notes it took.
+  std::atomic<bool> takes_notes{false};
+  std::vector<std::vector<Note>> taken_notes() {
+    std::lock_guard guard(mutex_);
+    return taken_;
+  }
+  boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note> notes) override {
+    if (!takes_notes.load()) co_return false;
+    std::lock_guard guard(mutex_);
+    taken_.push_back(std::move(notes));
+    co_return true;
+  }
   boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(
       std::vector<Note>) override {
     co_return BackgroundApplyOutcome{};
@@ -130,6 +141,7 @@ class RecordingUi final : public UiPort {
   }
 
  private:
+  std::vector<std::vector<Note>> taken_;
   std::mutex mutex_;
   std::vector<std::string> statuses_;
   std::vector<std::tuple<bool, bool, bool>> progress_;

@@ -116,7 +116,10 @@ TEST_F(EvernoteImportTest, AddsTheNotesWritesPublishesReloadsAndReports) {
   EXPECT_EQ(c->current_vault_document(), *read_vault_file(main_file()));
   EXPECT_EQ(c->state().lock()->notebook_json, state_json(*stored));
   EXPECT_EQ(ui->reloads, 1);
-  EXPECT_EQ(ui->statuses(), std::vector<std::string>{"Imported 2 notes"});
+  // The file's name at once, then the outcome.
+  EXPECT_EQ(ui->statuses(), (std::vector<std::string>{"Importing \xE2\x80\x9C"
+                                                      "sample.enex\xE2\x80\x9D\xE2\x80\xA6",
+                                                      "Imported 2 notes"}));
   EXPECT_EQ(*syncs, 1);
 
   // The same file again adds nothing but still writes, reloads and reports.
@@ -131,6 +134,21 @@ TEST_F(EvernoteImportTest, AddsTheNotesWritesPublishesReloadsAndReports) {
   EXPECT_EQ(*syncs, 2);
 }
 
+// A page that takes the notes keeps its list in view: it gets the notebook's
+// notes as written and is not reloaded.
+TEST_F(EvernoteImportTest, APageThatTakesTheNotesIsNotReloaded) {
+  ui->takes_notes = true;
+  auto c = make_controller();
+  auto vault = open_vault(*c, false, notebook({make_note("a", "A")}));
+  auto answer = import(c, kSample);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(ui->reloads, 0);
+  const auto taken = ui->taken_notes();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0], read_file_state(main_file(), vault.key)->notes);
+  EXPECT_EQ(ui->statuses().back(), "Imported 2 notes");
+}
+
 TEST_F(EvernoteImportTest, TwoNotesWithOneIdAddOnlyTheFirst) {
   auto c = make_controller();
   auto vault = open_vault(*c, false, notebook({}));
@@ -142,7 +160,7 @@ TEST_F(EvernoteImportTest, TwoNotesWithOneIdAddOnlyTheFirst) {
   EXPECT_EQ(answer->notes.size(), 3u);
   EXPECT_EQ(answer->added, 2u);
   EXPECT_EQ(titles(*read_file_state(main_file(), vault.key)), (std::vector<std::string>{"Same", "Other"}));
-  EXPECT_EQ(ui->statuses(), std::vector<std::string>{"Imported 2 notes"});
+  EXPECT_EQ(ui->statuses().back(), "Imported 2 notes");
 }
 
 TEST(AppendNewNotes, KeepsFirstOfEachIdAndSanitizes) {
@@ -259,7 +277,13 @@ TEST_F(EvernoteImportTest, EachFailureAnswersItsTextAndChangesNothing) {
     } else {
       EXPECT_EQ(answer.error(), row.text);
     }
-    EXPECT_EQ(ui->statuses(), row.statuses);
+    // The file's name at once; then the failure in its place, unless
+    // something else was said meanwhile.
+    auto statuses = ui->statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), importing_text(path));
+    statuses.erase(statuses.begin());
+    EXPECT_EQ(statuses, row.statuses.empty() ? std::vector<std::string>{answer.error()} : row.statuses);
     EXPECT_EQ(ui->reloads, 0);
     EXPECT_EQ(*syncs, 0);
     EXPECT_EQ(fs::exists(main_file()) ? read_bytes(main_file()) : "", before);
@@ -275,7 +299,7 @@ TEST_F(EvernoteImportTest, DecoyImportWritesTheAuxFileAndSchedulesNoSync) {
   EXPECT_EQ(titles(*read_file_state(decoy_file(), vault.key)),
             (std::vector<std::string>{"D", "Trip plan", "Short"}));
   EXPECT_FALSE(fs::exists(main_file()));
-  EXPECT_EQ(ui->statuses(), std::vector<std::string>{"Imported 2 notes"});
+  EXPECT_EQ(ui->statuses().back(), "Imported 2 notes");
   EXPECT_EQ(ui->reloads, 1);
   EXPECT_EQ(*syncs, 0);
 }
@@ -307,7 +331,12 @@ TEST_F(EvernoteImportTest, LockOrSwitchDuringTheImportWritesNothing) {
     EXPECT_EQ(read_bytes(main_file()), main_before);
     EXPECT_EQ(read_bytes(decoy_file()), decoy_before);
     EXPECT_EQ(ui->reloads, 0);
-    EXPECT_TRUE(ui->statuses().empty()) << ::testing::PrintToString(ui->statuses());
+    // The line the import said gives way, and the vault open now hears
+    // nothing of the other one's import.
+    const std::vector<std::string> said = lock ? std::vector<std::string>{importing_text(kSample)}
+                                               : std::vector<std::string>{importing_text(kSample), ""};
+    EXPECT_EQ(ui->statuses(), said);
+    EXPECT_NE(c->last_status_text(), std::optional<std::string>(importing_text(kSample)));
     EXPECT_EQ(*syncs, 0);
     if (!lock) {
       EXPECT_EQ(c->current_vault_document(), decoy.document);
@@ -356,7 +385,7 @@ TEST_F(EvernoteImportTest, ImportCrossingTheVaultLimitWritesNothing) {
   EXPECT_EQ(c->current_vault_document(), vault.document);
   EXPECT_EQ(c->state().lock()->notebook_json, json_before);
   EXPECT_EQ(ui->reloads, 0);
-  EXPECT_TRUE(ui->statuses().empty());
+  EXPECT_EQ(ui->statuses(), (std::vector<std::string>{importing_text(kSample), answer.error()}));
   EXPECT_EQ(*syncs, 0);
 }
 

@@ -460,6 +460,49 @@ TEST_F(SyncRunTest, AVaultSwitchedDuringTheEditorCallIsNotWritten) {
   EXPECT_EQ(*c->current_vault_document(), other.document);
 }
 
+// A background run whose pulled notes the page did not take never leaves a
+// line saying the sync is up to date (said by an earlier run, or in place of
+// an earlier failure); once a later run brings them, it says so again.
+TEST_F(SyncRunTest, ABackgroundRunThatLeavesPulledNotesOutNeverSaysUpToDate) {
+  struct Row {
+    const char* name;
+    Kind answer;
+    std::string before;
+    std::string after;
+  };
+  const std::string failure = std::string(kSyncErrorPrefix) + "the bucket could not be reached";
+  const std::vector<Row> rows = {
+      {"no answer after up to date", Kind::Failed, std::string(kUpToDateText),
+       std::string(kIncomingNotShownText)},
+      {"no answer after a failure", Kind::Failed, failure, std::string(kIncomingNotShownText)},
+      {"editing after up to date", Kind::Deferred, std::string(kUpToDateText),
+       std::string(kIncomingPendingText)},
+      {"editing after a failure", Kind::Deferred, failure, std::string(kIncomingPendingText)},
+      {"another text stays", Kind::Failed, "Saved", "Saved"},
+      {"taken after a failure", Kind::Applied, failure, std::string(kUpToDateText)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    bucket = std::make_shared<testing_support::MemoryBucket>();
+    auto c = synced_controller();
+    other_device_edits(*c, {{"b", "B other"}});
+    sync_ui->background_answer = BackgroundApplyOutcome{row.answer, {}};
+    c->set_status_string(row.before);
+    sync_and_settle(*c, true, false, true);
+    EXPECT_EQ(last_status(*c), row.after);
+    const std::vector<std::string> kept = {"A", "B"}, pulled = {"A", "B other"};
+    EXPECT_EQ(stored_titles(), row.answer == Kind::Applied ? pulled : kept);
+    if (row.answer == Kind::Applied) continue;
+    // The page takes them at the next run.
+    sync_ui->background_answer = BackgroundApplyOutcome{Kind::Applied, {}};
+    sync_and_settle(*c, true, false, true);
+    EXPECT_EQ(stored_titles(), pulled);
+    EXPECT_EQ(last_status(*c), kUpToDateText);
+  }
+}
+
 TEST_F(SyncRunTest, BackgroundWriteFailureIsShownAfterAppliedOrPartial) {
   for (auto answer : {kApplied, BackgroundApplyOutcome{Kind::Partial, "b"}}) {
     bucket = std::make_shared<testing_support::MemoryBucket>();
@@ -504,9 +547,11 @@ TEST_F(SyncRunTest, APullThatReachesItsBudgetGoesOnAtOnceUntilUpToDate) {
   EXPECT_EQ(last_status(*c), kUpToDateText);
   auto notes = stored().notes;
   std::sort(notes.begin(), notes.end(), [](const Note& x, const Note& y) { return *x.id < *y.id; });
-  std::sort(other.notes.begin(), other.notes.end(), [](const Note& x, const Note& y) { return *x.id < *y.id; });
+  std::sort(other.notes.begin(), other.notes.end(),
+            [](const Note& x, const Note& y) { return *x.id < *y.id; });
   ASSERT_EQ(notes.size(), other.notes.size());
-  for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i].body, other.notes[i].body) << *notes[i].id;
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    EXPECT_EQ(notes[i].body, other.notes[i].body) << *notes[i].id;
 }
 
 }  // namespace
