@@ -129,6 +129,7 @@ bool settle_batch(Controller& controller, const NextBatch& next, const std::opti
                   std::optional<bool>& written_role) {
   if (result && *result) {
     written_role = next.ticket.decoy;
+    note_save_written(controller);
     return true;
   }
   // A changed vault drops the batch: nothing was written for a vault no longer open.
@@ -154,7 +155,6 @@ void finish_worker(Controller& controller, NextBatch& next, const std::optional<
   }
   answer(next.waiters, true);
   if (written_role) {
-    note_save_written(controller);
     controller.set_status(kSavedLocally);
     if (!*written_role) schedule_sync_after_save(controller);
   }
