@@ -143,8 +143,10 @@ bool settle_batch(Controller& controller, const NextBatch& next, const std::opti
     waiters = std::move(state->save_waiters);
     state->save_waiters.clear();
   }
-  answer(waiters, false);
+  // Told before the waiters hear it: a quit or lock waiting on this batch
+  // words its question by the reason.
   report_save_failure(controller, classify_save_failure(result));
+  answer(waiters, false);
   return false;
 }
 
