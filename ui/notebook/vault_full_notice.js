@@ -6,7 +6,7 @@
 // the vault is full again.
 
 export const install = (page) => {
-  const { shared, el } = page;
+  const { shared, act, el } = page;
   let dismissed = false;
   const notice = page.$('[data-vault-full]');
   const title = page.$('[data-vault-full-title]');
@@ -20,6 +20,7 @@ export const install = (page) => {
   // {title, message} while saves are refused for size; null once a batch is written.
   window.notebookVaultFull = (payload) => {
     const full = typeof payload === 'object' && payload !== null && typeof payload.message === 'string';
+    act.savesRefused(full);
     if (!full) {
       dismissed = false;
       notice.hidden = true;

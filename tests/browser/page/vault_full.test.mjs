@@ -1,5 +1,7 @@
 // A vault that is full: the notice that says so never takes a key from the
-// note being typed in.
+// note being typed in, and edits the vault refused do not pile up versions
+// (each would keep another copy of the note's pictures) until a save gets
+// through.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot } from './harness.mjs';
@@ -38,6 +40,18 @@ const state = (page) => page.evaluate(() => {
   };
 });
 const savedNotes = (native) => native.named('editor_save_note').map((c) => c.args.payload.note);
+const versionBodies = (note) => (note.history ?? []).map((v) => v.body);
+
+// One edit period: E, a word, Esc; waits for the save Esc posts.
+const period = async (native, word) => {
+  const saves = native.named('editor_save_note').length;
+  await native.page.keyboard.press('e');
+  await caretToEnd(native.page);
+  await native.page.keyboard.type(word);
+  await native.page.keyboard.press('Escape');
+  await native.waitForCall('editor_save_note', saves + 1);
+  return savedNotes(native).at(-1);
+};
 
 test('the notice comes in the middle of a word and takes no key: all typed text and Esc reach the note', async () => {
   const native = await openNotebook(browser, { bootstrap: notebook([note({ title: 'Trip', body: '<p>Pack</p>' })]) });
@@ -93,6 +107,86 @@ test('the notice at both window sizes leaves the note and the footer in view', a
     assert.ok(boxes.notice.bottom <= boxes.footer.top + 1, 'the notice covers the footer');
     assert.ok(boxes.article.bottom - boxes.article.top >= 80, `the note has ${boxes.article.bottom - boxes.article.top}px`);
     assert.ok(boxes.button.right <= viewport.width, 'Dismiss is cut off');
+    assertQuiet(native);
+    await native.close();
+  }
+});
+
+// Each case: the periods of "E, a word, Esc" and what happens around them.
+// The note's stored text ("Pack") is the one version it keeps while the vault
+// refuses; the texts typed meanwhile never become versions of their own.
+test('edits the vault refused are one unsaved edit: no version piles up until a save gets through', async () => {
+  const cases = [
+    {
+      name: 'refused after the first edit',
+      steps: ['edit', 'refuse', 'edit', 'edit', 'edit'],
+      versions: ['<p>Pack</p>'],
+    },
+    {
+      name: 'refused while the next edit is already open',
+      steps: ['edit', 'open', 'refuse', 'type-close', 'edit'],
+      versions: ['<p>Pack</p>'],
+    },
+    {
+      name: 'a batch written ends the spell: the next edit keeps the written text as a version',
+      steps: ['edit', 'refuse', 'edit', 'written', 'edit'],
+      versions: ['<p>Pack a b</p>', '<p>Pack</p>'],
+    },
+    {
+      name: 'the stored version deleted to make room does not come back with the next edit',
+      steps: ['edit', 'refuse', 'edit', 'delete-version', 'edit', 'edit'],
+      versions: [],
+    },
+    {
+      name: 'checklist toggles and edits while refused add no version either',
+      checklist: true,
+      steps: ['toggle', 'refuse', 'edit', 'toggle', 'edit'],
+      versions: ['<ul data-checklist=""><li data-checked="false">milk</li></ul>'],
+    },
+  ];
+  for (const c of cases) {
+    const body = c.checklist ? '<ul data-checklist=""><li data-checked="false">milk</li></ul>' : '<p>Pack</p>';
+    const native = await openNotebook(browser, { bootstrap: notebook([note({ title: 'Trip', body })]) });
+    const { page } = native;
+    let words = 0;
+    const word = () => ` ${String.fromCharCode(97 + words++)}`;
+    for (const step of c.steps) {
+      if (step === 'edit') {
+        await period(native, word());
+      } else if (step === 'open') {
+        const saves = native.named('editor_save_note').length;
+        await page.keyboard.press('e');
+        await caretToEnd(page);
+        await page.keyboard.type(word());
+        await page.clock.runFor(500);
+        await native.waitForCall('editor_save_note', saves + 1);
+      } else if (step === 'type-close') {
+        const saves = native.named('editor_save_note').length;
+        await page.keyboard.type(word());
+        await page.keyboard.press('Escape');
+        await native.waitForCall('editor_save_note', saves + 1);
+      } else if (step === 'refuse') {
+        await refuse(native);
+      } else if (step === 'written') {
+        await written(native);
+      } else if (step === 'toggle') {
+        const saves = native.named('editor_save_note').length;
+        await page.click('article input.checklist-box');
+        await native.waitForCall('editor_save_note', saves + 1);
+      } else if (step === 'delete-version') {
+        const saves = native.named('editor_save').length;
+        await page.keyboard.press('h');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('Control+Backspace');
+        await page.click('[data-delete-confirm]');
+        await native.waitForCall('editor_save', saves + 1);
+        await page.keyboard.press('h');
+      }
+    }
+    const last = savedNotes(native).at(-1);
+    assert.deepEqual(versionBodies(last), c.versions, c.name);
+    const full = c.steps.filter((s) => s === 'refuse' || s === 'written').at(-1) === 'refuse';
+    assert.equal(await page.evaluate(() => !document.querySelector('[data-vault-full]').hidden), full, c.name);
     assertQuiet(native);
     await native.close();
   }
