@@ -7,6 +7,7 @@
   if (!host || typeof host.invoke !== 'function' || typeof host.listen !== 'function') return;
 
   let pendingStatus;
+  let pendingVaultFull;
   let editorMounted = false;
 
   const setStatus = (text) => {
@@ -433,6 +434,13 @@
     ['tarnix://dialog-notice', (p) => { if (isObject(p) && present(p.message)) setStatus(String(p.message)); }],
     ['tarnix://rpc', (p) => { onRpc(p); }],
     ['tarnix://save-again', (p) => { saveAgain(p); }],
+    // Saves refused for size ({title, message}), or a batch written (null):
+    // the page's notice, which never takes the keys, and its version rule.
+    ['tarnix://vault-full', (p) => {
+      const payload = isObject(p) && typeof p.message === 'string' ? { title: String(p.title ?? ''), message: p.message } : null;
+      if (editorMounted) entry('notebookVaultFull')?.(payload);
+      else pendingVaultFull = payload;
+    }],
   ];
 
   const setOrDelete = (name, value) => {
@@ -468,6 +476,8 @@
     if (isObject(data)) storeBootstrap(data);
     entry('__tarnixMountEditor')?.();
     editorMounted = true;
+    if (pendingVaultFull) entry('notebookVaultFull')?.(pendingVaultFull);
+    pendingVaultFull = undefined;
     if (pendingStatus !== undefined) {
       const text = pendingStatus;
       pendingStatus = undefined;

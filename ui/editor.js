@@ -30,12 +30,14 @@ import * as videoPlayer from './notebook/video_player.js';
 import * as recorder from './notebook/recorder.js';
 import * as clicks from './notebook/clicks.js';
 import * as keys from './notebook/keys.js';
+import * as heldEdits from './notebook/held_edits.js';
+import * as vaultFullNotice from './notebook/vault_full_notice.js';
 import * as start from './notebook/start.js';
 
 // In this order: listeners on the same element run in the order they were added.
 const MODULES = [notes, editingMode, saving, noteView, rows, rowWindow, tagPanel, navigation, sort, history,
   deleteConfirmation, reading, imagePreview, editingSurface, formatting, lists, tagSuggestions, attachments,
-  videoNotes, editingEvents, nativeEntry, videoPlayer, recorder, clicks, keys];
+  videoNotes, editingEvents, nativeEntry, videoPlayer, recorder, clicks, keys, heldEdits, vaultFullNotice];
 
 const mount = () => {
   timelineMark('mount');

@@ -119,11 +119,12 @@ struct ControllerState {
   std::vector<platform::OneShotSender<bool>> save_waiters;
   bool save_worker_running = false;
   // After a failed write that may pass: the pause before the next try (zero
-  // while none failed) and whether a try is armed; whether the vault-full
-  // notice was shown since the last batch written.
+  // while none failed) and whether a try is armed; the size the vault file
+  // would have had when the last batch was refused for size (zero once a
+  // batch is written).
   std::chrono::milliseconds save_retry_pause{0};
   bool save_retry_armed = false;
-  bool vault_full_told = false;
+  std::uint64_t refused_vault_size = 0;
   // What the page was asked to send again, and whether the wait for it is armed.
   std::optional<SavesAskedAgain> saves_asked_again;
   bool save_again_wait_armed = false;

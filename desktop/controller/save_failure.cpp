@@ -19,12 +19,16 @@ SaveFailure classify_save_failure(const std::optional<std::expected<void, VaultW
   return SaveFailure{SaveFailure::Kind::Refused, 0};
 }
 
-std::string megabytes_text(std::uint64_t bytes) {
-  // Tenths, rounded down: a size just over the limit never reads as the limit.
-  const std::uint64_t tenths = bytes * 10 / (1024 * 1024);
+namespace {
+
+// Tenths of a megabyte, or whole kilobytes below one megabyte, as text.
+std::string size_text(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kMegabyte = 1024 * 1024;
+  const std::uint64_t tenths = (bytes * 10 + (round_up ? kMegabyte - 1 : 0)) / kMegabyte;
   char text[40];
   if (tenths < 10) {
-    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>(bytes / 1024));
+    const std::uint64_t kilobytes = (bytes + (round_up ? 1023 : 0)) / 1024;
+    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>(kilobytes));
   } else if (tenths % 10 == 0) {
     std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(tenths / 10));
   } else {
@@ -34,19 +38,50 @@ std::string megabytes_text(std::uint64_t bytes) {
   return text;
 }
 
+constexpr std::string_view kWaysToFreeRoom =
+    "delete a large picture, a note you no longer need, or a note's older versions (History, then "
+    "Delete version)";
+
+}  // namespace
+
+// Rounded down: a size just over the limit never reads as the limit.
+std::string megabytes_text(std::uint64_t bytes) {
+  return size_text(bytes, false);
+}
+
+std::string room_needed_text(std::uint64_t size, std::uint64_t limit) {
+  return size_text(size > limit ? size - limit : 0, true);
+}
+
 std::string vault_full_status(std::uint64_t size, std::uint64_t limit) {
   return "Not saved: the vault would be " + megabytes_text(size) + ", over its limit of " +
-         megabytes_text(limit) + ". Your edits are still open.";
+         megabytes_text(limit) + ". Free at least " + room_needed_text(size, limit) +
+         " to store your edits, which are still open.";
 }
 
 std::string vault_full_message(std::uint64_t size, std::uint64_t limit) {
-  return "Your latest edits were not saved: with them the vault would be " + megabytes_text(size) +
-         ", and a vault holds at most " + megabytes_text(limit) +
-         ". Your edits are still open on the screen.\n\n"
-         "Every saved version of a note keeps its own copy of each picture in it. To make room, delete a "
-         "large "
-         "picture, a note you no longer need, or a note's older versions (History, then Delete version). "
-         "The next save then stores your edits.";
+  return "Your latest edits are not in the vault: with them it would be " + megabytes_text(size) +
+         ", over its limit of " + megabytes_text(limit) + ". Free at least " + room_needed_text(size, limit) +
+         ": " + std::string(kWaysToFreeRoom) +
+         ", as each version keeps its own copy of its pictures. Your edits stay open and are stored as soon "
+         "as there is room.";
+}
+
+std::string vault_full_quit_detail(std::uint64_t size, std::uint64_t limit) {
+  return "Your latest edits are not in the vault: with them it would be " + megabytes_text(size) +
+         ", over its limit of " + megabytes_text(limit) +
+         ", so their save was refused. To keep them, free at least " + room_needed_text(size, limit) +
+         " first: " + std::string(kWaysToFreeRoom) + ". They are then stored.";
+}
+
+std::string vault_full_lock_message(std::uint64_t size, std::uint64_t limit) {
+  return "Your latest edits are not in the vault: with them it would be " + megabytes_text(size) +
+         ", over its limit of " + megabytes_text(limit) + ". Free at least " + room_needed_text(size, limit) +
+         ": " + std::string(kWaysToFreeRoom) + ". Your edits are then stored, and the vault can be locked.";
+}
+
+std::uint64_t refused_vault_size(Controller& controller) {
+  return controller.state().lock()->refused_vault_size;
 }
 
 namespace {
@@ -82,23 +117,6 @@ void arm_retry(Controller& controller) {
   (void)clock.call_after(pause, [weak = controller.weak_from_this()] { retry_saves(weak); });
 }
 
-boost::asio::awaitable<void> show_vault_full_notice(std::shared_ptr<DialogPort> port, std::string message) {
-  DialogRequest request(NoticeDialog{std::string(kVaultFullTitle), std::move(message), false});
-  (void)co_await port->request_dialog(std::move(request));
-}
-
-// The notice once per run of failures, and never over another flow's dialog
-// or while the window is closing or locking (their own questions follow).
-bool should_tell_vault_full(Controller& controller) {
-  if (!controller.services().dialogs) return false;
-  auto state = controller.state().lock();
-  if (state->vault_full_told || state->closing || state->open_library_running ||
-      state->vault_switch_in_progress || state->sensitive_display_open)
-    return false;
-  state->vault_full_told = true;
-  return true;
-}
-
 }  // namespace
 
 void report_save_failure(Controller& controller, const SaveFailure& failure) {
@@ -108,17 +126,21 @@ void report_save_failure(Controller& controller, const SaveFailure& failure) {
     return;
   }
   const std::uint64_t limit = controller.services().vault_write_limit;
+  controller.state().lock()->refused_vault_size = failure.size;
   controller.set_status_string(vault_full_status(failure.size, limit));
-  if (should_tell_vault_full(controller)) {
-    (void)controller.spawn_controller_task(
-        show_vault_full_notice(controller.services().dialogs, vault_full_message(failure.size, limit)));
-  }
+  // In the page, beside the note: a dialog would take the keys of the person
+  // typing when the refusal comes.
+  if (controller.services().ui)
+    controller.services().ui->show_vault_full(kVaultFullTitle, vault_full_message(failure.size, limit));
 }
 
 void note_save_written(Controller& controller) {
-  auto state = controller.state().lock();
-  state->vault_full_told = false;
-  state->save_retry_pause = std::chrono::milliseconds(0);
+  {
+    auto state = controller.state().lock();
+    state->refused_vault_size = 0;
+    state->save_retry_pause = std::chrono::milliseconds(0);
+  }
+  if (controller.services().ui) controller.services().ui->show_vault_full({}, {});
 }
 
 }  // namespace tarnix::desktop

@@ -1,10 +1,12 @@
 #pragma once
 // What the save worker does when a batch could not be written. The user is
 // told why in words: a vault that would outgrow its size limit names both
-// sizes and what frees room, once in a notice and then on the status line
-// until a save gets through. A failure that may pass (a write error, a job
-// that ended without a result) is tried again after a pause that grows from
-// two seconds to a minute, for as long as the saves stay queued.
+// sizes, how much must be freed and what frees it, on the status line and in
+// the page's vault-full notice (which never takes the keyboard) until a batch
+// is written; the quit and lock questions then give that reason too. A
+// failure that may pass (a write error, a job that ended without a result) is
+// tried again after a pause that grows from two seconds to a minute, for as
+// long as the saves stay queued.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -37,15 +39,26 @@ SaveFailure classify_save_failure(const std::optional<std::expected<void, VaultW
 // Sizes as people read them: megabytes of 1,048,576 bytes with one decimal,
 // rounded down; below one megabyte, whole kilobytes.
 std::string megabytes_text(std::uint64_t bytes);
+// What must be freed for a vault of `size` to fit in `limit`, rounded up: freeing
+// that much is always enough.
+std::string room_needed_text(std::uint64_t size, std::uint64_t limit);
 std::string vault_full_status(std::uint64_t size, std::uint64_t limit);
 std::string vault_full_message(std::uint64_t size, std::uint64_t limit);
+// The reason given by "Quit anyway?" and by a lock that could not save.
+std::string vault_full_quit_detail(std::uint64_t size, std::uint64_t limit);
+std::string vault_full_lock_message(std::uint64_t size, std::uint64_t limit);
 
-// Shows the failure (status line; the vault-full notice once until a save
-// gets through) and arms the retry when the failure may pass. Called with no
-// lock held, after the worker stopped.
+// The size the vault would have had when the last batch was refused for size;
+// zero when none was refused since the last batch written.
+std::uint64_t refused_vault_size(Controller& controller);
+
+// Shows the failure (status line; for size, the page's vault-full notice) and
+// arms the retry when the failure may pass. Called with no lock held, after
+// the worker stopped.
 void report_save_failure(Controller& controller, const SaveFailure& failure);
 
-// A batch was written: the next failure is told afresh and retried after the first pause.
+// A batch was written: the next failure is retried after the first pause, and
+// the page hears that its saves went through (its vault-full notice goes).
 void note_save_written(Controller& controller);
 
 }  // namespace tarnix::desktop

@@ -143,6 +143,7 @@ bool settle_batch(Controller& controller, const NextBatch& next, const std::opti
                   std::optional<bool>& written_role) {
   if (result && *result) {
     written_role = next.ticket.decoy;
+    note_save_written(controller);
     return true;
   }
   // A changed vault drops the batch: nothing was written for a vault no longer open.
@@ -156,8 +157,10 @@ bool settle_batch(Controller& controller, const NextBatch& next, const std::opti
     waiters = std::move(state->save_waiters);
     state->save_waiters.clear();
   }
-  answer(waiters, false);
+  // Told before the waiters hear it: a quit or lock waiting on this batch
+  // words its question by the reason.
   report_save_failure(controller, classify_save_failure(result));
+  answer(waiters, false);
   return false;
 }
 
@@ -169,7 +172,6 @@ void finish_worker(Controller& controller, NextBatch& next, const std::optional<
   // Waiters are left for the saves the page was asked to send again.
   if (!next.awaiting_page) answer(next.waiters, true);
   if (written_role) {
-    note_save_written(controller);
     if (!next.awaiting_page) controller.set_status(kSavedLocally);
     if (!*written_role) schedule_sync_after_save(controller);
   }

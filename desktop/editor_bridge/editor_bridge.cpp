@@ -72,6 +72,19 @@ void EditorBridge::ask_full_save(std::span<const std::string> note_ids, bool sna
   emit_main_window_event(kEventSaveAgain, std::move(text));
 }
 
+void EditorBridge::show_vault_full(std::string_view title, std::string_view message) {
+  if (title.empty() && message.empty()) {
+    emit_main_window_event(kEventVaultFull, "null");
+    return;
+  }
+  json::Value payload;
+  payload.set("title", std::string(title));
+  payload.set("message", std::string(message));
+  std::string text;
+  json::append_value(text, payload);
+  emit_main_window_event(kEventVaultFull, std::move(text));
+}
+
 void EditorBridge::install_app_menu(bool decoy, AppMenu menu) {
   std::optional<InstalledMenu> replaced;
   {

@@ -23,6 +23,8 @@ inline constexpr std::chrono::seconds kEditorRpcTimeout{5};
 inline constexpr std::string_view kEventStatus = "tarnix://status";
 // {ids: [note id], snapshot: bool}: saves to send again in full.
 inline constexpr std::string_view kEventSaveAgain = "tarnix://save-again";
+// {title, message} while saves are refused for size; null once a batch is written.
+inline constexpr std::string_view kEventVaultFull = "tarnix://vault-full";
 inline constexpr std::string_view kEventSyncProgress = "tarnix://sync-progress";
 inline constexpr std::string_view kEventRestoreDraftFocus = "tarnix://restore-draft-focus";
 inline constexpr std::string_view kEventReloadEditor = "tarnix://reload-editor";
@@ -65,6 +67,7 @@ class EditorBridge final : public UiPort {
   void show_dialog_notice(std::string_view kind, std::string_view message) override;
   void send_media_event(json::Value payload) override;
   void ask_full_save(std::span<const std::string> note_ids, bool snapshot) override;
+  void show_vault_full(std::string_view title, std::string_view message) override;
   void apply_menu_state(const MenuState& state) override;
   void update_app_menu(bool decoy, const MenuState& state) override;
   boost::asio::awaitable<bool> ask_editor_can_reload() override;

@@ -37,6 +37,13 @@ class UiPort {
     (void)note_ids;
     (void)snapshot;
   }
+  // The vault-full notice of the page, which never takes the keyboard: shown
+  // (or brought up to date) while saves are refused for size; empty texts say
+  // a batch was written, and hide it. Nothing by default.
+  virtual void show_vault_full(std::string_view title, std::string_view message) {
+    (void)title;
+    (void)message;
+  }
   virtual void apply_menu_state(const MenuState& state) = 0;
   virtual void update_app_menu(bool decoy, const MenuState& state) = 0;
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/ui_state.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
@@ -156,7 +157,7 @@ namespace {
 
 struct QuitQuestion {
   std::string_view message;
-  std::string_view detail;
+  std::string detail;
   fw::MessageKind kind;
   std::string_view ok_label;
   std::string_view cancel_label;
@@ -175,21 +176,37 @@ std::optional<QuitQuestion> quit_question_for(CloseDecision decision) {
       return QuitQuestion{kCloseUnsavedQuestion, {}, fw::MessageKind::Error, "Close Anyway", "Keep Editing",
                           confirm_quit_or_resume};
     case CloseDecision::QuitAnywayDraftUnread:
-      return QuitQuestion{
-          kQuitAnywayQuestion,      kDraftUnreadDetail, fw::MessageKind::Warning, "Quit", "Cancel",
-          finish_quit_after_confirm};
+      return QuitQuestion{kQuitAnywayQuestion,
+                          std::string(kDraftUnreadDetail),
+                          fw::MessageKind::Warning,
+                          "Quit",
+                          "Cancel",
+                          finish_quit_after_confirm};
     case CloseDecision::QuitAnywayWhileOpening:
       return QuitQuestion{
-          kQuitAnywayQuestion,      kOpeningDetail, fw::MessageKind::Warning, "Quit", "Cancel",
+          kQuitAnywayQuestion,      std::string(kOpeningDetail), fw::MessageKind::Warning, "Quit", "Cancel",
           finish_quit_after_confirm};
     case CloseDecision::QuitAnywayWhileSaving:
-      return QuitQuestion{kQuitAnywayQuestion, kSavingDetail, fw::MessageKind::Warning, "Quit", "Cancel",
-                          quit_or_keep_editing};
+      return QuitQuestion{
+          kQuitAnywayQuestion, std::string(kSavingDetail), fw::MessageKind::Warning, "Quit", "Cancel",
+          quit_or_keep_editing};
     case CloseDecision::CloseNow:
     case CloseDecision::CalledOff:
       break;
   }
   return std::nullopt;
+}
+
+// A vault that is full is why the edits are not saved, whatever the flow was
+// waiting on: the question says so, and what keeps them, instead of the
+// flow's own words ("still being saved" while nothing can be).
+QuitQuestion with_reason(QuitQuestion question, CloseDecision decision, Controller* controller) {
+  if (!controller) return question;
+  if (decision != CloseDecision::QuitAnywayWhileSaving && decision != CloseDecision::ConfirmCloseUnsaved)
+    return question;
+  if (const std::uint64_t refused = refused_vault_size(*controller); refused > 0)
+    question.detail = vault_full_quit_detail(refused, controller->services().vault_write_limit);
+  return question;
 }
 
 // One question at a time: a request made while one is open (a second Ctrl+Q,
@@ -232,7 +249,8 @@ class AskWhileWaiting {
       if (waiting->decided || context.close_confirmed->load()) return;
       // Already called off by Cancel on a second request's question.
       if (close_wait_called_off(*context.state, *wait)) return;
-      ask(context, *quit_question_for(CloseDecision::QuitAnywayWhileSaving));
+      ask(context, with_reason(*quit_question_for(CloseDecision::QuitAnywayWhileSaving),
+                               CloseDecision::QuitAnywayWhileSaving, context.state->controller.get()));
     });
   }
   AskWhileWaiting(const AskWhileWaiting&) = delete;
@@ -273,7 +291,7 @@ boost::asio::awaitable<void> run_close_request(CloseContext context) {
   if (decision == CloseDecision::CloseNow) {
     run_quit_sequence(context);
   } else if (auto question = quit_question_for(decision)) {
-    ask(context, *question);
+    ask(context, with_reason(std::move(*question), decision, context.state->controller.get()));
   }
 }
 

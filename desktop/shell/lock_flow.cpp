@@ -1,5 +1,6 @@
 #include "desktop/shell/lock_flow.hpp"
 
+#include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/ui_state.hpp"
 
@@ -44,8 +45,14 @@ boost::asio::awaitable<LockOutcome> run_lock_vault(std::shared_ptr<Controller> c
     if (services.ui) services.ui->send_set_closing(false);
     publish_ui_state(*controller);
     if (hooks.await_notice_dialog) {
-      co_await hooks.await_notice_dialog(controller, std::string(kCouldNotLockTitle),
-                                         std::string(kCouldNotLockMessage), true);
+      // Trying again cannot help a vault that is full: the notice says what
+      // will. Made into a named local first: GCC 12 destroys a temporary made
+      // by a conditional inside a co_await's arguments twice.
+      const std::uint64_t refused = refused_vault_size(*controller);
+      std::string message = std::string(kCouldNotLockMessage);
+      if (refused > 0) message = vault_full_lock_message(refused, services.vault_write_limit);
+      co_await hooks.await_notice_dialog(controller, std::string(kCouldNotLockTitle), std::move(message),
+                                         true);
     }
     co_return LockOutcome::NotSaved;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // "Lock Vault": the page's last edits are saved first, then the open vault
 // leaves memory and the page starts again in launch-draft mode. When the edits
-// cannot be saved, nothing is locked and the user is told so.
+// cannot be saved, nothing is locked and the user is told so (for a vault that
+// is full, with how much to free and what frees it).
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 

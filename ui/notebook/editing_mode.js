@@ -56,8 +56,9 @@ export const install = (page) => {
     el.attach.hidden = !flag;
     el.done.hidden = !flag;
     if (flag) {
-      shared.originalVersion = launchDraft ? null : act.snapshot(act.selectedNote());
-      shared.originalVersionArchived = false;
+      const origin = launchDraft ? null : act.editOrigin(act.selectedNote());
+      shared.originalVersion = origin?.version ?? null;
+      shared.originalVersionArchived = origin?.archived ?? false;
       el.body.setAttribute('role', 'textbox');
       el.body.setAttribute('aria-multiline', 'true');
       el.body.focus({ preventScroll: true });

@@ -110,13 +110,15 @@ const buildNoteText = (html, videoName) => {
 
 // Version rule of an edit period or a run of checklist toggles: the origin
 // goes to the front of the history when the note first differs from it and
-// leaves again when the note is back to it. Returns whether it is archived.
+// leaves again when the note is back to it (only the origin itself: a
+// version the person deleted meanwhile takes no other one with it). Returns
+// whether it is archived.
 const applyVersionRule = (note, origin, archived, currentDevice) => {
   const differs = note.title !== origin.title || note.body !== origin.body;
   if (differs && !archived) {
     if (!Array.isArray(note.history)) note.history = [];
     note.history.unshift(origin);
-  } else if (!differs && archived && Array.isArray(note.history)) {
+  } else if (!differs && archived && Array.isArray(note.history) && note.history[0] === origin) {
     note.history.shift();
   }
   setNoteDevice(note, differs ? currentDevice : origin.device);

@@ -137,6 +137,7 @@ const ACT_NAMES = {
   video_player: ['showVideoHeader', 'updateVideoControls', 'focusVideoPlayer', 'toggleRowPlayer', 'playerKeys'],
   recorder: ['openRecorder', 'recorderEvent'],
   keys: ['isRow'],
+  held_edits: ['editOrigin', 'trackVersion', 'savesRefused'],
 };
 
 // Builds the window from its template; null when the page has no notebook.

@@ -70,13 +70,15 @@ export const install = (page) => {
     const body = serialize(fragment);
     if (body === note.body) return;
     if (!launchDraft && shared.viewChecklistOrigin?.note !== note) {
-      shared.viewChecklistOrigin = { note, version: act.snapshot(note), archived: false };
+      shared.viewChecklistOrigin = { note, ...act.editOrigin(note) };
     }
     note.body = body;
     note.updated = Date.now();
-    if (shared.viewChecklistOrigin) {
-      shared.viewChecklistOrigin.archived = applyVersionRule(note, shared.viewChecklistOrigin.version, shared.viewChecklistOrigin.archived,
-        currentDevice);
+    const toggles = shared.viewChecklistOrigin;
+    if (toggles) {
+      const before = toggles.archived;
+      toggles.archived = applyVersionRule(note, toggles.version, before, currentDevice);
+      act.trackVersion(note, toggles.version, before, toggles.archived);
     } else {
       setNoteDevice(note, currentDevice);
     }

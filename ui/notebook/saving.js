@@ -24,7 +24,9 @@ export const install = (page) => {
     note.body = body;
     note.updated = Date.now();
     if (shared.originalVersion) {
-      shared.originalVersionArchived = applyVersionRule(note, shared.originalVersion, shared.originalVersionArchived, currentDevice);
+      const before = shared.originalVersionArchived;
+      shared.originalVersionArchived = applyVersionRule(note, shared.originalVersion, before, currentDevice);
+      act.trackVersion(note, shared.originalVersion, before, shared.originalVersionArchived);
     } else {
       setNoteDevice(note, currentDevice);
     }

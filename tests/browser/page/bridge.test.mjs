@@ -12,7 +12,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const EVENTS = ['tarnix://media', 'tarnix://status', 'tarnix://sync-progress', 'tarnix://restore-draft-focus',
-  'tarnix://reload-editor', 'tarnix://dialog-notice', 'tarnix://rpc', 'tarnix://save-again'];
+  'tarnix://reload-editor', 'tarnix://dialog-notice', 'tarnix://rpc', 'tarnix://save-again', 'tarnix://vault-full'];
 
 const statusText = (page) => page.evaluate(() => document.querySelector('[data-status]')?.textContent ?? null);
 const mounted = (page) => page.evaluate(() => document.querySelector('[data-variant="Library"]').children.length > 0);
@@ -149,6 +149,16 @@ test('events: accepted payloads act, others are ignored without a trace', async 
   await native.deliver('tarnix://restore-draft-focus', 5);
   assert.deepEqual(await page.evaluate(() => window.__seen),
     [['media', { kind: 'prefs', showVideoPreviews: true }], ['restore']]);
+  // A vault-full notice needs its message; anything else says a batch was written.
+  const notice = () => page.evaluate(() => {
+    const box = document.querySelector('[data-vault-full]');
+    return box.hidden ? null : box.querySelector('[data-vault-full-message]').textContent;
+  });
+  for (const [payload, shown] of [[{ title: 'The vault is full', message: 'Free 2 MB' }, 'Free 2 MB'],
+    [{ title: 'x', message: 3 }, null], [{ message: 'No title' }, 'No title'], ['text', null]]) {
+    await native.deliver('tarnix://vault-full', payload);
+    assert.equal(await notice(), shown, JSON.stringify(payload));
+  }
   assertQuiet(native);
   await native.close();
 });

@@ -68,7 +68,8 @@ TEST_F(VaultSavesTest, AVaultFileAboveTheLimitIsNeverWritten) {
   EXPECT_FALSE(flush(c));
   const std::string told = ui->statuses().back();
   EXPECT_TRUE(told.starts_with("Not saved: the vault would be 1")) << told;
-  EXPECT_TRUE(told.ends_with(" MB, over its limit of 128 MB. Your edits are still open.")) << told;
+  EXPECT_NE(told.find(" MB, over its limit of 128 MB. Free at least "), std::string::npos) << told;
+  EXPECT_TRUE(told.ends_with(" to store your edits, which are still open.")) << told;
   EXPECT_EQ(read_vault_file(dir / "notebook.tarnixvault"), before);
   EXPECT_LE(std::filesystem::file_size(dir / "notebook.tarnixvault"), kVaultFileLimit);
 }

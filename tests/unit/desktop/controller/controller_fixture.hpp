@@ -76,6 +76,15 @@ class RecordingUi final : public UiPort {
     std::lock_guard guard(mutex_);
     return notices_;
   }
+  void show_vault_full(std::string_view title, std::string_view message) override {
+    std::lock_guard guard(mutex_);
+    vault_full_.emplace_back(title, message);
+  }
+  // The page's vault-full notices, as (title, message); empty texts: a batch was written.
+  std::vector<std::pair<std::string, std::string>> vault_full() {
+    std::lock_guard guard(mutex_);
+    return vault_full_;
+  }
   void send_media_event(json::Value event) override {
     std::lock_guard guard(mutex_);
     media_events_.push_back(std::move(event));
@@ -150,6 +159,7 @@ class RecordingUi final : public UiPort {
   std::vector<bool> closing_;
   std::vector<json::Value> media_events_;
   std::vector<std::pair<std::string, std::string>> notices_;
+  std::vector<std::pair<std::string, std::string>> vault_full_;
   std::vector<std::pair<std::vector<std::string>, std::int64_t>> migrations_;
 };
 

@@ -342,8 +342,11 @@ TEST_F(SaveQueueTest, AFailedWriteIsTriedAgainAfterAPause) {
 }
 
 // A save that would make the vault file pass its size limit is refused with
-// both sizes on the status line; it is not retried by the clock (only a
-// newer save can make it fit), and the edits stay queued until one does.
+// both sizes and the room to free on the status line, and in the page's
+// notice (never a dialog, which would take the keys of the person typing);
+// it is not retried by the clock (only a newer save can make it fit), and the
+// edits stay queued until one does. The batch written then takes the notice
+// away.
 TEST_F(SaveQueueTest, ASaveThatWouldOverfillTheVaultSaysSoWithTheSizes) {
   auto s = services();
   s.vault_write_limit = 64 * 1024;
@@ -355,10 +358,19 @@ TEST_F(SaveQueueTest, ASaveThatWouldOverfillTheVaultSaysSoWithTheSizes) {
   ASSERT_EQ(ui->statuses().size(), 1u);
   const std::string told = ui->statuses().back();
   const std::string prefix = "Not saved: the vault would be ";
-  const std::string suffix = " KB, over its limit of 64 KB. Your edits are still open.";
-  ASSERT_TRUE(told.starts_with(prefix) && told.ends_with(suffix)) << told;
-  const int would_be = std::stoi(told.substr(prefix.size(), told.size() - prefix.size() - suffix.size()));
+  const std::string middle = " KB, over its limit of 64 KB. Free at least ";
+  const std::string suffix = " KB to store your edits, which are still open.";
+  ASSERT_TRUE(told.starts_with(prefix) && told.ends_with(suffix) && told.find(middle) != std::string::npos)
+      << told;
+  const int would_be = std::stoi(told.substr(prefix.size()));
+  const int to_free = std::stoi(told.substr(told.find(middle) + middle.size()));
   EXPECT_GT(would_be, 100) << told;
+  EXPECT_GE(to_free, would_be - 64) << told;
+  EXPECT_LE(to_free, would_be - 64 + 1) << told;
+  const std::uint64_t refused = refused_vault_size(*c);
+  EXPECT_GT(refused, 64u * 1024u);
+  EXPECT_EQ(ui->vault_full(), (std::vector<std::pair<std::string, std::string>>{
+                                  {std::string(kVaultFullTitle), vault_full_message(refused, 64 * 1024)}}));
   EXPECT_EQ(queued_kinds(*c), std::vector<SaveKind>{SaveKind::single_note});
   clock->advance(std::chrono::minutes(5));
   runtime->drain();
@@ -369,6 +381,9 @@ TEST_F(SaveQueueTest, ASaveThatWouldOverfillTheVaultSaysSoWithTheSizes) {
   EXPECT_EQ(ui->statuses().back(), kSavedLocally);
   EXPECT_EQ(titles(*read_file_state(dir / "notebook.tarnixvault", main.key)),
             std::vector<std::string>{"Small"});
+  EXPECT_EQ(refused_vault_size(*c), 0u);
+  ASSERT_EQ(ui->vault_full().size(), 2u);
+  EXPECT_EQ(ui->vault_full().back(), (std::pair<std::string, std::string>{}));
 }
 
 TEST(SaveFailureTextTest, SizesReadAsPeopleReadThem) {
@@ -382,11 +397,31 @@ TEST(SaveFailureTextTest, SizesReadAsPeopleReadThem) {
       {1023, "0 KB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(megabytes_text(bytes), text) << bytes;
+  // What to free is rounded up: freeing that much is always enough.
+  const std::tuple<std::uint64_t, std::uint64_t, std::string> room[] = {
+      {138'936'320, 134'217'728, "4.5 MB"},  // 4,718,592 bytes: exactly 4.5 MB
+      {138'936'321, 134'217'728, "4.6 MB"},  // one byte more
+      {134'217'729, 134'217'728, "1 KB"},    // one byte over
+      {134'217'728 + 1'048'576, 134'217'728, "1 MB"},
+      {134'217'728 + 1'048'577, 134'217'728, "1.1 MB"},
+      {147'220'071, 134'217'728, "12.5 MB"},  // a byte over 12.4 MB
+      {100, 200, "0 KB"},
+  };
+  for (const auto& [size, limit, text] : room) EXPECT_EQ(room_needed_text(size, limit), text) << size;
   EXPECT_EQ(vault_full_status(138'936'320, 134'217'728),
-            "Not saved: the vault would be 132.5 MB, over its limit of 128 MB. Your edits are still open.");
-  const std::string message = vault_full_message(138'936'320, 134'217'728);
-  for (const char* part : {"132.5 MB", "128 MB", "picture", "Delete version"})
-    EXPECT_NE(message.find(part), std::string::npos) << part;
+            "Not saved: the vault would be 132.5 MB, over its limit of 128 MB. Free at least 4.5 MB to store "
+            "your edits, which are still open.");
+  // The notice, the quit question and the lock's refusal each name the sizes, the room to free and what frees
+  // it.
+  for (const std::string& text :
+       {vault_full_message(138'936'321, 134'217'728), vault_full_quit_detail(138'936'321, 134'217'728),
+        vault_full_lock_message(138'936'321, 134'217'728)}) {
+    for (const char* part : {"132.5 MB", "128 MB", "at least 4.6 MB", "picture", "Delete version"})
+      EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+  }
+  EXPECT_NE(vault_full_message(138'936'321, 134'217'728).find("stored as soon as there is room"),
+            std::string::npos);
+  EXPECT_NE(vault_full_lock_message(138'936'321, 134'217'728).find("locked"), std::string::npos);
 }
 
 }  // namespace

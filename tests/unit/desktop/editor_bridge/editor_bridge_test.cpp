@@ -24,7 +24,8 @@ const std::vector<std::string> kEvents = {"tarnix://status",
                                           "tarnix://dialog-notice",
                                           "tarnix://media",
                                           "tarnix://reload-editor",
-                                          "tarnix://restore-draft-focus"};
+                                          "tarnix://restore-draft-focus",
+                                          "tarnix://vault-full"};
 
 class EditorBridgeTest : public ::testing::Test {
  protected:
@@ -112,6 +113,8 @@ TEST_F(EditorBridgeTest, EventsReachOnlyTheMainPageWithTheirPayloads) {
   bridge->reload_editor();
   bridge->send_set_closing(true);
   bridge->restore_draft_focus();
+  bridge->show_vault_full("The vault is full", "Free at least 2 MB");
+  bridge->show_vault_full("", "");
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& e : main_events()) got.emplace_back(e.event, e.payload);
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -122,6 +125,8 @@ TEST_F(EditorBridgeTest, EventsReachOnlyTheMainPageWithTheirPayloads) {
       {"tarnix://reload-editor", "null"},
       {"tarnix://rpc", R"({"id":0,"method":"setClosing","args":true})"},
       {"tarnix://restore-draft-focus", "null"},
+      {"tarnix://vault-full", R"({"message":"Free at least 2 MB","title":"The vault is full"})"},
+      {"tarnix://vault-full", "null"},
   };
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(app->events("settings").empty());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop/app/app_context.hpp"
+#include "desktop/controller/save_failure.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/editor_bridge/editor_bridge.hpp"
 #include "desktop/shell/close_flow.hpp"
@@ -253,17 +254,26 @@ TEST_F(CloseRequestTest, QuitAnywayIsAskedWhenTheFlowCannotGoOn) {
     const char* name;
     bool launch_draft;
     void (*set)(ControllerState&, ScriptedUi&);
-    std::string_view detail;
+    std::string detail;
   };
+  constexpr std::uint64_t kRefused = 147'220'070;
   const Case cases[] = {
       {"draft unread", true,
        [](ControllerState&, ScriptedUi& ui) {
          ui.draft_note = std::unexpected(std::string(kDraftNoteNoReply));
        },
-       kDraftUnreadDetail},
+       std::string(kDraftUnreadDetail)},
       {"vault opening", true, [](ControllerState& s, ScriptedUi&) { s.open_library_running = true; },
-       kOpeningDetail},
-      {"still saving", false, [](ControllerState& s, ScriptedUi&) { s.closing = true; }, kSavingDetail},
+       std::string(kOpeningDetail)},
+      {"still saving", false, [](ControllerState& s, ScriptedUi&) { s.closing = true; },
+       std::string(kSavingDetail)},
+      // Nothing is being saved into a full vault: the question says why, and what keeps the edits.
+      {"still saving into a full vault", false,
+       [](ControllerState& s, ScriptedUi&) {
+         s.closing = true;
+         s.refused_vault_size = kRefused;
+       },
+       vault_full_quit_detail(kRefused, kVaultFileLimit)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +308,24 @@ TEST_F(CloseRequestTest, QuitAnywayIsAskedWhenTheFlowCannotGoOn) {
     EXPECT_TRUE(confirmed->load());
     EXPECT_FALSE(app->window("main"));
   }
+}
+
+// A close whose edits the full vault refused: "Close anyway?" gives that
+// reason, the sizes and the room to free, not only that the edits could not
+// be saved.
+TEST_F(CloseRequestTest, AFullVaultIsTheReasonTheCloseQuestionGives) {
+  auto controller = make(false, true);
+  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+  script(Page::Snapshot);
+  app->queue_message_answer(false);  // "Keep Editing"
+  run_task(run_close_request(context(controller)));
+  ASSERT_EQ(app->shown_messages().size(), 1u);
+  const auto question = app->shown_messages()[0];
+  EXPECT_EQ(question.message, kCloseUnsavedQuestion);
+  const std::uint64_t refused = refused_vault_size(*controller);
+  ASSERT_GT(refused, 16u);
+  EXPECT_EQ(question.detail, vault_full_quit_detail(refused, 16));
+  EXPECT_TRUE(app->window("main"));
 }
 
 // "Quit anyway?" answered while the flow it was asked beside still runs: when
@@ -604,8 +632,13 @@ TEST_F(ShellFlowTest, LockThatCannotSaveKeepsTheVaultOpenAndSaysSo) {
     EXPECT_EQ(page->closing(), (std::vector<bool>{true, false}));
     EXPECT_EQ(page->reloads.load(), 0);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0],
-              std::make_tuple(std::string(kCouldNotLockTitle), std::string(kCouldNotLockMessage), true));
+    // A vault that is full is named with the way out: trying again cannot help it.
+    const std::uint64_t refused = refused_vault_size(*controller);
+    EXPECT_EQ(refused > 0, c.writes_fail);
+    EXPECT_EQ(notices[0], std::make_tuple(std::string(kCouldNotLockTitle),
+                                          c.writes_fail ? vault_full_lock_message(refused, 16)
+                                                        : std::string(kCouldNotLockMessage),
+                                          true));
   }
 }
 
