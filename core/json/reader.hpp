@@ -76,6 +76,9 @@ struct RawNode {
 // reader refuses the number when the result is not finite (as does the
 // checking reader of canonical documents).
 double exact_json_double(double parsed, std::string_view text) noexcept;
+
+// " at line L column C": how a message about parsed input ends.
+std::string position_text(std::size_t line, std::size_t column);
 }  // namespace detail
 
 // A parsed document that keeps every object member in input order, repeated
