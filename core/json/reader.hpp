@@ -128,6 +128,9 @@ class RawDocument {
   void wipe_arena() noexcept;
   void wipe_long_texts() noexcept;
   void grow_arena(std::size_t more);
+  // The node list a released document left on this thread, cleared (or an
+  // empty one): a reading starts from it instead of a list of its own.
+  static std::vector<detail::RawNode> take_kept_node_list() noexcept;
 };
 
 // Parses into a raw document (for record readers, which refuse repeated members).
