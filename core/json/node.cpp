@@ -37,7 +37,7 @@ std::string_view Node::string() const noexcept {
   return text.substr(n.str_off, n.size);
 }
 
-bool Node::take_long_text(std::string& out) const noexcept {
+bool Node::take_long_text(std::string& out) noexcept {
   if (value_ || !doc_->hand_over_) return false;
   const detail::RawNode& n = doc_->nodes_[index_];
   if (n.kind != Kind::string || !n.str_long) return false;

@@ -120,7 +120,8 @@ class RawDocument {
   // and only the bytes written are wiped.
   std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> arena_;
   // Long escaped strings (ReadOptions::hand_over_long_texts), each in a
-  // buffer of its own; mutable, as a reader that takes one leaves it empty.
+  // buffer of its own. Mutable: a Node is a handle on a const document, and
+  // the (non-const) Node::take_long_text leaves the text it takes empty.
   mutable std::vector<std::string> long_texts_;
   bool wipe_ = false;  // zero arena_ and long_texts_ on release (ReadOptions::wipe_strings)
   bool hand_over_ = false;
