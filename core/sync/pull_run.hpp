@@ -3,7 +3,9 @@
 // order): seed the revision graph, learn the listed change records it does not
 // hold yet as far as the budgets go, hold back the notes whose records did not
 // all fit, find every note's heads, build the notes, and tell what the budgets
-// left. Everything here lives for one call.
+// left. Everything here lives for one call. The steps are defined in
+// pull_records.cpp (listing, seeds, learning within the budgets),
+// pull_notes.cpp (heads, blobs read ahead, notes built) and pull_result.cpp.
 
 #include <cstddef>
 #include <cstdint>
