@@ -44,8 +44,9 @@ class Node {
   std::string_view string() const noexcept;
   // Moves a long text of a document read with hand_over_long_texts into
   // `out` (whose old contents are zeroed first) and returns true; false, and
-  // nothing done, for any other node. The node then reads as empty.
-  bool take_long_text(std::string& out) const noexcept;
+  // nothing done, for any other node. The node then reads as empty, so this
+  // is no const method: a reader handed a const node only reads it.
+  bool take_long_text(std::string& out) noexcept;
 
   // Number of array elements or object members (repeated members counted).
   std::size_t size() const noexcept;

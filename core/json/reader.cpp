@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
-#include "core/json/writer.hpp"
 #include "core/util/secure.hpp"
+
+// The strict reader: Boost.JSON's parser driven by a handler that fills a raw
+// document (RawBuilder) or only checks the text (RawChecker). The document's
+// own storage is in raw_document.cpp; how a Node reads it, in node.cpp.
 
 namespace tarnix::json {
 
@@ -237,15 +241,11 @@ namespace {
   secure_zero(area, sizeof area);
 }
 
-std::string position_text(std::size_t line, std::size_t column) {
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 ReadError error_at(std::string_view input, std::size_t offset, ReadErrorKind kind, std::string message) {
   ReadError e;
   e.kind = kind;
   RawDocument::locate_offset(input, offset, e.line, e.column);
-  e.message = std::move(message) + position_text(e.line, e.column);
+  e.message = std::move(message) + detail::position_text(e.line, e.column);
   return e;
 }
 
@@ -264,149 +264,6 @@ std::string parse_error_text(const boost::json::error_code& ec) {
 
 }  // namespace
 
-void RawDocument::locate_offset(std::string_view input, std::size_t offset, std::size_t& line,
-                                std::size_t& column) {
-  if (offset > input.size()) offset = input.size();
-  line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (input[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  column = offset - line_start + 1;
-}
-
-void RawDocument::locate(std::uint32_t index, std::size_t& line, std::size_t& column) const {
-  // Rescan the (valid) input, counting value starts until the index-th one.
-  const std::string_view in = input_;
-  std::vector<bool> in_object;
-  bool expect_key = false;
-  std::uint32_t count = 0;
-  std::size_t i = 0;
-  auto skip_string = [&] {
-    ++i;  // opening quote
-    while (i < in.size() && in[i] != '"') i += in[i] == '\\' ? 2 : 1;
-    ++i;
-  };
-  while (i < in.size()) {
-    const char c = in[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':') {
-      ++i;
-      continue;
-    }
-    if (c == ',') {
-      expect_key = !in_object.empty() && in_object.back();
-      ++i;
-      continue;
-    }
-    if (c == '}' || c == ']') {
-      if (!in_object.empty()) in_object.pop_back();
-      expect_key = false;
-      ++i;
-      continue;
-    }
-    if (c == '"' && expect_key) {
-      skip_string();
-      expect_key = false;
-      continue;
-    }
-    if (count == index) break;
-    ++count;
-    if (c == '{') {
-      in_object.push_back(true);
-      expect_key = true;
-      ++i;
-    } else if (c == '[') {
-      in_object.push_back(false);
-      ++i;
-    } else if (c == '"') {
-      skip_string();
-    } else {
-      while (i < in.size() && in[i] != ',' && in[i] != ']' && in[i] != '}' && in[i] != ' ' && in[i] != '\t' &&
-             in[i] != '\n' && in[i] != '\r') {
-        ++i;
-      }
-    }
-  }
-  locate_offset(in, i, line, column);
-}
-
-namespace {
-
-// The node list of the last large document released on this thread, cleared,
-// for the next one read here. A notebook's list runs to a few MiB, above the
-// size the C library maps afresh for every request: taken anew for each
-// reading, it faulted every page in again (and grew through copies from the
-// first guess). Kept up to 16 MiB of nodes per thread.
-constexpr std::size_t kKeptNodeLimit = (std::size_t{16} << 20) / sizeof(detail::RawNode);
-thread_local std::vector<detail::RawNode> kept_node_list;
-
-std::vector<detail::RawNode> take_kept_node_list() noexcept {
-  std::vector<detail::RawNode> nodes = std::move(kept_node_list);
-  kept_node_list = {};
-  nodes.clear();
-  return nodes;
-}
-
-// A document read with string wiping has its nodes zeroed first: they hold
-// every number (a note's timestamps) and every text's length and place, which
-// must not outlive the document in a list kept for the thread's next reading.
-void keep_node_list(std::vector<detail::RawNode>& nodes, bool wipe) noexcept {
-  if (wipe) secure_zero(nodes.data(), nodes.size() * sizeof(detail::RawNode));
-  if (nodes.capacity() <= kept_node_list.capacity() || nodes.capacity() > kKeptNodeLimit) return;
-  kept_node_list = std::move(nodes);
-  nodes = {};
-}
-
-}  // namespace
-
-// Zeroes what was written in the arena's buffer (the rest of it never was),
-// and the string object's own small buffer, which holds a short text or is
-// what a moved-from arena points at.
-void RawDocument::wipe_arena() noexcept {
-  if (!wipe_) return;
-  const std::size_t inside = decltype(arena_)().capacity();
-  secure_zero(arena_.data(), std::max(arena_.size(), std::min(arena_.capacity(), inside)));
-}
-
-void RawDocument::wipe_long_texts() noexcept {
-  if (!wipe_) return;
-  for (std::string& text : long_texts_) secure_zero(text.data(), text.capacity());
-}
-
-// Not reached while the arena is reserved at the input's size; kept so that an
-// arena that did outgrow it would still leave no copy behind.
-void RawDocument::grow_arena(std::size_t more) {
-  decltype(arena_) larger;
-  larger.reserve(std::max(arena_.capacity() * 2, arena_.size() + more));
-  larger.append(arena_);
-  secure_zero(arena_.data(), arena_.size());
-  arena_ = std::move(larger);
-}
-
-RawDocument::~RawDocument() {
-  wipe_arena();
-  wipe_long_texts();
-  keep_node_list(nodes_, wipe_);
-}
-
-RawDocument& RawDocument::operator=(RawDocument&& other) noexcept {
-  if (this != &other) {
-    wipe_arena();
-    wipe_long_texts();
-    keep_node_list(nodes_, wipe_);
-    input_ = other.input_;
-    nodes_ = std::move(other.nodes_);
-    arena_ = std::move(other.arena_);
-    long_texts_ = std::move(other.long_texts_);
-    wipe_ = wipe_ || other.wipe_;
-    hand_over_ = other.hand_over_;
-  }
-  return *this;
-}
-
 std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const ReadOptions& options) {
   RawDocument doc;
   doc.wipe_ = options.wipe_strings;
@@ -415,7 +272,7 @@ std::expected<RawDocument, ReadError> parse_raw(std::string_view input, const Re
   doc.arena_.reserve(input.size());
   // A guess that suits documents of long texts (a notebook: a few nodes per
   // note); denser documents grow the list.
-  doc.nodes_ = take_kept_node_list();
+  doc.nodes_ = RawDocument::take_kept_node_list();
   doc.nodes_.reserve(input.size() / 512 + 16);
 
   boost::json::parse_options opts;
@@ -529,226 +386,6 @@ std::expected<Value, ReadError> parse_value(std::string_view input, const ReadOp
 
 std::expected<Value, ReadError> parse_value(std::span<const std::uint8_t> input, const ReadOptions& options) {
   return parse_value(as_text(input), options);
-}
-
-// ---- Node ----------------------------------------------------------------
-
-Kind Node::kind() const noexcept {
-  return value_ ? value_->kind() : doc_->nodes_[index_].kind;
-}
-
-bool Node::boolean() const noexcept {
-  return value_ ? *value_->if_bool() : doc_->nodes_[index_].boolean;
-}
-std::uint64_t Node::u64() const noexcept {
-  return value_ ? *value_->if_u64() : doc_->nodes_[index_].u64;
-}
-std::int64_t Node::i64() const noexcept {
-  return value_ ? *value_->if_i64() : doc_->nodes_[index_].i64;
-}
-double Node::f64() const noexcept {
-  return value_ ? *value_->if_double() : doc_->nodes_[index_].f64;
-}
-
-std::string_view Node::string() const noexcept {
-  if (value_) return *value_->if_string();
-  const detail::RawNode& n = doc_->nodes_[index_];
-  if (n.str_long) return doc_->long_texts_[n.str_off];
-  const std::string_view text = n.str_in_input ? doc_->input_ : std::string_view(doc_->arena_);
-  return text.substr(n.str_off, n.size);
-}
-
-bool Node::take_long_text(std::string& out) const noexcept {
-  if (value_ || !doc_->hand_over_) return false;
-  const detail::RawNode& n = doc_->nodes_[index_];
-  if (n.kind != Kind::string || !n.str_long) return false;
-  secure_zero(out.data(), out.capacity());
-  out = std::move(doc_->long_texts_[n.str_off]);
-  doc_->long_texts_[n.str_off] = std::string();
-  return true;
-}
-
-std::size_t Node::size() const noexcept {
-  if (value_) {
-    if (const Array* a = value_->if_array()) return a->size();
-    if (const Object* o = value_->if_object()) return o->size();
-    return 0;
-  }
-  const detail::RawNode& n = doc_->nodes_[index_];
-  return n.kind == Kind::array || n.kind == Kind::object ? n.size : 0;
-}
-
-ElementIterator ElementRange::begin() const noexcept {
-  ElementIterator it;
-  if (self.value_) {
-    it.value_it_ = self.value_->if_array()->data();
-  } else {
-    it.doc_ = self.doc_;
-    it.index_ = self.index_ + 1;
-  }
-  return it;
-}
-
-ElementIterator ElementRange::end() const noexcept {
-  ElementIterator it;
-  if (self.value_) {
-    const Array& a = *self.value_->if_array();
-    it.value_it_ = a.data() + a.size();
-  } else {
-    it.doc_ = self.doc_;
-    it.index_ = self.doc_->nodes_[self.index_].end;
-  }
-  return it;
-}
-
-Node ElementIterator::operator*() const noexcept {
-  return doc_ ? Node(doc_, index_) : Node(*value_it_);
-}
-
-ElementIterator& ElementIterator::operator++() noexcept {
-  if (doc_) {
-    index_ = doc_->nodes_[index_].end;
-  } else {
-    ++value_it_;
-  }
-  return *this;
-}
-
-MemberIterator MemberRange::begin() const noexcept {
-  MemberIterator it;
-  if (self.value_) {
-    it.map_it_ = self.value_->if_object()->begin();
-  } else {
-    it.doc_ = self.doc_;
-    it.index_ = self.index_ + 1;
-  }
-  return it;
-}
-
-MemberIterator MemberRange::end() const noexcept {
-  MemberIterator it;
-  if (self.value_) {
-    it.map_it_ = self.value_->if_object()->end();
-  } else {
-    it.doc_ = self.doc_;
-    it.index_ = self.doc_->nodes_[self.index_].end;
-  }
-  return it;
-}
-
-Member MemberIterator::operator*() const noexcept {
-  if (doc_) {
-    const detail::RawNode& n = doc_->nodes_[index_];
-    const std::string_view text = n.key_in_input ? doc_->input_ : std::string_view(doc_->arena_);
-    return Member{text.substr(n.key_off, n.key_len), Node(doc_, index_)};
-  }
-  return Member{map_it_->first, Node(map_it_->second)};
-}
-
-MemberIterator& MemberIterator::operator++() noexcept {
-  if (doc_) {
-    index_ = doc_->nodes_[index_].end;
-  } else {
-    ++map_it_;
-  }
-  return *this;
-}
-
-Value Node::to_value() const {
-  if (value_) return *value_;
-  switch (kind()) {
-    case Kind::null:
-      return Value();
-    case Kind::boolean:
-      return Value(boolean());
-    case Kind::uint64:
-      return doc_->nodes_[index_].minus_zero ? Value::minus_zero() : Value(u64());
-    case Kind::int64:
-      return Value(i64());
-    case Kind::float64:
-      return Value(f64());
-    case Kind::string:
-      return Value(std::string(string()));
-    case Kind::array: {
-      Array a;
-      a.reserve(size());
-      for (const Node element : elements()) a.push_back(element.to_value());
-      return Value(std::move(a));
-    }
-    case Kind::object: {
-      Object o;
-      for (const Member m : members()) {
-        // Last repeated member wins.
-        auto it = o.lower_bound(m.key);
-        if (it != o.end() && it->first == m.key) {
-          it->second = m.value.to_value();
-        } else {
-          o.emplace_hint(it, std::string(m.key), m.value.to_value());
-        }
-      }
-      return Value(std::move(o));
-    }
-  }
-  return Value();
-}
-
-std::string Node::describe() const {
-  switch (kind()) {
-    case Kind::null:
-      return "null";
-    case Kind::boolean:
-      return boolean() ? "boolean `true`" : "boolean `false`";
-    case Kind::uint64:
-      return "integer `" + std::to_string(u64()) + "`";
-    case Kind::int64:
-      return "integer `" + std::to_string(i64()) + "`";
-    case Kind::float64:
-      return "floating point `" + format_double(f64()) + "`";
-    case Kind::string: {
-      // Long texts (note bodies) are shortened in messages.
-      std::string_view s = string();
-      constexpr std::size_t kMax = 80;
-      bool cut = false;
-      if (s.size() > kMax) {
-        std::size_t n = kMax;
-        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-        s = s.substr(0, n);
-        cut = true;
-      }
-      std::string out = "string ";
-      append_string(out, s);
-      if (cut) out.insert(out.size() - 1, "...");
-      return out;
-    }
-    case Kind::array:
-      return "sequence";
-    case Kind::object:
-      return "map";
-  }
-  return "value";
-}
-
-ReadError Node::error(std::string message) const {
-  ReadError e;
-  e.kind = ReadErrorKind::data;
-  e.message = std::move(message);
-  if (doc_) {
-    doc_->locate(index_, e.line, e.column);
-    e.message += position_text(e.line, e.column);
-  }
-  return e;
-}
-
-ReadError Node::invalid_type(std::string_view expected) const {
-  return error("invalid type: " + describe() + ", expected " + std::string(expected));
-}
-
-ReadError Node::invalid_value(std::string_view expected) const {
-  return error("invalid value: " + describe() + ", expected " + std::string(expected));
-}
-
-ReadError Node::invalid_length(std::size_t length, std::string_view expected) const {
-  return error("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
 }  // namespace tarnix::json

@@ -76,6 +76,9 @@ struct RawNode {
 // reader refuses the number when the result is not finite (as does the
 // checking reader of canonical documents).
 double exact_json_double(double parsed, std::string_view text) noexcept;
+
+// " at line L column C": how a message about parsed input ends.
+std::string position_text(std::size_t line, std::size_t column);
 }  // namespace detail
 
 // A parsed document that keeps every object member in input order, repeated
@@ -117,7 +120,8 @@ class RawDocument {
   // and only the bytes written are wiped.
   std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> arena_;
   // Long escaped strings (ReadOptions::hand_over_long_texts), each in a
-  // buffer of its own; mutable, as a reader that takes one leaves it empty.
+  // buffer of its own. Mutable: a Node is a handle on a const document, and
+  // the (non-const) Node::take_long_text leaves the text it takes empty.
   mutable std::vector<std::string> long_texts_;
   bool wipe_ = false;  // zero arena_ and long_texts_ on release (ReadOptions::wipe_strings)
   bool hand_over_ = false;
@@ -125,6 +129,9 @@ class RawDocument {
   void wipe_arena() noexcept;
   void wipe_long_texts() noexcept;
   void grow_arena(std::size_t more);
+  // The node list a released document left on this thread, cleared (or an
+  // empty one): a reading starts from it instead of a list of its own.
+  static std::vector<detail::RawNode> take_kept_node_list() noexcept;
 };
 
 // Parses into a raw document (for record readers, which refuse repeated members).

@@ -220,6 +220,15 @@ TEST(Reader, RawTextsWithAndWithoutEscapes) {
   EXPECT_EQ(moved.root().to_value(), *parse_value(text));
 }
 
+// Taking a long text empties it, so only a node the caller may change takes
+// one: a reader handed a const node can only read it.
+template <class N>
+concept TakesLongText = requires(N node, std::string& out) {
+  node.take_long_text(out);
+};
+static_assert(TakesLongText<Node>);
+static_assert(!TakesLongText<const Node>);
+
 // Long escaped texts of a document read with hand_over_long_texts are each
 // decoded into a string of their own, which a reader can take without a copy.
 // Every text reads the same as without the option, wherever its escapes are
