@@ -60,25 +60,24 @@ std::expected<std::vector<std::uint8_t>, CoreError> S3Client::get_media_range(co
   const std::uint64_t last = first > std::numeric_limits<std::uint64_t>::max() - (length - 1)
                                  ? std::numeric_limits<std::uint64_t>::max()
                                  : first + (length - 1);
-  // No answer may bring more than the range: a bucket that ignores the range
-  // (200 with the whole object) or answers 206 with more is refused as too
-  // large as the bytes arrive, never held. A 200 answer fits only for a
-  // range from the start that covers the whole object.
+  // No answer holds more than the range: a 206 answer longer than asked is
+  // refused as too large as the bytes arrive. A bucket that ignores the range
+  // answers 200 with the whole object; that answer is read through the
+  // range's window (the bytes before it passed over, the transfer ended
+  // after it), so such a bucket costs a download up to the range per read,
+  // never an object held.
   auto response =
       send(*this, "GET", id, {}, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}},
-           {}, s3_object_answer(length));
+           {}, s3_range_answer(first, length));
   if (!response) return std::unexpected(std::move(response.error()));
   switch (response->status) {
     case 206:
       return std::move(response->body);
-    case 200: {
-      const std::uint64_t end = first > std::numeric_limits<std::uint64_t>::max() - length
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : first + length;
-      if (response->body.size() < end) return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
-      return std::vector<std::uint8_t>(response->body.begin() + static_cast<std::ptrdiff_t>(first),
-                                       response->body.begin() + static_cast<std::ptrdiff_t>(end));
-    }
+    case 200:
+      // An object that ends before the range does is not the one asked for.
+      if (response->body.size() < length)
+        return std::unexpected(CoreError(CoreErrorKind::SyncInvalidRevision));
+      return std::move(response->body);
     case 404:
       return std::unexpected(CoreError(CoreErrorKind::SyncUnavailable));
     case 416:

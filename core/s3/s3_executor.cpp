@@ -41,6 +41,19 @@ bool is_host_label_text(std::string_view text) {
   return !text.empty();
 }
 
+// The window of a whole 200 body, for a transport that does not read
+// through the window itself.
+void keep_window(S3Response& response, const S3ObjectWindow& window) {
+  std::vector<std::uint8_t>& body = response.body;
+  if (body.size() <= window.first) {
+    body.clear();
+  } else {
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(window.first));
+    if (body.size() > window.length) body.resize(static_cast<std::size_t>(window.length));
+  }
+  response.windowed = true;
+}
+
 }  // namespace
 
 std::expected<S3Response, CoreError> execute_signed_s3_request(
@@ -103,11 +116,14 @@ std::expected<S3Response, CoreError> execute_signed_s3_request(
   request.url = std::move(url);
   request.body.assign(body.begin(), body.end());
   request.body_limit = answer.bytes;
+  request.whole_object_window = answer.whole_object_window;
   request.body_received = body_received;
   auto response = client.transport().send_s3_request(request);
   // A transport that does not count brought at least the body it gives.
   if (body_received != nullptr && response)
     *body_received = std::max<std::uint64_t>(*body_received, response->body.size());
+  if (response && response->status == 200 && answer.whole_object_window && !response->windowed)
+    keep_window(*response, *answer.whole_object_window);
   if (!response && response.error().kind == CoreErrorKind::ObjectTooLarge)
     return std::unexpected(CoreError(answer.too_long));
   // The same for a transport that does not stop the body itself.

@@ -35,11 +35,18 @@ struct S3Credentials {
 struct S3AnswerLimit {
   std::uint64_t bytes = UINT64_MAX;  // the transport's own limit applies as well
   CoreErrorKind too_long = CoreErrorKind::ObjectTooLarge;
+  // A range read's: a 200 answer (the whole object) is read through it.
+  std::optional<S3ObjectWindow> whole_object_window = std::nullopt;
 };
 
 // An object's bytes up to `limit`.
 constexpr S3AnswerLimit s3_object_answer(std::uint64_t limit) {
   return {limit, CoreErrorKind::ObjectTooLarge};
+}
+// One range of an object: a 206 answer up to `length` bytes, a 200 answer
+// (a bucket that ignored the range) through the range's window.
+constexpr S3AnswerLimit s3_range_answer(std::uint64_t first, std::uint64_t length) {
+  return {length, CoreErrorKind::ObjectTooLarge, S3ObjectWindow{first, length}};
 }
 // PUT, HEAD, DELETE and the multipart POSTs: no body, or an XML document of
 // a few hundred bytes.

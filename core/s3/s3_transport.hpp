@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ namespace tarnix {
 // the names (so "Authorization" comes before "x-amz-date").
 using S3HeaderMap = std::map<std::string, std::string>;
 
+// The part of an object a range read keeps from a 200 answer, which a bucket
+// that ignores "Range" sends with the whole object: the bytes before `first`
+// are passed over, the next `length` kept, and the transfer ends there, so the
+// read holds one range however large the object is.
+struct S3ObjectWindow {
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+};
+
 // One signed request, lent to the transport for the duration of the call.
 struct S3Request {
   std::string method;  // "GET", "HEAD", "PUT", "POST", "DELETE", as the operation passed it
@@ -28,6 +38,9 @@ struct S3Request {
   // own limit still applies, and alone to other answers): a read of an
   // object with a size limit stops there.
   std::uint64_t body_limit = UINT64_MAX;
+  // When set, a 200 answer is read through this window instead of
+  // `body_limit` (a 206 answer keeps the limit).
+  std::optional<S3ObjectWindow> whole_object_window;
   // When set, receives how many answer body bytes the transport took in,
   // whatever the outcome: a body cut at a limit or broken off part way
   // counts what arrived before it stopped.
@@ -39,6 +52,11 @@ struct S3Response {
   std::uint16_t status = 0;
   S3HeaderMap headers;  // names in lower case from the HTTP transport; look up with find_response_header
   std::vector<std::uint8_t> body;
+  // Set by a transport that read this 200 answer through the request's
+  // window: the body is the window's bytes, or fewer when the object ended
+  // first. A transport that leaves it unset gives the whole body, and the
+  // executor cuts the window out of it.
+  bool windowed = false;
 };
 
 // Carries signed requests. Implementations accept calls from several threads

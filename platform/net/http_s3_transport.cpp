@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,11 +45,17 @@ struct Exchange {
   std::uint64_t error_limit = 0;    // of the text of an answer that is no success
   std::uint64_t success_limit = 0;  // of a 2xx answer's body (the request's own limit)
   bool success = false;             // the answer being read is a 2xx answer
-  bool informational = false;       // the head being read is a 1xx answer
+  // A range read's window, and whether the answer being read (a 200) goes
+  // through it; `passed` counts the bytes before the window dropped so far.
+  std::optional<S3ObjectWindow> window;
+  bool windowed = false;
+  std::uint64_t passed = 0;
+  bool window_full = false;    // the window holds its bytes: the transfer was ended there
+  bool informational = false;  // the head being read is a 1xx answer
   bool head_complete = false;
   bool at_status_line = true;  // the next header line starts an answer head
-  bool too_large = false;  // a 2xx body went past its limit: the answer is refused
-  bool text_cut = false;   // another answer's body went past its limit: what came is kept
+  bool too_large = false;      // a 2xx body went past its limit: the answer is refused
+  bool text_cut = false;       // another answer's body went past its limit: what came is kept
   S3HeaderMap headers;
   std::vector<std::uint8_t> body;
 };
@@ -68,6 +75,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
     exchange->informational = status / 100 == 1;
     exchange->success = status / 100 == 2;
+    exchange->windowed = status == 200 && exchange->window.has_value();
+    exchange->passed = 0;
     // Only a success carries the object; any other answer's body is its text.
     exchange->limit = exchange->success ? exchange->success_limit : exchange->error_limit;
     return n;
@@ -87,18 +96,46 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// One buffer of the announced length (never above what may be held), so a
+// body is not held twice while the buffer grows, nor in a buffer twice its size.
+void reserve_announced(Exchange& exchange) {
+  if (exchange.body.capacity() != 0) return;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced <= 0) return;
+  const auto length = static_cast<std::uint64_t>(announced);
+  if (!exchange.windowed) {
+    exchange.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, exchange.limit + 1)));
+    return;
+  }
+  if (length > exchange.window->first)
+    exchange.body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(length - exchange.window->first, exchange.window->length)));
+}
+
+// A 200 answer to a range read carries the whole object: the bytes before
+// the window are dropped as they come, the window's are kept, and the
+// transfer ends once the window is full, so the rest of the object is never
+// read and a reader holds one range.
+std::size_t take_through_window(Exchange& exchange, const char* data, std::size_t n) {
+  const S3ObjectWindow& window = *exchange.window;
+  const std::size_t skip =
+      static_cast<std::size_t>(std::min<std::uint64_t>(n, window.first - exchange.passed));
+  exchange.passed += skip;
+  if (exchange.passed < window.first) return n;
+  const std::uint64_t room = window.length - exchange.body.size();
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - skip, room));
+  exchange.body.insert(exchange.body.end(), data + skip, data + skip + take);
+  if (exchange.body.size() < window.length) return n;
+  exchange.window_full = true;
+  return 0;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (exchange->body.capacity() == 0) {
-    // One buffer of the announced length (never above the limit), so a body
-    // is not held twice while the buffer grows, nor in a buffer twice its size.
-    curl_off_t announced = -1;
-    curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0)
-      exchange->body.reserve(static_cast<std::size_t>(
-          std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), exchange->limit + 1)));
-  }
+  reserve_announced(*exchange);
+  if (exchange->windowed) return take_through_window(*exchange, data, n);
   if (!exchange->success) {
     // The text of an error answer: what fits is kept and the transfer stops
     // there, so a bucket cannot make an answer of its status cost more.
@@ -219,6 +256,10 @@ std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Re
   exchange.error_limit = std::min(options_.body_limit, kS3ErrorBodyLimit);
   exchange.success_limit = std::min(options_.body_limit, request.body_limit);
   exchange.limit = exchange.error_limit;
+  // A window larger than the transport holds is no window: the whole answer
+  // meets the transport's limit instead.
+  if (request.whole_object_window && request.whole_object_window->length <= options_.body_limit)
+    exchange.window = request.whole_object_window;
   char error_text[CURL_ERROR_SIZE] = {};
 
   const std::string url(request.url.buffer());
@@ -273,9 +314,9 @@ std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Re
   }
 
   const CURLcode code = curl_easy_perform(e);
-  if (request.body_received != nullptr) *request.body_received = exchange.body.size();
+  if (request.body_received != nullptr) *request.body_received = exchange.passed + exchange.body.size();
   if (exchange.too_large) return std::unexpected(CoreError(CoreErrorKind::ObjectTooLarge));
-  if (code != CURLE_OK && !exchange.text_cut) {
+  if (code != CURLE_OK && !exchange.text_cut && !exchange.window_full) {
     std::string text =
         error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
     if (exchange.head_complete) return std::unexpected(CoreError::io(std::move(text)));
@@ -287,6 +328,7 @@ std::expected<S3Response, CoreError> HttpS3Transport::send_s3_request(const S3Re
   response.status = static_cast<std::uint16_t>(status);
   response.headers = std::move(exchange.headers);
   response.body = std::move(exchange.body);
+  response.windowed = exchange.windowed;
   return response;
 }
 

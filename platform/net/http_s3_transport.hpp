@@ -34,7 +34,8 @@ class HttpS3Transport final : public S3Transport {
 
   // Network when no answer head arrives; Io when the body fails to arrive;
   // ObjectTooLarge when a 2xx body is above its limit (at most limit + 1
-  // bytes are held). Any other answer comes back with at most
+  // bytes are held). A 200 answer to a request with a window is read through
+  // it: the transfer ends once the window is full. Any other answer comes back with at most
   // kS3ErrorBodyLimit bytes of its body: the transfer stops there.
   std::expected<S3Response, CoreError> send_s3_request(const S3Request& request) override;
 

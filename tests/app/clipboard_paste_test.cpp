@@ -82,8 +82,7 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
   std::int64_t images_after_picture = 0;
   std::string picture_file_status;
   std::int64_t images_before = 0, images_after_file = 0;
-  int stage_calls = 0;
-  int waited = 0;  // checks since the last paste
+  int stage_calls = 0, stage_calls_before_video = 0;
 
   ProgramRun program;
   program.clipboard = platform::create_gtk_clipboard();
@@ -99,7 +98,6 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
     std::weak_ptr<fw::App> weak = app;
     auto paste = [&] {
       page = json::Value();
-      waited = 0;
       press_key("Tarnixleaf", GDK_KEY_v, GDK_CONTROL_MASK);
     };
     repeat_until([&, weak, paste] {
@@ -132,8 +130,8 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
           step = 5;
           return false;
         case 5:
-          if (number("images") <= images_before && text("status") != "Could not read the attachment." &&
-              ++waited < 15)
+          // The paste's own outcome: the picture in, or the status saying it could not be read.
+          if (number("images") <= images_before && text("status") != "Could not read the attachment.")
             return false;
           images_after_file = number("images");
           picture_file_status = text("status");
@@ -148,16 +146,17 @@ TEST(AppClipboardPasteTest, RichTextAndCopiedFiles) {
           step = 51;
           return false;
         case 51:
-          if (number("images") <= images_after_file && ++waited < 40) return false;
+          if (number("images") <= images_after_file) return false;
           images_after_picture = number("images");
           after_picture = text("body");
           offer({{"text/uri-list", uri_of(video_path) + "\r\n"}});
+          stage_calls_before_video = stage_calls;
           paste();
           step = 6;
           return false;
         case 6:
-          if (stage_calls == 0 && ++waited < 15) return false;
-          if (++waited < 5) return false;
+          // The video paste asks the native side for the copied file.
+          if (stage_calls == stage_calls_before_video) return false;
           after_video_file = text("body");
           live->exit(0);
           return true;

@@ -131,9 +131,8 @@ TEST(AppDropTest, AFileDraggedFromAnotherClientReachesTheProgram) {
               step = 5;
               return false;
             }
-            case 5:
-              if (drops.empty() && tick < 30) return false;
-              if (text("body").find("<img") == std::string::npos && tick < 40) return false;
+            case 5:  // the drop's own outcome: it reached the program and the picture is in
+              if (drops.empty() || text("body").find("<img") == std::string::npos) return false;
               body = text("body");
               live->exit(0);
               return true;

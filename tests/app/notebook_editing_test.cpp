@@ -258,7 +258,7 @@ TEST(AppNotebookEditingTest, QuitAfterAFailedOpenAsksBeforeDroppingTheDraft) {
 TEST(AppNotebookEditingTest, CtrlShiftKGoesToTheMenuWhileRecoveryKeyIsEnabled) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   constexpr auto kCtrlShift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  int step = 0, settle = 0, activations = 0;
+  int step = 0, settle = 0, activations = 0, activations_at_press = 0;
   bool enabled_at_start = false;
   std::vector<std::string> search_focused;  // after each press
   json::Value page;
@@ -287,14 +287,19 @@ TEST(AppNotebookEditingTest, CtrlShiftKGoesToTheMenuWhileRecoveryKeyIsEnabled) {
         case 1:
         case 3:
           page = json::Value();
+          activations_at_press = activations;
           settle = 0;
           press_key("Tarnixleaf", GDK_KEY_K, kCtrlShift);
           ++step;
           return false;
         case 2:
-        case 4:
-          if (!page.find("search") || ++settle < 3) return false;
-          search_focused.push_back(page.find("search")->as_bool().value_or(false) ? "search" : "elsewhere");
+        case 4: {
+          // The press's own outcome: the menu item ran, or the page's search took the focus;
+          // then a few reports more, so a key that reached both would show.
+          const bool searching = page.find("search") && page.find("search")->as_bool().value_or(false);
+          if (activations == activations_at_press && !searching) return false;
+          if (++settle < 3) return false;
+          search_focused.push_back(searching ? "search" : "elsewhere");
           if (step == 4) {
             live->exit(0);
             return true;
@@ -303,6 +308,7 @@ TEST(AppNotebookEditingTest, CtrlShiftKGoesToTheMenuWhileRecoveryKeyIsEnabled) {
           gtk_widget_set_sensitive(item, FALSE);
           step = 3;
           return false;
+        }
         default:
           return false;
       }

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "core/relay/relay_setting.hpp"
 #include "desktop/controller/sync_relay_hooks.hpp"
@@ -119,6 +122,35 @@ constexpr const char* kReportMain =
 
 // Sync set up for the open vault, against a bucket nothing listens on and
 // without a stored secret: every run ends on a status of its own.
+// A manual sync run as the menu starts it. Its request marks a run running
+// before the task returns, so once the task has returned and no run is
+// running or waiting, the status line is the run's own outcome, even when it
+// repeats the line shown before the run (a line that merely differs from
+// that one may come from elsewhere, or not yet from this run).
+class ManualSyncRun {
+ public:
+  explicit ManualSyncRun(const std::shared_ptr<desktop::Controller>& controller) {
+    desktop::spawn_detached(*controller, request(controller, asked_));
+  }
+  // The run's status line once it has ended; none while it goes on.
+  std::optional<std::string> outcome(desktop::Controller& controller) const {
+    if (!asked_->load()) return std::nullopt;
+    auto state = controller.state().lock();
+    const std::string now = state->last_status.value_or("");
+    if (state->sync_running.running || state->pending_sync_request || now == desktop::kSyncingNotesText)
+      return std::nullopt;
+    return now;
+  }
+
+ private:
+  static boost::asio::awaitable<void> request(std::shared_ptr<desktop::Controller> controller,
+                                              std::shared_ptr<std::atomic<bool>> asked) {
+    co_await desktop::start_manual_sync(std::move(controller));
+    asked->store(true);
+  }
+  std::shared_ptr<std::atomic<bool>> asked_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 void set_up_sync(desktop::Controller& controller) {
   {
     auto state = controller.state().lock();
@@ -219,7 +251,8 @@ TEST(AppSecondaryWindowsTest, TheSettingsWindowSitsOverTheMainWindowAndComesBack
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
   json::Value settings, main_page;
-  std::string instant_text, status_before, status_after, card_after;
+  std::string instant_text, status_after, card_after;
+  std::optional<ManualSyncRun> sync_run;
   bool hidden_while_asked = false, main_active_while_asked = false, back_after = false;
 
   ProgramRun program;
@@ -262,16 +295,13 @@ TEST(AppSecondaryWindowsTest, TheSettingsWindowSitsOverTheMainWindowAndComesBack
         case 4:  // answered: back in the settings window
           if (flag_of(main_page, "open") || !window_active(kSettings)) return false;
           back_after = true;
-          status_before = program.controller->last_status_text().value_or("");
-          desktop::spawn_detached(*program.controller, desktop::start_manual_sync(program.controller));
+          sync_run.emplace(program.controller);
           step = 5;
           return false;
         case 5: {  // the run ends on its own status line
-          auto state = program.controller->state().lock();
-          const std::string now = state->last_status.value_or("");
-          if (state->sync_running.running || now == status_before || now == desktop::kSyncingNotesText)
-            return false;
-          status_after = now;
+          const auto outcome = sync_run->outcome(*program.controller);
+          if (!outcome) return false;
+          status_after = *outcome;
           step = 6;
           return false;
         }
@@ -310,7 +340,8 @@ TEST(AppSecondaryWindowsTest, ASyncRunKeepsTheChosenSectionAndOnlyTheMenuMovesIt
   if (!have_display()) GTEST_SKIP() << "needs a display (run inside scripts/with-test-session)";
   int step = 0;
   json::Value settings;
-  std::string status_before, status_after;
+  std::string status_after;
+  std::optional<ManualSyncRun> sync_run;
   json::Value after_run;
 
   ProgramRun program;
@@ -341,16 +372,13 @@ TEST(AppSecondaryWindowsTest, ASyncRunKeepsTheChosenSectionAndOnlyTheMenuMovesIt
           return false;
         case 3:  // half typed: a sync run starts
           if (text_of(settings, "url") != "wss://rel") return false;
-          status_before = program.controller->last_status_text().value_or("");
-          desktop::spawn_detached(*program.controller, desktop::start_manual_sync(program.controller));
+          sync_run.emplace(program.controller);
           step = 4;
           return false;
         case 4: {  // the run ends on a status of its own
-          auto state = program.controller->state().lock();
-          const std::string now = state->last_status.value_or("");
-          if (state->sync_running.running || now == status_before || now == desktop::kSyncingNotesText)
-            return false;
-          status_after = now;
+          const auto outcome = sync_run->outcome(*program.controller);
+          if (!outcome) return false;
+          status_after = *outcome;
           step = 5;
           return false;
         }

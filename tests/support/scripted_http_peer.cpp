@@ -215,12 +215,19 @@ void ScriptedHttpPeer::serve(int fd, std::size_t connection) {
     bool sent = send_piece(answer.body);
     if (answer.filler_length) {
       static const std::string filler(64 * 1024, 'x');
-      std::uint64_t left =
-          *answer.filler_length - std::min<std::uint64_t>(*answer.filler_length, answer.body.size());
-      while (left > 0 && sent) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
-        sent = send_piece(std::string_view(filler).substr(0, n));
-        left -= n;
+      std::string numbered;
+      std::uint64_t at = std::min<std::uint64_t>(*answer.filler_length, answer.body.size());
+      while (at < *answer.filler_length && sent) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(*answer.filler_length - at, filler.size()));
+        if (answer.numbered_filler) {
+          numbered.resize(n);
+          for (std::size_t k = 0; k < n; ++k) numbered[k] = static_cast<char>(scripted_body_byte(at + k));
+          sent = send_piece(numbered);
+        } else {
+          sent = send_piece(std::string_view(filler).substr(0, n));
+        }
+        at += n;
       }
     }
     if (sent && answer.chunked) sent = write_all(fd, "0\r\n\r\n");

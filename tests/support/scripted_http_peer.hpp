@@ -37,9 +37,18 @@ struct ScriptedAnswer {
   // When set, the body is `body` followed by filler bytes up to this length,
   // sent from one small buffer (the peer holds none of the filler).
   std::optional<std::uint64_t> filler_length;
+  // The filler's byte at body offset i is scripted_body_byte(i) instead of
+  // 'x', so a reader can tell which part of a long body it holds.
+  bool numbered_filler = false;
   // Sends the body in chunks ("Transfer-Encoding: chunked", no length).
   bool chunked = false;
 };
+
+// The byte at `offset` of a numbered filler: every byte hangs on all bits
+// of its offset, so a body read from the wrong place shows at once.
+inline std::uint8_t scripted_body_byte(std::uint64_t offset) {
+  return static_cast<std::uint8_t>((offset * 0x9E3779B97F4A7C15u) >> 56);
+}
 
 struct RecordedRequest {
   std::string method;

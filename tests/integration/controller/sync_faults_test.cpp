@@ -486,36 +486,46 @@ TEST_F(SyncFaults, RecordsWithLargeAttachmentsLeftByADeadRunNeverStopSync) {
 // device has made full runs without faults, all hold the same notes; every
 // note a run kept in a cursor and no device deleted is there, and a deleted
 // note is back only with a text its deleting device never held (an edit made
-// beside the deletion) or one a vault file put back held. The seeds are fixed
-// so that a run repeats; TARNIX_SYNC_SEED replays one, TARNIX_SYNC_SEEDS=N
-// runs seeds 1 to N, and TARNIX_SYNC_STEPS sets the steps of each history.
+// beside the deletion) or one a vault file put back held. The histories are
+// fixed so that a run repeats: each of them brought a deleted note back on an
+// earlier version of the engine, at the length given (a longer one can mend
+// what a shorter one shows). TARNIX_SYNC_SEED replays one seed,
+// TARNIX_SYNC_SEEDS=N runs seeds 1 to N, and TARNIX_SYNC_STEPS sets the steps
+// of each history (100 for those).
 TEST_F(SyncFaults, RandomHistoriesOfThreeDevicesLoseNoNoteAndReviveNone) {
+  struct History {
+    unsigned seed;
+    int steps;
+  };
+  std::vector<History> histories{{2, 60}, {40, 60}, {29, 80}, {25, 100}};
   const char* given = std::getenv("TARNIX_SYNC_SEED");
   const char* count = std::getenv("TARNIX_SYNC_SEEDS");
-  std::vector<unsigned> seeds{20261216u, 3u};
-  if (given && *given) {
-    seeds = {static_cast<unsigned>(std::stoul(given))};
-  } else if (count && *count) {
-    seeds.clear();
-    for (unsigned k = 1; k <= std::stoul(count); ++k) seeds.push_back(k);
-  }
   const char* steps = std::getenv("TARNIX_SYNC_STEPS");
-  const int step_count = steps && *steps ? std::stoi(steps) : 300;
+  const int step_count = steps && *steps ? std::stoi(steps) : 100;
+  if (given && *given) {
+    histories = {{static_cast<unsigned>(std::stoul(given)), step_count}};
+  } else if (count && *count) {
+    histories.clear();
+    for (unsigned k = 1; k <= std::stoul(count); ++k) histories.push_back({k, step_count});
+  } else if (steps && *steps) {
+    for (History& history : histories) history.steps = step_count;
+  }
   int failed = 0;
   const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (const unsigned seed : seeds) {
+  for (const History& history : histories) {
     const int parts = result.total_part_count();
-    random_history(seed, step_count);
+    random_history(history.seed, history.steps);
     if (result.total_part_count() != parts) {
-      std::fprintf(stderr, "history %u failed\n", seed);
+      std::fprintf(stderr, "history %u of %d steps failed\n", history.seed, history.steps);
       if (++failed >= 5) break;
     }
   }
-  std::fprintf(stderr, "%zu histories of %d steps run\n", seeds.size(), step_count);
+  std::fprintf(stderr, "%zu histories run\n", histories.size());
 }
 
 void SyncFaults::random_history(unsigned seed, int step_count) {
-  SCOPED_TRACE("TARNIX_SYNC_SEED=" + std::to_string(seed));
+  SCOPED_TRACE("TARNIX_SYNC_SEED=" + std::to_string(seed) +
+               " TARNIX_SYNC_STEPS=" + std::to_string(step_count));
   std::mt19937 random(seed);
   auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
   wire = settings();

@@ -305,49 +305,61 @@ TEST_F(ScriptedPeerTest, MediaHeadAndRanges) {
 
   std::string whole(100, 'x');
   for (int i = 0; i < 100; ++i) whole[i] = static_cast<char>('0' + i % 10);
-  // A 200 answer is the whole object: it fits only a range from the start
-  // that covers it; one shorter than the range is damaged.
-  peer_.push(answer(200, whole));
-  EXPECT_EQ(text_of(client_->get_media_range(kMedia, 0, 100).value()), whole);
-  peer_.push(answer(200, whole));
-  EXPECT_EQ(client_->get_media_range(kMedia, 0, 120).error().kind, CoreErrorKind::SyncInvalidRevision);
+  // A 200 answer is the whole object: the range is cut out of it, and an
+  // object that ends before the range does is damaged.
+  struct Row {
+    std::uint64_t first;
+    std::uint64_t length;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Row> rows = {
+      {0, 100, whole},        {80, 20, whole.substr(80)}, {3, 4, "3456"},
+      {0, 120, std::nullopt}, {90, 20, std::nullopt},     {100, 1, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.first) + "+" + std::to_string(row.length));
+    peer_.push(answer(200, whole));
+    const auto got = client_->get_media_range(kMedia, row.first, row.length);
+    if (row.bytes) {
+      ASSERT_TRUE(got) << core_error_text(got.error());
+      EXPECT_EQ(text_of(*got), *row.bytes);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, CoreErrorKind::SyncInvalidRevision);
+    }
+  }
   peer_.push(answer(404));
   EXPECT_EQ(client_->get_media_range(kMedia, 0, 1).error().kind, CoreErrorKind::SyncUnavailable);
   peer_.push(answer(416));
   EXPECT_EQ(client_->get_media_range(kMedia, 0, 1).error().kind, CoreErrorKind::SyncInvalidRevision);
 }
 
-// A range read takes at most the range's length, whatever the bucket sends:
-// one that ignores the range, or answers 206 with more, fails as too large
-// while the bytes arrive, holding no more than the range and one byte.
+// A 206 answer takes at most the range's length: one with more fails as too
+// large while the bytes arrive, holding no more than the range and one byte.
 TEST_F(ScriptedPeerTest, RangeReadsTakeNoMoreThanTheirRange) {
   constexpr std::uint64_t kRange = 1u << 20;
   constexpr std::uint64_t kObject = 64u << 20;
   struct Row {
     const char* what;
-    unsigned status;
-    std::uint64_t first;
     std::uint64_t sent;
   };
   const std::vector<Row> rows = {
-      {"the whole object for a range inside it", 200, 5u << 20, kObject},
-      {"the whole object for the first range", 200, 0, kObject},
-      {"206 with more than the range", 206, 0, kObject},
-      {"206 with one byte more", 206, 0, kRange + 1},
+      {"206 with more than the range", kObject},
+      {"206 with one byte more", kRange + 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ScriptedAnswer more = answer(row.status);
+    ScriptedAnswer more = answer(206);
     more.filler_length = row.sent;
     peer_.push(more);
-    const auto got = client_->get_media_range(kMedia, row.first, kRange);
+    const auto got = client_->get_media_range(kMedia, 0, kRange);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, CoreErrorKind::ObjectTooLarge);
     // The client goes on as usual afterwards.
     ScriptedAnswer exact = answer(206);
     exact.filler_length = kRange;
     peer_.push(exact);
-    EXPECT_EQ(client_->get_media_range(kMedia, row.first, kRange).value().size(), kRange);
+    EXPECT_EQ(client_->get_media_range(kMedia, 0, kRange).value().size(), kRange);
   }
   // The transport stopped reading: what it took of an answer is bounded by
   // the range, not by the object.
@@ -359,6 +371,65 @@ TEST_F(ScriptedPeerTest, RangeReadsTakeNoMoreThanTheirRange) {
                                                  {}, s3_object_answer(kRange), &received);
   ASSERT_FALSE(refused);
   EXPECT_LE(received, kRange + 1);
+}
+
+// A bucket that ignores Range answers 200 with the whole object: the read
+// passes over the bytes before its range, keeps the range and ends the
+// transfer there, so it neither fails nor reads the rest of the object.
+TEST_F(ScriptedPeerTest, AWholeObjectAnswerIsReadThroughTheRange) {
+  constexpr std::uint64_t kRange = 1u << 20;
+  constexpr std::uint64_t kObject = 64u << 20;
+  struct Row {
+    const char* what;
+    std::uint64_t first;
+    bool chunked;
+  };
+  const std::vector<Row> rows = {
+      {"the first range", 0, false},
+      {"a range in the middle", kObject / 2 - 12'345, false},
+      {"the last range", kObject - kRange, false},
+      {"a range in the middle, chunked", kObject / 3, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peer_.clear_requests();
+    ScriptedAnswer whole = answer(200);
+    whole.filler_length = kObject;
+    whole.numbered_filler = true;
+    whole.chunked = row.chunked;
+    peer_.push(whole);
+    const auto got = client_->get_media_range(kMedia, row.first, kRange);
+    ASSERT_TRUE(got) << core_error_text(got.error());
+    ASSERT_EQ(got->size(), kRange);
+    std::uint64_t wrong = 0;
+    for (std::uint64_t k = 0; k < kRange; ++k)
+      wrong += (*got)[k] != scripted_body_byte(row.first + k) ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
+    // The client goes on as usual afterwards, on a new connection where
+    // the transfer was ended.
+    ScriptedAnswer exact = answer(206);
+    exact.filler_length = kRange;
+    peer_.push(exact);
+    EXPECT_EQ(client_->get_media_range(kMedia, row.first, kRange).value().size(), kRange);
+  }
+  // What the transport took in of a whole object for the first range is the
+  // range: it ended the transfer there.
+  std::uint64_t received = 0;
+  ScriptedAnswer whole = answer(200);
+  whole.filler_length = kObject;
+  peer_.push(whole);
+  const auto first = execute_signed_s3_request(*client_, "GET", media_object_key(*client_, kMedia), {}, {},
+                                               {}, s3_range_answer(0, kRange), &received);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body.size(), kRange);
+  EXPECT_EQ(received, kRange);
+  // An object shorter than the range's end is not the object asked for.
+  ScriptedAnswer shorter = answer(200);
+  shorter.filler_length = kObject;
+  peer_.push(shorter);
+  const auto past = client_->get_media_range(kMedia, kObject - kRange / 2, kRange);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().kind, CoreErrorKind::SyncInvalidRevision);
 }
 
 // Success or failure is the status of the answer, never a header line that
@@ -387,8 +458,8 @@ TEST_F(ScriptedPeerTest, TheStatusLineAloneDecidesTheAnswer) {
   denied.filler_length = 32u << 20;
   peer_.push(denied);
   std::uint64_t received = 0;
-  const auto missing = execute_signed_s3_request(*client_, "GET", "k", {}, {}, {}, s3_object_answer(64u << 20),
-                                                 &received);
+  const auto missing =
+      execute_signed_s3_request(*client_, "GET", "k", {}, {}, {}, s3_object_answer(64u << 20), &received);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_LE(received, kS3ErrorBodyLimit);

@@ -6,6 +6,7 @@
 // store whose answer is no store answer is no success.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -14,7 +15,7 @@
 
 #include "core/labels.hpp"
 #include "core/media/media_id.hpp"
-#include "core/media/video_range.hpp"
+#include "core/media/media_sources.hpp"
 #include "core/s3/s3_client.hpp"
 #include "core/sync/object_id.hpp"
 #include "core/sync/object_prefetch.hpp"
@@ -32,6 +33,9 @@ namespace oversized_support = testing_support;
 constexpr std::uint64_t kOversizedMiB = 1 << 20;
 // What a run may hold beyond its byte budget.
 constexpr std::uint64_t kOversizedSlack = 64 * kOversizedMiB;
+// What eight range reads may hold beyond their ranges: the transport's and
+// the threads' own buffers (one whole object held would be 64 MiB more).
+constexpr std::uint64_t kMediaSlack = 4 * kOversizedMiB;
 
 SyncContext oversized_peer_context(const oversized_support::ScriptedHttpPeer& peer, std::size_t threads) {
   auto transport = std::make_shared<platform::HttpS3Transport>(platform::HttpAgentOptions{});
@@ -85,39 +89,55 @@ TEST(OversizedReads, RecordsReadAheadStopAtTheirLimitAndWithinTheBudget) {
 }
 
 // Eight video range reads at once from a bucket that ignores Range and sends
-// the whole 100 MiB object each time: every read fails as too large once its
-// range is passed, and all of them together hold about eight ranges, not
-// eight objects.
+// the whole 64 MiB object each time, ranges at its start, in its middle and
+// at its end: every read gets its range's bytes, and all of them together
+// hold about eight ranges, not eight objects.
 TEST(OversizedReads, MediaRangeReadsHoldNoMoreThanTheirRanges) {
   if (!oversized_support::heap_peak_available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks";
+  static constexpr std::uint64_t kObject = 64 * kOversizedMiB;
+  constexpr std::uint64_t kRange = kMaxBucketMediaRead;  // one read of a stored video
   oversized_support::ScriptedHttpPeer peer;
   peer.set_fallback([](const oversized_support::RecordedRequest&) {
     oversized_support::ScriptedAnswer answer;
-    answer.filler_length = 100 * kOversizedMiB;  // under the transport's own limit
+    answer.filler_length = kObject;
+    answer.numbered_filler = true;
     return answer;
   });
   auto transport = std::make_shared<platform::HttpS3Transport>(platform::HttpAgentOptions{});
   const auto client = oversized_support::make_client(
       oversized_support::local_settings(peer.base_url(), "bkt", "AKID"), "secret/key", transport);
   const MediaId media = *parse_media_id("00112233445566778899aabbccddeeff");
-  constexpr int kReaders = 8;
-  std::atomic<int> too_large{0};
+  const std::array<std::uint64_t, 8> firsts = {0,
+                                               1,
+                                               kObject / 3,
+                                               kObject / 2 - kRange / 2,
+                                               kObject / 2 + 4'093,
+                                               2 * kObject / 3,
+                                               kObject - kRange - 1,
+                                               kObject - kRange};
+  std::array<std::string, firsts.size()> outcomes;
   oversized_support::HeapPeak peak;
   {
     std::vector<std::thread> readers;
-    for (int i = 0; i < kReaders; ++i)
+    for (std::size_t i = 0; i < firsts.size(); ++i)
       readers.emplace_back([&, i] {
-        const auto got = client->get_media_range(media, static_cast<std::uint64_t>(i) * kMaxVideoRangeBytes,
-                                                 kMaxVideoRangeBytes);
-        if (!got && got.error().kind == CoreErrorKind::ObjectTooLarge) ++too_large;
+        const auto got = client->get_media_range(media, firsts[i], kRange);
+        if (!got) {
+          outcomes[i] = core_error_text(got.error());
+          return;
+        }
+        std::uint64_t wrong = got->size() == kRange ? 0 : 1;
+        for (std::uint64_t k = 0; k < got->size(); ++k)
+          wrong += (*got)[k] != oversized_support::scripted_body_byte(firsts[i] + k) ? 1 : 0;
+        outcomes[i] = wrong == 0 ? "the range" : std::to_string(wrong) + " bytes wrong";
       });
     for (std::thread& reader : readers) reader.join();
   }
-  EXPECT_EQ(too_large.load(), kReaders);
-  std::cout << "eight range reads of an ignored range held " << peak.peak_above_start() / kOversizedMiB
-            << " MiB at most (limit " << (kReaders * kMaxVideoRangeBytes + kOversizedSlack) / kOversizedMiB
-            << " MiB)\n";
-  EXPECT_LE(peak.peak_above_start(), kReaders * (kMaxVideoRangeBytes + 1) + kOversizedSlack);
+  const std::uint64_t held = peak.peak_above_start();
+  for (std::size_t i = 0; i < firsts.size(); ++i) EXPECT_EQ(outcomes[i], "the range") << "from " << firsts[i];
+  std::cout << "eight range reads of an ignored range held " << held / 1024 << " KiB at most (eight ranges "
+            << firsts.size() * kRange / 1024 << " KiB)\n";
+  EXPECT_LE(held, firsts.size() * kRange + kMediaSlack);
 }
 
 // Reads made one at a time, each failing after its answer brought `received`

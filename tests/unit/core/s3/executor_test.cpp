@@ -270,15 +270,30 @@ TEST(Executor, EachOperationTakesAnAnswerOfItsKind) {
     EXPECT_EQ(setup.transport->sent.front().body_limit, row.limit);
     EXPECT_EQ(error ? core_error_text(*error) : std::string(), row.error);
   }
-  // A range read takes at most its range, whatever the answer's status.
-  for (const std::uint16_t status : {200, 206}) {
+  // A range read takes at most its range: a 206 answer with more is too
+  // large; a 200 answer (the whole object) is read through the range, by
+  // the executor when the transport gives it whole.
+  {
     ClientSetup setup;
-    setup.transport->answers.push_back(S3Response{status, {}, std::vector<std::uint8_t>(11, 'v')});
+    setup.transport->answers.push_back(S3Response{206, {}, std::vector<std::uint8_t>(11, 'v')});
     const auto got = setup.client().get_media_range(media, 0, 10);
     ASSERT_EQ(setup.transport->sent.size(), 1u);
     EXPECT_EQ(setup.transport->sent[0].body_limit, 10u);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, CoreErrorKind::ObjectTooLarge);
+  }
+  {
+    ClientSetup setup;
+    const std::string object = "0123456789abcdef";
+    setup.transport->answers.push_back(
+        S3Response{200, {}, std::vector<std::uint8_t>(object.begin(), object.end())});
+    const auto got = setup.client().get_media_range(media, 4, 10);
+    ASSERT_EQ(setup.transport->sent.size(), 1u);
+    ASSERT_TRUE(setup.transport->sent[0].whole_object_window);
+    EXPECT_EQ(setup.transport->sent[0].whole_object_window->first, 4u);
+    EXPECT_EQ(setup.transport->sent[0].whole_object_window->length, 10u);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(got->begin(), got->end()), "456789abcd");
   }
 }
 
