@@ -257,7 +257,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   mb / s, faults_[name], heap_growth_[name]);
     auto ratio = [&](const char* ours, const char* peer, const char* what, const char* goal) {
       if (seconds_.count(ours) && seconds_.count(peer)) {
-        std::printf("ratio %-50s %.2fx Boost.JSON's time%s\n", what, seconds_[ours] / seconds_[peer], goal);
+        std::printf("ratio %-50s %.2fx Boost.JSON's time%s; %.1f ms against %.1f ms\n", what,
+                    seconds_[ours] / seconds_[peer], goal, seconds_[ours] * 1e3, seconds_[peer] * 1e3);
       }
     };
     std::printf("\n");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/plain_vault.hpp"
 #include "bench/support/run_on.hpp"
 #include "bench/support/timing.hpp"
 #include "core/json/base64.hpp"
@@ -167,41 +168,51 @@ inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr
   return true;
 }
 
-// The unlock's floor, milliseconds of each step. `floor_round` takes the
-// sealed vault as held in memory: one PIN derivation, the AES-GCM open and a
-// Boost.JSON parse of the payload. `floor_round_from_file` takes it from its
-// file, as an unlock must: reading the file and decoding its document (the
-// ciphertext is base64 in it) come first, the fastest way this program has.
+// The unlock's floor, milliseconds of each step, in plain memory (never the
+// program's own buffers, readers or cipher code, which the unlock measures).
+// `floor_round` takes the sealed vault as held in memory: one PIN
+// derivation, the AES-GCM open and a Boost.JSON parse of the payload.
+// `floor_round_from_file` takes it from its file, as an unlock must: reading
+// the file and decoding its payload's base64 come first.
 struct FloorPhases {
   double read = 0, derive = 0, open = 0, parse = 0;
   double total() const { return read + derive + open + parse; }
 };
-inline void floor_steps(const NotebookVault& vault, const VaultKey& key, FloorPhases& phases) {
+inline void floor_steps(std::span<const std::uint8_t> sealed, const json::VaultId& id, const VaultKey& key,
+                        FloorPhases& phases) {
   auto t = SteadyClock::now();
   std::array<std::uint8_t, 16> salt{};
   (void)pbkdf2_pin_kdf().derive(bytes_of(kPin), salt, kPinIterations);
   phases.derive = ms_since(t);
   t = SteadyClock::now();
-  auto plain = open_vault_payload(vault, key);
+  auto plain = open_payload_plainly(sealed, id, key);
   phases.open = ms_since(t);
+  if (!plain) {
+    std::printf("unexpected: the floor did not open the payload\n");
+    return;
+  }
   t = SteadyClock::now();
-  auto parsed =
-      boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  auto parsed = boost::json::parse(plain->text());
   phases.parse = ms_since(t);
   if (!parsed.is_object()) std::printf("unexpected payload\n");
 }
 inline FloorPhases floor_round(const Fixture& f) {
   FloorPhases phases;
-  floor_steps(f.vault, f.key, phases);
+  floor_steps(f.vault.payload, f.vault.id, f.key, phases);
   return phases;
 }
 inline FloorPhases floor_round_from_file(const Fixture& f) {
   FloorPhases phases;
   const auto t = SteadyClock::now();
-  auto vault = read_large_vault_with(system_flow_files(), platform::vault_file_path(f.dir));
+  auto file = read_file_plainly(platform::vault_file_path(f.dir));
+  auto sealed = file ? decode_payload_plainly(file->text()) : std::nullopt;
   phases.read = ms_since(t);
-  if (!vault) std::printf("unexpected: the vault file did not read\n");
-  floor_steps(vault ? *vault : f.vault, f.key, phases);
+  if (!sealed) {
+    std::printf("unexpected: the vault file did not read\n");
+    return phases;
+  }
+  file.reset();
+  floor_steps(sealed->bytes(), f.vault.id, f.key, phases);
   return phases;
 }
 

@@ -141,15 +141,18 @@ SaveTimes time_saves(Bench& b, const std::shared_ptr<Controller>& c, const Fixtu
     auto t = Clock::now();
     if (!save_round(b, c, args)) std::printf("unexpected: the save failed\n");
     if (r > 0) save_ms.push_back(ms_since(t));
-    // The floor: the same plaintext sealed, encoded and written.
+    // The floor: the same plaintext sealed, encoded and written, in plain
+    // memory with OpenSSL's cipher and base64 (not the program's own).
     auto document = *c->current_vault_document();
-    auto plain = open_vault_payload(document, f.key);
+    auto plain = open_payload_plainly(document, f.key);
+    if (!plain) std::printf("unexpected: the floor did not open the payload\n");
     t = Clock::now();
-    auto sealed = reseal_vault_payload(document, *plain, f.key);
+    auto sealed = plain ? seal_payload_plainly(plain->bytes(), document.id, f.key) : std::nullopt;
     const double sealed_at = ms_since(t);
-    auto bytes = encode_vault_document(*sealed);
+    const PlainBytes bytes =
+        encode_base64_plainly(sealed ? sealed->bytes() : std::span<const std::uint8_t>());
     const double encoded_at = ms_since(t);
-    if (!platform::write_file_atomically(f.dir / "floor.tarnixvault", bytes_of(*bytes), true))
+    if (!platform::write_file_atomically(f.dir / "floor.tarnixvault", bytes.bytes(), true))
       std::printf("unexpected: the floor's write failed\n");
     if (r > 0) {
       floor_ms.push_back(ms_since(t));
@@ -282,12 +285,16 @@ int main() {
   const Figures text = run(b, false, false);
   std::printf("\nwithout the picture: save %.1f ms (floor %.1f ms), unlock %.1f ms (floor %.1f ms)\n",
               text.save_ms, text.save_floor_ms, text.unlock_ms, text.unlock_floor_ms);
-  std::printf("picture note one save -> fsync'd file: %.2fx (target <= 2x)\n",
-              picture.kept_save_ms / picture.kept_save_floor_ms);
-  std::printf("picture note save with the whole history posted: %.2fx (target <= 2x)\n",
-              picture.save_ms / picture.save_floor_ms);
-  std::printf("picture note unlock to start-up data (the native side): %.2fx (target <= 2x)\n",
-              picture.unlock_ms / picture.unlock_floor_ms);
+  std::printf("picture note one save -> fsync'd file: %.2fx (target <= 2x); %.1f ms, floor %.1f ms\n",
+              picture.kept_save_ms / picture.kept_save_floor_ms, picture.kept_save_ms,
+              picture.kept_save_floor_ms);
+  std::printf(
+      "picture note save with the whole history posted: %.2fx (target <= 2x); %.1f ms, floor %.1f ms\n",
+      picture.save_ms / picture.save_floor_ms, picture.save_ms, picture.save_floor_ms);
+  std::printf(
+      "picture note unlock to start-up data (the native side): %.2fx (target <= 2x); %.1f ms, floor %.1f "
+      "ms\n",
+      picture.unlock_ms / picture.unlock_floor_ms, picture.unlock_ms, picture.unlock_floor_ms);
   b.runtime->shutdown();
   b.pool->join();
   return 0;

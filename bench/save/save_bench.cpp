@@ -181,7 +181,8 @@ int main() {
   std::printf("save one note (queue, worker, writer, seal, fsync'd write):   %8.1f ms (median of %d)\n",
               median(save_ms), kRounds);
   std::printf("plain fsync'd atomic write of the same number of bytes:       %8.1f ms\n", median(base_ms));
-  std::printf("ratio: %.2fx (target <= 2x)\n", median(save_ms) / median(base_ms));
+  std::printf("ratio: %.2fx (target <= 2x); %.1f ms against the floor's %.1f ms\n",
+              median(save_ms) / median(base_ms), median(save_ms), median(base_ms));
   std::printf("first save after the unlock (opens and reads the payload):    %8.1f ms\n", first_ms);
   std::printf(
       "phases alone: open %.1f ms, read notebook %.1f ms, id check %.2f ms, write JSON %.1f ms, seal %.1f "

@@ -1,14 +1,17 @@
 // An idle poll run: the bucket holds 5,000 change records of a 10,000-note
 // vault and nothing is new. Times run_bucket_sync (pull on) against the S3
 // test server beside its floor measured in the same run: opening the vault
-// payload, the checkpoint HEAD and the change listing alone. Prints the
-// ratio (target <= 1.5x); the run repeats every 3 s while the user works.
+// payload and parsing it with Boost.JSON in plain memory, the checkpoint HEAD
+// and the change listing alone. Prints the ratio (target <= 1.5x); the run
+// repeats every 3 s while the user works.
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/support/plain_vault.hpp"
 #include "bench/support/timing.hpp"
 #include "core/s3/s3_client.hpp"
 #include "core/vault/notebook_payload.hpp"
@@ -110,8 +113,11 @@ int main() {
         std::fprintf(stderr, "unexpected: %s\n", outcome.status_text.c_str());
     }));
     floor.push_back(seconds_of([&] {
-      auto opened = open_vault_payload(vault, key);
-      auto state = parse_notebook_state(*opened, id);
+      // Opened and read in plain memory, not with the program's own
+      // buffers and reader, which the idle run measures.
+      auto opened = open_payload_plainly(vault, key);
+      if (!opened || !boost::json::parse(opened->text()).is_object())
+        std::fprintf(stderr, "unexpected: the floor did not open the payload\n");
       S3Client client(config, SecureString("S3RVER"), platform::make_s3_http_agent(), id);
       (void)client.head_checkpoint_object();
       (void)client.list_sync_objects(SyncListScope::Changes);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/support/peak_memory.hpp"
+#include "bench/support/plain_vault.hpp"
 #include "bench/support/run_costs.hpp"
 #include "bench/support/run_on.hpp"
 #include "bench/support/timing.hpp"
@@ -134,12 +135,16 @@ void unlock_round(platform::Runtime& runtime, const std::shared_ptr<Controller>&
                 reply ? "not parsed" : reply.error().c_str());
 }
 
-// Its floor: one derivation, the AES-GCM open and a Boost.JSON parse.
+// Its floor: one derivation, the AES-GCM open and a Boost.JSON parse, in
+// plain memory (not the program's own buffers, which the unlock measures).
 void floor_round(const NotebookVault& vault, const VaultKey& key, RunCosts* costs = nullptr) {
   (void)pbkdf2_pin_kdf().derive(bytes_of(kRightPin), kFloorSalt, kPinIterations);
-  auto plain = open_vault_payload(vault, key);
-  auto parsed =
-      boost::json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  auto plain = open_payload_plainly(vault, key);
+  if (!plain) {
+    std::printf("unexpected: the floor did not open the payload\n");
+    return;
+  }
+  auto parsed = boost::json::parse(plain->text());
   if (costs) costs->at_fullest();
   if (!parsed.is_object()) std::printf("unexpected payload\n");
 }
@@ -177,8 +182,10 @@ Summary measure(F run, int warm_up = 0, double* first = nullptr, RunCosts* costs
 }
 
 void print_ratio(const char* what, const Summary& a, const Summary& b, const char* target) {
-  std::printf("%s: %.1f ms elapsed, %.1f ms CPU; ratio %.3fx CPU, %.3fx elapsed%s\n", what, a.wall, a.cpu,
-              a.cpu / b.cpu, a.wall / b.wall, target);
+  std::printf(
+      "%s: %.1f ms elapsed, %.1f ms CPU; ratio %.3fx CPU, %.3fx elapsed%s; floor %.1f ms elapsed, %.1f ms "
+      "CPU\n",
+      what, a.wall, a.cpu, a.cpu / b.cpu, a.wall / b.wall, target, b.wall, b.cpu);
 }
 
 void print_costs(const char* what, double faults, double heap_growth_mib) {
@@ -210,7 +217,7 @@ FreshRound run_fresh(const char* flag, const fs::path& dir) {
   return round;
 }
 
-constexpr int kFreshRuns = 3;
+constexpr int kFreshRuns = 5;
 
 // The first round of each side in fresh processes, taken in turns; the median
 // of the processes' figures.

@@ -10,6 +10,14 @@
 
 namespace tarnix {
 
+void advise_huge_pages(void* data, std::size_t size) noexcept {
+  if (data == nullptr || size < kLargeBufferSize) return;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 namespace {
 constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 std::size_t whole_huge_pages(std::size_t size) noexcept {
@@ -113,7 +121,9 @@ void* map_block(std::size_t rounded) {
   if (const std::size_t after = start + length - (at + rounded); after > 0) {
     (void)::munmap(reinterpret_cast<void*>(at + rounded), after);
   }
-  return reinterpret_cast<void*>(at);
+  auto* block = reinterpret_cast<void*>(at);
+  (void)::madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
 }
 }  // namespace
 

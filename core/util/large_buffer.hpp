@@ -1,23 +1,28 @@
 #pragma once
-// Large buffers (a whole vault payload, its plaintext, the encoded file) live
-// in mappings of their own, laid on whole 2 MiB pages, and a few freed ones
-// are kept for the next of their size.
-//
-// They ask for no huge pages. A fresh process (every unlock is one) takes
-// huge pages the machine has not used since it started, and on a virtual
-// machine the first write to such a page costs about 4 ms per 2 MiB
-// (0.5 GB/s): reading a 93 MB vault's notebook spent over half its time
-// zeroing them. Small pages come from memory the system has just freed and
-// fault at over 2 GB/s.
+// Large buffers (a whole vault payload, its plaintext, the encoded file, a
+// reader's node arena) are written whole as soon as they are made. Faulted
+// in 4 KiB at a time, a 20 MB buffer costs about 5,000 page faults, and on a
+// virtual machine the kernel's page work then takes most of a parse's or an
+// unlock's time (small pages were written at 0.2 GB/s). Asked for huge pages
+// before the first touch, it takes ten faults. A fresh process's first huge
+// pages are slower than its later ones (0.5-2 GB/s, the machine backing them
+// for the first time) but still beat small pages there: 50-190 ms against
+// 390-540 ms to write 93 MB, so the advice holds for a first unlock too.
 #include <cstddef>
 
 namespace tarnix {
 
-// Buffers from this size on are laid out as large blocks.
+// Buffers from this size on are laid out as large blocks and worth the advice.
 inline constexpr std::size_t kLargeBufferSize = std::size_t{4} << 20;
 
+// Asks the kernel to back the 2 MiB-aligned part of the range with huge pages
+// when it is first touched. Only a hint: does nothing below kLargeBufferSize
+// or where the kernel does not take it. Call it before writing the buffer.
+void advise_huge_pages(void* data, std::size_t size) noexcept;
+
 // A block of `size` bytes (at least kLargeBufferSize) that starts on a huge
-// page bound and spans whole huge pages. It is a mapping of its own, never part of the C
+// page bound and spans whole huge pages, advised as above: every page it
+// faults can be a huge one. It is a mapping of its own, never part of the C
 // library's heap. Freed with free_large and the same size. The last two
 // blocks freed of up to 16 MiB are kept for the next of their size, as they
 // were left (a caller that needs zeroes writes them); larger ones are kept
@@ -33,10 +38,12 @@ void free_large(void* block, std::size_t size) noexcept;
 void keep_freed_large_blocks(std::size_t bytes) noexcept;
 
 // Reserves room for `size` elements in a vector or string that is about to
-// be written whole, so that it grows in one step.
+// be written whole, so that it grows in one step, and advises huge pages for
+// it, so that the writing faults few pages.
 template <class Container>
 void reserve_large(Container& container, std::size_t size) {
   container.reserve(size);
+  advise_huge_pages(container.data(), container.capacity() * sizeof(*container.data()));
 }
 
 }  // namespace tarnix

@@ -6,7 +6,10 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace tarnix {
@@ -89,6 +92,44 @@ TEST(LargeBuffer, ABlockIsAMappingOfItsOwn) {
       EXPECT_FALSE(mapped(block + at, 4096)) << size << " at " << at;
     }
   }
+}
+
+// The "THPeligible" line of the mapping that holds `at` in /proc/self/smaps:
+// 1 when its pages may be huge ones, whatever the kernel has free right now.
+int huge_page_eligible(const void* at) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto address = reinterpret_cast<std::uintptr_t>(at);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+      inside = from <= address && address < to;
+    } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+      return std::stoi(line.substr(12));
+    }
+  }
+  return -1;
+}
+
+// A payload-sized block faults in a few huge pages, not thousands of small
+// ones: every parse and unlock writes whole fresh blocks, and at 4 KiB a
+// fault the kernel's page work took most of their time.
+TEST(LargeBuffer, BlocksMayBeHugePages) {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(setting, modes);
+  if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no huge pages here";
+  for (const std::size_t size : {4 * kMiB, 40 * kMiB}) {
+    auto* block = static_cast<std::uint8_t*>(allocate_large(size));
+    block[0] = 1;
+    EXPECT_EQ(huge_page_eligible(block), 1) << size;
+    free_large(block, size);
+  }
+  // A text reserved for a whole notebook's writing, from the C library.
+  std::string text;
+  reserve_large(text, 20 * kMiB);
+  text.push_back('{');
+  EXPECT_EQ(huge_page_eligible(text.data() + 4 * kMiB), 1);
 }
 
 // Within the budget a program sets, freed blocks of a whole vault's size are
