@@ -1,7 +1,10 @@
 // Connects the notebook editor to the native side: message handlers become
 // commands, native events reach the editor's entry points, editor calls get
-// their answers, and the editor is mounted once the start-up data is in.
-'use strict';
+// their answers, and the editor is mounted once the start-up data is in. What
+// a save says (named versions and pictures, retries, sending again, the notes
+// handed over on close and lock) is the save protocol's, in notebook/.
+import { createSaveProtocol } from './notebook/save_protocol.js';
+
 (() => {
   const host = window.__TARNIX__;
   if (!host || typeof host.invoke !== 'function' || typeof host.listen !== 'function') return;
@@ -25,294 +28,13 @@
   const call = (name, args) => host.invoke(name, args ?? {});
   const quiet = (promise) => promise.catch(() => undefined);
 
-  // A note body may carry pictures of many megabytes, and every saved version
-  // of it keeps its own copy. A save names the large versions the native side
-  // already holds instead of sending them again: {kept: i, title, date,
-  // device} for entry i of the history it holds for the note, or kept -1 for
-  // the note's own text as it holds it. Held: per note id, what the last save
-  // of the note (or the start-up data) gave it. When the native side no longer
-  // holds a named version (a sync changed the note meanwhile), it leaves that
-  // save out and asks for the note again ("tarnix://save-again"), which is
-  // then sent whole: as the page's own last save of it carried it, what the
-  // person typed, never a copy a pull brought meanwhile.
-  const KEPT_MIN = 32 * 1024; // shorter versions are sent whole
-  const held = new Map(); // note id -> { title, body, date, device, history }
-  const ownSaved = new Map(); // note id -> the note as the page's own last save of it carried it
-  let lastSnapshot = null; // the page's last full save, its notes as they went
-  let lastSort;
-  const hold = (note, pictures = null) => {
-    if (!isObject(note) || typeof note.id !== 'string') return;
-    held.set(note.id, { title: note.title, body: note.body, date: note.updated, device: note.device,
-      history: Array.isArray(note.history) ? note.history.slice() : [], pictures });
-  };
-  const keptEntry = (version, known) => {
-    if (!isObject(version) || typeof version.body !== 'string' || version.body.length < KEPT_MIN ||
-      typeof version.title !== 'string' || !Number.isSafeInteger(version.date) ||
-      !(version.device === undefined || typeof version.device === 'string')) return version;
-    let kept = known.history.indexOf(version);
-    if (kept < 0) {
-      if (version.body !== known.body || version.title !== known.title || version.date !== known.date ||
-        version.device !== known.device) return version;
-      kept = -1;
-    }
-    const entry = { kept, title: version.title, date: version.date };
-    if (version.device !== undefined) entry.device = version.device;
-    return entry;
-  };
-  const withKept = (note) => {
-    const known = isObject(note) && typeof note.id === 'string' ? held.get(note.id) : undefined;
-    if (!known || !Array.isArray(note.history)) return note;
-    let named = false;
-    const history = note.history.map((version) => {
-      const entry = keptEntry(version, known);
-      if (entry !== version) named = true;
-      return entry;
-    });
-    return named ? { ...note, history } : note;
-  };
-  // The note's own body carries its pictures as data URLs, and the open note
-  // is saved as the person types: each typing save would carry them all
-  // across again. So the body goes in pieces, in order: texts, and for each
-  // large data URL the native side holds in the note's body as it was last
-  // saved (or came in the start-up data), {length, sha256}: its length in
-  // bytes and its SHA-256 in hex, which the native side finds it by in the
-  // body it holds for the note. A picture's digest is made once, when a save
-  // first needs it, and kept with the held body. A picture just added, and
-  // a note the native side does not hold, go whole; a name that finds
-  // nothing (a sync changed the note meanwhile) makes the native side ask
-  // for the note again, whole.
-  const PICTURE_MIN = 64 * 1024; // shorter data URLs stay in the texts
-  const pictureSpots = (body) => {
-    const spots = [];
-    if (typeof body !== 'string' || body.length < PICTURE_MIN) return spots;
-    for (let at = body.indexOf('="data:'); at >= 0; at = body.indexOf('="data:', at)) {
-      const start = at + 2;
-      const end = body.indexOf('"', start);
-      if (end < 0) break;
-      if (end - start >= PICTURE_MIN) spots.push({ start, end, value: body.slice(start, end) });
-      at = end;
-    }
-    return spots;
-  };
-  const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  // A picture of a held body with its name, made when first asked for.
-  const heldPicture = (value) => {
-    let name = null;
-    return {
-      value,
-      name: () => {
-        name ??= (async () => {
-          const bytes = new TextEncoder().encode(value);
-          const digest = await crypto.subtle.digest('SHA-256', bytes);
-          return { length: bytes.length, sha256: hex(new Uint8Array(digest)) };
-        })().catch(() => null);
-        return name;
-      },
-    };
-  };
-  const picturesOf = (known) => {
-    known.pictures ??= pictureSpots(known.body).map((spot) => heldPicture(spot.value));
-    return known.pictures;
-  };
-  // The note's body in pieces (a promise of them), or the body itself when
-  // no picture in it is held; and the pictures to hold with the body.
-  const bodyPieces = (note, known) => {
-    const spots = pictureSpots(note.body);
-    if (spots.length === 0) return { body: note.body, pictures: [] };
-    const before = known ? picturesOf(known) : [];
-    const pictures = spots.map((spot) =>
-      before.find((p) => p.value.length === spot.value.length && p.value === spot.value) ?? heldPicture(spot.value));
-    const named = spots.map((spot, i) => (before.includes(pictures[i]) ? pictures[i].name() : null));
-    if (named.every((n) => n === null)) return { body: note.body, pictures };
-    const body = Promise.all(named).then((names) => {
-      const pieces = [];
-      let from = 0;
-      spots.forEach((spot, i) => {
-        if (!names[i]) return;
-        pieces.push(note.body.slice(from, spot.start), names[i]);
-        from = spot.end;
-      });
-      pieces.push(note.body.slice(from));
-      return pieces;
-    });
-    return { body, pictures };
-  };
-  // A save that waits goes as it was when it was made: its notes are copied
-  // then (the page changes its own records in place).
-  const owned = new WeakSet();
-  const own = (note) => {
-    if (!isObject(note) || owned.has(note)) return note;
-    const copy = { ...note, history: Array.isArray(note.history) ? note.history.slice() : note.history };
-    owned.add(copy);
-    return copy;
-  };
-  const frozen = (payload) => {
-    if (isObject(payload) && Array.isArray(payload.notes)) return { ...payload, notes: payload.notes.map(own) };
-    if (isObject(payload) && isObject(payload.note)) return { ...payload, note: own(payload.note) };
-    return payload;
-  };
-  // A note as it is sent: its large versions and pictures named. `wait`
-  // collects the promises the sent note waits for.
-  const named = (note, wait) => {
-    const known = isObject(note) && typeof note.id === 'string' ? held.get(note.id) : undefined;
-    const sent = withKept(note);
-    if (!isObject(note) || typeof note.body !== 'string') return { sent, pictures: null };
-    const { body, pictures } = bodyPieces(note, known);
-    if (typeof body === 'string') return { sent, pictures };
-    const out = own(sent);
-    wait.push(body.then((pieces) => { out.body = pieces; }));
-    return { sent: out, pictures };
-  };
-
-  // A save that fails leaves the page unsaved until a full snapshot sent
-  // after it gets through: from then on every save goes as one, one is tried
-  // again after a pause that grows to a minute, the status line keeps saying
-  // so, and the native side's question for pending edits is answered with
-  // one once the saves on their way have been taken or have failed. A failed
-  // save's notes are no longer taken as held: the native side may lack them.
-  const SAVE_COMMANDS = { save: 'editor_save', saveNote: 'editor_save_note' };
-  const COULD_NOT_SAVE = 'Could not save notes.';
-  const saves = { sent: 0, failedAt: 0, inFlight: 0, unsaved: false, retry: null, pause: 0, idle: [] };
-  const snapshot = () => {
-    const made = entry('notebookSnapshot')?.();
-    return isObject(made) ? made : null;
-  };
-  const settled = () => (saves.inFlight > 0 ? new Promise((resolve) => { saves.idle.push(resolve); }) : undefined);
-  let queueSave;
-  const saveFailed = (at) => {
-    saves.failedAt = Math.max(saves.failedAt, at);
-    saves.unsaved = true;
-    setStatus(COULD_NOT_SAVE);
-    if (saves.retry !== null) return;
-    saves.pause = Math.min(saves.pause > 0 ? saves.pause * 2 : 2000, 60000);
-    saves.retry = setTimeout(() => {
-      saves.retry = null;
-      const whole = snapshot();
-      if (saves.unsaved && whole) queueSave('save', whole);
-    }, saves.pause);
-  };
-  const savedWhole = (at) => {
-    if (at <= saves.failedAt) return;  // made before the failed one: it lacks its edits
-    saves.unsaved = false;
-    saves.pause = 0;
-    clearTimeout(saves.retry);
-    saves.retry = null;
-  };
-  // A whole notebook the native side was handed (a full save, or the
-  // answer for pending edits): its notes as they went.
-  const handedOver = (payload) => {
-    lastSnapshot = { ...payload, notes: payload.notes.map(own) };
-    lastSort = payload.sort;
-    ownSaved.clear();
-    for (const note of lastSnapshot.notes) if (isObject(note) && typeof note.id === 'string') ownSaved.set(note.id, note);
-  };
-  // What is sent for a save (a promise of it while picture names are made),
-  // with the large versions and pictures the native side holds named, and
-  // the note ids it carries.
-  const prepare = (command, payload, whole) => {
-    const wait = [];
-    const ready = (sent) => {
-      if (wait.length === 0) return sent;
-      const kept = frozen(sent);
-      return Promise.all(wait).then(() => kept);
-    };
-    if (command === 'save') {
-      if (!isObject(payload) || !Array.isArray(payload.notes)) return { sent: payload, ids: null };
-      handedOver(payload);
-      const notes = whole ? null : payload.notes.map((note) => named(note, wait));
-      const sent = whole ? payload : { ...payload, notes: notes.map((n) => n.sent) };
-      payload.notes.forEach((note, i) => hold(note, notes?.[i].pictures ?? null));
-      return { sent: ready(sent), ids: null };
-    }
-    if (!isObject(payload) || !isObject(payload.note)) return { sent: payload, ids: [] };
-    lastSort = payload.sort;
-    if (typeof payload.note.id === 'string') ownSaved.set(payload.note.id, own(payload.note));
-    const note = whole ? null : named(payload.note, wait);
-    const sent = whole ? payload : { ...payload, note: note.sent };
-    hold(payload.note, note?.pictures ?? null);
-    return { sent: ready(sent), ids: [payload.note.id] };
-  };
-  // Saves go out in the order they were made, each once its names are made:
-  // at once while none waits, else after those waiting.
-  let sending = null;
-  let waiting = 0;
-  const send = (command, sent) => {
-    if (waiting === 0 && !(sent instanceof Promise)) {
-      return Promise.resolve({ reply: call(SAVE_COMMANDS[command], { payload: sent }) });
-    }
-    waiting++;
-    const kept = sent instanceof Promise ? sent : frozen(sent);
-    const posted = Promise.resolve(sending).then(() => kept)
-      .then((payload) => ({ reply: call(SAVE_COMMANDS[command], { payload }) }))
-      .finally(() => { waiting--; });
-    sending = posted.then(() => undefined, () => undefined);
-    return posted;
-  };
-  queueSave = (kind, payload, whole = false) => {
-    const snap = kind === 'saveNote' && saves.unsaved ? snapshot() : null;
-    const [command, body] = snap ? ['save', snap] : [kind, payload];
-    const { sent, ids } = prepare(command, body, whole);
-    const at = ++saves.sent;
-    saves.inFlight++;
-    // The reply is wrapped: a save waiting behind this one waits for it to go out, not for its answer.
-    quiet(send(command, sent).then(({ reply }) => reply)
-      .then(() => { if (command === 'save') savedWhole(at); }, () => {
-        if (ids === null) held.clear();
-        else for (const id of ids) held.delete(id);
-        saveFailed(at);
-      })
-      .finally(() => {
-        if (--saves.inFlight === 0) for (const resolve of saves.idle.splice(0)) resolve();
-      }));
-  };
-  // The native side asks again, whole, for the saves it left out: each note
-  // as the page's own last save of it carried it, so a pull that reached the
-  // page first does not take the place of what was typed.
-  const saveAgain = (request) => {
-    if (!isObject(request)) return;
-    const sent = [];
-    if (request.snapshot === true && lastSnapshot) {
-      const notes = lastSnapshot.notes.map((note) => (isObject(note) && ownSaved.get(note.id)) || note);
-      queueSave('save', { ...lastSnapshot, notes, sort: lastSort ?? lastSnapshot.sort }, true);
-      sent.push(...notes);
-    }
-    for (const id of Array.isArray(request.ids) ? request.ids : []) {
-      const note = ownSaved.get(id);
-      if (note) queueSave('saveNote', { note, sort: lastSort }, true);
-      if (note) sent.push(note);
-    }
-    showSentAgain(sent);
-  };
-  // The page shows what it sent again, not the pulled copy that took its
-  // place: a later save of the page carries it, not the pulled text. The
-  // page's records change in place, so it gets copies.
-  const showSentAgain = (sent) => {
-    const live = snapshot();
-    if (!live || !Array.isArray(live.notes) || sent.length === 0) return;
-    const byId = new Map(sent.filter((n) => isObject(n) && typeof n.id === 'string').map((n) => [n.id, n]));
-    const differs = (shown) => {
-      const own = isObject(shown) ? byId.get(shown.id) : undefined;
-      return own !== undefined && (own.title !== shown.title || own.body !== shown.body || own.updated !== shown.updated);
-    };
-    if (!live.notes.some(differs)) return;
-    const notes = live.notes.map((shown) => {
-      if (!differs(shown)) return shown;
-      const own = byId.get(shown.id);
-      return { ...own, history: Array.isArray(own.history) ? own.history.slice() : own.history };
-    });
-    entry('notebookApplyBackgroundSyncedNotes')?.(notes);
-  };
-  // Notes the native side gave the page, which the page now holds as they came.
-  const holdAll = (notes, except) => {
-    if (!Array.isArray(notes)) return;
-    for (const note of notes) if (isObject(note) && note.id !== except) hold(note);
-  };
+  const saving = createSaveProtocol({ call, setStatus, entry });
 
   const handler = (post) => Object.freeze({ postMessage: (payload) => { post(payload); } });
   window.webkit = {
     messageHandlers: {
-      save: handler((payload) => queueSave('save', payload)),
-      saveNote: handler((payload) => queueSave('saveNote', payload)),
+      save: handler((payload) => saving.save(payload)),
+      saveNote: handler((payload) => saving.saveNote(payload)),
       attachment: handler((payload) => {
         if (!isObject(payload) || typeof payload.name !== 'string' || typeof payload.url !== 'string') return;
         quiet(call('editor_export_attachment', { name: payload.name, url: payload.url })
@@ -369,25 +91,19 @@
       case 'beginPull': return asBool('notebookBeginPull');
       case 'applySyncedNotes': {
         const r = run('notebookApplySyncedNotes', args);
-        if (r.found && r.value) holdAll(args);
+        if (r.found && r.value) saving.holdAll(args);
         return r.found ? Boolean(r.value) : false;
       }
       case 'applyBackgroundSyncedNotes': {
         const r = run('notebookApplyBackgroundSyncedNotes', args);
         const status = r.found ? r.value?.status : undefined;
-        if (status === 'applied') holdAll(args);
-        else if (status === 'partial') holdAll(args, r.value.activeID);
+        if (status === 'applied') saving.holdAll(args);
+        else if (status === 'partial') saving.holdAll(args, r.value.activeID);
         return orNull(r) ?? { status: 'failed' };
       }
       case 'pendingEdits': {
-        // Typing not yet posted is taken first; then the saves on their way
-        // are let through, and a page that could not save hands over all.
-        const typed = orNull(run('notebookPendingEdits'));
-        await settled();
-        const handed = typed ?? (saves.unsaved ? snapshot() : null);
-        // Sent again if asked, the notes go as handed over here.
-        if (isObject(handed) && Array.isArray(handed.notes)) handedOver(handed);
-        return handed;
+        // Typing not yet posted is taken first, then the save protocol's.
+        return saving.pendingEdits(orNull(run('notebookPendingEdits')));
       }
       case 'draftNote': return orNull(run('notebookDraftNote'));
       case 'setClosing':
@@ -417,10 +133,7 @@
 
   const events = [
     ['tarnix://media', (p) => { if (isObject(p)) entry('notebookMediaEvent')?.(p); }],
-    // Notes the native side wrote are not all of them while a save of the page failed.
-    ['tarnix://status', (p) => {
-      if (typeof p === 'string') setStatus(saves.unsaved && p === 'Saved locally' ? COULD_NOT_SAVE : p);
-    }],
+    ['tarnix://status', (p) => { if (typeof p === 'string') setStatus(saving.statusText(p)); }],
     ['tarnix://sync-progress', (p) => {
       if (!isObject(p)) return;
       window.notebookHasSync = present(p.hasSync);
@@ -433,7 +146,7 @@
     }],
     ['tarnix://dialog-notice', (p) => { if (isObject(p) && present(p.message)) setStatus(String(p.message)); }],
     ['tarnix://rpc', (p) => { onRpc(p); }],
-    ['tarnix://save-again', (p) => { saveAgain(p); }],
+    ['tarnix://save-again', (p) => { saving.saveAgain(p); }],
     // Saves refused for size ({title, message}), or a batch written (null):
     // the page's notice, which never takes the keys, and its version rule.
     ['tarnix://vault-full', (p) => {
@@ -459,7 +172,7 @@
     if (present(data.locale)) window.notebookLocale = data.locale;
     if (present(data.dateLocale)) window.notebookDateLocale = data.dateLocale;
     setOrDelete('initialNotes', data.initialNotes);
-    if (isObject(data.initialNotes)) holdAll(data.initialNotes.notes);
+    if (isObject(data.initialNotes)) saving.holdAll(data.initialNotes.notes);
   };
 
   (async () => {

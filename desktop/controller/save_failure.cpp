@@ -1,12 +1,10 @@
 #include "desktop/controller/save_failure.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "desktop/controller/save_batch.hpp"
 #include "desktop/controller/save_queue.hpp"
-#include "platform/runtime/clock.hpp"
+#include "desktop/controller/save_retry.hpp"
 
 namespace tarnix::desktop {
 
@@ -84,45 +82,10 @@ std::uint64_t refused_vault_size(Controller& controller) {
   return controller.state().lock()->refused_vault_size;
 }
 
-namespace {
-
-void retry_saves(const std::weak_ptr<Controller>& weak) {
-  auto controller = weak.lock();
-  if (!controller) return;
-  bool start = false;
-  {
-    auto state = controller->state().lock();
-    state->save_retry_armed = false;
-    if (!state->save_worker_running && !state->save_queue.empty() && state->open_ticket()) {
-      state->save_worker_running = true;
-      start = true;
-    }
-  }
-  if (start) spawn_save_worker(*controller);
-}
-
-void arm_retry(Controller& controller) {
-  std::chrono::milliseconds pause{0};
-  {
-    auto state = controller.state().lock();
-    if (state->save_retry_armed) return;
-    state->save_retry_pause = state->save_retry_pause.count() == 0
-                                  ? kFirstSaveRetryPause
-                                  : std::min(state->save_retry_pause * 2, kLongestSaveRetryPause);
-    state->save_retry_armed = true;
-    pause = state->save_retry_pause;
-  }
-  platform::Clock& clock =
-      controller.services().clock ? *controller.services().clock : *platform::system_clock();
-  (void)clock.call_after(pause, [weak = controller.weak_from_this()] { retry_saves(weak); });
-}
-
-}  // namespace
-
 void report_save_failure(Controller& controller, const SaveFailure& failure) {
   if (failure.kind != SaveFailure::Kind::TooLarge) {
     controller.set_status(kCouldNotSaveNotes);
-    if (failure.kind == SaveFailure::Kind::WriteError) arm_retry(controller);
+    if (failure.kind == SaveFailure::Kind::WriteError) arm_save_retry(controller);
     return;
   }
   const std::uint64_t limit = controller.services().vault_write_limit;
@@ -135,11 +98,8 @@ void report_save_failure(Controller& controller, const SaveFailure& failure) {
 }
 
 void note_save_written(Controller& controller) {
-  {
-    auto state = controller.state().lock();
-    state->refused_vault_size = 0;
-    state->save_retry_pause = std::chrono::milliseconds(0);
-  }
+  controller.state().lock()->refused_vault_size = 0;
+  reset_save_retry(controller);
   if (controller.services().ui) controller.services().ui->show_vault_full({}, {});
 }
 

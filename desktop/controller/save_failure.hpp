@@ -5,9 +5,7 @@
 // the page's vault-full notice (which never takes the keyboard) until a batch
 // is written; the quit and lock questions then give that reason too. A
 // failure that may pass (a write error, a job that ended without a result) is
-// tried again after a pause that grows from two seconds to a minute, for as
-// long as the saves stay queued.
-#include <chrono>
+// tried again: save_retry schedules it.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,8 +18,6 @@
 namespace tarnix::desktop {
 
 inline constexpr std::string_view kVaultFullTitle = "The vault is full";
-inline constexpr std::chrono::milliseconds kFirstSaveRetryPause{2000};
-inline constexpr std::chrono::milliseconds kLongestSaveRetryPause{60000};
 
 struct SaveFailure {
   enum class Kind {

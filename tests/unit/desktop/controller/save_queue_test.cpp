@@ -4,6 +4,7 @@
 #include "controller_fixture.hpp"
 #include "desktop/controller/save_batch.hpp"
 #include "desktop/controller/save_failure.hpp"
+#include "desktop/controller/save_retry.hpp"
 #include "desktop/controller/vault_lifecycle.hpp"
 
 namespace tarnix::desktop::testing {
