@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchBrowser, openNotebook, assertQuiet, CommandError, notebook, note, defaultBootstrap, screenshot, START_TIME,
+  caretToEnd,
 } from './harness.mjs';
 
 let browser;
@@ -13,13 +14,6 @@ after(async () => { await browser?.close(); });
 const bodyHtml = (page) => page.evaluate(() => document.querySelector('article').innerHTML);
 const saved = (native) => native.named('editor_save_note').map((c) => c.args.payload.note);
 const rpc = (page, name, ...args) => page.evaluate(([n, a]) => window[n](...a), [name, args]);
-const caretToEnd = (page) => page.evaluate(() => {
-  const body = document.querySelector('article');
-  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-  let last = null;
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
-  document.getSelection().collapse(last ?? body, last ? last.data.length : body.childNodes.length);
-});
 const edit = async (page) => {
   await page.keyboard.press('e');
   await caretToEnd(page);

@@ -307,6 +307,15 @@ export async function pressPhysical(page, key, code, modifiers = 0) {
 
 // Notes for tests.
 let counter = 0;
+// Puts the caret after the last text of the open note's body.
+export const caretToEnd = (page) => page.evaluate(() => {
+  const body = document.querySelector('article');
+  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+  let last = null;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
+  document.getSelection().collapse(last ?? body, last ? last.data.length : body.childNodes.length);
+});
+
 export function note(fields = {}) {
   counter++;
   return {

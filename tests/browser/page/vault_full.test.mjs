@@ -4,7 +4,7 @@
 // through.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot } from './harness.mjs';
+import { launchBrowser, openNotebook, assertQuiet, notebook, note, screenshot, caretToEnd } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -20,13 +20,6 @@ const FULL = {
 const refuse = (native) => native.deliver('tarnix://vault-full', FULL);
 const written = (native) => native.deliver('tarnix://vault-full', null);
 
-const caretToEnd = (page) => page.evaluate(() => {
-  const body = document.querySelector('article');
-  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-  let last = null;
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
-  document.getSelection().collapse(last ?? body, last ? last.data.length : body.childNodes.length);
-});
 const state = (page) => page.evaluate(() => {
   const notice = document.querySelector('[data-vault-full]');
   return {
