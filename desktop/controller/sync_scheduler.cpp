@@ -50,6 +50,10 @@ void finish_sync_run(Controller& controller) {
     auto state = controller.state().lock();
     status_changed = state->sync_running.running && state->sync_running.status_at_start != state->last_status;
     state->sync_running = SyncRunningState{};
+    // A page that starts after the run (a reload with the pulled notes) is not
+    // syncing: left set, it would show the sync and block editing until the
+    // next run ends.
+    state->initial_syncing = false;
     pending = state->pending_sync_request;
     state->pending_sync_request.reset();
   }

@@ -315,7 +315,9 @@ TEST_P(ApplyTableTest, Row) {
   EXPECT_EQ(sync_ui->reloads.load(), row.reloads);
   if (row.reloads) {
     auto state = c->state().lock();
-    EXPECT_TRUE(state->initial_syncing);
+    // The reloaded page shows the pulled notes, and once the run is over it
+    // does not start up as syncing.
+    EXPECT_FALSE(state->initial_syncing);
     EXPECT_NE(state->notebook_json.find("A other"), std::string::npos);
   }
 }
