@@ -91,14 +91,14 @@ SyncNotebookEdit notes_or_defer(const SyncRunOutcome& result,
 }
 
 boost::asio::awaitable<void> defer(const ApplyContext& ctx, const SyncRunOutcome& result,
-                                   bool changed_during_run, bool background) {
+                                   bool changed_during_run, bool background, bool page_answered = true) {
   SyncNotebookEdit edit = [&result](const NotebookState& newest, bool) { return defer_edit(newest, result); };
   auto written = co_await write_blocking(ctx, std::move(edit));
   if (written.kind == SyncWriteKind::Stale) co_return;
   if (changed_during_run || written.base_changed) schedule_sync_after_save(*ctx.controller);
   if (!background) {
     if (result.pulled_state) {
-      ctx.controller->set_status(kIncomingPendingText);
+      ctx.controller->set_status(page_answered ? kIncomingPendingText : kIncomingNotShownText);
     } else {
       ctx.controller->set_status_string(result.status_text);
     }
@@ -242,7 +242,7 @@ boost::asio::awaitable<bool> offer_to_editor(const ApplyContext& ctx, const Sync
 boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> controller,
                                                const SyncRunOutcome& result, std::uint64_t generation,
                                                const VaultKey& key, const VaultId& vault_id, bool allowed,
-                                               bool background) {
+                                               bool background, bool page_answered) {
   if (!co_await flush_pending_saves(controller, false)) co_return false;
   std::optional<ApplyContext> ctx;
   {
@@ -272,7 +272,7 @@ boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> contr
 
   if (!background) {
     if (changed_during_run || (incoming && !allowed)) {
-      co_await defer(*ctx, result, changed_during_run, false);
+      co_await defer(*ctx, result, changed_during_run, false, changed_during_run || page_answered);
       co_return false;
     }
     co_return co_await apply_foreground(*ctx, result, target, incoming);

@@ -19,11 +19,13 @@ inline constexpr std::string_view kUpdatedWhileEditingText = "Updated other note
 inline constexpr std::string_view kIncomingNotShownText =
     "Incoming changes pending. Run Sync Now to show them.";
 
+// `allowed` false with `page_answered` false: the page gave no answer in
+// time, which says nothing of editing.
 // True when the run's pulled notes and cursor, or all of them but the note
 // being edited, are now the stored notebook.
 boost::asio::awaitable<bool> apply_sync_result(std::shared_ptr<Controller> controller,
                                                const SyncRunOutcome& result, std::uint64_t generation,
                                                const VaultKey& key, const VaultId& vault_id, bool allowed,
-                                               bool background);
+                                               bool background, bool page_answered = true);
 
 }  // namespace tarnix::desktop

@@ -109,8 +109,9 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
   if (services.on_sync_run_start) services.on_sync_run_start(foreground, block_editing, background);
 
   if (foreground && !block_editing && !background) {
-    bool agreed = false;
-    if (services.ui) agreed = co_await services.ui->begin_editor_pull();
+    auto reply = EditorReply::No;
+    if (services.ui) reply = co_await services.ui->begin_editor_pull_reply();
+    const bool agreed = reply == EditorReply::Yes;
     bool abandoned = false;
     bool refused = false;
     {
@@ -124,7 +125,7 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
     }
     if (abandoned) co_return;
     if (refused) {
-      controller->set_status(kFinishEditingText);
+      controller->set_status(reply == EditorReply::NoAnswer ? kEditorNoAnswerText : kFinishEditingText);
       co_return;
     }
     controller->state().lock()->sync_running.block_editing = true;
@@ -177,20 +178,26 @@ boost::asio::awaitable<void> run_sync_task(std::shared_ptr<Controller> controlle
     co_return;
   }
   if (background && !block_editing) {
-    const bool stored = co_await apply_sync_result(controller, outcome, generation, key, vault_id, true, true);
+    const bool stored =
+        co_await apply_sync_result(controller, outcome, generation, key, vault_id, true, true);
     if (stored && outcome.pull_left > 0) continue_pull(*controller, generation);
     co_return;
   }
   bool allowed = true;
+  bool page_answered = true;
   if (current && outcome.local_state) {
     const auto& target = outcome.pulled_state ? outcome.pulled_state : outcome.pushed_state;
     const bool differ = !target || notes_differ(outcome.local_state, target->notes);
-    if (differ && services.ui)
-      allowed = co_await services.ui->ask_editor_can_reload();
-    else if (differ)
+    if (differ && services.ui) {
+      const auto reply = co_await services.ui->ask_editor_reload_reply();
+      allowed = reply == EditorReply::Yes;
+      page_answered = reply != EditorReply::NoAnswer;
+    } else if (differ) {
       allowed = false;
+    }
   }
-  const bool stored = co_await apply_sync_result(controller, outcome, generation, key, vault_id, allowed, false);
+  const bool stored = co_await apply_sync_result(controller, outcome, generation, key, vault_id, allowed,
+                                                 false, page_answered);
   if (stored && outcome.pull_left > 0) continue_pull(*controller, generation);
 }
 

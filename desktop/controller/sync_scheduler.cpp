@@ -50,6 +50,10 @@ void finish_sync_run(Controller& controller) {
     auto state = controller.state().lock();
     status_changed = state->sync_running.running && state->sync_running.status_at_start != state->last_status;
     state->sync_running = SyncRunningState{};
+    // A page that starts after the run (a reload with the pulled notes) is not
+    // syncing: left set, it would show the sync and block editing until the
+    // next run ends.
+    state->initial_syncing = false;
     pending = state->pending_sync_request;
     state->pending_sync_request.reset();
   }
@@ -88,9 +92,11 @@ boost::asio::awaitable<void> run_sync_after_save_timer(std::shared_ptr<Controlle
 boost::asio::awaitable<void> start_manual_sync(std::shared_ptr<Controller> controller) {
   if (controller->is_decoy_active()) co_return;
   note_user_activity(*controller);
-  bool may_reload = false;
-  if (auto ui = controller->services().ui) may_reload = co_await ui->ask_editor_can_reload();
-  if (may_reload) {
+  auto reply = EditorReply::No;
+  if (auto ui = controller->services().ui) reply = co_await ui->ask_editor_reload_reply();
+  // A page that did not answer is not editing: the run asks it again before
+  // it blocks editing, and before it shows pulled notes.
+  if (reply != EditorReply::No) {
     (void)request_sync(*controller, true, false, false);
   } else {
     controller->set_status(kFinishEditingText);

@@ -16,6 +16,9 @@ namespace tarnix::desktop {
 
 inline constexpr std::string_view kSyncingNotesText = "Syncing notes\xE2\x80\xA6";
 inline constexpr std::string_view kFinishEditingText = "Finish editing before pulling changes";
+// The page did not answer in time (it was busy): nothing is known of editing.
+inline constexpr std::string_view kEditorNoAnswerText =
+    "The notebook was busy and did not answer. Run Sync Now again.";
 inline constexpr std::chrono::seconds kSyncAfterSaveDelay{1};
 inline constexpr std::chrono::milliseconds kSyncIdleCheckInterval{20};
 

@@ -173,6 +173,14 @@ asio::awaitable<bool> EditorBridge::begin_editor_pull() {
   co_return read_bool_answer(co_await call_editor_rpc(kRpcBeginPull, json::Value()));
 }
 
+asio::awaitable<EditorReply> EditorBridge::ask_editor_reload_reply() {
+  co_return read_reply(co_await call_editor_rpc(kRpcCanReload, json::Value()));
+}
+
+asio::awaitable<EditorReply> EditorBridge::begin_editor_pull_reply() {
+  co_return read_reply(co_await call_editor_rpc(kRpcBeginPull, json::Value()));
+}
+
 asio::awaitable<bool> EditorBridge::apply_synced_notes_in_editor(std::vector<Note> notes) {
   co_return read_bool_answer(co_await call_editor_rpc(kRpcApplySyncedNotes, notes_to_args(notes)));
 }

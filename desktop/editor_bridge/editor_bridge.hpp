@@ -72,6 +72,8 @@ class EditorBridge final : public UiPort {
   void update_app_menu(bool decoy, const MenuState& state) override;
   boost::asio::awaitable<bool> ask_editor_can_reload() override;
   boost::asio::awaitable<bool> begin_editor_pull() override;
+  boost::asio::awaitable<EditorReply> ask_editor_reload_reply() override;
+  boost::asio::awaitable<EditorReply> begin_editor_pull_reply() override;
   boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note> notes) override;
   boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(
       std::vector<Note> notes) override;

@@ -9,6 +9,11 @@ bool read_bool_answer(const std::optional<json::Value>& answer) {
   return answer && answer->is_bool() && *answer->if_bool();
 }
 
+EditorReply read_reply(const std::optional<json::Value>& answer) {
+  if (!answer) return EditorReply::NoAnswer;
+  return read_bool_answer(answer) ? EditorReply::Yes : EditorReply::No;
+}
+
 BackgroundApplyOutcome read_background_apply_answer(const std::optional<json::Value>& answer) {
   using Kind = BackgroundApplyOutcome::Kind;
   if (!answer || !answer->is_object()) return {Kind::Failed, {}};

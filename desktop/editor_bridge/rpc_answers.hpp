@@ -13,6 +13,10 @@
 
 namespace tarnix::desktop {
 
+// The page's answer to a yes/no call. No answer (the page was busy past the
+// deadline, or there is no window) is not a "no": it says nothing of editing.
+enum class EditorReply { Yes, No, NoAnswer };
+
 // The page's answer to "applyBackgroundSyncedNotes".
 struct BackgroundApplyOutcome {
   enum class Kind { Applied, Partial, Deferred, Failed };
@@ -40,6 +44,7 @@ inline constexpr std::string_view kMigrateUnexpected = "Unexpected migrateLegacy
 
 // "canReload", "beginPull", "applySyncedNotes": true only for the JSON value true.
 bool read_bool_answer(const std::optional<json::Value>& answer);
+EditorReply read_reply(const std::optional<json::Value>& answer);
 BackgroundApplyOutcome read_background_apply_answer(const std::optional<json::Value>& answer);
 PendingEditsAnswer read_pending_edits_answer(const std::optional<json::Value>& answer);
 DraftNoteAnswer read_draft_note_answer(const std::optional<json::Value>& answer);

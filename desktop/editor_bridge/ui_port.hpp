@@ -49,6 +49,14 @@ class UiPort {
 
   virtual boost::asio::awaitable<bool> ask_editor_can_reload() = 0;
   virtual boost::asio::awaitable<bool> begin_editor_pull() = 0;
+  // The same two calls, telling a page that gave no answer from one that
+  // said no (it is editing).
+  virtual boost::asio::awaitable<EditorReply> ask_editor_reload_reply() {
+    co_return co_await ask_editor_can_reload() ? EditorReply::Yes : EditorReply::No;
+  }
+  virtual boost::asio::awaitable<EditorReply> begin_editor_pull_reply() {
+    co_return co_await begin_editor_pull() ? EditorReply::Yes : EditorReply::No;
+  }
   virtual boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note> notes) = 0;
   virtual boost::asio::awaitable<BackgroundApplyOutcome> apply_background_synced_notes_in_editor(
       std::vector<Note> notes) = 0;

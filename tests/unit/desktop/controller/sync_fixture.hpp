@@ -46,6 +46,8 @@ class SyncUi final : public UiPort {
   std::atomic<bool> begin_pull_answer{true};
   std::atomic<bool> can_reload_answer{true};
   std::atomic<bool> apply_answer{true};
+  // The page gives no answer to "canReload" and "beginPull" (busy past the deadline).
+  std::atomic<bool> silent{false};
   BackgroundApplyOutcome background_answer{BackgroundApplyOutcome::Kind::Applied, {}};
   // Runs inside "applyBackgroundSyncedNotes" / "applySyncedNotes" before the answer.
   std::function<void()> during_apply;
@@ -82,11 +84,19 @@ class SyncUi final : public UiPort {
   void update_app_menu(bool, const MenuState&) override {}
   boost::asio::awaitable<bool> ask_editor_can_reload() override {
     note_call("canReload");
-    co_return can_reload_answer.load();
+    co_return !silent && can_reload_answer.load();
   }
   boost::asio::awaitable<bool> begin_editor_pull() override {
     note_call("beginPull");
-    co_return begin_pull_answer.load();
+    co_return !silent && begin_pull_answer.load();
+  }
+  boost::asio::awaitable<EditorReply> ask_editor_reload_reply() override {
+    const bool yes = co_await ask_editor_can_reload();
+    co_return silent ? EditorReply::NoAnswer : yes ? EditorReply::Yes : EditorReply::No;
+  }
+  boost::asio::awaitable<EditorReply> begin_editor_pull_reply() override {
+    const bool yes = co_await begin_editor_pull();
+    co_return silent ? EditorReply::NoAnswer : yes ? EditorReply::Yes : EditorReply::No;
   }
   boost::asio::awaitable<bool> apply_synced_notes_in_editor(std::vector<Note> notes) override {
     note_call("applySyncedNotes");

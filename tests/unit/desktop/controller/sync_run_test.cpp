@@ -258,6 +258,31 @@ TEST_F(SyncRunTest, StaleRunAnnouncesNothingWritesNothingAndStillEnds) {
   EXPECT_TRUE(connector->last_socket->sent.empty());
 }
 
+// A page busy past the call deadline gives no answer: the pull waits, but the
+// status line never says the person is editing.
+TEST_F(SyncRunTest, APageThatGivesNoAnswerIsNotTakenForEditing) {
+  struct Case {
+    Options options;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {{true, false, false}, kEditorNoAnswerText},   // Sync Now: no answer to beginPull
+      {{true, true, false}, kIncomingNotShownText},  // no answer to canReload before the notes are shown
+  };
+  for (const auto& row : cases) {
+    auto c = synced_controller();
+    other_device_edits(*c, {{"b", "B other"}});
+    sync_ui->silent = true;
+    sync_and_settle(*c, std::get<0>(row.options), std::get<1>(row.options), std::get<2>(row.options));
+    const auto statuses = sync_ui->statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kFinishEditingText), 0);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kIncomingPendingText), 0);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), row.status), statuses.end());
+    EXPECT_EQ(stored_titles(), (std::vector<std::string>{"A", "B"}));  // nothing shown, nothing taken
+    sync_ui->silent = false;
+  }
+}
+
 // ---- applying pulled notes ----
 
 struct ApplyRow {
@@ -290,7 +315,9 @@ TEST_P(ApplyTableTest, Row) {
   EXPECT_EQ(sync_ui->reloads.load(), row.reloads);
   if (row.reloads) {
     auto state = c->state().lock();
-    EXPECT_TRUE(state->initial_syncing);
+    // The reloaded page shows the pulled notes, and once the run is over it
+    // does not start up as syncing.
+    EXPECT_FALSE(state->initial_syncing);
     EXPECT_NE(state->notebook_json.find("A other"), std::string::npos);
   }
 }

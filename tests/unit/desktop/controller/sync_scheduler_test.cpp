@@ -202,6 +202,21 @@ TEST_F(SchedulerTest, InvalidatedGenerationDropsTimerAndPending) {
   EXPECT_EQ(run_count(), 0u);
 }
 
+// No answer in time is not "editing": Sync Now goes on, and the run asks the
+// page again before it blocks editing.
+TEST_F(SchedulerTest, ManualSyncGoesOnWhenThePageGivesNoAnswer) {
+  auto c = configured();
+  sync_ui->silent = true;
+  run_void(start_manual_sync(c));
+  // The run's own "beginPull" is not answered either: a quiet run follows.
+  settle_run(*c, 2);
+  ASSERT_FALSE(started_runs().empty());
+  EXPECT_EQ(started_runs()[0], Options(true, false, false));
+  const auto statuses = sync_ui->statuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kFinishEditingText), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kEditorNoAnswerText), 1);
+}
+
 TEST_F(SchedulerTest, ManualSyncAsksTheEditorFirst) {
   auto c = configured();
   sync_ui->can_reload_answer = false;
