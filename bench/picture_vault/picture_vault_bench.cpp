@@ -29,7 +29,7 @@
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/page_protocol/editor_bootstrap.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
-#include "desktop/page_protocol/kept_versions.hpp"
+#include "desktop/page_protocol/kept_content.hpp"
 #include "desktop/shell/command_args.hpp"
 #include "desktop/shell/command_table.hpp"
 
@@ -240,7 +240,8 @@ Figures run(Bench& b, bool with_picture, bool phases) {
       const double read_ms = ms_since(t);
       json::Value payload = read->take_json("payload");
       t = Clock::now();
-      std::optional<KeptPayload> kept = take_kept_versions(payload);
+      auto taken = take_kept_versions(payload);
+      std::optional<KeptPayload> kept = taken ? std::move(*taken) : std::nullopt;
       auto update = editor_note_update_from_value(kept ? kept->payload : payload);
       const double record_ms = ms_since(t);
       t = Clock::now();

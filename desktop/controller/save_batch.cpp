@@ -11,8 +11,7 @@
 #include "core/vault/vault_state.hpp"
 #include "desktop/controller/vault_writer.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
-#include "desktop/page_protocol/kept_pictures.hpp"
-#include "desktop/page_protocol/kept_versions.hpp"
+#include "desktop/page_protocol/kept_content.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
 
 namespace tarnix::desktop {
@@ -84,7 +83,11 @@ std::expected<bool, std::string> apply_entry(const PendingSave& entry, std::opti
   // Named pictures are put back before the bodies are sanitized: the joined
   // body is the one the page would have sent whole. Kept versions are filled
   // in after: what the vault holds was sanitized when it was stored.
-  std::optional<KeptPayload> kept = take_kept_versions(sent);
+  auto versions = take_kept_versions(sent);
+  if (!versions)
+    return std::unexpected(std::string(full ? kInvalidFullSnapshotPayload : kInvalidSingleNotePayload) +
+                           versions.error());
+  std::optional<KeptPayload>& kept = *versions;
   WipeOnExit wipe_kept{[&] {
     if (kept) json::wipe_value(kept->payload);
   }};

@@ -51,7 +51,7 @@ std::expected<NotebookVault, std::string> write_editor_save_batch(
 // way out that does not hand it back. A file refused for passing
 // `write_limit` leaves the size it would have had in `refused_size`.
 // A save that names kept versions or pictures the notebook does not hold
-// (see desktop/page_protocol/kept_versions.hpp) is left out and listed in
+// (see desktop/page_protocol/kept_content.hpp) is left out and listed in
 // `again`. On entry `again` may list saves asked for again before: a later
 // save of the same note that is applied settles its note, an applied
 // snapshot settles all, so on success it lists what the vault still lacks.

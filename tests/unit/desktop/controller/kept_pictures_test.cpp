@@ -1,7 +1,7 @@
 // Saves that name the pictures of a note's body the vault holds instead of
 // sending them again, on real vault files: what is stored is exactly what the
 // whole save stores, and a name that does not match leaves the save out.
-#include "desktop/page_protocol/kept_pictures.hpp"
+#include "desktop/page_protocol/kept_content.hpp"
 
 #include "controller_fixture.hpp"
 #include "core/sync/object_id.hpp"

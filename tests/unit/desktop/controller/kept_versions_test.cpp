@@ -1,6 +1,6 @@
 // Saves that name the versions the vault holds instead of sending them again,
 // on real vault files: what is stored is exactly what the whole save stores.
-#include "desktop/page_protocol/kept_versions.hpp"
+#include "desktop/page_protocol/kept_content.hpp"
 
 #include "controller_fixture.hpp"
 #include "desktop/controller/save_batch.hpp"
@@ -208,15 +208,89 @@ TEST_F(KeptVersionsTest, ALaterSaveSettlesWhatWasAskedForAgain) {
   }
 }
 
+// Two stored versions of the same content (title, body, date and device)
+// are one to a name: either may be taken, so one moved since is still found.
+// Two of different content the name fits are not: the save is left out.
+TEST_F(KeptVersionsTest, AVersionHeldTwiceIsFoundOnlyWhenBothAreTheSame) {
+  Note twice = stored_note();
+  twice.history->push_back((*twice.history)[1]);
+  Note differ = twice;
+  differ.history->back().body = picture_body("another first");
+  for (const auto& [name, stored, found] : std::vector<std::tuple<std::string, Note, bool>>{
+           {"the same", twice, true}, {"different", differ, false}}) {
+    SCOPED_TRACE(name);
+    // The page's history: the stored note's text, then the stored history.
+    Note edited = stored;
+    edited.body = picture_body("fourth");
+    edited.updated = 400;
+    edited.history->insert(edited.history->begin(),
+                           NoteVersion{stored.title, stored.body, stored.updated, stored.device});
+    const auto whole = write({stored}, {PendingSave{note_payload(edited), SaveKind::single_note, {}}});
+    // The two named at places past the stored history, as after a sync took versions away.
+    json::Value named = with_kept(edited, {{2, 7}, {3, 8}});
+    const auto saved = write({stored}, {PendingSave{single_payload(named), SaveKind::single_note, {}}});
+    ASSERT_TRUE(saved.state && whole.state);
+    if (found) {
+      EXPECT_TRUE(saved.again.empty());
+      EXPECT_EQ(*saved.state, *whole.state);
+    } else {
+      EXPECT_EQ(saved.again.note_ids, std::vector<std::string>{"p"});
+      EXPECT_EQ(saved.state->notes, std::vector{stored});
+    }
+  }
+}
+
+// A history entry with "kept" that is not a name of its form makes the save
+// invalid, as a malformed picture name does: nothing is written.
+TEST_F(KeptVersionsTest, AMalformedNameIsRefused) {
+  const Note edited = edited_note();
+  auto with_entry = [&](json::Value entry) {
+    json::Value note = with_kept(edited, {{0, -1}});
+    (*note.find("history")->if_array())[1] = std::move(entry);
+    return single_payload(std::move(note));
+  };
+  json::Value below = kept_entry(-2, (*edited.history)[1]);
+  json::Value with_body = kept_entry(0, (*edited.history)[1]);
+  with_body.set("body", (*edited.history)[1].body);
+  json::Value text_index = kept_entry(0, (*edited.history)[1]);
+  text_index.set("kept", "0");
+  json::Value null_device = kept_entry(0, (*edited.history)[1]);
+  null_device.set("device", json::Value());
+  const std::vector<std::pair<std::string, json::Value>> malformed = {
+      {"an index below -1", with_entry(below)},
+      {"a body beside the name", with_entry(with_body)},
+      {"an index as text", with_entry(text_index)},
+      {"a null device", with_entry(null_device)},
+  };
+  for (const auto& [name, payload] : malformed) {
+    SCOPED_TRACE(name);
+    auto path = dir / ("malformed" + std::to_string(++count_) + ".tarnixvault");
+    auto vault = make_vault(state_json(notebook({stored_note()})), path);
+    WipedNotebookState kept_state;
+    std::size_t json_size = 0;
+    SaveAgain again;
+    const std::vector<PendingSave> batch{PendingSave{payload, SaveKind::single_note, {}}};
+    auto result = write_editor_save_batch(batch, vault.document, vault.key, path, kept_state, json_size,
+                                          kVaultFileLimit, &again);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(kInvalidSingleNotePayload)) << result.error();
+    const auto state = read_file_state(path, vault.key);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->notes, std::vector{stored_note()});
+  }
+}
+
 TEST_F(KeptVersionsTest, APayloadWithoutNamedVersionsIsNotCopied) {
   const json::Value payload = note_payload(edited_note());
-  EXPECT_FALSE(take_kept_versions(payload));
+  const auto plain = take_kept_versions(payload);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(*plain);
   const auto taken = take_kept_versions(single_payload(with_kept(edited_note(), {{2, 1}})));
-  ASSERT_TRUE(taken);
-  ASSERT_EQ(taken->notes.size(), 1u);
-  EXPECT_EQ(taken->notes[0].second[0].position, 2u);
-  EXPECT_EQ(taken->notes[0].second[0].kept, 1);
-  EXPECT_TRUE(editor_note_update_from_value(taken->payload)) << "the reader takes the payload left";
+  ASSERT_TRUE(taken && *taken);
+  ASSERT_EQ((*taken)->notes.size(), 1u);
+  EXPECT_EQ((*taken)->notes[0].second[0].position, 2u);
+  EXPECT_EQ((*taken)->notes[0].second[0].name.place, std::optional<std::size_t>(2));
+  EXPECT_TRUE(editor_note_update_from_value((*taken)->payload)) << "the reader takes the payload left";
 }
 
 }  // namespace
