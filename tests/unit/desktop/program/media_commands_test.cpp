@@ -590,12 +590,14 @@ TEST_F(MediaCommandsTest, AFailedUploadIsReportedOnceAndPausesThePass) {
 }
 
 // The threads of this process with the given name (names are cut to 15 bytes).
+// A thread that ends between the listing and the read of its name is not
+// counted: its read fails, and the stream keeps the failure to itself.
 std::size_t threads_named(std::string_view name) {
   std::size_t count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm = read_file(task.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) ++count;
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) ++count;
   }
   return count;
 }
