@@ -103,7 +103,7 @@ TEST_F(JoinBench, PhasesFromTheBucketSettingsToTheFirstSyncRun) {
     ASSERT_TRUE(created);
     auto client = std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
                                              created->vault.id);
-    SyncContext context{std::nullopt, client, created->vault.id, key, {}, nullptr};
+    SyncContext context{std::nullopt, client, created->vault.id, key, {}, nullptr, {}};
     ASSERT_TRUE(upload_checkpoint(context, created->vault));
 
     const auto folder = dir / ("device-" + std::to_string(round));

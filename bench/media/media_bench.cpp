@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
   const fs::path object = store->media_file_path(video);
   Guarded<MediaHeaderMap> headers;
   Guarded<ChunkCache> chunks;
-  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
+  const VideoReadContext context{store, vault_key, {}, &headers, &chunks, nullptr, false, {}};
   auto ranges_seconds = [&](bool cold) {
     if (cold) drop_cache(object);
     *chunks.lock() = ChunkCache();

@@ -222,6 +222,8 @@ desktop::SyncRunOutcome run_sync(const Device& d, const S3SyncConfig& config, bo
                                                            std::make_shared<FixedSecret>(),
                                                            pull,
                                                            std::nullopt,
+                                                           {},
+                                                           std::nullopt,
                                                            {}});
 }
 

@@ -89,8 +89,8 @@ int main() {
       std::filesystem::temp_directory_path() / ("tarnix-sync-idle-" + std::to_string(::getpid()));
   auto secrets = std::make_shared<FixedSecret>();
   auto run = [&](bool pull) {
-    return run_bucket_sync(
-        BucketSyncInput{Wire{id, config, std::nullopt}, vault, key, secrets, pull, std::nullopt, {}});
+    return run_bucket_sync(BucketSyncInput{
+        Wire{id, config, std::nullopt}, vault, key, secrets, pull, std::nullopt, {}, std::nullopt, {}});
   };
 
   // Set-up: the checkpoint, then 5,000 edited notes pushed as change records.

@@ -26,13 +26,13 @@ std::string read_fixture() {
 // A media handler that answers ranges of one clip, as the media store will.
 void serve_clip(const std::string& clip, fw::SchemeRequest request, fw::Responder responder) {
   if (request.label != "main" || request.path != "/clip.webm") {
-    return responder.respond({404, {{"cache-control", "no-store"}}, {}});
+    return responder.respond({404, {{"cache-control", "no-store"}}, {}, {}});
   }
   std::size_t start = 0;
   std::size_t end = clip.size() - 1;
   if (auto range = request.header("range")) {
     if (std::sscanf(range->c_str(), "bytes=%zu-%zu", &start, &end) < 1 || start >= clip.size()) {
-      return responder.respond({416, {{"cache-control", "no-store"}}, {}});
+      return responder.respond({416, {{"cache-control", "no-store"}}, {}, {}});
     }
     end = std::min(end, clip.size() - 1);
   }

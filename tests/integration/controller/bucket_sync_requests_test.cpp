@@ -40,8 +40,15 @@ TEST(BucketSyncRequests, APushStoresSeveralChangeRecordsAtOnce) {
   config.access_key_id = "S3RVER";
 
   auto run = [&] {
-    return run_bucket_sync(BucketSyncInput{Wire{vault.document.id, config, std::nullopt}, vault.document,
-                                           vault.key, secrets, false, std::nullopt, nullptr});
+    return run_bucket_sync(BucketSyncInput{Wire{vault.document.id, config, std::nullopt},
+                                           vault.document,
+                                           vault.key,
+                                           secrets,
+                                           false,
+                                           std::nullopt,
+                                           nullptr,
+                                           std::nullopt,
+                                           {}});
   };
   // The first run stores the checkpoint; then twelve new notes are pushed.
   auto first = run();

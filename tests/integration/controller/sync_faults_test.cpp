@@ -123,12 +123,7 @@ class SyncFaults : public ::testing::Test {
     transport->drop_next_stores = dropped_stores;
     BucketSyncInput input{wire,           *document, vault.key,     secrets, pull,
                           d.cache.path(), transport, d.logs.path(), {}};
-    input.note_own_changes = [&d](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
-      for (const std::string& id : ids)
-        if (std::ranges::find(d.state.own_changes, id) == d.state.own_changes.end())
-          d.state.own_changes.push_back(id);
-      return {};
-    };
+    input.note_own_changes = note_own_changes_into(d.state);
     auto outcome = run_bucket_sync(std::move(input));
     transport->reset();
     last_status = outcome.status_text;
@@ -145,6 +140,27 @@ class SyncFaults : public ::testing::Test {
       d.state.own_changes = own;
     }
     return true;
+  }
+
+  // A fresh bucket; `first` holds A ("other") and X ("first text"), stored
+  // by its run, and each of `others` a copy of it that has run since.
+  bool start_with_a_and_x(Device& first, std::initializer_list<Device*> others) {
+    wire = settings();
+    save(first, "a", "other", 1);
+    save(first, "x", "first text", 1);
+    if (!run(first, true)) return false;
+    for (Device* d : others) {
+      d->state = first.state;
+      if (!run(*d, true)) return false;
+    }
+    return true;
+  }
+
+  // Full runs of the devices in this order; fails at the first that fails.
+  ::testing::AssertionResult run_in_turn(std::initializer_list<Device*> devices) {
+    for (Device* d : devices)
+      if (!run(*d, true)) return ::testing::AssertionFailure() << d->name << ": " << last_status;
+    return ::testing::AssertionSuccess();
   }
 
   static void save(Device& d, const std::string& id, const std::string& title, std::int64_t time) {
@@ -292,14 +308,8 @@ static bool history_holds(const Device& d, const std::string& id, const std::str
 // reaches C; then B's vault file, where X was deleted and not synced yet, is
 // copied onto A. The deletion is B's, made beside A's edit: the edit stays.
 TEST_F(SyncFaults, AnotherDevicesVaultCopiedOverKeepsAnEditThatReachedTheOthers) {
-  wire = settings();
   Device a{"A"}, b{"B"}, c{"C"};
-  save(a, "a", "other", 1);
-  save(a, "x", "first text", 1);
-  ASSERT_TRUE(run(a, true));
-  b.state = c.state = a.state;
-  ASSERT_TRUE(run(b, true));
-  ASSERT_TRUE(run(c, true));
+  ASSERT_TRUE(start_with_a_and_x(a, {&b, &c}));
   ASSERT_EQ(a.state.sync, b.state.sync);
   remove(b, "x");
   save(a, "x", "second text", 2);
@@ -308,7 +318,7 @@ TEST_F(SyncFaults, AnotherDevicesVaultCopiedOverKeepsAnEditThatReachedTheOthers)
   ASSERT_EQ(titles_of(c).at("x"), "second text");
 
   a.state = b.state;
-  for (Device* d : {&a, &b, &c, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+  ASSERT_TRUE(run_in_turn({&a, &b, &c, &a}));
   const std::map<std::string, std::string> kept{{"a", "other"}, {"x", "second text"}};
   EXPECT_EQ(titles_of(a), kept);
   EXPECT_EQ(titles_of(b), kept);
@@ -320,13 +330,8 @@ TEST_F(SyncFaults, AnotherDevicesVaultCopiedOverKeepsAnEditThatReachedTheOthers)
 // survives the deletion; putting S2 back must not delete the edit, which S2
 // never saw.
 TEST_F(SyncFaults, TwoCopiesOfOneVaultPutBackInTurnKeepAnEditNeitherSaw) {
-  wire = settings();
   Device a{"A"}, b{"B"};
-  save(a, "a", "other", 1);
-  save(a, "x", "first text", 1);
-  ASSERT_TRUE(run(a, true));
-  b.state = a.state;
-  ASSERT_TRUE(run(b, true));
+  ASSERT_TRUE(start_with_a_and_x(a, {&b}));
   const NotebookState s1 = a.state;
   remove(a, "x");
   const NotebookState s2 = a.state;
@@ -339,7 +344,7 @@ TEST_F(SyncFaults, TwoCopiesOfOneVaultPutBackInTurnKeepAnEditNeitherSaw) {
   ASSERT_EQ(titles_of(b).at("x"), "second text");
 
   a.state = s2;
-  for (Device* d : {&a, &b, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+  ASSERT_TRUE(run_in_turn({&a, &b, &a}));
   const std::map<std::string, std::string> kept{{"a", "other"}, {"x", "second text"}};
   EXPECT_EQ(titles_of(a), kept);
   EXPECT_EQ(titles_of(b), kept);
@@ -349,13 +354,8 @@ TEST_F(SyncFaults, TwoCopiesOfOneVaultPutBackInTurnKeepAnEditNeitherSaw) {
 // of X, then X edited before the next run: the new edit is beside the
 // stored one, which stays in X's history on every device.
 TEST_F(SyncFaults, AVaultPutBackAndEditedBeforeTheNextRunKeepsTheTextStoredSince) {
-  wire = settings();
   Device a{"A"}, b{"B"};
-  save(a, "a", "other", 1);
-  save(a, "x", "first text", 1);
-  ASSERT_TRUE(run(a, true));
-  b.state = a.state;
-  ASSERT_TRUE(run(b, true));
+  ASSERT_TRUE(start_with_a_and_x(a, {&b}));
   const NotebookState backup = a.state;
   save(a, "x", "second text", 2);
   ASSERT_TRUE(run(a, true));
@@ -363,7 +363,7 @@ TEST_F(SyncFaults, AVaultPutBackAndEditedBeforeTheNextRunKeepsTheTextStoredSince
 
   a.state = backup;
   save(a, "x", "third text", 3);
-  for (Device* d : {&a, &b, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+  ASSERT_TRUE(run_in_turn({&a, &b, &a}));
   for (const Device* d : {&a, &b}) {
     SCOPED_TRACE(d->name);
     EXPECT_EQ(titles_of(*d).at("x"), "third text");
@@ -386,7 +386,7 @@ TEST_F(SyncFaults, ANoteMadeAndDeletedAroundADeadRunStaysDeleted) {
     EXPECT_FALSE(run(a, true, 0, /*killed=*/true));
     remove(a, "n");
     ASSERT_TRUE(run(a, second_run_pulls)) << last_status;
-    for (Device* d : {&a, &b, &a}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+    ASSERT_TRUE(run_in_turn({&a, &b, &a}));
     const std::map<std::string, std::string> kept{{"a", "other"}};
     EXPECT_EQ(titles_of(a), kept);
     EXPECT_EQ(titles_of(b), kept);
@@ -400,13 +400,8 @@ TEST_F(SyncFaults, ANoteMadeAndDeletedAroundADeadRunStaysDeleted) {
 TEST_F(SyncFaults, AnOwnRecordAnsweredMissingButListedBringsNoDeletedNoteBack) {
   for (const bool next_run_pulls : {true, false}) {
     SCOPED_TRACE(next_run_pulls ? "the next run pulls" : "the next run pushes only");
-    wire = settings();
     Device a{"A"}, b{"B"};
-    save(a, "a", "other", 1);
-    save(a, "x", "first text", 1);
-    ASSERT_TRUE(run(a, true));
-    b.state = a.state;
-    ASSERT_TRUE(run(b, true));
+    ASSERT_TRUE(start_with_a_and_x(a, {&b}));
     save(a, "x", "second text", 2);
     EXPECT_FALSE(run(a, true, /*dropped_stores=*/1));
     ASSERT_EQ(a.state.own_changes.size(), 1u);
@@ -415,7 +410,7 @@ TEST_F(SyncFaults, AnOwnRecordAnsweredMissingButListedBringsNoDeletedNoteBack) {
     // Whether this run goes through is the bucket's to decide; it must bring nothing back.
     run(a, next_run_pulls);
     EXPECT_FALSE(titles_of(a).contains("x"));
-    for (Device* d : {&a, &b, &a, &b}) ASSERT_TRUE(run(*d, true)) << d->name << ": " << last_status;
+    ASSERT_TRUE(run_in_turn({&a, &b, &a, &b}));
     const std::map<std::string, std::string> kept{{"a", "other"}};
     EXPECT_EQ(titles_of(a), kept);
     EXPECT_EQ(titles_of(b), kept);

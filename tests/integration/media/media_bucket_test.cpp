@@ -141,7 +141,8 @@ TEST_F(MediaS3rverTest, EvictedVideoPlaysAndExportsFromTheBucket) {
 
   Guarded<MediaHeaderMap> headers;
   Guarded<ChunkCache> chunks;
-  const VideoReadContext context{store_, vault_key_, [this] { return client_; }, &headers, &chunks};
+  const VideoReadContext context{store_, vault_key_, [this] { return client_; }, &headers, &chunks, nullptr,
+                                 false,  {}};
   const std::uint64_t length = plaintext_for(5'500'000);
   const auto range = read_stored_video_range(context, id, 1'000'000, 1'000'099);
   ASSERT_TRUE(range) << media_error_message(range.error());

@@ -112,7 +112,7 @@ class SetupBranchesS3rver : public ControllerTest {
     EXPECT_TRUE(created);
     auto client = std::make_shared<S3Client>(settings, SecureString("S3RVER"), platform::make_s3_http_agent(),
                                              created->vault.id);
-    SyncContext context{std::nullopt, client, created->vault.id, key, {}, nullptr};
+    SyncContext context{std::nullopt, client, created->vault.id, key, {}, nullptr, {}};
     EXPECT_TRUE(upload_checkpoint(context, created->vault));
     tracked.push_back(created->vault.id);
     return Shared{created->vault, key, std::string(created->phrase.view())};

@@ -38,6 +38,12 @@ VaultKey marked_vault_key() {
   return VaultKey(bytes);
 }
 
+// A range read of the vault's own files: no bucket, no read-ahead, whole chunks copied out.
+VideoReadContext own_files_read_context(std::shared_ptr<MediaStore> store, const VaultKey& key,
+                                        Guarded<MediaHeaderMap>* headers, Guarded<ChunkCache>* chunks) {
+  return {std::move(store), key, {}, headers, chunks, nullptr, false, std::nullopt};
+}
+
 // Stores a video of `mebibytes` marked plaintext, reads the ranges from
 // `starts` through a chunk cache, then releases every chunk in it.
 void read_marked_video_and_release_chunks(std::size_t mebibytes,
@@ -54,7 +60,7 @@ void read_marked_video_and_release_chunks(std::size_t mebibytes,
   }
   Guarded<MediaHeaderMap> headers;
   Guarded<ChunkCache> chunks;
-  const VideoReadContext context{store, vault_key, {}, &headers, &chunks};
+  const VideoReadContext context = own_files_read_context(store, vault_key, &headers, &chunks);
   for (std::uint64_t start : starts) ASSERT_TRUE(read_stored_video_range(context, id, start, std::nullopt));
   *chunks.lock() = ChunkCache();  // every chunk released
 }
@@ -77,27 +83,27 @@ TEST(MediaSecrets, SealingReadingAndExportLeaveNoPlaintext) {
                      }),
       0);
 
-  EXPECT_EQ(
-      unwiped_blocks(kMarker,
-                     [&] {
-                       const VideoReadContext context{store, vault_key, {}, headers.get(), chunks.get()};
-                       for (std::uint64_t start : {0ull, 1'000'000ull, 3'000'000ull}) {
-                         auto range = read_stored_video_range(context, id, start, std::nullopt);
-                         ASSERT_TRUE(range);
-                       }
-                       // A failed read wipes its partial output too.
-                       EXPECT_FALSE(read_stored_video_range(context, id, 1ull << 40, std::nullopt));
-                       *chunks->lock() = ChunkCache();
-                       *headers->lock() = {};
-                       const VideoRangeReader reader = [&](const MediaId& m, std::uint64_t s,
-                                                           std::optional<std::uint64_t> e) {
-                         return read_stored_video_range(context, m, s, e);
-                       };
-                       ASSERT_TRUE(export_video_to_path(reader, id, root.path() / "out.mp4"));
-                       chunks.reset();
-                       headers.reset();
-                     }),
-      0);
+  EXPECT_EQ(unwiped_blocks(kMarker,
+                           [&] {
+                             const auto context =
+                                 own_files_read_context(store, vault_key, headers.get(), chunks.get());
+                             for (std::uint64_t start : {0ull, 1'000'000ull, 3'000'000ull}) {
+                               auto range = read_stored_video_range(context, id, start, std::nullopt);
+                               ASSERT_TRUE(range);
+                             }
+                             // A failed read wipes its partial output too.
+                             EXPECT_FALSE(read_stored_video_range(context, id, 1ull << 40, std::nullopt));
+                             *chunks->lock() = ChunkCache();
+                             *headers->lock() = {};
+                             const VideoRangeReader reader = [&](const MediaId& m, std::uint64_t s,
+                                                                 std::optional<std::uint64_t> e) {
+                               return read_stored_video_range(context, m, s, e);
+                             };
+                             ASSERT_TRUE(export_video_to_path(reader, id, root.path() / "out.mp4"));
+                             chunks.reset();
+                             headers.reset();
+                           }),
+            0);
   EXPECT_EQ(std::filesystem::file_size(root.path() / "out.mp4"), plaintext.size());
 }
 

@@ -74,7 +74,7 @@ TEST_F(VideoImportTest, ImportsAndReadsBack) {
 
   Guarded<MediaHeaderMap> headers;
   Guarded<ChunkCache> chunks;
-  const VideoReadContext context{store_, vault_key_, {}, &headers, &chunks};
+  const VideoReadContext context{store_, vault_key_, {}, &headers, &chunks, nullptr, false, {}};
   const auto range = read_stored_video_range(context, imported->id, 0, 0).value();
   EXPECT_EQ(range.bytes, SecureBytes{'v'});
   EXPECT_EQ(headers.lock()->at(imported->id)->meta, (MediaMeta{"video/quicktime", "holiday.mov"}));

@@ -119,7 +119,7 @@ class VideoRangeTest : public ::testing::Test {
     return id;
   }
   VideoReadContext context() {
-    return {store_, vault_key_, [this] { return remote_; }, &headers_, &chunks_};
+    return {store_, vault_key_, [this] { return remote_; }, &headers_, &chunks_, nullptr, false, {}};
   }
   std::vector<std::uint8_t> expected(std::uint64_t first, std::uint64_t last) const {
     return {plaintext_.begin() + static_cast<std::ptrdiff_t>(first),

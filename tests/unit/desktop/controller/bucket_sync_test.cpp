@@ -18,9 +18,15 @@ namespace {
 class BucketSyncTest : public SyncTest {
  protected:
   BucketSyncInput input_for(const TestVault& vault, bool pull) {
-    BucketSyncInput in{
-        settings_for(vault.document.id), vault.document, vault.key, secrets, pull, std::nullopt, bucket};
-    return in;
+    return BucketSyncInput{settings_for(vault.document.id),
+                           vault.document,
+                           vault.key,
+                           secrets,
+                           pull,
+                           std::nullopt,
+                           bucket,
+                           std::nullopt,
+                           {}};
   }
   TestVault stored_vault(const NotebookState& state) {
     auto vault = make_vault(state_json(state));
@@ -30,6 +36,23 @@ class BucketSyncTest : public SyncTest {
   // The vault with the run's cursor written back (the next run's starting point).
   TestVault with_cursor(const TestVault& vault, const SyncCursor& cursor) {
     return TestVault{with_sync_cursor(vault.document, vault.key, cursor, dir / "v.tarnixvault"), vault.key};
+  }
+  static SyncCursor cursor_at(std::string checkpoint) {
+    SyncCursor cursor;
+    cursor.checkpoint = std::move(checkpoint);
+    return cursor;
+  }
+  // A sync controller with `state` open from the main vault file, written for it.
+  std::shared_ptr<Controller> open_stored(const NotebookState& state, TestVault& vault) {
+    vault = make_vault(state_json(state), vault_file_path(dir, false));
+    auto c = make_sync_controller();
+    install_vault(*c, VaultInstall{false, vault.document, vault.key, "", settings_for(vault.document.id)});
+    return c;
+  }
+  // The ticket a run starting now holds.
+  static SyncRunTicket run_ticket(Controller& c) {
+    auto locked = c.state().lock();
+    return SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
   }
 };
 
@@ -150,42 +173,9 @@ class AnswersMissingOnce final : public S3Transport {
 // record, it would bring X back. The run keeps nothing; X stays deleted.
 TEST_F(BucketSyncTest, AnOwnRecordListedOnlyToThePullKeepsNothingOfTheRun) {
   auto vault = stored_vault(notebook({}));
-  // One run of a device, its result kept as the program keeps it (a failed
-  // pull still keeps the pushed cursor); false when it failed.
+  // One run of a device, its result kept as the program keeps it.
   auto sync = [&](NotebookState& state, std::shared_ptr<S3Transport> transport) {
-    auto document = reseal_vault_payload(vault.document, bytes_of(state_json(state)), vault.key);
-    EXPECT_TRUE(document);
-    BucketSyncInput input{settings_for(vault.document.id),
-                          *document,
-                          vault.key,
-                          secrets,
-                          true,
-                          std::nullopt,
-                          transport,
-                          std::nullopt,
-                          {}};
-    input.note_own_changes = [&state](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
-      for (const std::string& id : ids)
-        if (std::ranges::find(state.own_changes, id) == state.own_changes.end())
-          state.own_changes.push_back(id);
-      return {};
-    };
-    auto outcome = run_bucket_sync(std::move(input));
-    const auto own = without_own_changes(state.own_changes, outcome.own_changes_handled);
-    if (outcome.pulled_state) {
-      state = *outcome.pulled_state;
-      state.own_changes = own;
-    } else if (outcome.local_state && outcome.pushed_state) {
-      state.notes = outcome.pushed_state->notes;
-      state.sync = outcome.pushed_state->sync;
-      state.own_changes = own;
-    }
-    return outcome.status_text == kUpToDateText;
-  };
-  auto ids = [](const NotebookState& state) {
-    std::vector<std::string> out;
-    for (const Note& note : state.notes) out.push_back(*note.id);
-    return out;
+    return sync_device(state, vault, settings_for(vault.document.id), secrets, std::move(transport));
   };
   NotebookState a = notebook({make_note("k", "K"), make_note("x", "X")});
   ASSERT_TRUE(sync(a, bucket));
@@ -213,11 +203,11 @@ TEST_F(BucketSyncTest, AnOwnRecordListedOnlyToThePullKeepsNothingOfTheRun) {
   EXPECT_FALSE(sync(a, std::make_shared<AnswersMissingOnce>(bucket, change_object_name(lost))));
   bucket->fault = nullptr;
   EXPECT_TRUE(omitted);
-  EXPECT_EQ(ids(a), std::vector<std::string>{"k"});
+  EXPECT_EQ(note_ids(a), std::vector<std::string>{"k"});
 
   for (NotebookState* device : {&a, &b, &a}) ASSERT_TRUE(sync(*device, bucket));
-  EXPECT_EQ(ids(a), std::vector<std::string>{"k"});
-  EXPECT_EQ(ids(b), std::vector<std::string>{"k"});
+  EXPECT_EQ(note_ids(a), std::vector<std::string>{"k"});
+  EXPECT_EQ(note_ids(b), std::vector<std::string>{"k"});
   EXPECT_TRUE(a.own_changes.empty());
 }
 
@@ -299,21 +289,13 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
   NotebookState state = notebook({make_note("a", "A")}, "title");
   state.notes.push_back(make_note("", "no id"));
   state.notes.back().id.reset();
-  SyncCursor old_cursor;
-  old_cursor.checkpoint = "old";
-  state.sync = old_cursor;
+  state.sync = cursor_at("old");
   const auto target = vault_file_path(dir, false);
-  auto vault = make_vault(state_json(state), target);
-  auto c = make_sync_controller();
-  install_vault(*c, VaultInstall{false, vault.document, vault.key, "", settings_for(vault.document.id)});
-  auto ticket = [&] {
-    auto locked = c->state().lock();
-    return SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
-  };
+  TestVault vault;
+  auto c = open_stored(state, vault);
 
-  SyncCursor cursor;
-  cursor.checkpoint = "new";
-  const auto first = ticket();
+  const SyncCursor cursor = cursor_at("new");
+  const auto first = run_ticket(*c);
   auto written = store_sync_cursor(*c, first, cursor, {});
   ASSERT_EQ(written.kind, SyncWriteKind::Written) << written.error;
   auto stored = read_file_state(target, vault.key);
@@ -326,9 +308,8 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
   EXPECT_NE(after_first.payload, vault.document.payload);
 
   // The same cursor again: nothing to write.
-  EXPECT_EQ(store_sync_cursor(*c, ticket(), cursor, {}).kind, SyncWriteKind::NothingToWrite);
-  SyncCursor newer;
-  newer.checkpoint = "newer";
+  EXPECT_EQ(store_sync_cursor(*c, run_ticket(*c), cursor, {}).kind, SyncWriteKind::NothingToWrite);
+  const SyncCursor newer = cursor_at("newer");
   // A run of an earlier sync generation writes nothing.
   ++c->state().lock()->sync_generation;
   EXPECT_EQ(store_sync_cursor(*c, first, newer, {}).kind, SyncWriteKind::Stale);
@@ -339,12 +320,7 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
   small.vault_write_limit = 16;
   auto limited = new_controller(small, false);
   install_vault(*limited, VaultInstall{false, after_first, vault.key, "", std::nullopt});
-  SyncRunTicket limited_ticket;
-  {
-    auto locked = limited->state().lock();
-    limited_ticket = SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
-  }
-  auto failed = store_sync_cursor(*limited, limited_ticket, newer, {});
+  auto failed = store_sync_cursor(*limited, run_ticket(*limited), newer, {});
   EXPECT_EQ(failed.kind, SyncWriteKind::Failed);
   EXPECT_FALSE(failed.error.empty());
   EXPECT_EQ(read_file_state(target, vault.key)->sync, cursor);
@@ -356,19 +332,13 @@ TEST_F(BucketSyncTest, CursorWriteBackReplacesOnlyTheCursor) {
 // ids the run handled and keeps any other. A run that no longer holds notes nothing.
 TEST_F(BucketSyncTest, OwnChangesAreNotedInTheStoredVaultAndLeaveWithTheRunsCursor) {
   NotebookState state = notebook({make_note("a", "A")}, "title");
-  SyncCursor old_cursor;
-  old_cursor.checkpoint = "old";
+  const SyncCursor old_cursor = cursor_at("old");
   state.sync = old_cursor;
   const auto target = vault_file_path(dir, false);
-  auto vault = make_vault(state_json(state), target);
-  auto c = make_sync_controller();
-  install_vault(*c, VaultInstall{false, vault.document, vault.key, "", settings_for(vault.document.id)});
-  auto ticket = [&] {
-    auto locked = c->state().lock();
-    return SyncRunTicket{*locked->open_ticket(), locked->sync_generation};
-  };
+  TestVault vault;
+  auto c = open_stored(state, vault);
   const std::string a(64, 'a'), b(64, 'b'), x(64, 'e');
-  const auto run = ticket();
+  const auto run = run_ticket(*c);
   ASSERT_TRUE(note_own_changes_in_vault(*c, run, {a, b}));
   ASSERT_TRUE(note_own_changes_in_vault(*c, run, {b, x}));
   auto stored = read_file_state(target, vault.key);
@@ -378,8 +348,7 @@ TEST_F(BucketSyncTest, OwnChangesAreNotedInTheStoredVaultAndLeaveWithTheRunsCurs
   EXPECT_EQ(titles(*stored), std::vector<std::string>{"A"});
   EXPECT_EQ(*c->current_vault_document(), *read_vault_file(target));
 
-  SyncCursor cursor;
-  cursor.checkpoint = "new";
+  const SyncCursor cursor = cursor_at("new");
   ASSERT_EQ(store_sync_cursor(*c, run, cursor, {a, b}).kind, SyncWriteKind::Written);
   stored = read_file_state(target, vault.key);
   EXPECT_EQ(stored->sync, cursor);

@@ -2,12 +2,15 @@
 // What the sync tests add to the controller fixture: an editor double whose
 // answers the test scripts, an in-memory secret store, an in-memory bucket
 // behind the real bucket client, and a notify relay over a socket double.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "controller_fixture.hpp"
+#include "core/sync/own_changes.hpp"
 #include "core/vault/vault_state.hpp"
+#include "desktop/controller/bucket_sync.hpp"
 #include "desktop/controller/sync_cursor_writeback.hpp"
 #include "desktop/controller/sync_scheduler.hpp"
 #include "desktop/controller/sync_settings_store.hpp"
@@ -217,6 +220,70 @@ inline NotebookVault with_sync_cursor(const NotebookVault& doc, const VaultKey& 
   return *written;
 }
 
+// Settings of a bucket no request reaches unless a test transport answers it.
+inline S3SyncConfig test_bucket_config() {
+  S3SyncConfig config;
+  config.endpoint = "http://127.0.0.1:9";
+  config.region = "us-east-1";
+  config.bucket = "bucket";
+  config.path_style = true;
+  config.access_key_id = "AKID";
+  return config;
+}
+inline Wire test_bucket_settings(const VaultId& id) {
+  return Wire{id, test_bucket_config(), std::nullopt};
+}
+
+// The stand-in for the vault write a run makes before it stores records: it
+// notes their ids in `state`, once each, as the stored notebook keeps them.
+inline auto note_own_changes_into(NotebookState& state) {
+  return [&state](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
+    for (const std::string& id : ids)
+      if (std::ranges::find(state.own_changes, id) == state.own_changes.end())
+        state.own_changes.push_back(id);
+    return {};
+  };
+}
+
+// One full run of a device holding `state` in a file of `vault`, its result
+// kept as the program keeps it (a failed pull still keeps the pushed
+// cursor); true when it ended up to date.
+inline bool sync_device(NotebookState& state, const TestVault& vault, const Wire& settings,
+                        std::shared_ptr<platform::SecretStore> secrets,
+                        std::shared_ptr<S3Transport> transport) {
+  auto document = reseal_vault_payload(vault.document, bytes_of(state_json(state)), vault.key);
+  EXPECT_TRUE(document);
+  if (!document) return false;
+  auto outcome = run_bucket_sync(BucketSyncInput{settings,
+                                                 *document,
+                                                 vault.key,
+                                                 std::move(secrets),
+                                                 true,
+                                                 std::nullopt,
+                                                 std::move(transport),
+                                                 std::nullopt,
+                                                 {},
+                                                 note_own_changes_into(state)});
+  const auto own = without_own_changes(state.own_changes, outcome.own_changes_handled);
+  if (outcome.pulled_state) {
+    state = *outcome.pulled_state;
+    state.own_changes = own;
+  } else if (outcome.local_state && outcome.pushed_state) {
+    state.notes = outcome.pushed_state->notes;
+    state.sync = outcome.pushed_state->sync;
+    state.own_changes = own;
+  }
+  return outcome.status_text == kUpToDateText;
+}
+
+// The ids of the notes `state` holds, sorted.
+inline std::vector<std::string> note_ids(const NotebookState& state) {
+  std::vector<std::string> out;
+  for (const Note& note : state.notes) out.push_back(*note.id);
+  std::ranges::sort(out);
+  return out;
+}
+
 class SyncTest : public ControllerTest {
  protected:
   ~SyncTest() override { stop_work(); }  // the run hook records into members
@@ -249,16 +316,8 @@ class SyncTest : public ControllerTest {
   }
   std::size_t run_count() { return started_runs().size(); }
 
-  S3SyncConfig bucket_config() {
-    S3SyncConfig config;
-    config.endpoint = "http://127.0.0.1:9";
-    config.region = "us-east-1";
-    config.bucket = "bucket";
-    config.path_style = true;
-    config.access_key_id = "AKID";
-    return config;
-  }
-  Wire settings_for(const VaultId& id) { return Wire{id, bucket_config(), std::nullopt}; }
+  S3SyncConfig bucket_config() { return test_bucket_config(); }
+  Wire settings_for(const VaultId& id) { return test_bucket_settings(id); }
 
   // An open main vault with sync settings for it and the secret stored.
   TestVault open_synced_vault(Controller& c, const NotebookState& state) {

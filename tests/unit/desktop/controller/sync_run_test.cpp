@@ -22,7 +22,8 @@ class SyncRunTest : public SyncTest {
   std::filesystem::path main_file() { return vault_file_path(dir, false); }
 
   BucketSyncInput input_for(const NotebookVault& doc, const VaultKey& key, bool pull) {
-    return BucketSyncInput{settings_for(doc.id), doc, key, secrets, pull, std::nullopt, bucket};
+    return BucketSyncInput{settings_for(doc.id), doc,    key,          secrets, pull,
+                           std::nullopt,         bucket, std::nullopt, {}};
   }
 
   // A controller whose main vault already synced once (checkpoint and cursor

@@ -28,14 +28,7 @@ using tarnix::testing_support::unwiped_blocks;
 
 class FlowSecretsTest : public FlowsTest {
  protected:
-  std::shared_ptr<Controller> controller() {
-    auto s = services();
-    s.dialogs = port;
-    s.local_unlock = local_unlock;
-    auto c = new_controller(std::move(s), true);
-    c->flow_slots().pin_kdf = &kdf;
-    return c;
-  }
+  std::shared_ptr<Controller> controller() { return dialog_flow_controller(port); }
   std::shared_ptr<FlowScriptPort> port = std::make_shared<FlowScriptPort>();
 };
 
@@ -194,7 +187,7 @@ TEST_F(FlowSecretsTest, EverySaveReleasedLeavesNoCopyOfItsNoteText) {
     // and ends once it is released.
     std::function<void(std::shared_ptr<Controller>, json::Value)> release;
     // The save's payload; none for a plain save of note "a".
-    std::function<json::Value()> payload;
+    std::function<json::Value()> payload = {};
   };
   // Saves queued while a worker is marked running stay queued until the flush starts one.
   const auto hold_worker = [](Controller& c, bool held) { c.state().lock()->save_worker_running = held; };

@@ -158,6 +158,17 @@ class FlowsTest : public ControllerTest {
     return c;
   }
 
+  // A controller at launch whose flows ask `dialogs`, check for local unlock
+  // through the recording double and derive PINs with the counting KDF.
+  std::shared_ptr<Controller> dialog_flow_controller(std::shared_ptr<DialogPort> dialogs) {
+    auto s = services();
+    s.dialogs = std::move(dialogs);
+    s.local_unlock = local_unlock;
+    auto c = new_controller(std::move(s), true);
+    c->flow_slots().pin_kdf = &kdf;
+    return c;
+  }
+
   // A main vault file, a decoy vault file when asked, and a configuration
   // with PIN slots for them, saved to the data folder.
   struct PinSetup {

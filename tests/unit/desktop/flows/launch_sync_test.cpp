@@ -3,11 +3,7 @@
 // every run it notes the ids of the records it is about to store in the vault
 // file before it stores any, so that a run cut short leaves no record that
 // a later run takes for another device's.
-#include <algorithm>
-
 #include "../controller/sync_fixture.hpp"
-#include "core/sync/own_changes.hpp"
-#include "desktop/controller/bucket_sync.hpp"
 #include "desktop/flows/open_library_command.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
 #include "desktop/page_protocol/editor_payloads.hpp"
@@ -54,30 +50,7 @@ class LaunchSyncTest : public FlowsTest, public ::testing::WithParamInterface<bo
 
   // One later run of a device holding `state` in a file of this vault, kept
   // as the program keeps it; false when it failed.
-  bool sync(NotebookState& state) {
-    auto document = reseal_vault_payload(vault.document, bytes_of(state_json(state)), vault.key);
-    EXPECT_TRUE(document);
-    BucketSyncInput input{wire, *document, vault.key, secrets, true, std::nullopt, bucket, std::nullopt, {}};
-    input.note_own_changes = [&state](const std::vector<std::string>& ids) -> std::expected<void, CoreError> {
-      for (const std::string& id : ids)
-        if (std::ranges::find(state.own_changes, id) == state.own_changes.end())
-          state.own_changes.push_back(id);
-      return {};
-    };
-    auto outcome = run_bucket_sync(std::move(input));
-    if (outcome.status_text != kUpToDateText) return false;
-    const auto own = without_own_changes(state.own_changes, outcome.own_changes_handled);
-    state = *outcome.pulled_state;
-    state.own_changes = own;
-    return true;
-  }
-
-  static std::vector<std::string> ids_of(const NotebookState& state) {
-    std::vector<std::string> out;
-    for (const Note& note : state.notes) out.push_back(*note.id);
-    std::ranges::sort(out);
-    return out;
-  }
+  bool sync(NotebookState& state) { return sync_device(state, vault, wire, secrets, bucket); }
 
   std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
   std::shared_ptr<testing_support::MemoryBucket> bucket = std::make_shared<testing_support::MemoryBucket>();
@@ -98,13 +71,7 @@ TEST_P(LaunchSyncTest, ANoteSentByACutShortFirstSyncAndDeletedSinceStaysDeleted)
     const auto file = vault_file_path(dir, false);
     vault = make_vault(plain, file);
     secrets->store_secret(vault.document.id, "SECRET");
-    S3SyncConfig config;
-    config.endpoint = "http://127.0.0.1:9";
-    config.region = "us-east-1";
-    config.bucket = "bucket";
-    config.path_style = true;
-    config.access_key_id = "AKID";
-    wire = Wire{vault.document.id, config, std::nullopt};
+    wire = test_bucket_settings(vault.document.id);
 
     NotebookState b = notebook({make_note("a", "A")});
     ASSERT_TRUE(sync(b));
@@ -145,8 +112,8 @@ TEST_P(LaunchSyncTest, ANoteSentByACutShortFirstSyncAndDeletedSinceStaysDeleted)
     for (NotebookState* device : {&a, &b, &a, &b}) ASSERT_TRUE(sync(*device));
     const std::vector<std::string> kept =
         quits ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "d"};
-    EXPECT_EQ(ids_of(a), kept);
-    EXPECT_EQ(ids_of(b), kept);
+    EXPECT_EQ(note_ids(a), kept);
+    EXPECT_EQ(note_ids(b), kept);
     EXPECT_TRUE(a.own_changes.empty());
   }
 }

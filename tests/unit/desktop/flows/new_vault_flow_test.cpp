@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "core/vault/vault.hpp"
+#include "desktop/flows/flow_files.hpp"
 #include "desktop/flows/open_library_flow.hpp"
 #include "desktop/page_protocol/legacy_payloads.hpp"
-#include "desktop/flows/flow_files.hpp"
 #include "flow_script_port.hpp"
 #include "flows_fixture.hpp"
 #include "platform/base/paths.hpp"
@@ -23,11 +23,7 @@ class NewVaultFlowTest : public FlowsTest {
   ~NewVaultFlowTest() override { fs::remove_all(elsewhere); }
 
   std::shared_ptr<Controller> controller() {
-    auto s = services();
-    s.dialogs = port;
-    s.local_unlock = local_unlock;
-    auto c = new_controller(std::move(s), true);
-    c->flow_slots().pin_kdf = &kdf;
+    auto c = dialog_flow_controller(port);
     c->flow_slots().files = faults.files();
     return c;
   }

@@ -15,12 +15,7 @@ namespace fs = std::filesystem;
 class OpenLibraryAbortTest : public FlowsTest {
  protected:
   std::shared_ptr<Controller> controller(const std::shared_ptr<FlowScriptPort>& port) {
-    auto s = services();
-    s.dialogs = port;
-    s.local_unlock = local_unlock;
-    auto c = new_controller(std::move(s), true);
-    c->flow_slots().pin_kdf = &kdf;
-    return c;
+    return dialog_flow_controller(port);
   }
   // Runs the command until the port hangs at `k`, aborts it and checks the
   // controller is as before.

@@ -4,9 +4,9 @@
 #include "desktop/flows/open_library_flow.hpp"
 
 #include "core/vault/vault.hpp"
+#include "desktop/flows/flow_files.hpp"
 #include "desktop/flows/interrupted_exchange.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
-#include "desktop/flows/flow_files.hpp"
 #include "flow_script_port.hpp"
 #include "flows_fixture.hpp"
 #include "platform/base/paths.hpp"
@@ -32,11 +32,7 @@ PhraseVault phrase_vault(std::string_view plain, const std::optional<fs::path>& 
 class OpenLibraryFlowTest : public FlowsTest {
  protected:
   std::shared_ptr<Controller> controller() {
-    auto s = services();
-    s.dialogs = port;
-    s.local_unlock = local_unlock;
-    auto c = new_controller(std::move(s), true);
-    c->flow_slots().pin_kdf = &kdf;
+    auto c = dialog_flow_controller(port);
     c->flow_slots().files = faults.files();
     return c;
   }

@@ -10,14 +10,7 @@ namespace fs = std::filesystem;
 
 class PinSetupFlowTest : public FlowsTest {
  protected:
-  std::shared_ptr<Controller> controller() {
-    auto s = services();
-    s.dialogs = port;
-    s.local_unlock = local_unlock;
-    auto c = new_controller(std::move(s), true);
-    c->flow_slots().pin_kdf = &kdf;
-    return c;
-  }
+  std::shared_ptr<Controller> controller() { return dialog_flow_controller(port); }
   PinSetupOutcome setup_flow(const std::shared_ptr<Controller>& c, const TestVault& vault,
                              bool legacy = false) {
     return run(run_pin_setup_flow(c, vault.document, vault.key, legacy));

@@ -75,7 +75,7 @@ class PairingCommandsTest : public ControllerTest {
                   boost::asio::awaitable<BodyResult> (*body)(CommandCall)) {
     auto read = read_command_args(*find_command(name), json::Value(std::move(args)));
     EXPECT_TRUE(read) << read.error();
-    CommandCall call{{}, "main", state, std::move(*read), {}};
+    CommandCall call{{}, "main", state, std::move(*read), {}, {}};
     return run(body(std::move(call)));
   }
 
@@ -273,7 +273,7 @@ class PairingExportTest : public PairingCommandsTest {
     app->queue_file_answer(std::move(answer));
     auto read = read_command_args(*find_command("sensitive_export_pairing_png"), json::Value(json::Object()));
     EXPECT_TRUE(read);
-    return run(sensitive_export_pairing_png(CommandCall{app, "sensitive", state, std::move(*read), {}}));
+    return run(sensitive_export_pairing_png(CommandCall{app, "sensitive", state, std::move(*read), {}, {}}));
   }
 
   std::optional<std::string> shown_pin() {

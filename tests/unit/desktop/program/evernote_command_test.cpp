@@ -36,7 +36,7 @@ class EvernoteCommandTest : public ControllerTest {
     app->queue_file_answer(std::move(answer));
     auto read = read_command_args(*find_command("settings_import_evernote"), json::Value(json::Object()));
     EXPECT_TRUE(read);
-    return run(settings_import_evernote(CommandCall{app, "settings", state, std::move(*read), {}}));
+    return run(settings_import_evernote(CommandCall{app, "settings", state, std::move(*read), {}, {}}));
   }
 
   std::shared_ptr<fw::fake::FakeApp> app;

@@ -105,13 +105,7 @@ class MediaCommandsTest : public ControllerTest {
   TestVault open_main_vault() { return open_vault(*controller, false, notebook({make_note("a", "A")})); }
 
   void set_up_sync(const TestVault& vault) {
-    S3SyncConfig config;
-    config.endpoint = "http://127.0.0.1:9";
-    config.region = "us-east-1";
-    config.bucket = "bucket";
-    config.path_style = true;
-    config.access_key_id = "AKID";
-    controller->state().lock()->sync_settings = Wire{vault.document.id, config, std::nullopt};
+    controller->state().lock()->sync_settings = test_bucket_settings(vault.document.id);
     ASSERT_TRUE(secrets->store_secret(vault.document.id, "SECRET"));
   }
 
@@ -121,7 +115,7 @@ class MediaCommandsTest : public ControllerTest {
     EXPECT_TRUE(parsed);
     auto read = read_command_args(*find_command(name), std::move(*parsed));
     EXPECT_TRUE(read) << read.error();
-    return run(body(CommandCall{app, "main", state, std::move(*read), {}}));
+    return run(body(CommandCall{app, "main", state, std::move(*read), {}, {}}));
   }
 
   static std::string text_of(const BodyResult& result) { return std::get<std::string>(result->body); }
@@ -315,7 +309,7 @@ TEST_F(MediaCommandsTest, AnEscapeWhileTheImportWaitsForAPoolThreadStillCancelsI
   auto answer = std::make_shared<std::promise<BodyResult>>();
   runtime->spawn([](auto body, auto answer) -> boost::asio::awaitable<void> {
     answer->set_value(co_await std::move(body));
-  }(media_ingest_staged(CommandCall{app, "main", state, std::move(*read), {}}), answer));
+  }(media_ingest_staged(CommandCall{app, "main", state, std::move(*read), {}, {}}), answer));
   ASSERT_TRUE(eventually([&] { return controller->media().ingest_job_count() == 1; }));
   controller->media().cancel_media_ingests();
   release.set_value();
@@ -450,7 +444,7 @@ TEST_F(MediaCommandsTest, AttachmentsSaveAsPlainFiles) {
     args.emplace("name", json::Value(std::move(name)));
     args.emplace("url", json::Value(std::move(url)));
     auto read = read_command_args(*find_command("editor_export_attachment"), json::Value(std::move(args)));
-    return run(editor_export_attachment(CommandCall{app, "main", state, std::move(*read), {}}));
+    return run(editor_export_attachment(CommandCall{app, "main", state, std::move(*read), {}, {}}));
   };
   auto written =
       save((files / "hello.txt").string(), "notes\\a/hello.txt", "DATA:TEXT/PLAIN;BASE64,aGVs\n bG8=");
@@ -590,12 +584,14 @@ TEST_F(MediaCommandsTest, AFailedUploadIsReportedOnceAndPausesThePass) {
 }
 
 // The threads of this process with the given name (names are cut to 15 bytes).
+// A thread that ends between the listing and the read of its name is not
+// counted: its read fails, and the stream keeps the failure to itself.
 std::size_t threads_named(std::string_view name) {
   std::size_t count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm = read_file(task.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) ++count;
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) ++count;
   }
   return count;
 }

@@ -179,6 +179,20 @@ class CloseRequestTest : public ShellFlowTest {
     return builder;
   }
 
+  // A close of an open vault whose edit is not saved, answered "Keep
+  // Editing"; the question it asked (none, and a failure, unless it asked one).
+  std::optional<fw::MessageDialogOptions> close_kept_with_unsaved_edit(
+      std::shared_ptr<Controller> controller) {
+    open_vault(*controller, false, notebook({make_note("n1", "Old")}));
+    script(Page::Snapshot);
+    app->queue_message_answer(false);  // "Keep Editing"
+    run_task(run_close_request(context(controller)));
+    const auto shown = app->shown_messages();
+    EXPECT_EQ(shown.size(), 1u);
+    if (shown.size() != 1) return std::nullopt;
+    return shown[0];
+  }
+
   CloseContext context(std::shared_ptr<Controller> controller) {
     auto state = std::make_shared<DesktopState>();
     state->controller = std::move(controller);
@@ -205,17 +219,13 @@ TEST_F(CloseRequestTest, SavedEditsQuitAndDestroyTheWindow) {
 
 TEST_F(CloseRequestTest, UnsavedEditsAskAndKeepEditingResumes) {
   auto controller = make(false, true);
-  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
-  script(Page::Snapshot);
-  app->queue_message_answer(false);  // "Keep Editing"
-  run_task(run_close_request(context(controller)));
-  ASSERT_EQ(app->shown_messages().size(), 1u);
-  const auto question = app->shown_messages()[0];
-  EXPECT_EQ(question.title, "Tarnixleaf");
-  EXPECT_EQ(question.message, kCloseUnsavedQuestion);
-  EXPECT_EQ(question.kind, fw::MessageKind::Error);
-  EXPECT_EQ(question.ok_label, "Close Anyway");
-  EXPECT_EQ(question.cancel_label, "Keep Editing");
+  const auto question = close_kept_with_unsaved_edit(controller);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->title, "Tarnixleaf");
+  EXPECT_EQ(question->message, kCloseUnsavedQuestion);
+  EXPECT_EQ(question->kind, fw::MessageKind::Error);
+  EXPECT_EQ(question->ok_label, "Close Anyway");
+  EXPECT_EQ(question->cancel_label, "Keep Editing");
   EXPECT_FALSE(confirmed->load());
   EXPECT_TRUE(app->window("main"));
   // The cancel task runs detached; wait for its "setClosing" false.
@@ -315,16 +325,12 @@ TEST_F(CloseRequestTest, QuitAnywayIsAskedWhenTheFlowCannotGoOn) {
 // be saved.
 TEST_F(CloseRequestTest, AFullVaultIsTheReasonTheCloseQuestionGives) {
   auto controller = make(false, true);
-  open_vault(*controller, false, notebook({make_note("n1", "Old")}));
-  script(Page::Snapshot);
-  app->queue_message_answer(false);  // "Keep Editing"
-  run_task(run_close_request(context(controller)));
-  ASSERT_EQ(app->shown_messages().size(), 1u);
-  const auto question = app->shown_messages()[0];
-  EXPECT_EQ(question.message, kCloseUnsavedQuestion);
+  const auto question = close_kept_with_unsaved_edit(controller);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->message, kCloseUnsavedQuestion);
   const std::uint64_t refused = refused_vault_size(*controller);
   ASSERT_GT(refused, 16u);
-  EXPECT_EQ(question.detail, vault_full_quit_detail(refused, 16));
+  EXPECT_EQ(question->detail, vault_full_quit_detail(refused, 16));
   EXPECT_TRUE(app->window("main"));
 }
 

@@ -32,7 +32,7 @@ class SetupTest : public SyncTest {
   void put_checkpoint(const TestVault& vault) {
     auto client =
         std::make_shared<S3Client>(bucket_config(), SecureString("SECRET"), bucket, vault.document.id);
-    SyncContext context{std::nullopt, client, vault.document.id, vault.key, {}, nullptr};
+    SyncContext context{std::nullopt, client, vault.document.id, vault.key, {}, nullptr, {}};
     ASSERT_TRUE(upload_checkpoint(context, vault.document));
   }
 

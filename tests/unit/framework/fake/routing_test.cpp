@@ -259,8 +259,8 @@ TEST(ResponderTest, AnswersOnceAndAnUnansweredRequestGets500) {
   std::vector<int> statuses;
   {
     fw::Responder responder([&](fw::SchemeResponse r) { statuses.push_back(r.status); });
-    responder.respond({206, {}, {}});
-    responder.respond({200, {}, {}});
+    responder.respond({206, {}, {}, {}});
+    responder.respond({200, {}, {}, {}});
   }
   {
     fw::Responder dropped([&](fw::SchemeResponse r) { statuses.push_back(r.status); });
