@@ -186,10 +186,16 @@ asio::awaitable<std::expected<EvernoteImport, std::string>> read_and_add_notes(
 
 asio::awaitable<std::expected<EvernoteImport, std::string>> import_evernote_notes(
     std::shared_ptr<Controller> controller, std::filesystem::path path, EvernoteImportSeams seams) {
-  const bool may_reload = co_await controller->services().ui->ask_editor_can_reload();
-  if (!may_reload) {
+  const auto reply = co_await controller->services().ui->ask_editor_reload_reply();
+  if (reply == EditorReply::No) {
     controller->set_status(kFinishEditingBeforeImport);
     co_return std::unexpected(std::string(kFinishEditingBeforeImport) + ".");
+  }
+  // No answer in time says nothing of editing; the page might still hold
+  // typing, so the export is left unread rather than the page reloaded.
+  if (reply == EditorReply::NoAnswer) {
+    controller->set_status(kEditorNoAnswerBeforeImport);
+    co_return std::unexpected(std::string(kEditorNoAnswerBeforeImport));
   }
   // Said at once, in place of whatever an earlier import left there: reading
   // and writing a large export takes a while.

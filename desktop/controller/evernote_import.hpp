@@ -22,6 +22,9 @@
 namespace tarnix::desktop {
 
 inline constexpr std::string_view kFinishEditingBeforeImport = "Finish editing before importing notes";
+// The page gave no answer in time: the export was not read, nothing written.
+inline constexpr std::string_view kEditorNoAnswerBeforeImport =
+    "The notebook was busy and did not answer. Import the notes again.";
 inline constexpr std::string_view kEvernoteImportFailed = "Evernote import failed: ";
 inline constexpr std::string_view kPendingSavesIncomplete = "Pending note saves could not complete.";
 inline constexpr std::string_view kImportNoVaultUnlocked = "No vault is unlocked.";

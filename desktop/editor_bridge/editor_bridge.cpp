@@ -9,6 +9,10 @@ namespace tarnix::desktop {
 
 namespace asio = boost::asio;
 
+std::chrono::milliseconds editor_rpc_wait(std::size_t request_bytes) {
+  return kEditorRpcTimeout + std::chrono::seconds(request_bytes / kEditorRpcBytesPerExtraSecond);
+}
+
 EditorBridge::EditorBridge(framework::AppHandle app, std::shared_ptr<RpcReplyTable> rpc_replies,
                            std::shared_ptr<platform::Clock> clock, std::function<bool()> is_window_thread)
     : app_(std::move(app)),
@@ -155,12 +159,13 @@ asio::awaitable<std::optional<json::Value>> EditorBridge::call_editor_rpc(std::s
   auto [id, receiver] = rpc_replies_->register_rpc_reply();
   std::string payload;
   rpc_request_to_text(EditorRpcRequest{id, std::string(method), std::move(args)}, payload);
+  const auto wait = editor_rpc_wait(payload.size());
   // The arguments can be many notes: the framework takes the text as it is.
   if (!app_->emit_to(kMainWindowLabel, kEventRpc, std::move(payload))) {
     rpc_replies_->cancel_rpc_reply(id);
     co_return std::nullopt;
   }
-  auto answer = co_await receiver.receive_until(*clock_, clock_->steady_now() + kEditorRpcTimeout);
+  auto answer = co_await receiver.receive_until(*clock_, clock_->steady_now() + wait);
   if (!answer) rpc_replies_->cancel_rpc_reply(id);
   co_return answer;
 }

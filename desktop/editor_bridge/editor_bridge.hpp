@@ -19,6 +19,15 @@ namespace tarnix::desktop {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::chrono::seconds kEditorRpcTimeout{5};
+// A call that carries notes (a pull's, an import's) gives the page time to
+// read and take them on top of that: a second for every 4 MiB of the request.
+// Notes with pictures of megabytes come to tens of megabytes, more than a
+// busy page reads and lays out in five seconds; a page that gave no answer
+// to them would be reloaded with the same notes, which takes longer still.
+inline constexpr std::size_t kEditorRpcBytesPerExtraSecond = 4 * 1024 * 1024;
+
+// How long an editor call whose request text is `request_bytes` long waits for its answer.
+std::chrono::milliseconds editor_rpc_wait(std::size_t request_bytes);
 
 inline constexpr std::string_view kEventStatus = "tarnix://status";
 // {ids: [note id], snapshot: bool}: saves to send again in full.

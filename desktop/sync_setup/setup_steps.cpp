@@ -24,9 +24,11 @@ boost::asio::awaitable<bool> flush_saves_before_sync_setup(std::shared_ptr<Contr
 boost::asio::awaitable<void> pull_after_sync_setup(std::shared_ptr<Controller> controller) {
   if (controller->is_decoy_active()) co_return;
   note_user_activity(*controller);
-  bool can_reload = false;
-  if (const auto& ui = controller->services().ui) can_reload = co_await ui->ask_editor_can_reload();
-  if (!can_reload) {
+  auto reply = EditorReply::No;
+  if (const auto& ui = controller->services().ui) reply = co_await ui->ask_editor_reload_reply();
+  // A page that did not answer said nothing of editing: the run asks it
+  // again before it blocks editing, and says so when it still gets no answer.
+  if (reply == EditorReply::No) {
     controller->set_status(kFinishEditingText);
     co_return;
   }

@@ -105,6 +105,58 @@ test('the notice at both window sizes leaves the note and the footer in view', a
   }
 });
 
+// In the small window the notice keeps to two lines; "More" (and "Less")
+// works from the keyboard, and the notice still takes no key on its own.
+test('in a small window the notice is two lines, and More shows the whole message', async () => {
+  const viewport = { width: 620, height: 430 };
+  const native = await openNotebook(browser, { viewport, bootstrap: notebook([note({ title: 'Trip', body: '<p>Pack</p>' })]) });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await caretToEnd(page);
+  await refuse(native);
+  const look = () => page.evaluate(() => {
+    const notice = document.querySelector('[data-vault-full]');
+    const message = document.querySelector('[data-vault-full-message]');
+    const more = document.querySelector('[data-vault-full-more]');
+    const lineHeight = parseFloat(getComputedStyle(message).lineHeight);
+    return {
+      height: notice.getBoundingClientRect().height,
+      lineHeight,
+      messageCut: message.scrollHeight > message.clientHeight + 1,
+      more: more ? { shown: more.getClientRects().length > 0, expanded: more.getAttribute('aria-expanded'), text: more.textContent } : null,
+      focus: document.activeElement?.tagName.toLowerCase(),
+      footerTop: document.querySelector('footer').getBoundingClientRect().top,
+      noticeBottom: notice.getBoundingClientRect().bottom,
+    };
+  });
+  const told = await look();
+  assert.equal(told.focus, 'article', 'the notice took the focus');
+  assert.ok(told.height <= 2 * told.lineHeight + 16, `the notice is ${told.height}px tall`);
+  assert.ok(told.more?.shown, 'no More button');
+  assert.equal(told.more.expanded, 'false');
+  assert.equal(told.messageCut, true);
+
+  await page.keyboard.press('Escape');
+  await page.focus('[data-vault-full-more]');
+  await page.keyboard.press('Enter');
+  const open = await look();
+  assert.equal(open.more.expanded, 'true');
+  assert.equal(open.more.text, 'Less');
+  assert.equal(open.messageCut, false, 'More did not show the whole message');
+  assert.ok(open.noticeBottom <= open.footerTop + 1, 'the open notice covers the footer');
+  await screenshot(page, 'vault-full-notice-620x430-more.png');
+  await page.keyboard.press('Enter');
+  assert.equal((await look()).more.expanded, 'false');
+
+  // Dismiss is next to it, by the keyboard too.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('[data-vault-full-dismiss]')), true);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-vault-full]').hidden), true);
+  assertQuiet(native);
+  await native.close();
+});
+
 // Each case: the periods of "E, a word, Esc" and what happens around them.
 // The note's stored text ("Pack") is the one version it keeps while the vault
 // refuses; the texts typed meanwhile never become versions of their own.

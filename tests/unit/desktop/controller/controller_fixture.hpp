@@ -26,6 +26,8 @@ namespace tarnix::desktop::testing {
 class RecordingUi final : public UiPort {
  public:
   std::atomic<bool> can_reload{false};  // the page's answer to "may it be reloaded?"
+  // The page gives no answer to "may it be reloaded?" (busy past the deadline).
+  std::atomic<bool> silent{false};
   std::atomic<int> reloads{0};
 
   std::vector<std::string> statuses() {
@@ -101,7 +103,11 @@ class RecordingUi final : public UiPort {
     std::lock_guard guard(mutex_);
     menu_updates_.emplace_back(decoy, state);
   }
-  boost::asio::awaitable<bool> ask_editor_can_reload() override { co_return can_reload.load(); }
+  boost::asio::awaitable<bool> ask_editor_can_reload() override { co_return !silent && can_reload.load(); }
+  boost::asio::awaitable<EditorReply> ask_editor_reload_reply() override {
+    if (silent) co_return EditorReply::NoAnswer;
+    co_return can_reload.load() ? EditorReply::Yes : EditorReply::No;
+  }
   boost::asio::awaitable<bool> begin_editor_pull() override { co_return false; }
   // The page's answer to "take these notes" (false: it is reloaded instead), and the notes it took.
   std::atomic<bool> takes_notes{false};

@@ -209,6 +209,28 @@ TEST_F(EvernoteImportTest, RefusedReloadLeavesTheFileUnread) {
   EXPECT_EQ(*syncs, 0);
 }
 
+// A page that gave no answer in time said nothing of editing: the line says
+// it was busy, never "Finish editing", and nothing is read or written.
+TEST_F(EvernoteImportTest, APageThatGivesNoAnswerIsNotTakenForEditing) {
+  ui->silent = true;
+  auto c = make_controller();
+  open_vault(*c, false, notebook({make_note("a", "A")}));
+  const std::string before = read_bytes(main_file());
+  auto answer = import(c, dir / "missing.enex");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kEditorNoAnswerBeforeImport);
+  EXPECT_EQ(ui->statuses(), std::vector<std::string>{std::string(kEditorNoAnswerBeforeImport)});
+  EXPECT_EQ(read_bytes(main_file()), before);
+  EXPECT_EQ(ui->reloads, 0);
+  EXPECT_EQ(*syncs, 0);
+
+  // Once it answers again, the same file imports.
+  ui->silent = false;
+  answer = import(c, kSample);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->added, 2u);
+}
+
 TEST_F(EvernoteImportTest, EachFailureAnswersItsTextAndChangesNothing) {
   struct Case {
     const char* name;

@@ -169,6 +169,40 @@ TEST_F(EditorBridgeTest, AnswerAtTheDeadlineGivesTheValueOrNoneNeverBoth) {
   }
 }
 
+// Notes with pictures of megabytes: the page is given the time to read and
+// take them, past the deadline of the small calls, and no more.
+TEST_F(EditorBridgeTest, ACallCarryingLargeNotesWaitsLongerForItsAnswer) {
+  open_window("main");
+  Note note;
+  note.id = "p";
+  note.title = "Scan";
+  note.body =
+      "<img src=\"data:image/png;base64," + std::string(3 * kEditorRpcBytesPerExtraSecond, 'A') + "\">";
+  const std::vector<Note> notes{note, note};  // more than 24 MiB: six seconds more
+  struct Case {
+    bool answers;
+    bool taken;
+  };
+  std::size_t round = 0;
+  for (const Case row : {Case{true, true}, Case{false, false}}) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto result = promise->get_future();
+    runtime->spawn([](std::shared_ptr<EditorBridge> bridge, std::vector<Note> notes,
+                      std::shared_ptr<std::promise<bool>> promise) -> asio::awaitable<void> {
+      promise->set_value(co_await bridge->apply_synced_notes_in_editor(std::move(notes)));
+    }(bridge, notes, promise));
+    const auto id = wait_for_request(++round);
+    while (clock->pending_timers() == 0) std::this_thread::yield();
+    clock->advance(kEditorRpcTimeout + std::chrono::seconds(5));
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the page was given no more time than for a small call";
+    if (row.answers) table->resolve_rpc_reply(id, json::Value(true));
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(result.get(), row.taken);
+    EXPECT_EQ(table->pending_count(), 0u);
+  }
+}
+
 TEST_F(EditorBridgeTest, MenuIsRebuiltOnlyWhenTheModeChanges) {
   MenuState locked;
   locked.launch_draft_mode = true;

@@ -499,6 +499,35 @@ TEST_F(VaultImportTest, ImportTaskRefusesWhileEditingAndReportsABadFile) {
   EXPECT_EQ(ui->statuses().back(), "Finish editing before restoring the previous vault");
 }
 
+// A page that gave no answer in time said nothing of editing: each task says
+// the page was busy, never "Finish editing", and reads or replaces nothing.
+TEST_F(VaultImportTest, APageThatGivesNoAnswerIsNotTakenForEditing) {
+  auto c = open_a();
+  write_vault(previous_path(), a.document);
+  const auto before = c->current_vault_document()->id;
+  ui->silent = true;
+  struct Case {
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<Controller>)> task;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {run_import_vault_from_file, kEditorNoAnswerBeforeVaultImport},
+      {run_restore_previous_vault, kEditorNoAnswerBeforeVaultRestore},
+  };
+  for (const auto& row : cases) {
+    run(done(row.task(c)));
+    EXPECT_EQ(ui->statuses().back(), row.status);
+  }
+  const auto statuses = ui->statuses();
+  EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                          [](const std::string& s) { return s.starts_with("Finish editing"); }),
+            0);
+  EXPECT_EQ(port->picks.load(), 0);
+  EXPECT_EQ(ui->reloads.load(), 0);
+  EXPECT_EQ(c->current_vault_document()->id, before);
+  EXPECT_TRUE(std::filesystem::exists(previous_path()));
+}
+
 }  // namespace
 }  // namespace tarnix::desktop::testing
 

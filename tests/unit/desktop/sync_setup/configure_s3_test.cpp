@@ -133,6 +133,22 @@ TEST_F(ConfigureS3Test, ACursorTheEmptyBucketDoesNotKnowIsRemovedBeforeTheSettin
   EXPECT_EQ(run_count(), 0u);
 }
 
+// A page that gave no answer in time said nothing of editing: the pull
+// after the set-up still starts, and the run asks the page again.
+TEST_F(ConfigureS3Test, APageThatGivesNoAnswerIsNotTakenForEditing) {
+  open_vault(*c, false, notebook({make_note("n1", "One")}));
+  sync_ui->silent = true;
+  dialogs->then_answer(answer("typed"));
+  run_flow();
+  EXPECT_TRUE(std::filesystem::exists(settings_path()));
+  // The pull starts; it gets no answer either, says so, and sends the local changes only.
+  ASSERT_GE(run_count(), 1u);
+  EXPECT_EQ(started_runs()[0], (Options{true, false, false}));
+  const auto statuses = sync_ui->statuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kFinishEditingText), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kEditorNoAnswerText), 1);
+}
+
 TEST_F(ConfigureS3Test, AVaultLockedWhileTheDialogIsOpenGivesActiveVaultChanged) {
   open_vault(*c, false, notebook({}));
   dialogs->then([&](const DialogRequest&) -> DialogResponse {
