@@ -267,6 +267,41 @@ Summary measure(F run, int warm_up = 0, double* first = nullptr, RunCosts* costs
   return {median(std::move(wall)), cpu};
 }
 
+// One timed round of `run`, added to `wall`, `cpu` and `costs`.
+template <class F>
+void timed_round(F& run, std::vector<double>& wall, double& cpu, RunCosts* costs) {
+  if (costs) costs->start();
+  const double cpu_start = process_cpu_ms();
+  const auto start = Clock::now();
+  run();
+  wall.push_back(ms_since(start));
+  if (costs) costs->finish();
+  const double used = process_cpu_ms() - cpu_start;
+  cpu = wall.size() == 1 ? used : std::min(cpu, used);
+}
+
+// As measure, for two sides whose rounds take turns, so that a machine that
+// grows busier or quieter during the bench weighs on both sides alike.
+template <class A, class B>
+std::pair<Summary, Summary> measure_in_turns(A a, B b, int warm_up, double* first_a, double* first_b,
+                                             RunCosts* costs_a, RunCosts* costs_b) {
+  for (int r = 0; r < warm_up; ++r) {
+    auto start = Clock::now();
+    a();
+    if (r == 0) *first_a = ms_since(start);
+    start = Clock::now();
+    b();
+    if (r == 0) *first_b = ms_since(start);
+  }
+  std::vector<double> wall_a, wall_b;
+  double cpu_a = 0, cpu_b = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    timed_round(a, wall_a, cpu_a, costs_a);
+    timed_round(b, wall_b, cpu_b, costs_b);
+  }
+  return {{median(wall_a), cpu_a}, {median(wall_b), cpu_b}};
+}
+
 void print_ratio(const char* what, const Summary& a, const Summary& b, const char* target) {
   std::printf(
       "%s: %.1f ms elapsed, %.1f ms CPU; ratio %.3fx CPU, %.3fx elapsed%s; floor %.1f ms elapsed, %.1f ms "
@@ -438,14 +473,15 @@ int main(int argc, char** argv) {
       double peer_first = 0;
       RunCosts right_costs;
       RunCosts peer_costs;
-      const Summary right = measure([&] { unlock_round(*runtime, controller, &right_costs); }, kWarmUpRounds,
-                                    &right_first, &right_costs);
-      const Summary peer =
-          measure([&] { floor_round(f.vault, f.key, &peer_costs); }, kWarmUpRounds, &peer_first, &peer_costs);
+      const auto [right, peer] =
+          measure_in_turns([&] { unlock_round(*runtime, controller, &right_costs); },
+                           [&] { floor_round(f.vault, f.key, &peer_costs); }, kWarmUpRounds, &right_first,
+                           &peer_first, &right_costs, &peer_costs);
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
       std::printf(
-          "(both after %d untimed rounds, since the floor parses on heap pages building the fixture left and "
+          "(both after %d untimed rounds, the two sides' rounds taking turns, since the floor parses on heap "
+          "pages building the fixture left and "
           "the unlock on the blocking pool's cold heaps; the first untimed round took %.1f ms unlocking, "
           "%.1f ms for the floor)\n",
           kWarmUpRounds, right_first, peer_first);
