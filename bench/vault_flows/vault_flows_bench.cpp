@@ -145,14 +145,19 @@ void unlock_round(platform::Runtime& runtime, const std::shared_ptr<Controller>&
 
 // Its floor: one derivation, the AES-GCM open and a Boost.JSON parse, in
 // plain memory (not the program's own buffers, which the unlock measures).
-void floor_round(const NotebookVault& vault, const VaultKey& key, RunCosts* costs = nullptr) {
+// `kept`, when given, is the floor's plaintext block kept between its rounds,
+// as the program keeps its freed vault-sized blocks; a fresh process's first
+// round has none.
+void floor_round(const NotebookVault& vault, const VaultKey& key, RunCosts* costs = nullptr,
+                 PlainBytes* kept = nullptr) {
   (void)pbkdf2_pin_kdf().derive(bytes_of(kRightPin), kFloorSalt, kPinIterations);
-  auto plain = open_payload_plainly(vault, key);
-  if (!plain) {
+  PlainBytes fresh(0);
+  PlainBytes& plain = kept ? *kept : fresh;
+  if (!open_payload_plainly_into(vault.payload, vault.id, key, plain)) {
     std::printf("unexpected: the floor did not open the payload\n");
     return;
   }
-  auto parsed = boost::json::parse(plain->text());
+  auto parsed = boost::json::parse(plain.text());
   if (costs) costs->at_fullest();
   if (!parsed.is_object()) std::printf("unexpected payload\n");
 }
@@ -473,10 +478,11 @@ int main(int argc, char** argv) {
       double peer_first = 0;
       RunCosts right_costs;
       RunCosts peer_costs;
+      PlainBytes floor_plain(0);
       const auto [right, peer] =
           measure_in_turns([&] { unlock_round(*runtime, controller, &right_costs); },
-                           [&] { floor_round(f.vault, f.key, &peer_costs); }, kWarmUpRounds, &right_first,
-                           &peer_first, &right_costs, &peer_costs);
+                           [&] { floor_round(f.vault, f.key, &peer_costs, &floor_plain); }, kWarmUpRounds,
+                           &right_first, &peer_first, &right_costs, &peer_costs);
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
       std::printf(
