@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/util/large_buffer.hpp"
+
 namespace tarnix::bench {
 
 namespace detail {
@@ -50,13 +52,18 @@ struct PeakResident {
   std::size_t added() const { return peak > before ? peak - before : 0; }
 };
 
+// Freed large blocks kept for reuse are given back first, so that what the
+// operation holds at its peak counts whole, blocks it takes again included;
+// the program's default keeping is set again afterwards.
 template <class F>
 PeakResident measure_peak_resident(F&& run) {
   PeakResident out;
+  keep_freed_large_blocks(0);
   out.measured = reset_peak_resident();
   out.before = resident_bytes();
   run();
   out.peak = peak_resident_bytes();
+  keep_freed_large_blocks(kKeptLargeBytesByDefault);
   return out;
 }
 

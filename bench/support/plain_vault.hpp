@@ -46,14 +46,16 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 }  // namespace plain_detail
 
 // AES-256-GCM: the payload `sealed` (nonce, ciphertext, tag) of vault `id`
-// opened into plain memory; none when the tag does not verify.
-inline std::optional<PlainBytes> open_payload_plainly(std::span<const std::uint8_t> sealed,
-                                                      const json::VaultId& id, const VaultKey& key) {
+// opened into `out`, which is made again only when its size differs (a
+// floor that keeps it between rounds writes pages it has already touched, as
+// the program's kept blocks are); false when the tag does not verify.
+inline bool open_payload_plainly_into(std::span<const std::uint8_t> sealed, const json::VaultId& id,
+                                      const VaultKey& key, PlainBytes& out) {
   using namespace plain_detail;
-  if (sealed.size() < kNonce + kTag) return std::nullopt;
+  if (sealed.size() < kNonce + kTag) return false;
   const std::size_t n = sealed.size() - kNonce - kTag;
   const std::string aad = payload_label(id);
-  PlainBytes out(n);
+  if (out.size != n) out = PlainBytes(n);
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   const bool ok =
@@ -65,7 +67,14 @@ inline std::optional<PlainBytes> open_payload_plainly(std::span<const std::uint8
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag),
                           const_cast<std::uint8_t*>(sealed.data() + kNonce + n)) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), out.data.get() + len, &len) == 1;
-  if (!ok) return std::nullopt;
+  return ok;
+}
+
+// The same into a block of its own; none when the tag does not verify.
+inline std::optional<PlainBytes> open_payload_plainly(std::span<const std::uint8_t> sealed,
+                                                      const json::VaultId& id, const VaultKey& key) {
+  PlainBytes out(0);
+  if (!open_payload_plainly_into(sealed, id, key, out)) return std::nullopt;
   return out;
 }
 

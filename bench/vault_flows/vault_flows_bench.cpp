@@ -9,6 +9,10 @@
 // fresh process beside the floor's first round in a fresh process: the bench
 // runs itself again for each (--first-unlock / --first-floor DIR), as a
 // person's first unlock after starting the program.
+// Between the two, the unlock's steps (derivation, file read and payload
+// decoding, AES-GCM open, notebook reading, ids, release) timed alone on the
+// blocking pool, to show where the time above the floor goes; and
+// `--unlock-rounds N` runs only N right-PIN unlocks, for a profiler.
 #include <stdio.h>
 
 #include <boost/json.hpp>
@@ -31,10 +35,12 @@
 #include "bench/support/timing.hpp"
 #include "core/records/notebook_state.hpp"
 #include "core/vault/notebook_payload.hpp"
+#include "core/vault/notebook_vault.hpp"
 #include "core/vault/pin.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/vault_writer.hpp"
+#include "desktop/flows/flow_files.hpp"
 #include "desktop/flows/pin_attempts.hpp"
 #include "desktop/flows/pin_login.hpp"
 #include "desktop/flows/unlocked_vault.hpp"
@@ -86,6 +92,7 @@ struct Fixture {
   NotebookVault vault;
   VaultKey key;
   std::string json;
+  UnlockConfig config;
 };
 
 // Where a fresh process finds the fixture's vault key, for the floor.
@@ -106,6 +113,7 @@ Fixture write_fixture(std::size_t notes, const std::string& pin) {
   auto config = initial_unlock_config(f.vault.id);
   config.main.pin_slot = *create_pin_slot(PinRole::Main, f.vault.id, f.key, pin, system_random());
   std::ofstream(platform::unlock_config_path(f.dir), std::ios::binary) << *encode_unlock_config(config);
+  f.config = config;
   std::ofstream(key_path(f.dir), std::ios::binary)
       .write(reinterpret_cast<const char*>(f.key.bytes().data()), VaultKey::kSize);
   return f;
@@ -137,16 +145,99 @@ void unlock_round(platform::Runtime& runtime, const std::shared_ptr<Controller>&
 
 // Its floor: one derivation, the AES-GCM open and a Boost.JSON parse, in
 // plain memory (not the program's own buffers, which the unlock measures).
-void floor_round(const NotebookVault& vault, const VaultKey& key, RunCosts* costs = nullptr) {
+// `kept`, when given, is the floor's plaintext block kept between its rounds,
+// as the program keeps its freed vault-sized blocks; a fresh process's first
+// round has none.
+void floor_round(const NotebookVault& vault, const VaultKey& key, RunCosts* costs = nullptr,
+                 PlainBytes* kept = nullptr) {
   (void)pbkdf2_pin_kdf().derive(bytes_of(kRightPin), kFloorSalt, kPinIterations);
-  auto plain = open_payload_plainly(vault, key);
-  if (!plain) {
+  PlainBytes fresh(0);
+  PlainBytes& plain = kept ? *kept : fresh;
+  if (!open_payload_plainly_into(vault.payload, vault.id, key, plain)) {
     std::printf("unexpected: the floor did not open the payload\n");
     return;
   }
-  auto parsed = boost::json::parse(plain->text());
+  auto parsed = boost::json::parse(plain.text());
   if (costs) costs->at_fullest();
   if (!parsed.is_object()) std::printf("unexpected payload\n");
+}
+
+// The calling thread's CPU time so far, in milliseconds.
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The right-PIN unlock's steps one after another on the blocking pool, where
+// the unlock runs them, each timed on its own: where the unlock's time goes
+// beside its floor. Prints each step's median elapsed and CPU time of
+// kRounds rounds.
+constexpr int kSteps = 6;
+using StepTimes = std::array<std::pair<double, double>, kSteps>;  // elapsed, CPU
+
+StepTimes unlock_steps_once(Controller& controller, const fs::path& dir, const UnlockConfig& config) {
+  StepTimes times{};
+  const auto& slots = controller.flow_slots();
+  int step = 0;
+  auto start = Clock::now();
+  double cpu_start = thread_cpu_ms();
+  const auto mark = [&] {
+    times[step++] = {ms_since(start), thread_cpu_ms() - cpu_start};
+    start = Clock::now();
+    cpu_start = thread_cpu_ms();
+  };
+  auto opened = unlock_with_pin(config, kRightPin, *slots.pin_kdf);
+  mark();
+  auto document = read_large_vault_with(slots.files, platform::vault_file_path(dir));
+  mark();
+  auto plain = open_vault_payload(*document, opened->key);
+  mark();
+  auto state = parse_notebook_state_text(*plain);
+  mark();
+  auto done = complete_notebook_state(std::move(*state), document->id);
+  WipedNotebookState notebook(std::move(*done));
+  mark();
+  {
+    const auto gone = std::move(notebook);
+    const auto text = std::move(*plain);
+    const auto read = std::move(*document);
+  }
+  mark();
+  return times;
+}
+
+void print_unlock_steps(platform::Runtime& runtime, platform::BlockingPool& pool, Controller& controller,
+                        const fs::path& dir, const UnlockConfig& config) {
+  static constexpr const char* kNames[kSteps] = {
+      "key derivation (the PIN slot)", "vault file read and payload decoded",
+      "payload opened (AES-GCM)",      "payload read as a notebook",
+      "notebook ids completed",        "all of it released"};
+  std::array<std::vector<double>, kSteps> wall, cpu;
+  for (int r = 0; r < kWarmUpRounds + kRounds; ++r) {
+    auto times = run_on(
+        runtime, platform::run_blocking(pool, [&] { return unlock_steps_once(controller, dir, config); }));
+    if (!times) {
+      std::printf("unexpected: the steps did not run\n");
+      return;
+    }
+    if (r < kWarmUpRounds) continue;
+    for (int i = 0; i < kSteps; ++i) {
+      wall[i].push_back((*times)[i].first);
+      cpu[i].push_back((*times)[i].second);
+    }
+  }
+  std::printf("the unlock's steps on the blocking pool (medians of %d rounds):\n", kRounds);
+  double wall_sum = 0;
+  double cpu_sum = 0;
+  for (int i = 0; i < kSteps; ++i) {
+    const double w = median(wall[i]);
+    const double c = median(cpu[i]);
+    wall_sum += w;
+    cpu_sum += c;
+    std::printf("  %-40s %7.1f ms elapsed, %7.1f ms CPU\n", kNames[i], w, c);
+  }
+  std::printf("  %-40s %7.1f ms elapsed, %7.1f ms CPU\n", "sum of the steps", wall_sum, cpu_sum);
 }
 
 // The median elapsed time and the least CPU time of the rounds: the CPU
@@ -179,6 +270,41 @@ Summary measure(F run, int warm_up = 0, double* first = nullptr, RunCosts* costs
     cpu = r == 0 ? used : std::min(cpu, used);
   }
   return {median(std::move(wall)), cpu};
+}
+
+// One timed round of `run`, added to `wall`, `cpu` and `costs`.
+template <class F>
+void timed_round(F& run, std::vector<double>& wall, double& cpu, RunCosts* costs) {
+  if (costs) costs->start();
+  const double cpu_start = process_cpu_ms();
+  const auto start = Clock::now();
+  run();
+  wall.push_back(ms_since(start));
+  if (costs) costs->finish();
+  const double used = process_cpu_ms() - cpu_start;
+  cpu = wall.size() == 1 ? used : std::min(cpu, used);
+}
+
+// As measure, for two sides whose rounds take turns, so that a machine that
+// grows busier or quieter during the bench weighs on both sides alike.
+template <class A, class B>
+std::pair<Summary, Summary> measure_in_turns(A a, B b, int warm_up, double* first_a, double* first_b,
+                                             RunCosts* costs_a, RunCosts* costs_b) {
+  for (int r = 0; r < warm_up; ++r) {
+    auto start = Clock::now();
+    a();
+    if (r == 0) *first_a = ms_since(start);
+    start = Clock::now();
+    b();
+    if (r == 0) *first_b = ms_since(start);
+  }
+  std::vector<double> wall_a, wall_b;
+  double cpu_a = 0, cpu_b = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    timed_round(a, wall_a, cpu_a, costs_a);
+    timed_round(b, wall_b, cpu_b, costs_b);
+  }
+  return {{median(wall_a), cpu_a}, {median(wall_b), cpu_b}};
 }
 
 void print_ratio(const char* what, const Summary& a, const Summary& b, const char* target) {
@@ -294,9 +420,31 @@ int first_round(const std::string& flag, const fs::path& dir) {
   return 0;
 }
 
+// Only right-PIN unlocks of the 10,000-note vault, `rounds` of them, for a
+// profiler to look at.
+int unlock_rounds_only(int rounds) {
+  auto runtime = platform::Runtime::start("bench-flows", 2);
+  auto pool = std::make_shared<platform::BlockingPool>(2);
+  auto f = write_fixture(10'000, kRightPin);
+  ControllerServices s;
+  s.data_dir = f.dir;
+  s.runtime = runtime;
+  s.blocking = pool;
+  s.clock = platform::system_clock();
+  auto controller = new_controller(std::move(s), true);
+  for (int r = 0; r < rounds; ++r) unlock_round(*runtime, controller);
+  controller.reset();
+  fs::remove_all(f.dir);
+  runtime->shutdown();
+  pool->join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--unlock-rounds")
+    return unlock_rounds_only(std::atoi(argv[2]));
   if (argc == 3) return first_round(argv[1], argv[2]);
   auto runtime = platform::Runtime::start("bench-flows", 2);
   auto pool = std::make_shared<platform::BlockingPool>(2);
@@ -330,14 +478,16 @@ int main(int argc, char** argv) {
       double peer_first = 0;
       RunCosts right_costs;
       RunCosts peer_costs;
-      const Summary right = measure([&] { unlock_round(*runtime, controller, &right_costs); }, kWarmUpRounds,
-                                    &right_first, &right_costs);
-      const Summary peer =
-          measure([&] { floor_round(f.vault, f.key, &peer_costs); }, kWarmUpRounds, &peer_first, &peer_costs);
+      PlainBytes floor_plain(0);
+      const auto [right, peer] =
+          measure_in_turns([&] { unlock_round(*runtime, controller, &right_costs); },
+                           [&] { floor_round(f.vault, f.key, &peer_costs, &floor_plain); }, kWarmUpRounds,
+                           &right_first, &peer_first, &right_costs, &peer_costs);
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
       std::printf(
-          "(both after %d untimed rounds, since the floor parses on heap pages building the fixture left and "
+          "(both after %d untimed rounds, the two sides' rounds taking turns, since the floor parses on heap "
+          "pages building the fixture left and "
           "the unlock on the blocking pool's cold heaps; the first untimed round took %.1f ms unlocking, "
           "%.1f ms for the floor)\n",
           kWarmUpRounds, right_first, peer_first);
@@ -351,6 +501,7 @@ int main(int argc, char** argv) {
           (void)complete_notebook_state(std::move(*opened->notebook), opened->vault.id);
       });
       print_peak_resident("a right-PIN unlock to the parsed notebook", peak, f.json.size());
+      print_unlock_steps(*runtime, *pool, *controller, f.dir, f.config);
       print_first_rounds(f.dir);
     }
     fs::remove_all(f.dir);

@@ -41,7 +41,7 @@ constexpr std::size_t kKeptLargeBlocks = 8;
 std::array<KeptBlock, kKeptLargeBlocks> kept_large;
 std::size_t kept_large_count = 0;
 std::size_t kept_large_bytes = 0;
-std::size_t kept_large_budget = 0;
+std::size_t kept_large_budget = kKeptLargeBytesByDefault;
 
 void* take_kept_block(std::size_t rounded) noexcept {
   const std::lock_guard lock(kept_mutex);

@@ -26,15 +26,24 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 // library's heap. Freed with free_large and the same size. The last two
 // blocks freed of up to 16 MiB are kept for the next of their size, as they
 // were left (a caller that needs zeroes writes them); larger ones are kept
-// likewise within the bound set below, and otherwise unmapped when freed.
+// likewise within the budget set below, and otherwise unmapped when freed.
+// A kept block holds what its last user left in it, so a block that held a
+// secret is wiped before it is freed (ZeroingAllocator and the JSON reader's
+// wiping arena do that): no kept block holds plaintext.
 void* allocate_large(std::size_t size);
 void free_large(void* block, std::size_t size) noexcept;
 
+// How many bytes of freed blocks of over 16 MiB are kept unless a program
+// sets otherwise: enough for an unlock's sealed payload, its plaintext and
+// the reader's arena of a vault of some 40 MB, while a locked program holds
+// no more than this of them. An unlock after a lock takes them again instead
+// of having the kernel map and zero fresh pages for each (on a virtual
+// machine that page work cost more than decrypting the payload).
+inline constexpr std::size_t kKeptLargeBytesByDefault = std::size_t{128} << 20;
+
 // Keeps freed blocks of over 16 MiB (a whole vault's file, payload or text)
 // for the next of their size while they add up to at most `bytes`, the
-// oldest given back first; none by default, so that a vault's plaintext-sized
-// blocks are not held between uses. For a measurement that keeps freed
-// memory in the process as a heap with no trimming would.
+// oldest given back first; 0 gives every one back when freed.
 void keep_freed_large_blocks(std::size_t bytes) noexcept;
 
 // Reserves room for `size` elements in a vector or string that is about to

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "core/util/secure.hpp"
 
 namespace tarnix {
 namespace {
@@ -52,7 +55,7 @@ TEST(LargeBuffer, FreedBlocksServeTheNextOfTheirSize) {
   free_large(kept, 6 * kMiB);
 }
 
-// A whole vault's block is freed, not kept: the two kept blocks stay.
+// A whole vault's block does not take the place of the two kept small ones.
 TEST(LargeBuffer, BlocksOverTheLimitAreNotKept) {
   void* four = allocate_large(4 * kMiB);
   void* six = allocate_large(6 * kMiB);
@@ -81,6 +84,7 @@ bool mapped(const void* block, std::size_t size) {
 // texts then lack): freed beyond the kept ones, every page of it and of the
 // huge page rounding is given back at once.
 TEST(LargeBuffer, ABlockIsAMappingOfItsOwn) {
+  keep_freed_large_blocks(0);
   for (const std::size_t size : {20 * kMiB, 40 * kMiB + 1}) {
     auto* block = static_cast<std::uint8_t*>(allocate_large(size));
     const std::size_t rounded = (size + 2 * kMiB - 1) / (2 * kMiB) * (2 * kMiB);
@@ -92,6 +96,7 @@ TEST(LargeBuffer, ABlockIsAMappingOfItsOwn) {
       EXPECT_FALSE(mapped(block + at, 4096)) << size << " at " << at;
     }
   }
+  keep_freed_large_blocks(kKeptLargeBytesByDefault);
 }
 
 // The "THPeligible" line of the mapping that holds `at` in /proc/self/smaps:
@@ -157,6 +162,25 @@ TEST(LargeBuffer, LargeBlocksAreKeptWithinTheBudget) {
   EXPECT_TRUE(mapped(c, 30 * kMiB));
   keep_freed_large_blocks(0);
   EXPECT_FALSE(mapped(c, 4096));
+  keep_freed_large_blocks(kKeptLargeBytesByDefault);
+}
+
+// An unlock after a lock takes the blocks of the last one again rather than
+// fresh pages: a freed plaintext-sized block is kept by default, and what it
+// held is wiped before it is kept.
+TEST(LargeBuffer, AFreedPlaintextBlockIsKeptWiped) {
+  constexpr std::size_t kSize = 40 * kMiB;
+  const std::uint8_t* block = nullptr;
+  {
+    SecureBytes plain = unfilled_secure_bytes(kSize);
+    std::memset(plain.data(), 0xA5, kSize);
+    block = plain.data();
+  }
+  ASSERT_TRUE(mapped(block, kSize));
+  EXPECT_EQ(std::count(block, block + kSize, std::uint8_t{0}), static_cast<std::ptrdiff_t>(kSize));
+  void* again = allocate_large(kSize);
+  EXPECT_EQ(again, block);
+  free_large(again, kSize);
 }
 
 // A block taken from the kept ones leaves the rest in their order: the
