@@ -3,7 +3,7 @@
 // Shared state written here: none.
 
 import { afterFrame, timelineMark } from './page.js';
-import { copyForFile, originalSource, showCopies } from './shown_pictures.js';
+import { copyForFile, copyFromNative, originalSource, showCopies } from './shown_pictures.js';
 
 export const install = (page) => {
   const { shared, act, editable, el, inBody, isMac, media, setStatus } = page;
@@ -112,8 +112,9 @@ export const install = (page) => {
     });
   };
 
-  // `bytes`: what the file was made of, when the native side handed them over.
-  const insertFile = async (file, bytes = null) => {
+  // `bytes`: what the file was made of, when the native side handed them over;
+  // `nativeCopy`: the data URL of a picture's small copy the native side made.
+  const insertFile = async (file, bytes = null, nativeCopy = null) => {
     if (!file || !editable()) return;
     if (isVideoFile(file)) {
       setStatus(`Videos are separate notes. Press ${newVideoCaption} for a new video note, or drop the video from ${finder}.`);
@@ -131,8 +132,9 @@ export const install = (page) => {
     }
     const reading = showReading(file.name, file.size);
     const mime = (file.type || 'application/octet-stream').toLowerCase();
-    // A large picture's copy is decoded while its data is encoded.
-    const copying = INLINE_IMAGES.has(mime) ? copyForFile(file) : null;
+    // A large picture's copy is the native side's, else decoded here while
+    // its data is encoded.
+    const copying = INLINE_IMAGES.has(mime) ? copyFromNative(nativeCopy) ?? copyForFile(file) : null;
     let dataUrl;
     try {
       dataUrl = await dataUrlOf(file, bytes, mime);
@@ -228,7 +230,7 @@ export const install = (page) => {
         const bytes = await media.takeFile(picked.token);
         timelineMark('picture:taken');
         insertionPoint = kept;
-        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }), bytes);
+        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }), bytes, picked.copy);
         clearReading(reading);
       } catch (error) {
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
