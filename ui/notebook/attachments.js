@@ -51,11 +51,14 @@ export const install = (page) => {
     reader.onerror = () => reject(reader.error);
     reader.readAsDataURL(file);
   });
-  // The file's data URL with the type `mime`, its data encoded once: from the
+  // The file's data URL with the type `mime`, its data encoded once: the
+  // base64 text the native side handed the bytes over as, else from the
   // bytes it was made of when the page has them, else by a reader (whose
   // text is kept as it is when it already names that type).
   const dataUrlOf = async (file, bytes, mime) => {
     const prefix = `data:${mime};base64,`;
+    if (bytes instanceof Uint8Array && typeof bytes.base64 === 'string' &&
+      bytes.base64.length === Math.ceil(bytes.length / 3) * 4) return prefix + bytes.base64;
     if (bytes instanceof Uint8Array && typeof bytes.toBase64 === 'function') return prefix + bytes.toBase64();
     const url = await readDataUrl(file);
     return url.startsWith(prefix) ? url : prefix + url.slice(url.indexOf(',') + 1);

@@ -291,6 +291,41 @@ for (const { kind, given, taken } of [
   });
 }
 
+test('a chosen picture handed over as base64 text goes into the note as that text, never encoded again', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+    handlers: {
+      media_pick_attachment: () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp' }),
+      media_take_file: () => new Bytes([...PICTURE], { viaToken: true }),
+    },
+    // Every way the page could encode bytes as base64 again, counted.
+    before: (page) => page.addInitScript(() => {
+      window.encodings = 0;
+      const count = (owner, name) => {
+        const original = owner[name];
+        if (typeof original !== 'function') return;
+        owner[name] = function counted(...args) {
+          window.encodings++;
+          return original.apply(this, args);
+        };
+      };
+      count(Uint8Array.prototype, 'toBase64');
+      count(FileReader.prototype, 'readAsDataURL');
+      count(window, 'btoa');
+    }),
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await page.keyboard.press('Control+Shift+A');
+  await waitForCopy(page);
+  await page.clock.runFor(100);
+  await native.waitForCall('editor_save_note');
+  assert.ok(saved(native)[0].body.includes(`<img src="${PICTURE_URL}" alt="Harbour.bmp">`));
+  assert.equal(await page.evaluate(() => window.encodings), 0);
+  assertQuiet(native);
+  await native.close();
+});
+
 // The number of the copy the body shows for the picture `alt`, once it shows one.
 const copyNumber = async (page, alt) => {
   for (let i = 0; i < 600; i++) {
