@@ -37,8 +37,9 @@ export const install = (page) => {
   // A file taken as a picture (by its type, which comes from its name) must
   // begin as one of the kinds shown inline: anything else would go into the
   // note as a broken picture, and be saved and synced as one.
-  const startsAsPicture = async (file) => {
-    const head = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  // `bytes`: the file's own, when the page has them (the file is not read back).
+  const startsAsPicture = async (file, bytes) => {
+    const head = bytes instanceof Uint8Array ? bytes.subarray(0, 12) : new Uint8Array(await file.slice(0, 12).arrayBuffer());
     const text = (from, to) => String.fromCharCode(...head.subarray(from, to));
     const starts = (bytes) => bytes.every((b, i) => head[i] === b);
     return starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]) || starts([0xff, 0xd8, 0xff]) ||
@@ -129,7 +130,7 @@ export const install = (page) => {
     }
     const position = shared.selected;
     const range = insertionPoint;
-    if (INLINE_IMAGES.has((file.type || '').toLowerCase()) && !(await startsAsPicture(file).catch(() => false))) {
+    if (INLINE_IMAGES.has((file.type || '').toLowerCase()) && !(await startsAsPicture(file, bytes).catch(() => false))) {
       setStatus('Could not read the attachment.');
       return;
     }

@@ -291,14 +291,15 @@ for (const { kind, given, taken } of [
   });
 }
 
-test('a chosen picture handed over as base64 text goes into the note as that text, never encoded again', async () => {
+test('a chosen picture handed over as base64 text goes into the note as that text, never read back or encoded again', async () => {
   const native = await openNotebook(browser, {
     bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
     handlers: {
       media_pick_attachment: () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp' }),
       media_take_file: () => new Bytes([...PICTURE], { viaToken: true }),
     },
-    // Every way the page could encode bytes as base64 again, counted.
+    // Every way the page could read the file back or encode its bytes as
+    // base64 again, counted.
     before: (page) => page.addInitScript(() => {
       window.encodings = 0;
       const count = (owner, name) => {
@@ -312,6 +313,9 @@ test('a chosen picture handed over as base64 text goes into the note as that tex
       count(Uint8Array.prototype, 'toBase64');
       count(FileReader.prototype, 'readAsDataURL');
       count(window, 'btoa');
+      count(Blob.prototype, 'arrayBuffer');
+      count(Blob.prototype, 'text');
+      count(FileReader.prototype, 'readAsArrayBuffer');
     }),
   });
   const { page } = native;
