@@ -31,7 +31,7 @@ inline std::vector<std::uint8_t> make_jpeg(int width, int height, int noise) {
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(width * 3);
   std::uint32_t seed = 12345;
-  while (c.next_scanline < height) {
+  while (c.next_scanline < static_cast<JDIMENSION>(height)) {
     const int y = static_cast<int>(c.next_scanline);
     for (int x = 0; x < width; ++x) {
       seed = seed * 1664525u + 1013904223u;
