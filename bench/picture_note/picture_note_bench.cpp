@@ -20,7 +20,6 @@
 // Needs a display: ./scripts/with-test-session build/<dir>/bench/picture_note/bench_picture_note
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
-#include <jpeglib.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -36,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/picture_note/noisy_jpeg.hpp"
 #include "bench/support/child_run.hpp"
 #include "core/json/base64.hpp"
 #include "core/json/reader.hpp"
@@ -47,6 +47,7 @@
 namespace fw = tarnix::framework;
 using namespace tarnix;
 using namespace tarnix::apptest;
+using tarnix::bench::make_jpeg;
 using tarnix::bench::run_child;
 
 namespace {
@@ -89,44 +90,6 @@ double wall_ms() {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count()) /
          1000.0;
-}
-
-// A JPEG of gradients under enough noise that it compresses like a camera's
-// photo: 6000 x 4000 at noise 14 is about 10.4 MB, 5000 x 3400 at 12 about 7 MB.
-std::vector<std::uint8_t> make_jpeg(int width, int height, int noise) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(width * 3);
-  std::uint32_t seed = 12345;
-  while (c.next_scanline < height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < width; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int n = static_cast<int>((seed >> 24) % (2 * noise + 1)) - noise;
-      row[x * 3] = static_cast<unsigned char>((x * 255 / width + n) & 255);
-      row[x * 3 + 1] = static_cast<unsigned char>((y * 255 / height + n) & 255);
-      row[x * 3 + 2] = static_cast<unsigned char>((((x + y) * 127) / (width + height) + 64 + n) & 255);
-    }
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&c, &line, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
 }
 
 void append_quoted(std::string& out, std::string_view text) {

@@ -86,6 +86,7 @@ void encode_media_pick_result(const MediaPickResult& result, std::string& out) {
   } else if (const auto* file = std::get_if<MediaPickFile>(&result)) {
     w.key("kind").string("file").key("token").u64(file->token).key("name").string(file->name);
     w.key("mime").string(file->mime);
+    if (!file->copy.empty()) w.key("copy").string(file->copy);
   } else {
     w.key("kind").string("none");
   }

@@ -53,6 +53,9 @@ struct MediaPickFile {
   std::uint64_t token = 0;
   std::string name;
   std::string mime;
+  // "copy": a large picture's small copy as a data URL, for the page to show
+  // in its place; written only when one was made.
+  std::string copy = {};
 };
 using MediaPickResult = std::variant<MediaPickNone, MediaPickVideo, MediaPickFile>;
 

@@ -9,6 +9,7 @@
 #include "desktop/controller/media_vault.hpp"
 #include "desktop/dialogs/file_location.hpp"
 #include "desktop/pairing/pairing_commands.hpp"
+#include "desktop/program/picked_picture_copy.hpp"
 #include "desktop/shell/shell_commands.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/one_shot.hpp"
@@ -75,6 +76,14 @@ boost::asio::awaitable<BodyResult> media_pick_attachment(CommandCall call) {
   if (!path) co_return std::unexpected(std::string(kCouldNotResolvePath) + path.error());
   auto staged = stage_picked_attachment(call.state->controller->media(), *path);
   if (!staged) co_return std::unexpected(std::move(staged.error()));
+  if (auto* file = std::get_if<MediaPickFile>(&*staged)) {
+    // A large picture's small copy goes with the answer, made off the window
+    // thread; none (an empty text) leaves the page to make its own. The job
+    // is named before the await (GCC 12 mishandles temporaries in co_await).
+    auto make_copy = [picked = *path, mime = file->mime] { return picked_picture_copy_url(picked, mime); };
+    auto copy = co_await platform::run_blocking(media_pool(*call.state->controller), std::move(make_copy));
+    if (copy) file->copy = std::move(*copy);
+  }
   std::visit([&out](const auto& picked) { encode_media_pick_result(MediaPickResult(picked), out); }, *staged);
   co_return text_reply(std::move(out));
 }

@@ -69,7 +69,7 @@
     if (!response.ok) throw await response.text();
     // A large reply waits on the native side: the response is its token.
     if (type.startsWith(TOKEN_REPLY)) return readToken(await response.text());
-    if (type.startsWith(BYTES_TOKEN_REPLY)) return bytesOf(await readToken(await response.text(), true));
+    if (type.startsWith(BYTES_TOKEN_REPLY)) return bytesWithText(await readToken(await response.text(), true));
     if (type.startsWith('application/json')) return response.json();
     return new Uint8Array(await response.arrayBuffer());
   };
@@ -150,6 +150,14 @@
     const text = atob(base64);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  };
+  // The text stays with the bytes (`base64`): a caller that wants them as
+  // base64 again (a file's data URL) takes it as it is, where encoding tens
+  // of megabytes again would hold up the page.
+  const bytesWithText = (base64) => {
+    const bytes = bytesOf(base64);
+    Object.defineProperty(bytes, 'base64', { value: base64 });
     return bytes;
   };
   // `raw`: the payload is a text of its own, not JSON.

@@ -3,7 +3,7 @@
 // Shared state written here: none.
 
 import { afterFrame, timelineMark } from './page.js';
-import { copyForFile, originalSource, showCopies } from './shown_pictures.js';
+import { copyForFile, copyFromNative, originalSource, showCopies } from './shown_pictures.js';
 
 export const install = (page) => {
   const { shared, act, editable, el, inBody, isMac, media, setStatus } = page;
@@ -37,8 +37,9 @@ export const install = (page) => {
   // A file taken as a picture (by its type, which comes from its name) must
   // begin as one of the kinds shown inline: anything else would go into the
   // note as a broken picture, and be saved and synced as one.
-  const startsAsPicture = async (file) => {
-    const head = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  // `bytes`: the file's own, when the page has them (the file is not read back).
+  const startsAsPicture = async (file, bytes) => {
+    const head = bytes instanceof Uint8Array ? bytes.subarray(0, 12) : new Uint8Array(await file.slice(0, 12).arrayBuffer());
     const text = (from, to) => String.fromCharCode(...head.subarray(from, to));
     const starts = (bytes) => bytes.every((b, i) => head[i] === b);
     return starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]) || starts([0xff, 0xd8, 0xff]) ||
@@ -51,11 +52,14 @@ export const install = (page) => {
     reader.onerror = () => reject(reader.error);
     reader.readAsDataURL(file);
   });
-  // The file's data URL with the type `mime`, its data encoded once: from the
+  // The file's data URL with the type `mime`, its data encoded once: the
+  // base64 text the native side handed the bytes over as, else from the
   // bytes it was made of when the page has them, else by a reader (whose
   // text is kept as it is when it already names that type).
   const dataUrlOf = async (file, bytes, mime) => {
     const prefix = `data:${mime};base64,`;
+    if (bytes instanceof Uint8Array && typeof bytes.base64 === 'string' &&
+      bytes.base64.length === Math.ceil(bytes.length / 3) * 4) return prefix + bytes.base64;
     if (bytes instanceof Uint8Array && typeof bytes.toBase64 === 'function') return prefix + bytes.toBase64();
     const url = await readDataUrl(file);
     return url.startsWith(prefix) ? url : prefix + url.slice(url.indexOf(',') + 1);
@@ -112,8 +116,9 @@ export const install = (page) => {
     });
   };
 
-  // `bytes`: what the file was made of, when the native side handed them over.
-  const insertFile = async (file, bytes = null) => {
+  // `bytes`: what the file was made of, when the native side handed them over;
+  // `nativeCopy`: the data URL of a picture's small copy the native side made.
+  const insertFile = async (file, bytes = null, nativeCopy = null) => {
     if (!file || !editable()) return;
     if (isVideoFile(file)) {
       setStatus(`Videos are separate notes. Press ${newVideoCaption} for a new video note, or drop the video from ${finder}.`);
@@ -125,14 +130,15 @@ export const install = (page) => {
     }
     const position = shared.selected;
     const range = insertionPoint;
-    if (INLINE_IMAGES.has((file.type || '').toLowerCase()) && !(await startsAsPicture(file).catch(() => false))) {
+    if (INLINE_IMAGES.has((file.type || '').toLowerCase()) && !(await startsAsPicture(file, bytes).catch(() => false))) {
       setStatus('Could not read the attachment.');
       return;
     }
     const reading = showReading(file.name, file.size);
     const mime = (file.type || 'application/octet-stream').toLowerCase();
-    // A large picture's copy is decoded while its data is encoded.
-    const copying = INLINE_IMAGES.has(mime) ? copyForFile(file) : null;
+    // A large picture's copy is the native side's, else decoded here while
+    // its data is encoded.
+    const copying = INLINE_IMAGES.has(mime) ? copyFromNative(nativeCopy) ?? copyForFile(file) : null;
     let dataUrl;
     try {
       dataUrl = await dataUrlOf(file, bytes, mime);
@@ -228,7 +234,7 @@ export const install = (page) => {
         const bytes = await media.takeFile(picked.token);
         timelineMark('picture:taken');
         insertionPoint = kept;
-        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }), bytes);
+        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }), bytes, picked.copy);
         clearReading(reading);
       } catch (error) {
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');

@@ -41,6 +41,12 @@ const keep = (copy, source) => {
   return copy;
 };
 
+// A copy's data URL (`data:<type>;base64,<data>`) marked as a copy.
+const markedCopy = (url) => {
+  const comma = url.indexOf(',');
+  return `${url.slice(0, url.indexOf(';'))};shown=${++made};base64${url.slice(comma)}`;
+};
+
 // The data URL of a copy of a decoded picture (an image or an image bitmap)
 // at `scale`, marked as a copy.
 const drawCopy = (picture, width, height, scale, source) => {
@@ -50,9 +56,7 @@ const drawCopy = (picture, width, height, scale, source) => {
   canvas.getContext('2d').drawImage(picture, 0, 0, canvas.width, canvas.height);
   // A JPEG stays a JPEG; other pictures may be transparent.
   const jpeg = /^data:image\/jpe?g[;,]/i.test(source);
-  const url = canvas.toDataURL(jpeg ? 'image/jpeg' : 'image/png', 0.9);
-  const comma = url.indexOf(',');
-  return `${url.slice(0, url.indexOf(';'))};shown=${++made};base64${url.slice(comma)}`;
+  return markedCopy(canvas.toDataURL(jpeg ? 'image/jpeg' : 'image/png', 0.9));
 };
 
 const makeCopy = async (source) => {
@@ -89,6 +93,21 @@ export const copyForFile = async (file) => {
     } finally {
       bitmap.close();
     }
+  };
+};
+
+// The same answer as copyForFile's, for a copy the native side made of a
+// chosen picture file (a JPEG's or PNG's data URL): nothing is decoded here.
+// Null for anything else, and the page makes its own.
+const NATIVE_COPY = /^data:image\/(?:jpeg|png);base64,[A-Za-z0-9+/]+={0,2}$/;
+export const copyFromNative = (url) => {
+  if (typeof url !== 'string' || !NATIVE_COPY.test(url)) return null;
+  return (source, owner) => {
+    if (source.length < LARGE_SOURCE) return null;
+    const copy = keep(markedCopy(url), source);
+    copies.set(source, copy);
+    own(source, owner);
+    return copy;
   };
 };
 

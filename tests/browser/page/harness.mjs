@@ -90,8 +90,13 @@ export async function launchBrowser() {
 export class CommandError {
   constructor(text) { this.text = text; }
 }
+// `viaToken`: handed over as the native side hands large byte replies, a
+// token whose payload is the bytes' base64 text.
 export class Bytes {
-  constructor(values) { this.values = [...values]; }
+  constructor(values, { viaToken = false } = {}) {
+    this.values = [...values];
+    this.viaToken = viaToken;
+  }
 }
 // A reply the test releases later: `const held = hold(); ... held.release(value)`.
 export function hold() {
@@ -139,6 +144,7 @@ export async function openNotebook(browser, options = {}) {
   const calls = [];
   const listens = [];
   const handlers = { ...options.handlers };
+  const byteTexts = new Map(); // token -> the base64 text of a byte reply
   if (!('bootstrap_editor' in handlers)) {
     const data = options.bootstrap ?? defaultBootstrap();
     handlers.bootstrap_editor = typeof data === 'function' ? data : () => data;
@@ -169,6 +175,11 @@ export async function openNotebook(browser, options = {}) {
       return { kind: 'json', text: 'null' };
     }
     if (name === 'plugin:event|unlisten') return { kind: 'json', text: 'null' };
+    if (name === 'plugin:event|payload' && byteTexts.has(args)) {
+      const text = byteTexts.get(args);
+      byteTexts.delete(args);
+      return { kind: 'text', text };
+    }
     const handler = handlers[name];
     let result = null;
     try {
@@ -177,6 +188,11 @@ export async function openNotebook(browser, options = {}) {
       result = e instanceof CommandError ? e : new CommandError(String(e));
     }
     if (result instanceof CommandError) return { kind: 'error', text: result.text };
+    if (result instanceof Bytes && result.viaToken) {
+      const token = `bytes-${byteTexts.size + calls.length}`;
+      byteTexts.set(token, Buffer.from(result.values).toString('base64'));
+      return { kind: 'bytes-token', text: token };
+    }
     if (result instanceof Bytes) return { kind: 'bytes', bytes: result.values };
     return { kind: 'json', text: JSON.stringify(result === undefined ? null : result) };
   });
@@ -208,6 +224,10 @@ export async function openNotebook(browser, options = {}) {
       return window.__harnessIpc(name, body).then((reply) => {
         if (reply.kind === 'json') {
           return new Response(reply.text, { status: 200, headers: { 'Content-Type': 'application/json' } });
+        }
+        if (reply.kind === 'bytes-token' || reply.kind === 'text') {
+          const type = reply.kind === 'text' ? 'text/plain' : 'application/x-tarnix-bytes-token';
+          return new Response(reply.text, { status: 200, headers: { 'Content-Type': type } });
         }
         if (reply.kind === 'bytes') {
           return new Response(new Uint8Array(reply.bytes), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });

@@ -197,6 +197,139 @@ test('a chosen large picture: the status says it is being added, the body shows 
   await native.close();
 });
 
+// A chosen picture may come with a small copy the native side made of it: the
+// body shows that copy from the first frame it has the picture, and only the
+// original is written and saved. A copy that is no JPEG's or PNG's data URL
+// is not taken: the page makes its own.
+// The native side's copy: a PNG of 270 x 180 (what a 1500 x 1000 picture's
+// copy would be), drawn in a page of its own.
+let nativeCopy;
+const drawnCopy = async () => {
+  if (nativeCopy) return nativeCopy;
+  const page = await browser.newPage();
+  nativeCopy = await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 270;
+    canvas.height = 180;
+    const context = canvas.getContext('2d');
+    const gradient = context.createLinearGradient(0, 0, 270, 180);
+    gradient.addColorStop(0, '#3a7bd5');
+    gradient.addColorStop(1, '#f4d03f');
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, 270, 180);
+    return canvas.toDataURL('image/png');
+  });
+  await page.close();
+  return nativeCopy;
+};
+for (const { kind, given, taken } of [
+  { kind: 'a PNG', given: drawnCopy, taken: true },
+  { kind: 'an SVG', given: () => 'data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=', taken: false },
+  { kind: 'a script address', given: () => 'javascript:alert(1)', taken: false },
+]) {
+  test(`a chosen picture with the native side's copy as ${kind}: ${taken ? 'shown from it at once' : 'not taken'}, only the original saved`, async () => {
+    const copy = await given();
+    const native = await openNotebook(browser, {
+      bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+      handlers: {
+        media_pick_attachment: () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp', copy }),
+        media_take_file: () => new Bytes([...PICTURE]),
+      },
+    });
+    const { page } = native;
+    await page.keyboard.press('e');
+    await page.keyboard.press('Control+Shift+A');
+    // Every source the body's picture had, from the first.
+    await page.evaluate(() => {
+      window.shownSources = [];
+      const body = document.querySelector('article');
+      const note = () => {
+        const source = body.querySelector('img')?.getAttribute('src');
+        if (source !== undefined && source !== window.shownSources.at(-1)) window.shownSources.push(source);
+      };
+      new MutationObserver(note).observe(body, { subtree: true, childList: true, attributes: true });
+    });
+    await waitForCopy(page);
+    await page.clock.runFor(100);
+    await native.waitForCall('editor_save_note');
+    const sources = await page.evaluate(() => window.shownSources);
+    const shown = sources.at(-1);
+    assert.match(shown, /^data:image\/png;shown=\d+;base64,/);
+    if (taken) {
+      assert.deepEqual(sources, [shown], 'the copy is the only source the body showed');
+      assert.equal(shown.replace(/;shown=\d+;/, ';'), copy);
+    } else {
+      assert.notEqual(shown.replace(/;shown=\d+;/, ';'), await drawnCopy());
+      assert.ok(!sources.some((source) => source.includes(copy.slice(copy.indexOf(',') + 1))));
+    }
+    const own = await page.evaluate((original) => {
+      const body = document.querySelector('article').cloneNode(true);
+      body.querySelector('img').setAttribute('src', original);
+      return body.innerHTML;
+    }, PICTURE_URL);
+    assert.ok(own.includes(`<img src="${PICTURE_URL}" alt="Harbour.bmp">`));
+    assert.equal(saved(native)[0].body, own);
+    // A typing save names the original; the copy is still what is shown.
+    await page.keyboard.type('y');
+    await page.clock.runFor(500);
+    await native.waitForCall('editor_save_note', 2);
+    const typed = saved(native)[1];
+    assert.ok(!JSON.stringify(typed).includes(';shown='));
+    assert.equal(joined(typed.body, [PICTURE_URL]), await page.evaluate((original) => {
+      const body = document.querySelector('article').cloneNode(true);
+      body.querySelector('img').setAttribute('src', original);
+      return body.innerHTML;
+    }, PICTURE_URL));
+    assert.equal(await page.evaluate(() => document.querySelector('article img').getAttribute('src')), shown);
+    if (taken) {
+      await screenshot(page, 'picture-native-copy-960.png');
+      await page.setViewportSize({ width: 620, height: 430 });
+      await screenshot(page, 'picture-native-copy-620.png');
+    }
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
+test('a chosen picture handed over as base64 text goes into the note as that text, never read back or encoded again', async () => {
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+    handlers: {
+      media_pick_attachment: () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp' }),
+      media_take_file: () => new Bytes([...PICTURE], { viaToken: true }),
+    },
+    // Every way the page could read the file back or encode its bytes as
+    // base64 again, counted.
+    before: (page) => page.addInitScript(() => {
+      window.encodings = 0;
+      const count = (owner, name) => {
+        const original = owner[name];
+        if (typeof original !== 'function') return;
+        owner[name] = function counted(...args) {
+          window.encodings++;
+          return original.apply(this, args);
+        };
+      };
+      count(Uint8Array.prototype, 'toBase64');
+      count(FileReader.prototype, 'readAsDataURL');
+      count(window, 'btoa');
+      count(Blob.prototype, 'arrayBuffer');
+      count(Blob.prototype, 'text');
+      count(FileReader.prototype, 'readAsArrayBuffer');
+    }),
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await page.keyboard.press('Control+Shift+A');
+  await waitForCopy(page);
+  await page.clock.runFor(100);
+  await native.waitForCall('editor_save_note');
+  assert.ok(saved(native)[0].body.includes(`<img src="${PICTURE_URL}" alt="Harbour.bmp">`));
+  assert.equal(await page.evaluate(() => window.encodings), 0);
+  assertQuiet(native);
+  await native.close();
+});
+
 // The number of the copy the body shows for the picture `alt`, once it shows one.
 const copyNumber = async (page, alt) => {
   for (let i = 0; i < 600; i++) {

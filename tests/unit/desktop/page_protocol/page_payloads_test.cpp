@@ -153,6 +153,10 @@ TEST(MediaPickResultText, ThreeShapes) {
             R"({"kind":"video","token":7,"name":"v.mp4","size":99})");
   EXPECT_EQ(text(MediaPickResult{MediaPickFile{8, "a.pdf", "application/pdf"}}, encode_media_pick_result),
             R"({"kind":"file","token":8,"name":"a.pdf","mime":"application/pdf"})");
+  EXPECT_EQ(
+      text(MediaPickResult{MediaPickFile{9, "p.jpg", "image/jpeg", "data:image/jpeg;base64,/9j/"}},
+           encode_media_pick_result),
+      R"({"kind":"file","token":9,"name":"p.jpg","mime":"image/jpeg","copy":"data:image/jpeg;base64,/9j/"})");
 }
 
 TEST(BatchResultText, OkOrWhichWordFailed) {

@@ -11,8 +11,15 @@
 #include <random>
 #include <thread>
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE first
+#include <jpeglib.h>
+// clang-format on
+
 #include "../controller/sync_fixture.hpp"
+#include "core/json/base64.hpp"
 #include "core/json/reader.hpp"
+#include "core/media/picture_copy.hpp"
 #include "core/media/video_range.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/app/app_context.hpp"
@@ -21,6 +28,8 @@
 #include "desktop/controller/media_vault.hpp"
 #include "desktop/program/media_commands.hpp"
 #include "desktop/program/media_handler.hpp"
+#include "desktop/program/picked_picture_copy.hpp"
+#include "desktop/shell/shell_commands.hpp"
 #include "desktop/program/program_bindings.hpp"
 #include "desktop/shell/command_table.hpp"
 #include "framework/fake/fake_app.hpp"
@@ -503,6 +512,80 @@ TEST_F(MediaCommandsTest, PickingStagesOneFileUnderANewToken) {
   app->queue_file_answer((files / "clip.mp4").string());
   auto video = call(media_pick_attachment, "media_pick_attachment");
   EXPECT_EQ(text_of(video), R"({"kind":"video","token":2,"name":"clip.mp4","size":12})");
+}
+
+// A JPEG of noise, which compresses as a camera's photo does.
+std::string noisy_jpeg(int width, int height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(width * 3);
+  std::minstd_rand noise(7);
+  while (c.next_scanline < c.image_height) {
+    for (auto& b : row) b = static_cast<unsigned char>(noise());
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&c, &line, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return bytes;
+}
+
+TEST_F(MediaCommandsTest, PickingALargePictureAnswersItsSmallCopyBesideTheToken) {
+  const std::string large = noisy_jpeg(1200, 900);
+  ASSERT_GE(large.size(), kPickedCopyMinBytes);
+  std::string broken = large.substr(0, large.size() / 2) + std::string(large.size() / 2, '\0');
+  write_file(files / "Harbour.jpg", large);
+  write_file(files / "Small.jpg", noisy_jpeg(600, 400));
+  write_file(files / "Broken.jpg", broken);
+  write_file(files / "Harbour.pdf", large);
+  const struct {
+    const char* name;
+    bool copy;
+  } cases[] = {{"Harbour.jpg", true}, {"Small.jpg", false}, {"Broken.jpg", false}, {"Harbour.pdf", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->queue_file_answer((files / c.name).string());
+    auto picked = call(media_pick_attachment, "media_pick_attachment");
+    ASSERT_TRUE(picked) << picked.error();
+    auto value = json::parse_value(text_of(picked));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->find("kind")->as_string().value_or(""), "file");
+    EXPECT_EQ(value->find("name")->as_string().value_or(""), c.name);
+    const auto* copy = value->find("copy");
+    ASSERT_EQ(copy != nullptr, c.copy);
+    if (!copy) continue;
+    const std::string url(copy->as_string().value_or(""));
+    const std::string prefix = "data:image/jpeg;base64,";
+    ASSERT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
+    auto bytes = json::decode_base64_strict(url.substr(prefix.size()));
+    ASSERT_TRUE(bytes);
+    auto again =
+        make_picture_copy(std::span(reinterpret_cast<const std::uint8_t*>(large.data()), large.size()));
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->width, 480u);
+    EXPECT_EQ((*again)->height, 360u);
+    EXPECT_EQ(*bytes, (*again)->bytes);
+    // The file itself is still handed over whole under the token.
+    auto token = value->find("token")->as_u64();
+    ASSERT_TRUE(token);
+    auto taken = take_staged_file(controller->media(), *token);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->size(), large.size());
+  }
 }
 
 std::vector<std::string> event_kinds(const std::vector<json::Value>& events) {
