@@ -29,6 +29,28 @@ function(tarnix_layer layer libname)
   target_link_libraries(${libname} INTERFACE ${mods} ${ARGN})
 endfunction()
 
+# Gives a test or benchmark target TARNIX_SOURCE_DIR (tests/support/source_dir.hpp).
+# The tree's path lives in one generated object instead of a definition on
+# every file, and __FILE__ (gtest's failure locations) is written relative to
+# the tree, so that nothing in these targets' preprocessed files names the
+# tree's location: with a cache base_dir, two copies of the tree then share
+# their test objects in the compiler cache.
+function(tarnix_use_source_dir target)
+  if(NOT TARGET tarnix_test_source_dir)
+    set(source ${CMAKE_BINARY_DIR}/generated/tests/source_dir.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT [=[
+#include "tests/support/source_dir.hpp"
+
+const char* tarnix_source_dir_path() { return R"tarnix_path(@CMAKE_SOURCE_DIR@)tarnix_path"; }
+]=] @ONLY)
+    add_library(tarnix_test_source_dir STATIC ${source})
+    target_include_directories(tarnix_test_source_dir PRIVATE ${CMAKE_SOURCE_DIR})
+  endif()
+  target_link_libraries(${target} PRIVATE tarnix_test_source_dir)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/source_dir.hpp"
+                                           "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+endfunction()
+
 function(tarnix_test name)
   # SERIAL: the test sends simulated input to the shared display, so it runs alone.
   # PER_CASE: each case in a process of its own (cases that need a fresh
@@ -39,7 +61,7 @@ function(tarnix_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE TARNIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  tarnix_use_source_dir(${name})
   set(serial)
   if(T_SERIAL)
     set(serial SERIAL)
@@ -90,7 +112,7 @@ function(tarnix_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/heap_setup.cpp)
   target_link_libraries(${name} PRIVATE ${B_DEPS} tarnix_platform_base benchmark::benchmark)
-  target_compile_definitions(${name} PRIVATE TARNIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  tarnix_use_source_dir(${name})
 endfunction()
 
 # Adds every existing subfolder that has a CMakeLists.txt, in the given order.
