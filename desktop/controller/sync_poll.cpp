@@ -64,6 +64,13 @@ boost::asio::awaitable<void> run_poll_task(std::shared_ptr<Controller> controlle
   auto& clock = controller_clock(*controller);
   for (;;) {
     co_await platform::sleep_for(clock, interval);
+    if (controller->state().lock()->sync_running.running) {
+      // The interval counts from the end of the run under way: queued behind
+      // a run longer than the interval, polls would start runs back to back
+      // and the sync would never rest.
+      co_await wait_for_sync_idle(controller);
+      continue;
+    }
     bool goes_on = false;
     bool changed = false;
     {

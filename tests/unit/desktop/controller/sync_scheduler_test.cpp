@@ -270,6 +270,29 @@ TEST_F(PollTest, FocusRequestsAtOnceThenEveryThreeSeconds) {
   EXPECT_EQ(started_runs()[1], Options(true, false, true));
 }
 
+// A run longer than the interval: the tick queues nothing behind it, and the
+// next request comes a whole interval after the run's end, so runs never go
+// on back to back.
+TEST_F(PollTest, ATickDuringARunWaitsForItsEndAndAWholeIntervalMore) {
+  auto c = synced();
+  on_main_window_focus(*c, true);
+  settle_run(*c, 1);
+  c->state().lock()->sync_running.running = true;  // a long run under way
+  advance(3s);
+  ASSERT_TRUE(eventually([&] { return clock->pending_timers() == 1; }));
+  EXPECT_FALSE(c->state().lock()->pending_sync_request.has_value());
+
+  c->state().lock()->sync_running.running = false;  // the run ends
+  advance(kSyncIdleCheckInterval);
+  ASSERT_TRUE(eventually([&] { return clock->pending_timers() == 1; }));
+  advance(3s - 1ms);
+  ASSERT_TRUE(eventually([&] { return clock->pending_timers() == 1 && !running(*c); }));
+  EXPECT_EQ(run_count(), 1u);
+  advance(1ms);
+  settle_run(*c, 2);
+  EXPECT_EQ(started_runs()[1], Options(true, false, true));
+}
+
 TEST_F(PollTest, AMinuteWithoutActivityMovesToTenSecondsWithoutARequestAndASaveBringsThreeBack) {
   auto c = synced();
   on_main_window_focus(*c, true);
