@@ -1,17 +1,14 @@
 // The small copies of large pictures: their sizes and formats, pictures
 // turned by their Exif orientation, and broken or hostile files refused.
 #include "core/media/picture_copy.hpp"
+#include "tests/support/jpeg_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
-// clang-format off
-#include <cstdio>  // jpeglib.h needs FILE first
-#include <jpeglib.h>
-// clang-format on
-
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace tarnix {
@@ -26,42 +23,13 @@ std::array<std::uint8_t, 4> grey(std::uint32_t, std::uint32_t) {
 
 // A JPEG of `pixel` (its alpha ignored), with an Exif orientation when one is given.
 Bytes jpeg_of(std::uint32_t width, std::uint32_t height, const Pixel& pixel = grey, int orientation = 0) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  if (orientation != 0) {
-    // "Exif", a big-endian TIFF header, one IFD entry: orientation, SHORT, 1.
-    const std::uint8_t exif[] = {
-        'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
-        8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, static_cast<std::uint8_t>(orientation),
-        0,   0,   0,   0,    0,    0};
-    jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
-  }
-  std::vector<std::uint8_t> row(width * 3);
-  while (c.next_scanline < height) {
+  auto fill = [&](std::uint32_t y, std::span<std::uint8_t> row) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      const auto p = pixel(x, c.next_scanline);
+      const auto p = pixel(x, y);
       std::copy(p.begin(), p.begin() + 3, row.begin() + x * 3);
     }
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&c, &line, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
+  };
+  return testing_support::write_jpeg(width, height, fill, 95, orientation);
 }
 
 Bytes png_of(std::uint32_t width, std::uint32_t height, const Pixel& pixel = grey) {

@@ -9,12 +9,8 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <span>
 #include <thread>
-
-// clang-format off
-#include <cstdio>  // jpeglib.h needs FILE first
-#include <jpeglib.h>
-// clang-format on
 
 #include "../controller/sync_fixture.hpp"
 #include "core/json/base64.hpp"
@@ -29,10 +25,11 @@
 #include "desktop/program/media_commands.hpp"
 #include "desktop/program/media_handler.hpp"
 #include "desktop/program/picked_picture_copy.hpp"
-#include "desktop/shell/shell_commands.hpp"
 #include "desktop/program/program_bindings.hpp"
 #include "desktop/shell/command_table.hpp"
+#include "desktop/shell/shell_commands.hpp"
 #include "framework/fake/fake_app.hpp"
+#include "tests/support/jpeg_writer.hpp"
 
 namespace tarnix::desktop::testing {
 namespace {
@@ -516,32 +513,12 @@ TEST_F(MediaCommandsTest, PickingStagesOneFileUnderANewToken) {
 
 // A JPEG of noise, which compresses as a camera's photo does.
 std::string noisy_jpeg(int width, int height) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(width * 3);
   std::minstd_rand noise(7);
-  while (c.next_scanline < c.image_height) {
-    for (auto& b : row) b = static_cast<unsigned char>(noise());
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&c, &line, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
+  auto fill = [&](std::uint32_t, std::span<std::uint8_t> row) {
+    for (auto& b : row) b = static_cast<std::uint8_t>(noise());
+  };
+  const auto bytes = testing_support::write_jpeg(width, height, fill);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(MediaCommandsTest, PickingALargePictureAnswersItsSmallCopyBesideTheToken) {
