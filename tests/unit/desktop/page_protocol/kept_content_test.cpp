@@ -82,7 +82,9 @@ TEST(KeptContent, ANameFindsOnlyTheContentItStandsFor) {
     KeptContent held(c.held);
     const ContentMatch match = held.find(c.name_sent);
     ASSERT_EQ(match.has_value(), c.found.has_value());
-    if (match) EXPECT_EQ(match->index, *c.found);
+    if (match) {
+      EXPECT_EQ(match->index, *c.found);
+    }
   }
 }
 
