@@ -79,4 +79,13 @@ void open_harbour_note_on_start(ProgramRun& program, std::string body,
   };
 }
 
+bool page_failed(const framework::AppHandle& app, const std::string& command, const json::Value& args,
+                 std::string& failure) {
+  if (command != "apptest_failed") return false;
+  const auto* error = args.find("error");
+  failure = error ? std::string(error->as_string().value_or("")) : "page";
+  app->exit(1);
+  return true;
+}
+
 }  // namespace tarnix::apptest

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json/value.hpp"
 #include "framework/api/app.hpp"
 #include "tests/app/program_run.hpp"
 
@@ -30,5 +31,10 @@ std::optional<std::string> stored_harbour_body(ProgramRun& program);
 // `error`). `intercept` (if any) sees every page command after that.
 void open_harbour_note_on_start(ProgramRun& program, std::string body,
                                 std::function<bool(framework::Invocation&)> intercept = {});
+
+// For the run's `on_test_command`: when the page reported "apptest_failed",
+// keeps its error in `failure`, ends the run with 1 and is true.
+bool page_failed(const framework::AppHandle& app, const std::string& command, const json::Value& args,
+                 std::string& failure);
 
 }  // namespace tarnix::apptest

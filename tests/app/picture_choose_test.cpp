@@ -58,11 +58,7 @@ TEST(AppPictureChooseTest, AChosenPanoramaIsShownFromACopyWithinTheBoundsAndKept
   open_harbour_note_on_start(program, "<p>Boats at the harbour</p>");
   program.on_test_command = [&](const fw::AppHandle& app, const std::string& command,
                                 const json::Value& args) {
-    if (command == "apptest_failed") {
-      const auto* e = args.find("error");
-      failure = e ? std::string(e->as_string().value_or("")) : "page";
-      return app->exit(1);
-    }
+    if (page_failed(app, command, args, failure)) return;
     if (command == "apptest_editing") {
       (void)app->eval("main", kChoose);
       choose_file(picked);

@@ -67,11 +67,7 @@ TEST(AppPictureSaveTest, TypingSavesNameThePictureAndTheVaultHoldsTheWholeBody) 
   });
   program.on_test_command = [&](const fw::AppHandle& app, const std::string& command,
                                 const json::Value& args) {
-    if (command == "apptest_failed") {
-      const auto* e = args.find("error");
-      failure = e ? std::string(e->as_string().value_or("")) : "page";
-      return app->exit(1);
-    }
+    if (page_failed(app, command, args, failure)) return;
     if (command != "apptest_editing") return;
     type_text("Tarnixleaf", " at dawn");
     repeat_until([&, app] {
