@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "core/media/jpeg_encode.hpp"
 #include "core/media/picture_shrink.hpp"
 
 namespace tarnix {
@@ -179,50 +179,6 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t max_width, s
   return true;
 }
 
-// Kept free of objects with destructors, as above.
-bool encode_jpeg_into(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, unsigned char** out,
-                      unsigned long* size, JpegFail& fail) {
-  jpeg_compress_struct info{};
-  info.err = jpeg_std_error(&fail.manager);
-  fail.manager.error_exit = jpeg_fail;
-  fail.manager.emit_message = jpeg_warning;
-  if (setjmp(fail.jump)) {
-    jpeg_destroy_compress(&info);
-    return false;
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, out, size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, kCopyJpegQuality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t{info.next_scanline} * width * 3);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return true;
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const std::vector<std::uint8_t>& rgb,
-                                                                  std::uint32_t width, std::uint32_t height) {
-  Decoded messages;
-  JpegFail fail{};
-  fail.decoded = &messages;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const bool ok = encode_jpeg_into(rgb.data(), width, height, &out, &size, fail);
-  std::vector<std::uint8_t> bytes;
-  if (ok) bytes.assign(out, out + size);
-  std::free(out);
-  if (!ok) return std::unexpected(std::string(messages.message));
-  return bytes;
-}
-
 CopyResult jpeg_copy(std::span<const std::uint8_t> bytes, std::uint32_t max_width, std::uint32_t max_height) {
   Decoded decoded;
   JpegFail fail{};
@@ -233,7 +189,7 @@ CopyResult jpeg_copy(std::span<const std::uint8_t> bytes, std::uint32_t max_widt
   if (decoded.fits) return std::nullopt;
   std::uint32_t width = decoded.shrink->out_width(), height = decoded.shrink->out_height();
   const auto rgb = apply_orientation(decoded.shrink->pixels(), width, height, 3, decoded.orientation);
-  auto encoded = encode_jpeg(rgb, width, height);
+  auto encoded = encode_rgb_jpeg(rgb, width, height, kCopyJpegQuality);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
   return PictureCopy{"image/jpeg", std::move(*encoded), width, height};
 }

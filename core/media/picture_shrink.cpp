@@ -19,46 +19,61 @@ PictureShrink::PictureShrink(std::uint32_t width, std::uint32_t height, std::uin
     column_bin_[x] = static_cast<std::uint32_t>(std::uint64_t{x} * out_width / width);
 }
 
+namespace {
+
+// The colour channels come first; with 4 channels the fourth is alpha, and the
+// colour is weighted by it, so transparent pixels lend no colour. The channel
+// count is a template argument so that each loop is unrolled for it.
+template <unsigned Channels>
+void add_to_band(const std::uint8_t* row, std::uint32_t width, const std::uint32_t* column_bin,
+                 std::uint64_t* sums, std::uint64_t* counts) {
+  static_assert(Channels == 3 || Channels == 4);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint8_t* p = row + std::size_t{x} * Channels;
+    std::uint64_t* sum = &sums[std::size_t{column_bin[x]} * Channels];
+    const std::uint64_t weight = Channels == 4 ? p[3] : 1;
+    for (unsigned c = 0; c < 3; ++c) sum[c] += p[c] * weight;
+    if constexpr (Channels == 4) sum[3] += weight;
+    ++counts[column_bin[x]];
+  }
+}
+
+// Writes the band's averages to `out` and clears the sums for the next band.
+template <unsigned Channels>
+void average_band(std::uint8_t* out, std::uint32_t out_width, std::uint64_t* sums, std::uint64_t* counts) {
+  for (std::uint32_t x = 0; x < out_width; ++x) {
+    std::uint64_t* sum = &sums[std::size_t{x} * Channels];
+    const std::uint64_t n = counts[x] == 0 ? 1 : counts[x];
+    std::uint8_t* o = out + std::size_t{x} * Channels;
+    const std::uint64_t weight = Channels == 4 ? sum[3] : n;
+    for (unsigned c = 0; c < 3; ++c)
+      o[c] = weight ? static_cast<std::uint8_t>((sum[c] + weight / 2) / weight) : 0;
+    if constexpr (Channels == 4) o[3] = static_cast<std::uint8_t>((weight + n / 2) / n);
+    for (unsigned c = 0; c < Channels; ++c) sum[c] = 0;
+    counts[x] = 0;
+  }
+}
+
+}  // namespace
+
 void PictureShrink::add_row(const std::uint8_t* row) {
   if (next_row_ >= height_) return;
   const auto band = static_cast<std::uint32_t>(std::uint64_t{next_row_} * out_height_ / height_);
   if (band != band_) flush_band();
   band_ = band;
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    const std::uint8_t* p = row + std::size_t{x} * channels_;
-    std::uint64_t* sum = &sums_[std::size_t{column_bin_[x]} * channels_];
-    if (channels_ == 4) {
-      // Colour weighted by alpha, so transparent pixels lend no colour.
-      const std::uint64_t a = p[3];
-      sum[0] += p[0] * a;
-      sum[1] += p[1] * a;
-      sum[2] += p[2] * a;
-      sum[3] += a;
-    } else {
-      for (unsigned c = 0; c < channels_; ++c) sum[c] += p[c];
-    }
-    ++counts_[column_bin_[x]];
-  }
+  if (channels_ == 4)
+    add_to_band<4>(row, width_, column_bin_.data(), sums_.data(), counts_.data());
+  else
+    add_to_band<3>(row, width_, column_bin_.data(), sums_.data(), counts_.data());
   if (++next_row_ == height_) flush_band();
 }
 
 void PictureShrink::flush_band() {
   std::uint8_t* out = &out_[std::size_t{band_} * out_width_ * channels_];
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
-    std::uint64_t* sum = &sums_[std::size_t{x} * channels_];
-    const std::uint64_t n = counts_[x] == 0 ? 1 : counts_[x];
-    std::uint8_t* o = out + std::size_t{x} * channels_;
-    if (channels_ == 4) {
-      const std::uint64_t alpha = sum[3];
-      for (unsigned c = 0; c < 3; ++c)
-        o[c] = alpha ? static_cast<std::uint8_t>((sum[c] + alpha / 2) / alpha) : 0;
-      o[3] = static_cast<std::uint8_t>((alpha + n / 2) / n);
-    } else {
-      for (unsigned c = 0; c < channels_; ++c) o[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
-    }
-    for (unsigned c = 0; c < channels_; ++c) sum[c] = 0;
-    counts_[x] = 0;
-  }
+  if (channels_ == 4)
+    average_band<4>(out, out_width_, sums_.data(), counts_.data());
+  else
+    average_band<3>(out, out_width_, sums_.data(), counts_.data());
 }
 
 bool orientation_swaps_sides(int orientation) {

@@ -11,7 +11,7 @@ namespace tarnix {
 
 class PictureShrink {
  public:
-  // 0 < out_width <= width, 0 < out_height <= height.
+  // 0 < out_width <= width, 0 < out_height <= height; channels 3 or 4.
   PictureShrink(std::uint32_t width, std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height,
                 unsigned channels);
 

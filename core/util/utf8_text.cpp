@@ -5,61 +5,55 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t valid_sequence(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
+// What a lead byte allows: the sequence's length (0 for a byte that starts
+// none) and the range of the byte after it (the others are 0x80..0xBF).
+struct Lead {
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
+};
+
+Lead lead_of(unsigned char lead) {
+  if (lead < 0x80) return {1};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    // No overlong forms, no surrogates.
+    return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
   }
-  if (s.size() < length) return 0;
-  if (b(1) < low || b(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return length;
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    // No overlong forms, nothing past U+10FFFF.
+    return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
+// How many bytes from the start of `s` (at most the lead's length) fit the
+// sequence the lead starts: the lead and the continuation bytes in range.
+std::size_t fitting_part(std::string_view s, const Lead& lead) {
+  std::size_t i = 1;
+  for (; i < lead.length && i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const unsigned char lo = i == 1 ? lead.low : 0x80;
+    const unsigned char hi = i == 1 ? lead.high : 0xBF;
+    if (c < lo || c > hi) break;
+  }
+  return i;
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t valid_sequence(std::string_view s) {
+  const Lead lead = lead_of(static_cast<unsigned char>(s[0]));
+  if (lead.length == 0) return 0;
+  return fitting_part(s, lead) == lead.length ? lead.length : 0;
 }
 
 // How many bytes one U+FFFD stands for: the lead and the continuation bytes
 // that could still have been part of a valid sequence.
 std::size_t ill_formed_part(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i < length && i < s.size(); ++i) {
-    const unsigned char c = b(i);
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xBF;
-    if (c < lo || c > hi) break;
-  }
-  return i;
+  const Lead lead = lead_of(static_cast<unsigned char>(s[0]));
+  if (lead.length == 0) return 1;
+  return fitting_part(s, lead);
 }
 
 }  // namespace

@@ -1,58 +1,15 @@
 #include "platform/base/preview_jpeg.hpp"
 
-#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "core/media/jpeg_encode.hpp"
+
 namespace tarnix::platform {
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
-  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-  std::longjmp(manager->jump, 1);
-}
-
-void ignore_jpeg_message(j_common_ptr) {}
-
-// Kept apart from C++ objects with destructors because of the longjmp.
-bool encode_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, unsigned char** out,
-                unsigned long* out_size) {
-  jpeg_compress_struct info{};
-  ErrorManager errors{};
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = on_jpeg_error;
-  errors.base.output_message = ignore_jpeg_message;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_compress(&info);
-    return false;
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, out, out_size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 75, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<std::size_t>(info.next_scanline) * row_bytes);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return true;
-}
 
 // Where a source pixel starts, when its three colour bytes lie inside the
 // buffer; none when they do not, or when the offset is past what size_t holds
@@ -98,14 +55,9 @@ std::optional<PreviewFrame> encode_preview_jpeg(std::uint32_t width, std::uint32
     }
   }
 
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  const bool ok = encode_rgb(rgb.data(), target_width, target_height, &buffer, &size);
-  std::optional<PreviewFrame> frame;
-  if (ok && buffer != nullptr)
-    frame = PreviewFrame{std::vector<std::uint8_t>(buffer, buffer + size), target_width, target_height};
-  std::free(buffer);
-  return frame;
+  auto jpeg = encode_rgb_jpeg(rgb, target_width, target_height, 75);
+  if (!jpeg) return std::nullopt;
+  return PreviewFrame{std::move(*jpeg), target_width, target_height};
 }
 
 void run_fake_camera_thread(std::function<void(PreviewFrame)> on_preview,

@@ -46,15 +46,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    auto decoded = decode_one(text);
-    if (!decoded) return false;
-    text.remove_prefix(decoded->length);
-  }
-  return true;
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
   // Leading side.
   while (!text.empty()) {

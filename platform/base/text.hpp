@@ -2,10 +2,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/utf8_text.hpp"
+
 namespace tarnix::platform {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
+using tarnix::is_valid_utf8;
 
 // Removes characters with the Unicode White_Space property from both ends.
 // Bytes that are not valid UTF-8 are never treated as white space.

@@ -11,43 +11,16 @@
 
 #include "bench/picture_note/noisy_jpeg.hpp"
 #include "core/json/base64.hpp"
-#include "core/json/reader.hpp"
-#include "core/json/writer.hpp"
-#include "desktop/controller/save_queue.hpp"
-#include "desktop/controller/vault_writer.hpp"
+#include "tests/app/harbour_note.hpp"
 #include "tests/app/harness.hpp"
 #include "tests/app/program_run.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/unit/desktop/controller/controller_fixture.hpp"
 
 namespace fw = tarnix::framework;
 using namespace tarnix;
 using namespace tarnix::apptest;
 
 namespace {
-
-constexpr const char* kNoteId = "abcdefabcdefabcdefabcdefabcdef00";
-
-std::string note_json(const std::string& body) {
-  std::string out = "{\"id\":\"" + std::string(kNoteId) + "\",\"title\":\"Harbour trip\",\"body\":";
-  json::append_string(out, body);
-  return out + ",\"created\":1764194000000,\"updated\":1764194650000}";
-}
-
-// Opens the note, enters editing with the caret after its text.
-constexpr const char* kOpenNote = R"((async () => { try {
-  const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  const row = [...document.querySelectorAll('[data-notes] [data-index]')]
-    .find((r) => r.querySelector('.note-row-title')?.textContent === 'Harbour trip');
-  row.click();
-  await drawn();
-  document.querySelector('[data-edit]').click();
-  await drawn();
-  const text = document.querySelector('article p').firstChild;
-  document.getSelection().collapse(text, text.data.length);
-  await drawn();
-  window.__TARNIX__.invoke('apptest_editing', {});
-} catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
 
 // Asks for the file chooser, then reports the new picture once it is drawn.
 constexpr const char* kChoose = R"((() => {
@@ -66,16 +39,6 @@ constexpr const char* kChoose = R"((() => {
   document.querySelector('.format-bar label.attach input').click();
 })();)";
 
-std::optional<std::string> stored_body(ProgramRun& program) {
-  if (!program.controller || !program.key) return std::nullopt;
-  auto stored = desktop::testing::read_file_state(
-      desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
-  if (!stored) return std::nullopt;
-  for (const auto& note : stored->notes)
-    if (note.id && *note.id == kNoteId) return note.body;
-  return std::nullopt;
-}
-
 TEST(AppPictureChooseTest, AChosenPanoramaIsShownFromACopyWithinTheBoundsAndKeptWhole) {
   if (!have_display()) GTEST_SKIP() << "needs a display";
   tarnix::testing::TempDir temp;
@@ -92,40 +55,10 @@ TEST(AppPictureChooseTest, AChosenPanoramaIsShownFromACopyWithinTheBoundsAndKept
   std::string failure, shown;
   double width = 0, height = 0;
   std::optional<std::string> kept;
-  bool loaded = false;
-  program.on_ready = [&](const fw::AppHandle& app) {
-    auto notebook = json::parse_value("{\"notes\":[" + note_json("<p>Boats at the harbour</p>") +
-                                      "],\"sort\":\"updated\"}");
-    ASSERT_TRUE(notebook);
-    desktop::enqueue_save(*program.controller, std::move(*notebook), desktop::SaveKind::full_snapshot);
-    repeat_until([&, app] {
-      {
-        auto state = program.controller->state().lock();
-        if (state->save_worker_running || !state->save_queue.empty()) return false;
-      }
-      auto body = stored_body(program);
-      if (!body) return false;
-      program.controller->state().lock()->replace_notebook_json("{\"notes\":[" + note_json(*body) +
-                                                                "],\"sort\":\"updated\"}");
-      loaded = true;
-      (void)app->eval("main", "location.reload();");
-      return true;
-    });
-  };
-  program.intercept = [&](fw::Invocation& call) {
-    if (call.name == "editor_ready" && loaded) {
-      loaded = false;
-      (void)call.app->eval("main", kOpenNote);
-    }
-    return false;
-  };
+  open_harbour_note_on_start(program, "<p>Boats at the harbour</p>");
   program.on_test_command = [&](const fw::AppHandle& app, const std::string& command,
                                 const json::Value& args) {
-    if (command == "apptest_failed") {
-      const auto* e = args.find("error");
-      failure = e ? std::string(e->as_string().value_or("")) : "page";
-      return app->exit(1);
-    }
+    if (page_failed(app, command, args, failure)) return;
     if (command == "apptest_editing") {
       (void)app->eval("main", kChoose);
       choose_file(picked);
@@ -137,7 +70,7 @@ TEST(AppPictureChooseTest, AChosenPanoramaIsShownFromACopyWithinTheBoundsAndKept
     height = args.find("height")->as_double().value_or(0);
     // Done once the vault's note holds the picture.
     repeat_until([&, app] {
-      auto body = stored_body(program);
+      auto body = stored_harbour_body(program);
       if (!body || body->find("<img") == std::string::npos) return false;
       kept = body;
       save_snapshots_at_both_sizes(app, "picture-chosen", [app](bool, bool) { app->exit(0); });

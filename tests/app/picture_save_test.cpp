@@ -11,20 +11,16 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
-#include "core/json/writer.hpp"
 #include "desktop/controller/save_queue.hpp"
-#include "desktop/controller/vault_writer.hpp"
+#include "tests/app/harbour_note.hpp"
 #include "tests/app/harness.hpp"
 #include "tests/app/program_run.hpp"
-#include "tests/unit/desktop/controller/controller_fixture.hpp"
 
 namespace fw = tarnix::framework;
 using namespace tarnix;
 using namespace tarnix::apptest;
 
 namespace {
-
-constexpr const char* kNoteId = "abcdefabcdefabcdefabcdefabcdef00";
 
 // Base64 text of no picture the page can decode: the page keeps it as it is.
 std::string picture_url(char seed) {
@@ -42,47 +38,15 @@ std::string body_of(const std::string& text, const std::string& url) {
   return "<p>" + text + "</p><p><img src=\"" + url + "\" alt=\"Harbour.png\"></p><p>Written on the pier.</p>";
 }
 
-std::string note_json(const std::string& body, std::int64_t updated) {
-  std::string out = "{\"id\":\"" + std::string(kNoteId) + "\",\"title\":\"Harbour trip\",\"body\":";
-  json::append_string(out, body);
-  return out + ",\"created\":1764194000000,\"updated\":" + std::to_string(updated) + "}";
-}
-
 json::Value parsed(const std::string& text) {
   auto value = json::parse_value(text);
   return value ? std::move(*value) : json::Value();
 }
 
-// Opens the picture's note, enters editing with the caret after the first
-// paragraph's text.
-constexpr const char* kOpenNote = R"((async () => { try {
-  const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  const row = [...document.querySelectorAll('[data-notes] [data-index]')]
-    .find((r) => r.querySelector('.note-row-title')?.textContent === 'Harbour trip');
-  row.click();
-  await drawn();
-  document.querySelector('[data-edit]').click();
-  await drawn();
-  const text = document.querySelector('article p').firstChild;
-  document.getSelection().collapse(text, text.data.length);
-  await drawn();
-  window.__TARNIX__.invoke('apptest_editing', {});
-} catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
-
 struct Save {
   std::size_t size = 0;
   bool picture = false;  // the picture's data is in it
 };
-
-std::optional<std::string> stored_body(ProgramRun& program) {
-  if (!program.controller || !program.key) return std::nullopt;
-  auto stored = desktop::testing::read_file_state(
-      desktop::vault_file_path(program.controller->services().data_dir, false), *program.key);
-  if (!stored) return std::nullopt;
-  for (const auto& note : stored->notes)
-    if (note.id && *note.id == kNoteId) return note.body;
-  return std::nullopt;
-}
 
 TEST(AppPictureSaveTest, TypingSavesNameThePictureAndTheVaultHoldsTheWholeBody) {
   if (!have_display()) GTEST_SKIP() << "needs a display";
@@ -91,69 +55,39 @@ TEST(AppPictureSaveTest, TypingSavesNameThePictureAndTheVaultHoldsTheWholeBody) 
   ProgramRun program;
   std::vector<Save> saves;
   std::string failure;
-  bool loaded = false;
   std::optional<std::string> typed_body;   // the vault's body after the first typing
   std::optional<std::string> synced_body;  // after the stored note changed behind the page
   std::optional<std::string> final_body;   // after typing again
   std::size_t saves_before_again = 0;
 
-  program.on_ready = [&](const fw::AppHandle& app) {
-    desktop::enqueue_save(
-        *program.controller,
-        parsed("{\"notes\":[" + note_json(body_of("Boats at the harbour", picture), 1764194650000) +
-               "],\"sort\":\"updated\"}"),
-        desktop::SaveKind::full_snapshot);
-    repeat_until([&, app] {
-      {
-        auto state = program.controller->state().lock();
-        if (state->save_worker_running || !state->save_queue.empty()) return false;
-      }
-      auto body = stored_body(program);
-      if (!body) return false;
-      // The next start-up data is read from what the vault holds.
-      program.controller->state().lock()->replace_notebook_json(
-          "{\"notes\":[" + note_json(*body, 1764194650000) + "],\"sort\":\"updated\"}");
-      loaded = true;
-      (void)app->eval("main", "location.reload();");
-      return true;
-    });
-  };
-  program.intercept = [&](fw::Invocation& call) {
-    if (call.name == "editor_ready" && loaded) {
-      loaded = false;
-      (void)call.app->eval("main", kOpenNote);
-    }
+  open_harbour_note_on_start(program, body_of("Boats at the harbour", picture), [&](fw::Invocation& call) {
     if (call.name == "editor_save_note" || call.name == "editor_save")
       saves.push_back(Save{call.args.size(), call.args.find(picture.substr(22, 4000)) != std::string::npos});
     return false;
-  };
+  });
   program.on_test_command = [&](const fw::AppHandle& app, const std::string& command,
                                 const json::Value& args) {
-    if (command == "apptest_failed") {
-      const auto* e = args.find("error");
-      failure = e ? std::string(e->as_string().value_or("")) : "page";
-      return app->exit(1);
-    }
+    if (page_failed(app, command, args, failure)) return;
     if (command != "apptest_editing") return;
     type_text("Tarnixleaf", " at dawn");
     repeat_until([&, app] {
-      auto body = stored_body(program);
+      auto body = stored_harbour_body(program);
       if (!body || body->find("at dawn") == std::string::npos) return false;
       typed_body = body;
       // The vault's note changes behind the page: another picture.
       desktop::enqueue_save(
           *program.controller,
-          parsed("{\"note\":" + note_json(body_of("Synced", synced_picture), 1764194660000) +
+          parsed("{\"note\":" + harbour_note_json(body_of("Synced", synced_picture), 1764194660000) +
                  ",\"sort\":\"updated\"}"),
           desktop::SaveKind::single_note);
       repeat_until([&, app] {
-        auto changed = stored_body(program);
+        auto changed = stored_harbour_body(program);
         if (!changed || changed->find("Synced") == std::string::npos) return false;
         synced_body = changed;
         saves_before_again = saves.size();
         type_text("Tarnixleaf", " again");
         repeat_until([&, app] {
-          auto again = stored_body(program);
+          auto again = stored_harbour_body(program);
           if (!again || again->find("again") == std::string::npos) return false;
           final_body = again;
           app->exit(0);

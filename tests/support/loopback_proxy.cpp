@@ -1,8 +1,5 @@
 #include "tests/support/loopback_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,18 +21,7 @@ constexpr std::uint64_t kProxiedBodyLimit = 1ULL << 30;
 }  // namespace
 
 LoopbackProxy::LoopbackProxy(int upstream_port, std::chrono::milliseconds delay, ProxyHold hold)
-    : upstream_port_(upstream_port), delay_(delay), hold_(std::move(hold)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 128);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+    : upstream_port_(upstream_port), delay_(delay), hold_(std::move(hold)) {}
 
 LoopbackProxy::~LoopbackProxy() {
   stop();
@@ -62,35 +48,13 @@ void LoopbackProxy::set_down(bool down) {
 }
 
 void LoopbackProxy::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  paired_.notify_all();
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
-  ::close(listen_fd_);
-}
-
-void LoopbackProxy::accept_loop() {
-  while (true) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mutex_);
-    if (fd < 0 || stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
+  server_.stop([this] {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
+    paired_.notify_all();
+  });
 }
 
 void LoopbackProxy::wait_for_pair() {
@@ -154,10 +118,6 @@ void LoopbackProxy::serve(int fd) {
   boost::system::error_code ignored;
   upstream.close(ignored);
   client.close(ignored);
-  std::lock_guard lock(mutex_);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  std::erase(open_fds_, fd);
 }
 
 }  // namespace tarnix::testing_support

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_server.hpp"
+
 namespace tarnix::testing_support {
 
 // Requests of `hold` (method, target) wait, before they go on, until
@@ -33,8 +35,8 @@ class LoopbackProxy {
   LoopbackProxy(const LoopbackProxy&) = delete;
   LoopbackProxy& operator=(const LoopbackProxy&) = delete;
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_.port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
   // The most requests that were under way at once, and of those `hold` applies to.
   std::size_t most_in_flight() const;
   std::size_t most_held_in_flight() const;
@@ -45,16 +47,12 @@ class LoopbackProxy {
   void stop();
 
  private:
-  void accept_loop();
   void serve(int fd);
   void wait_for_pair();
 
   int upstream_port_;
   std::chrono::milliseconds delay_;
   ProxyHold hold_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   std::condition_variable paired_;
   bool stopping_ = false;
@@ -65,8 +63,8 @@ class LoopbackProxy {
   std::size_t held_in_flight_ = 0;
   std::size_t most_held_in_flight_ = 0;
   std::size_t requests_ = 0;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
+  // Last: its connections use all of the above.
+  LoopbackServer server_{[this](int fd, std::size_t) { serve(fd); }, 128};
 };
 
 }  // namespace tarnix::testing_support

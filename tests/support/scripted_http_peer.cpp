@@ -1,7 +1,5 @@
 #include "tests/support/scripted_http_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,19 +53,7 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
   return n;
 }
 
-ScriptedHttpPeer::ScriptedHttpPeer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 64);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ScriptedHttpPeer::ScriptedHttpPeer() = default;
 
 ScriptedHttpPeer::~ScriptedHttpPeer() {
   stop();
@@ -89,8 +75,7 @@ std::vector<RecordedRequest> ScriptedHttpPeer::requests() const {
 }
 
 std::size_t ScriptedHttpPeer::connection_count() const {
-  std::lock_guard lock(mutex_);
-  return connections_;
+  return server_.connection_count();
 }
 
 void ScriptedHttpPeer::clear_requests() {
@@ -99,36 +84,13 @@ void ScriptedHttpPeer::clear_requests() {
 }
 
 void ScriptedHttpPeer::stop() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  stopped_.notify_all();
-  if (acceptor_.joinable()) acceptor_.join();
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
-  ::close(listen_fd_);
-}
-
-void ScriptedHttpPeer::accept_loop() {
-  while (true) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mutex_);
-    if (fd < 0 || stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
+  server_.stop([this] {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    open_fds_.push_back(fd);
-    const std::size_t number = ++connections_;
-    workers_.emplace_back([this, fd, number] { serve(fd, number); });
-  }
+    stopped_.notify_all();
+  });
 }
 
 ScriptedAnswer ScriptedHttpPeer::next_answer(const RecordedRequest& request) {
@@ -234,10 +196,6 @@ void ScriptedHttpPeer::serve(int fd, std::size_t connection) {
     if (!sent) break;
   }
   socket.close(ec);
-  std::lock_guard lock(mutex_);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  std::erase(open_fds_, fd);
 }
 
 }  // namespace tarnix::testing_support

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_server.hpp"
+
 namespace tarnix::testing_support {
 
 struct ScriptedAnswer {
@@ -70,8 +72,8 @@ class ScriptedHttpPeer {
   ScriptedHttpPeer(const ScriptedHttpPeer&) = delete;
   ScriptedHttpPeer& operator=(const ScriptedHttpPeer&) = delete;
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_.port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   // Answers are used in order; when none is queued, `fallback` decides
   // (by default 500 with an empty body).
@@ -87,23 +89,18 @@ class ScriptedHttpPeer {
   void stop();
 
  private:
-  void accept_loop();
   void serve(int fd, std::size_t connection);
   ScriptedAnswer next_answer(const RecordedRequest& request);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::deque<ScriptedAnswer> answers_;
   std::function<ScriptedAnswer(const RecordedRequest&)> fallback_;
   std::vector<RecordedRequest> requests_;
-  std::size_t connections_ = 0;
   std::atomic<std::uint64_t> body_bytes_sent_{0};
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
+  // Last: its connections use all of the above.
+  LoopbackServer server_{[this](int fd, std::size_t number) { serve(fd, number); }, 64};
 };
 
 }  // namespace tarnix::testing_support

@@ -136,6 +136,17 @@ TEST(PictureCopy, IsScaledToFitTheShownSizeAndKeepsItsFormat) {
   }
 }
 
+TEST(PictureCopy, AJpegsCopyIsTheBaselineEncodingOfItsPixelsAtQuality90) {
+  // A flat grey decodes and averages to the same grey: the copy is libjpeg's
+  // own encoding of that grey at the copy's size, byte for byte.
+  auto copy = make_picture_copy(jpeg_of(3000, 2000));
+  ASSERT_TRUE(copy.has_value() && copy->has_value());
+  const auto fill = [](std::uint32_t, std::span<std::uint8_t> row) {
+    std::fill(row.begin(), row.end(), 128);
+  };
+  EXPECT_TRUE((*copy)->bytes == testing_support::write_jpeg(540, 360, fill, 90));
+}
+
 // Left half red, right half blue, the top tenth white: where each lands
 // shows how the copy is turned.
 std::array<std::uint8_t, 4> marked(std::uint32_t x, std::uint32_t y, std::uint32_t width,

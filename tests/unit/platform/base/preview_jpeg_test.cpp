@@ -7,6 +7,8 @@
 
 #include <jpeglib.h>
 
+#include "tests/support/jpeg_writer.hpp"
+
 namespace tarnix::platform {
 namespace {
 
@@ -104,6 +106,26 @@ TEST(PreviewJpegTest, NearestNeighbourTakesEveryOtherPixelWhenHalving) {
   ASSERT_EQ(decoded.height, 16u);
   expect_near(decoded.pixel(5, 5), {255, 255, 255});
   expect_near(decoded.pixel(20, 11), {255, 255, 255});
+}
+
+TEST(PreviewJpegTest, FrameIsTheBaselineEncodingOfThePickedPixelsAtQuality75) {
+  // Halving picks the even columns and rows; the frame is libjpeg's own
+  // encoding of those pixels with its defaults, byte for byte.
+  const std::uint32_t width = 96, height = 64;
+  std::vector<std::uint8_t> source(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<std::uint8_t>((i * 37 + i / 389) & 0xFF);
+  auto frame = encode_preview_jpeg(width, height, width * 4, source, width / 2);
+  ASSERT_TRUE(frame);
+  const auto fill = [&](std::uint32_t y, std::span<std::uint8_t> row) {
+    for (std::uint32_t x = 0; x < width / 2; ++x) {
+      const std::uint8_t* bgrx = &source[(static_cast<std::size_t>(y) * 2 * width + x * 2) * 4];
+      row[x * 3] = bgrx[2];
+      row[x * 3 + 1] = bgrx[1];
+      row[x * 3 + 2] = bgrx[0];
+    }
+  };
+  EXPECT_TRUE(frame->jpeg == testing_support::write_jpeg(width / 2, height / 2, fill, 75));
 }
 
 TEST(PreviewJpegTest, ChannelOrderIsBlueGreenRed) {
