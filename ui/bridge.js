@@ -73,6 +73,15 @@ import { createSaveProtocol } from './notebook/save_protocol.js';
     recordOpen: () => call('record_open'),
     recordStart: () => call('record_start'),
     recordStop: (keep) => quiet(call('record_stop', { keep })),
+    // The native side's small copy of a picture it holds in a note, named
+    // as the saves name it (one digest for both); null when it has none.
+    heldPictureCopy: async (id, source) => {
+      // A note that came with a pull is shown before the save protocol
+      // holds it (see applySyncedNotes): looked up once that is done.
+      await undefined;
+      const name = await saving.pictureName(id, source);
+      return name ? call('media_held_picture_copy', { id, length: name.length, sha256: name.sha256 }) : null;
+    },
   };
 
   const answer = async (request) => {

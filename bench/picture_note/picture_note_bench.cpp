@@ -198,17 +198,20 @@ constexpr const char* kSearch = R"((async () => { try {
     check();
   });
   const opens = [];
+  const openMarks = [];
   for (let i = 0; i < 5; i++) {
     rowOf('Note 0').click();
     await drawn();
     await settle();
+    performance.clearMarks();
     const t = performance.now();
     rowOf('Harbour trip').click();
     await opened();
     opens.push(performance.now() - t);
+    openMarks.push(performance.getEntriesByType('mark').map((m) => `${m.name} ${(m.startTime - t).toFixed(0)}`).join(' | '));
     await settle();
   }
-  window.__TARNIX__.invoke('apptest_search', { frameMs, keys, opens });
+  window.__TARNIX__.invoke('apptest_search', { frameMs, keys, opens, openMarks });
 } catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
 
 // Opens the picture's note, enters editing with the caret after the first
@@ -227,6 +230,8 @@ constexpr const char* kTyping = R"((async () => { try {
   const text = body.querySelector('p').firstChild;
   document.getSelection().collapse(text, text.data.length);
   for (let i = 0; i < 10; i++) await drawn();
+  // The page's marks from its start to here (the note's first showing among them).
+  const marks = performance.getEntriesByType('mark').map((m) => `${m.name} ${m.startTime.toFixed(0)}`).join(' | ');
   let n = 0;
   let down = 0;
   body.addEventListener('keydown', (e) => { down = performance.now() - e.timeStamp; });
@@ -237,7 +242,7 @@ constexpr const char* kTyping = R"((async () => { try {
     requestAnimationFrame(() => setTimeout(() => window.__TARNIX__.invoke('apptest_key',
       { n: k, t: Date.now(), late, frame: performance.now() - handled }), 0));
   });
-  window.__TARNIX__.invoke('apptest_typing_ready', {});
+  window.__TARNIX__.invoke('apptest_typing_ready', { marks });
 } catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
 
 // Watches for the chosen picture, then asks for the file chooser. Reports the
@@ -374,10 +379,19 @@ int run_one(const std::string& name) {
         std::fprintf(stderr, "  search keys (ms):");
         for (double ms : run.search_ms) std::fprintf(stderr, " %.0f", ms);
         std::fprintf(stderr, "\n");
+        // Where each open of the note's row spent its time: the page's marks from the click.
+        if (const auto* marks = args.find("openMarks"); marks && marks->if_array())
+          for (std::size_t i = 0; i < marks->if_array()->size(); ++i)
+            std::fprintf(stderr, "  open %zu (%.0f ms): %s\n", i + 1,
+                         i < run.open_ms.size() ? run.open_ms[i] : 0.0,
+                         std::string((*marks->if_array())[i].as_string().value_or("")).c_str());
       }
       if (name != "picture") return app->exit(0);
       save_snapshots_at_both_sizes(app, "picture-note-reading", [app](bool, bool) { app->exit(0); });
     } else if (command == "apptest_typing_ready") {
+      if (const auto* marks = args.find("marks"); marks && std::getenv("TARNIX_BENCH_TRACE"))
+        std::fprintf(stderr, "  page marks to typing: %s\n",
+                     std::string(marks->as_string().value_or("")).c_str());
       // Real key presses, each at its due time; the page reports each
       // input's frame.
       const double start = wall_ms() + 300;

@@ -23,6 +23,8 @@ class KeptNotebook {
   void keep(const NotebookVault& document, WipedNotebookState notebook, std::size_t json_size);
   // Hands the notebook over (empty when none is kept) and forgets it.
   WipedNotebookState take() noexcept;
+  // The notebook kept (empty when none is), for a reader under the vault-write lock.
+  const WipedNotebookState& notebook() const noexcept { return notebook_; }
   // The plaintext length of the last kept notebook (0 before any).
   std::size_t json_size() const noexcept { return json_size_; }
   // Forgets the notebook, zeroing it.

@@ -1,6 +1,7 @@
 #include "desktop/program/media_bindings.hpp"
 
 #include "desktop/controller/media_recording.hpp"
+#include "desktop/program/held_picture_command.hpp"
 #include "desktop/program/media_commands.hpp"
 #include "desktop/program/media_handler.hpp"
 
@@ -14,6 +15,7 @@ std::expected<void, std::string> bind_media_commands(CommandBodies& bodies) {
       {"media_ingest_staged", TaskBody(media_ingest_staged)},
       {"media_status", TaskBody(media_status)},
       {"media_export", TaskBody(media_export)},
+      {"media_held_picture_copy", TaskBody(media_held_picture_copy)},
   };
   for (auto& [name, body] : rows) {
     if (auto bound = bodies.bind(name, std::move(body)); !bound) return bound;

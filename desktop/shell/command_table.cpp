@@ -20,6 +20,8 @@ constexpr std::array kToken{ArgSpec{"token", K::unsigned_number}};
 constexpr std::array kIds{ArgSpec{"ids", K::text_list}};
 constexpr std::array kPlaying{ArgSpec{"id", K::text}, ArgSpec{"playing", K::flag}};
 constexpr std::array kId{ArgSpec{"id", K::text}};
+constexpr std::array kHeldPicture{ArgSpec{"id", K::text}, ArgSpec{"length", K::unsigned_number},
+                                  ArgSpec{"sha256", K::text}};
 constexpr std::array kKeep{ArgSpec{"keep", K::flag}};
 constexpr std::array kDialogReply{ArgSpec{"id", K::unsigned_number}, ArgSpec{"response", K::dialog_response}};
 constexpr std::array kPin{ArgSpec{"pin", K::text}};
@@ -65,6 +67,7 @@ const std::array<CommandRow, kCommandCount> kTable{{
     row("media_status", kIds, W::any, false, kTask),
     row("media_set_playing", kPlaying, W::any, false, kWin),
     row("media_export", kId, W::any, false, kTask, kApp),
+    row("media_held_picture_copy", kHeldPicture, W::main, false, kTask),
     row("record_open", kNone, W::any, false, kWin),
     row("record_start", kNone, W::any, false, kWin),
     row("record_stop", kKeep, W::any, false, kWin),

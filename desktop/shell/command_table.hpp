@@ -43,7 +43,7 @@ struct CommandRow {
   bool needs_app = false;  // the body uses the application handle
 };
 
-inline constexpr std::size_t kCommandCount = 58;
+inline constexpr std::size_t kCommandCount = 59;
 
 std::span<const CommandRow> command_table();
 

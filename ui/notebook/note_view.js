@@ -19,11 +19,17 @@ export const install = (page) => {
   const displayNoteBody = (html, note) => {
     // Pictures whose copies are made go in as their copies: neither the page
     // nor the web view reads an original it would not show.
-    const body = readNoteBody(htmlWithCopies(html, noteKey(note)));
+    timelineMark('body:begin');
+    const shown = htmlWithCopies(html, noteKey(note));
+    timelineMark('body:html');
+    const body = readNoteBody(shown);
+    timelineMark('body:read');
     showCopies(body, noteKey(note));
     el.body.replaceChildren(body);
+    timelineMark('body:in');
     pruneCopies(keptNotes(note), el.body);
     act.showVideoHeader(note);
+    timelineMark('body:shown');
   };
 
   const setTime = (time, ms) => {
@@ -89,8 +95,10 @@ export const install = (page) => {
   const fillBody = (note) => {
     displayNoteBody(note.body, note);
     showBodyTags(note);
+    timelineMark('body:tags');
     act.updateChecklistControls();
     act.updateImageControls();
+    timelineMark('body:controls');
   };
   // A body that waits for the frame after the rows (see start.js). Any input
   // to the page, and the calls that work on the body, settle it first.

@@ -100,6 +100,15 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
     known.pictures ??= pictureSpots(known.body).map((spot) => heldPicture(spot.value));
     return known.pictures;
   };
+  // The name (a promise of it) of the data URL `value` in the body the
+  // native side holds for note `id`, shared with the saves that name it;
+  // null when that body has no such picture.
+  const pictureName = async (id, value) => {
+    const known = held.get(id);
+    if (!known || typeof value !== 'string' || value.length < PICTURE_MIN) return null;
+    const picture = picturesOf(known).find((p) => p.value.length === value.length && p.value === value);
+    return picture ? picture.name() : null;
+  };
   // The note's body in pieces (a promise of them), or the body itself when
   // no picture in it is held; and the pictures to hold with the body.
   const bodyPieces = (note, known) => {
@@ -313,6 +322,7 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
     saveNote: (payload) => queueSave('saveNote', payload),
     saveAgain,
     holdAll,
+    pictureName,
     pendingEdits,
     statusText,
   });

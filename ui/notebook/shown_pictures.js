@@ -11,6 +11,13 @@
 // parameter of its own, so it is never taken for another picture's copy;
 // the body's HTML (body_html.js), the picture's preview and its export all
 // read the original through `originalSource`.
+//
+// A picture already in a stored note (opened, or pulled from another
+// computer) gets its copy from the native side, which holds the note and
+// makes the copy off the window's thread: the page names the picture as its
+// saves do and never decodes the original. Only when the native side has no
+// copy to give does the page make its own. Until the copy is there, the body
+// shows a blank stand-in in the picture's place, never the original.
 
 // Pictures whose data is this long or longer are shown from a copy when
 // they are larger than the copy: COPY_HEIGHT pixels high at most (the body
@@ -28,6 +35,37 @@ const owners = new Map();
 let made = 0;
 
 export const originalSource = (source) => originals.get(source) ?? source;
+
+// Each original is known by one string. The maps here are keyed by
+// originals of megabytes, and a key looked up by another string of the same
+// text is hashed and compared whole (tens of milliseconds for a large photo,
+// at each note opened); looked up by the same string it is neither. A
+// picture's text is found among those known by its length and ends, and
+// compared where it stands, without being copied out first.
+const known = new Map(); // sketch of an original -> the original
+const END = 64;
+const sketch = (text, start, end) => `${end - start}:${text.slice(start, start + END)}:${text.slice(end - END, end)}`;
+// Whether the text of a data URL from an HTML attribute is the attribute's
+// value: no character reference in it, nothing the parser changes.
+const PARSED_AS_WRITTEN = /[&\r\0]/;
+// The one string of the text of `text` from `start` to `end`; null when
+// `plain` asks for a text the parser would take as it is written, and it is not.
+const knownText = (text, start = 0, end = text.length, plain = false) => {
+  const whole = start === 0 && end === text.length;
+  if (end - start < LARGE_SOURCE) return whole ? text : text.slice(start, end);
+  const key = sketch(text, start, end);
+  const found = known.get(key);
+  if (found !== undefined && (found === text || text.startsWith(found, start))) return found;
+  const made = whole ? text : text.slice(start, end);
+  if (plain && PARSED_AS_WRITTEN.test(made)) return null;
+  known.set(key, made);
+  return made;
+};
+const forget = (source) => {
+  if (source.length < LARGE_SOURCE) return;
+  const key = sketch(source, 0, source.length);
+  if (known.get(key) === source) known.delete(key);
+};
 
 const own = (source, owner) => {
   if (owner === undefined || owner === null) return;
@@ -83,9 +121,10 @@ export const copyForFile = async (file) => {
   } catch {
     return null;
   }
-  return (source, owner) => {
+  return (given, owner) => {
     try {
-      if (source.length < LARGE_SOURCE) return null;
+      if (given.length < LARGE_SOURCE) return null;
+      const source = knownText(given);
       const copy = keep(drawCopy(bitmap, bitmap.width, bitmap.height, 1, source), source);
       copies.set(source, copy);
       own(source, owner);
@@ -102,8 +141,9 @@ export const copyForFile = async (file) => {
 const NATIVE_COPY = /^data:image\/(?:jpeg|png);base64,[A-Za-z0-9+/]+={0,2}$/;
 export const copyFromNative = (url) => {
   if (typeof url !== 'string' || !NATIVE_COPY.test(url)) return null;
-  return (source, owner) => {
-    if (source.length < LARGE_SOURCE) return null;
+  return (given, owner) => {
+    if (given.length < LARGE_SOURCE) return null;
+    const source = knownText(given);
     const copy = keep(markedCopy(url), source);
     copies.set(source, copy);
     own(source, owner);
@@ -111,10 +151,24 @@ export const copyFromNative = (url) => {
   };
 };
 
-const copyOf = (source) => {
+// The copy the native side makes of a JPEG or PNG it holds in the note
+// `owner` (see ui/bridge.js), marked as a copy; null when it has none.
+const HELD_TYPE = /^data:image\/(?:jpeg|jpg|png)[;,]/i;
+const heldCopy = async (source, owner) => {
+  const ask = window.notebookMedia?.heldPictureCopy;
+  if (typeof ask !== 'function' || typeof owner !== 'string' || !HELD_TYPE.test(source)) return null;
+  try {
+    const url = await ask(owner, source);
+    return typeof url === 'string' && NATIVE_COPY.test(url) ? markedCopy(url) : null;
+  } catch {
+    return null;
+  }
+};
+
+const copyOf = (source, owner) => {
   let copy = copies.get(source);
   if (copy === undefined) {
-    copy = makeCopy(source).catch(() => null);
+    copy = heldCopy(source, owner).then((held) => held ?? makeCopy(source)).catch(() => null);
     copies.set(source, copy);
     // Kept as made unless dropped meanwhile.
     copy.then((done) => { if (copies.get(source) === copy) copies.set(source, done); });
@@ -122,49 +176,101 @@ const copyOf = (source) => {
   return copy;
 };
 
-// A body's HTML with each large picture whose copy is made written as its
-// copy, before the HTML is read: the page then never parses the original's
-// megabytes to show the note (its HTML is written with the original, see
-// body_html.js). Only values written as they are (no character references)
-// are taken for a copy's original. `owner`: the id of the note.
+// A transparent pixel.
+const BLANK_GIF = 'R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+// Stand-ins shown while a copy is made: stand-in source -> the promise of
+// the copy (see showCopies).
+const waiting = new Map();
+const standInFor = (source, copy) => {
+  const standIn = keep(`data:image/gif;waiting=${++made};base64,${BLANK_GIF}`, source);
+  waiting.set(standIn, copy);
+  copy.finally(() => waiting.delete(standIn));
+  return standIn;
+};
+// Once the copy is made, the image showing `standIn` shows it (the
+// original when none is made), unless it shows something else by then.
+const showWhenMade = (img, standIn, copy, source) => {
+  copy.then((shown) => {
+    if (img.getAttribute('src') === standIn) img.setAttribute('src', shown ? keep(shown, source) : source);
+  });
+};
+
+// A body's HTML with each large picture written as its copy, or as a
+// stand-in while the copy is made, before the HTML is read: the page then
+// never parses the original's megabytes to show the note (its HTML is
+// written with the original, see body_html.js). A picture starts its copy
+// here when it has none. Only values written as they are (no character
+// references) are taken for a copy's original. `owner`: the id of the note.
+//
+// The HTML last given with copies is kept with its answer: a note opened
+// again is not searched, nor its pictures' data read (a fresh slice of it
+// would be hashed again to find its copy), while each copy it was written
+// with still stands for the same original.
 const PICTURE_SOURCE = ' src="data:image/';
-const PLAIN_SOURCE = /^data:image\/[A-Za-z0-9+/=;:,._-]*$/;
+const KEPT_ANSWERS = 4;
+const answers = []; // { html, out, shown: [[copy, source]] }, the latest last
+const keptAnswer = (html, owner) => {
+  const at = answers.findIndex((answer) => answer.html === html);
+  if (at < 0) return null;
+  const [answer] = answers.splice(at, 1);
+  if (!answer.shown.every(([copy, source]) => originals.get(copy) === source && copies.get(source) === copy)) return null;
+  answers.push(answer);
+  for (const [, source] of answer.shown) own(source, owner);
+  return answer.out;
+};
 export const htmlWithCopies = (html, owner) => {
-  if (copies.size === 0 || typeof html !== 'string' || html.length < LARGE_SOURCE) return html;
+  if (typeof html !== 'string' || html.length < LARGE_SOURCE) return html;
+  const kept = keptAnswer(html, owner);
+  if (kept !== null) return kept;
   let out = '';
   let done = 0; // where the part of `html` not yet in `out` starts
+  let final = true; // every picture written as its copy
+  const shown = [];
   for (let at = html.indexOf(PICTURE_SOURCE); at >= 0; at = html.indexOf(PICTURE_SOURCE, at + 1)) {
     const start = at + ' src="'.length;
     const end = html.indexOf('"', start);
     if (end < 0) break;
     if (end - start < LARGE_SOURCE) continue;
-    const source = html.slice(start, end);
-    const copy = copies.get(source);
-    if (typeof copy !== 'string' || !PLAIN_SOURCE.test(source)) continue;
+    const source = knownText(html, start, end, true);
+    if (source === null) continue;
     own(source, owner);
-    out += html.slice(done, start) + keep(copy, source);
+    const copy = copyOf(source, owner);
+    if (copy === null) continue;
+    if (typeof copy === 'string') shown.push([keep(copy, source), source]);
+    else final = false;
+    out += html.slice(done, start) + (typeof copy === 'string' ? copy : standInFor(source, copy));
     done = end;
     at = end;
   }
-  return done === 0 ? html : out + html.slice(done);
+  if (done === 0) return html;
+  out += html.slice(done);
+  if (final) {
+    answers.push({ html, out, shown });
+    if (answers.length > KEPT_ANSWERS) answers.shift();
+  }
+  return out;
 };
 
 // Shows the large pictures in `root` (the body, or a body about to go into
 // the page) from their copies: at once where a copy is made, else once it is
-// and the picture is in the page (a picture changed or gone meanwhile is
-// left). `owner`: the id of the note whose body `root` shows.
+// (a picture changed or gone meanwhile is left). A picture not yet in the
+// page shows a stand-in meanwhile; one in the page stays drawn as it is.
+// `owner`: the id of the note whose body `root` shows.
 export const showCopies = (root, owner) => {
   for (const img of root.querySelectorAll('img[src^="data:image/" i]')) {
-    const source = img.getAttribute('src');
-    if (source.length < LARGE_SOURCE || originals.has(source)) continue;
+    const shown = img.getAttribute('src');
+    const pending = waiting.get(shown);
+    if (pending) showWhenMade(img, shown, pending, originals.get(shown));
+    if (shown.length < LARGE_SOURCE || originals.has(shown)) continue;
+    const source = knownText(shown);
     own(source, owner);
-    const copy = copyOf(source);
+    const copy = copyOf(source, owner);
     if (typeof copy === 'string') {
       img.setAttribute('src', keep(copy, source));
     } else if (copy !== null) {
-      copy.then((shown) => {
-        if (shown && img.isConnected && img.getAttribute('src') === source) img.setAttribute('src', keep(shown, source));
-      });
+      const standIn = img.isConnected ? shown : standInFor(source, copy);
+      if (standIn !== shown) img.setAttribute('src', standIn);
+      showWhenMade(img, standIn, copy, source);
     }
   }
 };
@@ -181,7 +287,12 @@ export const pruneCopies = (kept, root) => {
     const copy = copies.get(source);
     copies.delete(source);
     owners.delete(source);
+    forget(source);
     if (typeof copy === 'string') originals.delete(copy);
+  }
+  // Answers written with copies that went.
+  for (let i = answers.length - 1; i >= 0; i--) {
+    if (!answers[i].shown.every(([copy]) => originals.has(copy))) answers.splice(i, 1);
   }
   // Copies whose entries went while they were being made.
   for (const [copy, source] of originals) {

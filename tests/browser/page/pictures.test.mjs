@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { launchBrowser, openNotebook, assertQuiet, notebook, note, Bytes, screenshot } from './harness.mjs';
+import { crc32, deflateSync } from 'node:zlib';
+import { launchBrowser, openNotebook, assertQuiet, notebook, note, Bytes, screenshot, hold } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -331,6 +332,147 @@ test('a chosen picture handed over as base64 text goes into the note as that tex
 });
 
 // The number of the copy the body shows for the picture `alt`, once it shows one.
+// An RGB PNG, each pixel from `pixel(x, y)`.
+const png = (width, height, pixel) => {
+  const chunk = (type, data) => {
+    const typed = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(8 + typed.length);
+    out.writeUInt32BE(data.length, 0);
+    typed.copy(out, 4);
+    out.writeUInt32BE(crc32(typed), 4 + typed.length);
+    return out;
+  };
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) raw.set(pixel(x, y), y * (width * 3 + 1) + 1 + x * 3);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+};
+// A photo-like PNG of noise (megabytes of data), and a small copy of it as
+// the native side would answer it.
+let seed = 1;
+const noise = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
+const STORED_URL = `data:image/png;base64,${png(1400, 1000, () => [noise(), noise(), noise()]).toString('base64')}`;
+const HELD_COPY_URL = `data:image/png;base64,${png(504, 360, (x, y) => [x & 255, y & 255, 120]).toString('base64')}`;
+const sha256 = (text) => createHash('sha256').update(text).digest('hex');
+// Records every time the page gives the stored picture's original to an
+// image of the document, by property, attribute or an image put in the page:
+// the ways the web view would read and decode it.
+const watchOriginals = (page) => page.addInitScript((start) => {
+  window.originalsGiven = [];
+  const original = (value) => typeof value === 'string' && value.startsWith(start);
+  const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+  Object.defineProperty(HTMLImageElement.prototype, 'src', {
+    ...src,
+    set(value) {
+      if (original(value)) window.originalsGiven.push('property');
+      src.set.call(this, value);
+    },
+  });
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function set(name, value) {
+    if (this instanceof HTMLImageElement && this.ownerDocument === document && String(name).toLowerCase() === 'src' &&
+      original(value)) window.originalsGiven.push('attribute');
+    return setAttribute.call(this, name, value);
+  };
+  new MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === 'attributes' && original(record.oldValue)) window.originalsGiven.push('shown');
+      for (const node of record.addedNodes) {
+        const images = node instanceof Element ? [...(node.matches('img') ? [node] : []), ...node.querySelectorAll('img')] : [];
+        if (images.some((img) => original(img.getAttribute('src')))) window.originalsGiven.push('shown');
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'], attributeOldValue: true });
+}, STORED_URL.slice(0, 200));
+
+for (const { held, answer } of [
+  { held: true, answer: () => HELD_COPY_URL },
+  { held: false, answer: () => null },
+  { held: false, answer: () => 'data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=' },
+]) {
+  const what = held ? 'shown from the copy the native side holds, the original never given to an image'
+    : `the native side answering ${answer() === null ? 'null' : 'no picture'}: the page makes its own copy`;
+  test(`a stored large picture: ${what}; only the original is saved`, async () => {
+    const trip = note({ title: 'Trip', body: `<p>Boats</p><p><img src="${STORED_URL}" alt="harbour.png"></p>` });
+    const given = hold();
+    const native = await openNotebook(browser, {
+      bootstrap: notebook([trip, note()]),
+      before: watchOriginals,
+      handlers: { media_held_picture_copy: async () => { await given.promise; return answer(); } },
+    });
+    const { page } = native;
+    // Asked for by the note's id and the name its saves give the picture.
+    const asked = await native.waitForCall('media_held_picture_copy');
+    assert.deepEqual(asked.args, { id: trip.id, length: STORED_URL.length, sha256: sha256(STORED_URL) });
+    // Until the answer, a blank stand-in takes the picture's place.
+    assert.match((await shownSource(page)).start, /^data:image\/gif;waiting=\d+;base64,/);
+    given.release();
+    await waitForCopy(page);
+    const shown = await page.evaluate(() => document.querySelector('article img').getAttribute('src'));
+    assert.match(shown, /^data:image\/png;shown=\d+;base64,/);
+    assert.ok(shown.length < STORED_URL.length / 4);
+    const givenOriginals = await page.evaluate(() => window.originalsGiven);
+    if (held) {
+      assert.equal(shown.replace(/;shown=\d+;/, ';'), HELD_COPY_URL);
+      assert.deepEqual(givenOriginals, [], 'the original is never given to an image');
+      await screenshot(page, 'picture-held-copy-960.png');
+      await page.setViewportSize({ width: 620, height: 430 });
+      await screenshot(page, 'picture-held-copy-620.png');
+    } else {
+      assert.notEqual(shown.replace(/;shown=\d+;/, ';'), HELD_COPY_URL);
+      assert.deepEqual(givenOriginals, ['property'], 'the page decoded the original once, for its own copy');
+    }
+    // Typing: the save names the original; the picture is still shown from its copy.
+    await page.keyboard.press('e');
+    await page.evaluate(() => {
+      const text = document.querySelector('article p').firstChild;
+      document.getSelection().collapse(text, text.data.length);
+    });
+    await page.keyboard.type(' at dawn');
+    await page.clock.runFor(500);
+    await native.waitForCall('editor_save_note');
+    const [typed] = saved(native);
+    assert.ok(!JSON.stringify(typed).includes(';shown=') && !JSON.stringify(typed).includes(';waiting='));
+    assert.deepEqual(typed.body.filter((piece) => typeof piece !== 'string'),
+      [{ length: STORED_URL.length, sha256: sha256(STORED_URL) }]);
+    assert.equal(joined(typed.body, [STORED_URL]), `<p>Boats at dawn</p><p><img src="${STORED_URL}" alt="harbour.png"></p>`);
+    assert.equal(await page.evaluate(() => document.querySelector('article img').getAttribute('src')), shown);
+    assert.equal(native.named('media_held_picture_copy').length, 1, 'asked once');
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
+test('a large picture a pull brings is shown from the copy the native side holds', async () => {
+  const other = note({ title: 'Other' });
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([other]),
+    before: watchOriginals,
+    handlers: { media_held_picture_copy: () => HELD_COPY_URL },
+  });
+  const { page } = native;
+  const pulled = note({ title: 'Pulled', body: `<p>From the laptop</p><p><img src="${STORED_URL}" alt="pulled.png"></p>`,
+    updated: other.updated + 60000 });
+  await native.deliver('tarnix://rpc', { id: 1, method: 'applySyncedNotes', args: [pulled, other] });
+  await native.waitForCall('editor_rpc_reply');
+  await openRow(page, 'Pulled');
+  const asked = await native.waitForCall('media_held_picture_copy');
+  assert.deepEqual(asked.args, { id: pulled.id, length: STORED_URL.length, sha256: sha256(STORED_URL) });
+  await waitForCopy(page);
+  const shown = await page.evaluate(() => document.querySelector('article img').getAttribute('src'));
+  assert.equal(shown.replace(/;shown=\d+;/, ';'), HELD_COPY_URL);
+  assert.deepEqual(await page.evaluate(() => window.originalsGiven), []);
+  assertQuiet(native);
+  await native.close();
+});
+
 const copyNumber = async (page, alt) => {
   for (let i = 0; i < 600; i++) {
     const source = await page.evaluate((name) => document.querySelector(`article img[alt="${name}"]`)?.getAttribute('src')?.slice(0, 64) ?? '', alt);

@@ -17,11 +17,13 @@
 #include "core/json/reader.hpp"
 #include "core/media/picture_copy.hpp"
 #include "core/media/video_range.hpp"
+#include "core/util/crypto.hpp"
 #include "core/vault/vault.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/controller/media_recording.hpp"
 #include "desktop/controller/media_uploads.hpp"
 #include "desktop/controller/media_vault.hpp"
+#include "desktop/program/held_picture_command.hpp"
 #include "desktop/program/media_commands.hpp"
 #include "desktop/program/media_handler.hpp"
 #include "desktop/program/picked_picture_copy.hpp"
@@ -565,6 +567,112 @@ TEST_F(MediaCommandsTest, PickingALargePictureAnswersItsSmallCopyBesideTheToken)
   }
 }
 
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// The page's name of a data URL: {length, sha256} of its text.
+std::string picture_args(std::string_view id, std::string_view url) {
+  const auto digest = crypto::sha256({reinterpret_cast<const std::uint8_t*>(url.data()), url.size()});
+  return R"({"id":")" + std::string(id) + R"(","length":)" + std::to_string(url.size()) + R"(,"sha256":")" +
+         hex_of(digest) + R"("})";
+}
+
+// A picture already in a stored note is found by the name the page's saves
+// give it, in the notebook the last save kept or, when none is kept, in the
+// stored payload; the answer is its small copy, or null when it is not there
+// or is no picture the copy can be made of.
+TEST_F(MediaCommandsTest, APictureInAStoredNoteIsFoundByNameAndAnsweredAsItsSmallCopy) {
+  const std::string jpeg = noisy_jpeg(1200, 900);
+  const std::string url =
+      "data:image/jpeg;base64," +
+      json::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  const std::string noise = random_bytes(jpeg.size(), 3);
+  const std::string not_picture =
+      "data:image/jpeg;base64," +
+      json::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(noise.data()), noise.size()));
+  const std::string other_url = url.substr(0, url.size() - 8) + "AAAAAAAA";
+  auto body = [](std::string_view src) {
+    return "<p>Boats</p><p><img src=\"" + std::string(src) + "\"></p>";
+  };
+  const NotebookState stored =
+      notebook({make_note("a", "A", body(url)), make_note("b", "B", body(not_picture))});
+  auto expected =
+      make_picture_copy(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  ASSERT_TRUE(expected && *expected);
+  const std::string expected_url =
+      "\"data:image/jpeg;base64," + json::encode_base64((*expected)->bytes) + "\"";
+  std::string wrong_length = picture_args("a", url);
+  wrong_length.replace(wrong_length.find(std::to_string(url.size())), std::to_string(url.size()).size(),
+                       std::to_string(url.size() + 1));
+  const struct {
+    const char* what;
+    std::string args;
+    bool copy;
+  } cases[] = {
+      {"the picture", picture_args("a", url), true},
+      {"another note", picture_args("c", url), false},
+      {"the picture in the wrong note", picture_args("b", url), false},
+      {"a wrong digest", picture_args("a", other_url), false},
+      {"a wrong length", wrong_length, false},
+      {"no picture's data", picture_args("b", not_picture), false},
+  };
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept by the last save" : "read from the stored payload");
+    const std::string text = state_json(stored);
+    auto vault = make_vault(text, vault_file_path(dir, false));
+    VaultInstall install{false, vault.document, vault.key, text, std::nullopt};
+    if (kept) install.notebook = WipedNotebookState(stored);
+    install_vault(*controller, std::move(install));
+    ASSERT_EQ(controller->vault_writer().lock()->kept_notebook.notebook().has_value(), kept);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto answer = call(media_held_picture_copy, "media_held_picture_copy", c.args);
+      ASSERT_TRUE(answer) << answer.error();
+      if (c.copy) {
+        EXPECT_EQ(text_of(answer), expected_url);
+      } else {
+        EXPECT_EQ(text_of(answer), "null");
+      }
+    }
+  }
+  lock_vault_state(*controller);
+  auto locked = call(media_held_picture_copy, "media_held_picture_copy", picture_args("a", url));
+  ASSERT_TRUE(locked) << locked.error();
+  EXPECT_EQ(text_of(locked), "null");
+}
+
+// What the page sends is checked before anything is looked up.
+TEST(HeldPictureName, RefusesMalformedNames) {
+  const std::string digest(64, 'a');
+  EXPECT_TRUE(read_held_picture_name("abc-01", 2'000'000, digest));
+  const struct {
+    const char* what;
+    std::string id;
+    std::uint64_t length;
+    std::string sha256;
+  } cases[] = {
+      {"an empty id", "", 2'000'000, digest},
+      {"a quotation mark in the id", "a\"b", 2'000'000, digest},
+      {"a space in the id", "a b", 2'000'000, digest},
+      {"a control character in the id", "a\nb", 2'000'000, digest},
+      {"an id too long", std::string(kNoteIdMaxLength + 1, 'a'), 2'000'000, digest},
+      {"a length too short", "a", kHeldPictureMinLength - 1, digest},
+      {"a length too long", "a", kHeldPictureMaxLength + 1, digest},
+      {"upper-case hex", "a", 2'000'000, std::string(64, 'A')},
+      {"no hex", "a", 2'000'000, std::string(63, 'a') + "g"},
+      {"a digest too short", "a", 2'000'000, std::string(62, 'a')},
+      {"a digest too long", "a", 2'000'000, std::string(66, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(read_held_picture_name(c.id, c.length, c.sha256)) << c.what;
+}
+
 std::vector<std::string> event_kinds(const std::vector<json::Value>& events) {
   std::vector<std::string> kinds;
   for (const auto& event : events) kinds.push_back(*event.if_object()->at("kind").if_string());
@@ -712,9 +820,9 @@ TEST_F(MediaCommandsTest, StartingTheUploadWorkerAgainWhileItRunsStartsNoSecondO
 
 TEST(MediaBindings, EveryMediaRowHasABody) {
   auto bodies = make_program_command_bodies();
-  for (auto name :
-       {"editor_export_attachment", "media_pick_attachment", "media_pick_video", "media_ingest_staged",
-        "media_status", "media_export", "record_open", "record_start", "record_stop"}) {
+  for (auto name : {"editor_export_attachment", "media_pick_attachment", "media_pick_video",
+                    "media_ingest_staged", "media_status", "media_export", "media_held_picture_copy",
+                    "record_open", "record_start", "record_stop"}) {
     EXPECT_TRUE(bodies->is_bound(name)) << name;
   }
 }

@@ -163,7 +163,7 @@ bool is_null_json(const fw::CommandReply& reply) {
 
 TEST(CommandTable, GoldenCounts) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 58u);
+  ASSERT_EQ(table.size(), 59u);
   std::set<std::string_view> names;
   std::size_t window_thread = 0, settings = 0, sensitive = 0, main = 0, decoy = 0;
   for (const CommandRow& row : table) {
@@ -181,7 +181,7 @@ TEST(CommandTable, GoldenCounts) {
     }
     EXPECT_EQ(find_command(row.name), &row);
   }
-  EXPECT_EQ(names.size(), 58u);
+  EXPECT_EQ(names.size(), 59u);
   // dialog_validate_recovery opens a vault of up to 128 MiB, and pairing_paste_clipboard decodes a
   // clipboard image on the blocking pool: tasks, not window-thread rows.
   EXPECT_EQ(window_thread, 27u);
@@ -189,9 +189,11 @@ TEST(CommandTable, GoldenCounts) {
   EXPECT_EQ(sensitive, 6u);
   EXPECT_EQ(decoy, 13u);
   // The reply commands answer requests made only to the main window; the
-  // bucket connection test belongs to the main window's settings dialog.
-  EXPECT_EQ(main, 4u);
-  for (auto name : {"dialog_reply", "editor_rpc_reply", "self_test_reply", "sync_test_s3_connection"}) {
+  // bucket connection test belongs to the main window's settings dialog; a
+  // copy of a picture in a note is the notebook page's alone.
+  EXPECT_EQ(main, 5u);
+  for (auto name : {"dialog_reply", "editor_rpc_reply", "self_test_reply", "sync_test_s3_connection",
+                    "media_held_picture_copy"}) {
     EXPECT_EQ(find_command(name)->window, WindowLimit::main) << name;
   }
   std::size_t bytes = 0;
@@ -210,7 +212,7 @@ TEST(CommandTable, BindingChecksTheRow) {
   EXPECT_FALSE(registry.bind("editor_save", task_body));     // a window-thread row
   EXPECT_TRUE(registry.bind("editor_save", window_body));
   EXPECT_FALSE(registry.bind("editor_save", window_body));  // bound already
-  EXPECT_EQ(registry.unbound_names().size(), 57u);
+  EXPECT_EQ(registry.unbound_names().size(), 58u);
 }
 
 TEST_F(CommandTableTest, ValidArgumentsReachTheBodyFromTheAllowedWindow) {
@@ -271,7 +273,7 @@ TEST_F(CommandTableTest, LimitedCommandsRefuseEveryOtherWindow) {
       EXPECT_EQ(take_calls().size(), allowed ? 1u : 0u) << row.name << " from " << label;
     }
   }
-  EXPECT_EQ(refused, 2u * (17 + 6 + 4));
+  EXPECT_EQ(refused, 2u * (17 + 6 + 5));
 }
 
 TEST_F(CommandTableTest, ArgumentsAreReadBeforeTheWindowCheck) {
