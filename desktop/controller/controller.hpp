@@ -101,7 +101,8 @@ struct VaultInstall {
   bool decoy = false;
   NotebookVault document;
   VaultKey key;
-  std::string notebook_json;
+  // Taken by the controller: an unlock hands over the payload's own block.
+  NotebookText notebook_json;
   std::optional<Wire> sync_settings;  // dropped for the decoy vault
   // When known: the notebook the document's payload reads to (fallback ids
   // given), read from that very payload. Kept for the first save.
