@@ -138,7 +138,7 @@ inline Fixture write_fixture(bool with_picture, fs::path dir = {}) {
 // `phases`, when given, gets the milliseconds of each step.
 struct UnlockPhases {
   double login = 0, startup_notes = 0, install = 0;
-  double released = 0;  // the unlocked payload and document given back
+  double released = 0;  // what the unlock left given back (its payload went to the controller)
 };
 inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr<Controller>& c,
                                UnlockPhases* phases = nullptr) {

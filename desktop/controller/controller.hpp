@@ -108,7 +108,7 @@ struct VaultInstall {
   // given), read from that very payload. Kept for the first save.
   WipedNotebookState notebook = {};
   // When known: the notebook's "initialNotes" text after the start-up reply's
-  // head (write_startup_data).
+  // head (write_startup_reply_notes).
   std::string startup_notes_json = {};
 };
 
