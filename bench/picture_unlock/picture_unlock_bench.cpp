@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     std::printf("picture unlock: needs a display (run it with ./scripts/with-test-session)\n");
     return 0;
   }
-  std::vector<double> ratios;
+  std::vector<double> ratios, totals, floors;
   bool described = false;
   for (const char* size : {"960x650", "620x430", "960x650", "620x430", "960x650"}) {
     const auto r = run_child(argv[0], size);
@@ -316,6 +316,8 @@ int main(int argc, char** argv) {
     }
     const double ratio = num("total") / num("floor");
     ratios.push_back(ratio);
+    totals.push_back(num("total"));
+    floors.push_back(num("floor"));
     std::printf(
         "%s: Enter to rows drawn %.0f ms (the PIN check asked at %.0f ms, the dialog answered at %.0f ms, "
         "the "
@@ -351,8 +353,12 @@ int main(int argc, char** argv) {
     std::printf("picture note unlock -> rows drawn: no run finished\n");
     return 1;
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("picture note unlock -> rows drawn: %.2fx (target <= %.0fx)\n", ratios[ratios.size() / 2],
-              kTargetRatio);
+  auto median_of = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf(
+      "picture note unlock -> rows drawn: %.2fx (target <= %.0fx); %.0f ms, floor %.0f ms (medians)\n",
+      median_of(ratios), kTargetRatio, median_of(totals), median_of(floors));
   return 0;
 }

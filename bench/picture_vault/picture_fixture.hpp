@@ -133,12 +133,12 @@ inline Fixture write_fixture(bool with_picture, fs::path dir = {}) {
 
 // The native side of one unlock, as the open-library command takes it: the
 // right PIN through the login command, the start-up notes written ahead from
-// the notebook the login read (the payload's text copied meanwhile), the
-// install. False when the PIN did not open.
+// the notebook the login read, the install (the payload's block handed over
+// as the controller's text). False when the PIN did not open.
 // `phases`, when given, gets the milliseconds of each step.
 struct UnlockPhases {
   double login = 0, startup_notes = 0, install = 0;
-  double released = 0;  // the unlocked payload and document given back
+  double released = 0;  // what the unlock left given back (its payload went to the controller)
 };
 inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr<Controller>& c,
                                UnlockPhases* phases = nullptr) {
@@ -151,16 +151,13 @@ inline bool unlock_and_install(platform::Runtime& runtime, const std::shared_ptr
   WipedNotebookState kept;
   if (opened->notebook.has_value() && complete_notebook_ids(*opened->notebook, opened->vault.id))
     kept = std::move(opened->notebook);
-  StartupData data;
-  if (kept.has_value()) {
-    data = write_startup_data(*c, *kept, opened->payload);
-  } else {
-    data.notebook_json = unlocked_payload_text(opened->payload);
-  }
+  std::string startup_notes;
+  if (kept.has_value()) startup_notes = write_startup_reply_notes(*c, *kept);
   if (phases) phases->startup_notes = ms_since(t);
   t = SteadyClock::now();
-  install_vault(*c, VaultInstall{false, std::move(opened->vault), opened->key, std::move(data.notebook_json),
-                                 std::nullopt, std::move(kept), std::move(data.startup_notes)});
+  install_vault(
+      *c, VaultInstall{false, std::move(opened->vault), opened->key, NotebookText(std::move(opened->payload)),
+                       std::nullopt, std::move(kept), std::move(startup_notes)});
   if (phases) phases->install = ms_since(t);
   t = SteadyClock::now();
   opened.reset();

@@ -206,8 +206,8 @@ Figures run(Bench& b, bool with_picture, bool phases) {
   std::printf("derivation + AES-GCM open + Boost.JSON parse:   %8.1f ms\n", out.unlock_floor_ms);
   std::printf(
       "unlock phases: login (derivation, file read, open, notebook read) %.1f ms, start-up notes written "
-      "ahead %.1f ms, install %.1f ms, start-up data's reply on the window thread %.1f ms, the unlocked "
-      "payload and the reply given back %.1f ms\n",
+      "ahead %.1f ms, install %.1f ms, start-up data's reply on the window thread %.1f ms, what the "
+      "unlock left and the reply given back %.1f ms\n",
       median(login_ms), median(notes_ms), median(install_ms), median(reply_ms), median(released_ms));
 
   const Note picture_note = f.state.notes.front();

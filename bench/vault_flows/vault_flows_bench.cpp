@@ -248,63 +248,71 @@ struct Summary {
   double cpu = 0;
 };
 
+// One side's rounds: untimed ones first (the first one's time kept), then
+// timed ones, summed up as their median elapsed time and least CPU time.
 // `costs`, when given, sums the page faults and heap growth of the timed
-// rounds (the round itself tells it when it is fullest).
-template <class F>
-Summary measure(F run, int warm_up = 0, double* first = nullptr, RunCosts* costs = nullptr) {
-  for (int r = 0; r < warm_up; ++r) {
+// rounds (the round itself tells it when it is fullest). Every figure of
+// this bench, the program's side and its floor alike, is timed by it.
+class Rounds {
+ public:
+  explicit Rounds(RunCosts* costs = nullptr) : costs_(costs) {}
+
+  template <class F>
+  void untimed(F& run) {
     const auto start = Clock::now();
     run();
-    if (r == 0 && first) *first = ms_since(start);
+    if (first_ < 0) first_ = ms_since(start);
   }
-  std::vector<double> wall;
-  double cpu = 0;
-  for (int r = 0; r < kRounds; ++r) {
-    if (costs) costs->start();
+
+  template <class F>
+  void timed(F& run) {
+    if (costs_) costs_->start();
     const double cpu_start = process_cpu_ms();
     const auto start = Clock::now();
     run();
-    wall.push_back(ms_since(start));
-    if (costs) costs->finish();
+    wall_.push_back(ms_since(start));
+    if (costs_) costs_->finish();
     const double used = process_cpu_ms() - cpu_start;
-    cpu = r == 0 ? used : std::min(cpu, used);
+    cpu_ = wall_.size() == 1 ? used : std::min(cpu_, used);
   }
-  return {median(std::move(wall)), cpu};
-}
 
-// One timed round of `run`, added to `wall`, `cpu` and `costs`.
+  Summary summary() const { return {median(wall_), cpu_}; }
+  // The first untimed round's elapsed time; 0 when there was none.
+  double first() const { return first_ < 0 ? 0 : first_; }
+
+ private:
+  RunCosts* costs_;
+  std::vector<double> wall_;
+  double cpu_ = 0;
+  double first_ = -1;
+};
+
 template <class F>
-void timed_round(F& run, std::vector<double>& wall, double& cpu, RunCosts* costs) {
-  if (costs) costs->start();
-  const double cpu_start = process_cpu_ms();
-  const auto start = Clock::now();
-  run();
-  wall.push_back(ms_since(start));
-  if (costs) costs->finish();
-  const double used = process_cpu_ms() - cpu_start;
-  cpu = wall.size() == 1 ? used : std::min(cpu, used);
+Summary measure(F run) {
+  Rounds rounds;
+  for (int r = 0; r < kRounds; ++r) rounds.timed(run);
+  return rounds.summary();
 }
 
 // As measure, for two sides whose rounds take turns, so that a machine that
-// grows busier or quieter during the bench weighs on both sides alike.
+// grows busier or quieter during the bench weighs on both sides alike; each
+// side runs `warm_up` untimed rounds first.
+struct InTurns {
+  Summary a, b;
+  double first_a = 0, first_b = 0;  // each side's first untimed round
+};
 template <class A, class B>
-std::pair<Summary, Summary> measure_in_turns(A a, B b, int warm_up, double* first_a, double* first_b,
-                                             RunCosts* costs_a, RunCosts* costs_b) {
+InTurns measure_in_turns(A a, B b, int warm_up, RunCosts* costs_a, RunCosts* costs_b) {
+  Rounds side_a(costs_a), side_b(costs_b);
   for (int r = 0; r < warm_up; ++r) {
-    auto start = Clock::now();
-    a();
-    if (r == 0) *first_a = ms_since(start);
-    start = Clock::now();
-    b();
-    if (r == 0) *first_b = ms_since(start);
+    side_a.untimed(a);
+    side_b.untimed(b);
   }
-  std::vector<double> wall_a, wall_b;
-  double cpu_a = 0, cpu_b = 0;
   for (int r = 0; r < kRounds; ++r) {
-    timed_round(a, wall_a, cpu_a, costs_a);
-    timed_round(b, wall_b, cpu_b, costs_b);
+    side_a.timed(a);
+    side_b.timed(b);
   }
-  return {{median(wall_a), cpu_a}, {median(wall_b), cpu_b}};
+  return {side_a.summary(), side_b.summary(), side_a.first(), side_b.first()};
 }
 
 void print_ratio(const char* what, const Summary& a, const Summary& b, const char* target) {
@@ -380,8 +388,8 @@ void print_first_rounds(const fs::path& dir) {
 // The child's side: one round, timed, in a process that has done nothing
 // else; prints "elapsed-ms cpu-ms page-faults heap-growth-MiB".
 int first_round(const std::string& flag, const fs::path& dir) {
-  Summary timed;
   RunCosts costs;
+  Rounds rounds(&costs);
   if (flag == "--first-unlock") {
     auto runtime = platform::Runtime::start("bench-first", 2);
     auto pool = std::make_shared<platform::BlockingPool>(2);
@@ -391,12 +399,8 @@ int first_round(const std::string& flag, const fs::path& dir) {
     s.blocking = pool;
     s.clock = platform::system_clock();
     auto controller = new_controller(std::move(s), true);
-    costs.start();
-    const double cpu_start = process_cpu_ms();
-    const auto start = Clock::now();
-    unlock_round(*runtime, controller, &costs);
-    timed = {ms_since(start), process_cpu_ms() - cpu_start};
-    costs.finish();
+    auto run = [&] { unlock_round(*runtime, controller, &costs); };
+    rounds.timed(run);
     controller.reset();
     runtime->shutdown();
     pool->join();
@@ -408,13 +412,10 @@ int first_round(const std::string& flag, const fs::path& dir) {
         .read(reinterpret_cast<char*>(key_bytes.data()), VaultKey::kSize);
     const VaultKey key{std::span<const std::uint8_t, VaultKey::kSize>(key_bytes)};
     if (!vault) return 1;
-    costs.start();
-    const double cpu_start = process_cpu_ms();
-    const auto start = Clock::now();
-    floor_round(*vault, key, &costs);
-    timed = {ms_since(start), process_cpu_ms() - cpu_start};
-    costs.finish();
+    auto run = [&] { floor_round(*vault, key, &costs); };
+    rounds.timed(run);
   }
+  const Summary timed = rounds.summary();
   std::printf("%.3f %.3f %.0f %.3f\n", timed.wall, timed.cpu, costs.faults_a_run(),
               costs.heap_growth_mib_a_run());
   return 0;
@@ -474,15 +475,14 @@ int main(int argc, char** argv) {
     print_ratio(what, wrong, two, " (target <= 1.05x)");
 
     if (notes == 10'000) {
-      double right_first = 0;
-      double peer_first = 0;
       RunCosts right_costs;
       RunCosts peer_costs;
       PlainBytes floor_plain(0);
-      const auto [right, peer] =
-          measure_in_turns([&] { unlock_round(*runtime, controller, &right_costs); },
-                           [&] { floor_round(f.vault, f.key, &peer_costs, &floor_plain); }, kWarmUpRounds,
-                           &right_first, &peer_first, &right_costs, &peer_costs);
+      const InTurns turns = measure_in_turns([&] { unlock_round(*runtime, controller, &right_costs); },
+                                             [&] { floor_round(f.vault, f.key, &peer_costs, &floor_plain); },
+                                             kWarmUpRounds, &right_costs, &peer_costs);
+      const Summary& right = turns.a;
+      const Summary& peer = turns.b;
       std::printf("derivation + AES-GCM open + Boost.JSON parse: %.1f ms elapsed, %.1f ms CPU\n", peer.wall,
                   peer.cpu);
       std::printf(
@@ -490,7 +490,7 @@ int main(int argc, char** argv) {
           "pages building the fixture left and "
           "the unlock on the blocking pool's cold heaps; the first untimed round took %.1f ms unlocking, "
           "%.1f ms for the floor)\n",
-          kWarmUpRounds, right_first, peer_first);
+          kWarmUpRounds, turns.first_a, turns.first_b);
       print_ratio("right PIN to the parsed notebook, 10000 notes", right, peer, " (target <= 1.5x)");
       print_costs("the unlock", right_costs);
       print_costs("its floor", peer_costs);

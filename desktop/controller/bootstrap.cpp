@@ -1,16 +1,12 @@
 #include "desktop/controller/bootstrap.hpp"
 
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/sanitize/note_fields.hpp"
 #include "core/sanitize/note_html.hpp"
-#include "core/util/secure.hpp"
 #include "core/vault/notebook_payload.hpp"
 #include "desktop/controller/ui_state.hpp"
-#include "desktop/controller/vault_flow_slots.hpp"
 #include "desktop/page_protocol/startup_notes.hpp"
 #include "desktop/prefs/prefs_store.hpp"
 
@@ -51,30 +47,19 @@ std::string startup_reply_head() {
   return editor_bootstrap_head(kEditorPlatform, false);
 }
 
-StartupData write_startup_data(const Controller& controller, const NotebookState& notebook,
-                               std::span<const std::uint8_t> payload) {
-  StartupData out;
-  std::optional<std::jthread> copier;
-  try {
-    copier.emplace([&out, payload] { out.notebook_json = unlocked_payload_text(payload); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the copy follows the notes.
-  }
-  out.startup_notes = startup_reply_head();
-  append_startup_notebook_json(notebook, startup_readers(controller, std::nullopt), out.startup_notes);
-  if (copier) {
-    copier->join();
-  } else {
-    out.notebook_json = unlocked_payload_text(payload);
-  }
-  return out;
+std::string write_startup_reply_notes(const Controller& controller, const NotebookState& notebook) {
+  std::string text = startup_reply_head();
+  append_startup_notebook_json(notebook, startup_readers(controller, std::nullopt), text);
+  return text;
 }
 
 EditorBootstrap build_editor_bootstrap(Controller& controller) {
   const auto& services = controller.services();
   EditorBootstrap boot;
   std::optional<VaultId> vault_id;
-  std::string notebook;
+  // Shared, not copied: the block stays whole while it is read here, even
+  // should the vault be locked meanwhile, and zeroes itself when let go.
+  NotebookText notebook;
   {
     auto state = controller.state().lock();
     boot.has_sync = !state->decoy_active && state->vault && state->sync_settings &&
@@ -102,12 +87,9 @@ EditorBootstrap build_editor_bootstrap(Controller& controller) {
   if (services.system_info) boot.date_locale = services.system_info->get_date_locale();
 
   if (!notebook.empty()) {
-    boot.initial_notes = initial_notes_from_payload(
-        std::span(reinterpret_cast<const std::uint8_t*>(notebook.data()), notebook.size()),
-        startup_readers(controller, vault_id));
+    boot.initial_notes = initial_notes_from_payload(notebook.bytes(), startup_readers(controller, vault_id));
   }
-  // A plaintext copy of the notebook.
-  secure_zero(notebook.data(), notebook.capacity());
+  notebook = NotebookText();
 
   MenuState menu = compute_menu_state(controller);
   if (services.ui) services.ui->apply_menu_state(menu);

@@ -1,8 +1,6 @@
 #pragma once
 // The editor's start-up data: one snapshot of the controller taken each time
 // the notebook page loads.
-#include <cstdint>
-#include <span>
 #include <string>
 
 #include "core/records/notebook_state.hpp"
@@ -28,17 +26,10 @@ std::string startup_reply_head();
 // body; run it on the blocking pool.
 std::string write_startup_notes(const Controller& controller, const NotebookState& notebook);
 
-// What an unlock hands the install besides the notebook: the start-up notes
-// written from it, after the start-up reply's head (startup_reply_head), and
-// the payload's text the controller keeps.
-struct StartupData {
-  std::string startup_notes;
-  std::string notebook_json;
-};
-// Both made side by side: each goes through a whole notebook's bytes, and
-// neither needs the other, so the payload is copied on a thread of its own
-// while the notes are written. Blocking, as write_startup_notes.
-StartupData write_startup_data(const Controller& controller, const NotebookState& notebook,
-                               std::span<const std::uint8_t> payload);
+// The start-up notes an unlock hands the install: the start-up reply's head
+// (startup_reply_head) and the notes written from `notebook` after it. The
+// payload's text goes to the install as it is, not copied. Blocking, as
+// write_startup_notes.
+std::string write_startup_reply_notes(const Controller& controller, const NotebookState& notebook);
 
 }  // namespace tarnix::desktop

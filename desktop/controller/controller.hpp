@@ -101,13 +101,14 @@ struct VaultInstall {
   bool decoy = false;
   NotebookVault document;
   VaultKey key;
-  std::string notebook_json;
+  // Taken by the controller: an unlock hands over the payload's own block.
+  NotebookText notebook_json;
   std::optional<Wire> sync_settings;  // dropped for the decoy vault
   // When known: the notebook the document's payload reads to (fallback ids
   // given), read from that very payload. Kept for the first save.
   WipedNotebookState notebook = {};
   // When known: the notebook's "initialNotes" text after the start-up reply's
-  // head (write_startup_data).
+  // head (write_startup_reply_notes).
   std::string startup_notes_json = {};
 };
 

@@ -13,6 +13,7 @@
 #include "core/vault/notebook_vault.hpp"
 #include "core/vault/unlock_config.hpp"
 #include "core/vault/vault_key.hpp"
+#include "desktop/controller/notebook_text.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "platform/runtime/task_handle.hpp"
 
@@ -89,17 +90,17 @@ struct ControllerState {
   std::optional<NotebookVault> vault;
   std::optional<VaultKey> vault_key;  // VaultKey zeroes itself on release
   bool decoy_active = false;
-  // The notebook as the editor loads it: plaintext, so a replaced or dropped
-  // text is zeroed over its whole allocation first.
-  std::string notebook_json;
+  // The notebook as the editor loads it: plaintext, zeroed over its whole
+  // block when its last holder lets go of it. After an unlock it is the
+  // unlocked payload's block itself.
+  NotebookText notebook_json;
   // Its notes as the page's start-up data carries them ("initialNotes"),
   // written ahead from the notebook the unlock read after the start-up
   // reply's head (startup_reply_head), or empty. The page's
   // next start-up takes it: the payload is then not read a second time, nor
   // sanitized on the window thread. Replaced and dropped with notebook_json.
   std::string startup_notes_json;
-  void replace_notebook_json(std::string json, std::string startup_notes = {}) noexcept {
-    wipe_and_release(notebook_json);
+  void replace_notebook_json(NotebookText json, std::string startup_notes = {}) noexcept {
     notebook_json = std::move(json);
     wipe_and_release(startup_notes_json);
     startup_notes_json = std::move(startup_notes);

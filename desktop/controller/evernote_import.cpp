@@ -111,7 +111,7 @@ MergeOutcome merge_into_open_vault(Controller& controller, const VaultTicket& ti
         notes = std::move(notebook->notes);
         return std::move(*sealed);
       },
-      [&](ControllerState& state) { state.replace_notebook_json(std::string(text.view())); });
+      [&](ControllerState& state) { state.replace_notebook_json(NotebookText(text.view())); });
   if (!written) return MergeOutcome{std::unexpected(std::move(written.error())), {}};
   return MergeOutcome{added, std::move(notes)};
 }

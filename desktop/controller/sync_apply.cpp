@@ -148,7 +148,7 @@ boost::asio::awaitable<bool> apply_foreground(const ApplyContext& ctx, const Syn
         auto state = controller.state().lock();
         auto open = state->open_ticket();
         if (open && *open == ctx.ticket.vault && state->sync_generation == ctx.ticket.generation) {
-          state->replace_notebook_json(std::string(json.view()));
+          state->replace_notebook_json(NotebookText(json.view()));
           state->initial_syncing = true;
           reload = true;
         }

@@ -1,6 +1,5 @@
 #include "desktop/controller/vault_flow_slots.hpp"
 
-#include "core/util/large_buffer.hpp"
 #include "desktop/controller/controller.hpp"
 #include "desktop/controller/media_state.hpp"
 #include "desktop/controller/sync_hooks.hpp"
@@ -16,13 +15,6 @@
 #include <cerrno>
 
 namespace tarnix::desktop {
-
-std::string unlocked_payload_text(std::span<const std::uint8_t> payload) {
-  std::string text;
-  reserve_large(text, payload.size());
-  text.append(reinterpret_cast<const char*>(payload.data()), payload.size());
-  return text;
-}
 
 namespace {
 

@@ -53,11 +53,6 @@ struct UnlockedVault {
   WipedNotebookState notebook;
 };
 
-// The payload as the notebook text the controller keeps (VaultInstall),
-// copied into a buffer advised for huge pages: a whole notebook otherwise
-// faults in its pages one by one.
-std::string unlocked_payload_text(std::span<const std::uint8_t> payload);
-
 // Failed PIN attempts since the last successful unlock; never written to disk.
 struct PinAttemptLimiter {
   std::uint32_t failures = 0;

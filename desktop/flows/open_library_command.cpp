@@ -157,18 +157,16 @@ auto make_merge_write_job(std::shared_ptr<Controller> controller, NotebookVault 
 
 struct StartupNotes {
   WipedNotebookState notebook;
-  StartupData data;
+  std::string text;
 };
 
-// Writes the page's start-up notes from the notebook the unlock read and the
-// payload's text the controller keeps, and hands the notebook back for the
-// first save. `payload` stays in place until the job has ended.
-auto make_startup_notes_job(std::shared_ptr<Controller> controller, WipedNotebookState notebook,
-                            std::span<const std::uint8_t> payload) {
+// Writes the page's start-up notes from the notebook the unlock read, and
+// hands the notebook back for the first save.
+auto make_startup_notes_job(std::shared_ptr<Controller> controller, WipedNotebookState notebook) {
   return [controller = std::move(controller),
-          notebook = std::make_shared<WipedNotebookState>(std::move(notebook)), payload]() -> StartupNotes {
-    StartupData data = write_startup_data(*controller, **notebook, payload);
-    return StartupNotes{std::move(*notebook), std::move(data)};
+          notebook = std::make_shared<WipedNotebookState>(std::move(notebook))]() -> StartupNotes {
+    std::string text = write_startup_reply_notes(*controller, **notebook);
+    return StartupNotes{std::move(*notebook), std::move(text)};
   };
 }
 
@@ -294,26 +292,23 @@ boost::asio::awaitable<FlowReply> editor_open_library(std::shared_ptr<Controller
   // too, written here off the window thread. Should the job end without a
   // result, the first save reads the payload and the start-up the text.
   std::string startup_notes;
-  std::optional<std::string> notebook_json;
   if (kept.has_value()) {
-    auto job = make_startup_notes_job(controller, std::move(kept), unlocked->payload);
+    auto job = make_startup_notes_job(controller, std::move(kept));
     auto written = co_await platform::run_blocking(*services.blocking, std::move(job));
     if (written) {
       kept = std::move(written->notebook);
-      startup_notes = std::move(written->data.startup_notes);
-      notebook_json = std::move(written->data.notebook_json);
+      startup_notes = std::move(written->text);
     }
   }
-  if (!notebook_json) notebook_json = unlocked_payload_text(unlocked->payload);
 
   std::optional<Wire> settings = decoy ? std::nullopt : controller->state().lock()->sync_settings;
   const bool sync_on_open = settings && settings->vault_id == unlocked->vault.id;
-  install_vault(*controller,
-                VaultInstall{decoy, std::move(unlocked->vault), unlocked->key, std::move(*notebook_json),
-                             settings, std::move(kept), std::move(startup_notes)});
-  // The payload is no longer needed: a worker zeroes and frees it, not the
-  // thread the page's start-up reply is made on (93 MB cost that 10-15 ms).
-  services.blocking->post([payload = std::move(unlocked->payload)] {});
+  // The payload's block becomes the controller's notebook text as it is: no
+  // second plaintext of the notebook's size is made, and the block is zeroed
+  // when the controller lets go of it (a lock, or a text that replaces it).
+  install_vault(*controller, VaultInstall{decoy, std::move(unlocked->vault), unlocked->key,
+                                          NotebookText(std::move(unlocked->payload)), settings,
+                                          std::move(kept), std::move(startup_notes)});
   {
     auto state = controller->state().lock();
     state->selected_note_id = selected;

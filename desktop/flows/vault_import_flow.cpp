@@ -161,7 +161,8 @@ std::expected<void, std::string> write_and_switch_job(Controller& controller, Sw
     remove_old_own_changes_log(platform::own_changes_folder_path(data_dir), input.document.id);
     return input.document;
   };
-  std::string notebook_json(payload->begin(), payload->end());
+  // The checked payload becomes the controller's text as it is, not copied.
+  NotebookText notebook_json(std::move(*payload));
   auto publish = [&](ControllerState& state) {
     state.vault_key = input.key;
     state.replace_notebook_json(std::move(notebook_json));
@@ -170,7 +171,6 @@ std::expected<void, std::string> write_and_switch_job(Controller& controller, Sw
     ++state.vault_generation;
   };
   auto switched = write_open_vault(controller, input.ticket, write, publish);
-  secure_zero(notebook_json.data(), notebook_json.capacity());
   if (!switched) {
     return std::unexpected(switched.error().kind == VaultWriteError::Kind::VaultChanged
                                ? std::string(kNoActiveVault)

@@ -46,7 +46,7 @@ TEST_F(ControllerTest, InstallAndLockMoveTheVaultGeneration) {
   {
     auto state = c->state().lock();
     EXPECT_GT(state->notebook_json.size(), 1u << 20);
-    state->startup_notes_json = state->notebook_json;
+    state->startup_notes_json = std::string(state->notebook_json.view());
     EXPECT_FALSE(state->launch_draft);
     generation = state->vault_generation;
     sync_generation = state->sync_generation;
@@ -267,23 +267,37 @@ TEST_F(ControllerTest, BootstrapData) {
   }
 }
 
-// The start-up notes and the payload's text made side by side are the ones
-// made each alone: the notes sanitized, the text the payload's bytes, large
-// bodies included.
-TEST_F(ControllerTest, StartupDataIsTheNotesAndThePayloadText) {
+// The start-up notes an unlock writes ahead are the reply's head and the
+// notes written alone: sanitized, large bodies included.
+TEST_F(ControllerTest, StartupReplyNotesAreTheHeadAndTheNotes) {
   auto c = make_controller();
   const std::string picture = "<p><img src=\"data:image/png;base64," + std::string(5 << 20, 'Q') + "\"></p>";
   for (const NotebookState& state :
        {notebook({}), notebook({make_note("a", "A", "<p>x</p><script>y()</script>")}),
         notebook({make_note("b", "Picture", picture), make_note("c", "C", "<b>c</b>")})}) {
-    std::string payload;
-    write_notebook_state_json(state, payload);
-    const StartupData data = write_startup_data(
-        *c, state, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-    EXPECT_TRUE(data.notebook_json == payload);
-    EXPECT_TRUE(data.startup_notes == startup_reply_head() + write_startup_notes(*c, state));
-    EXPECT_EQ(data.startup_notes.find("script"), std::string::npos);
+    const std::string notes = write_startup_reply_notes(*c, state);
+    EXPECT_TRUE(notes == startup_reply_head() + write_startup_notes(*c, state));
+    EXPECT_EQ(notes.find("script"), std::string::npos);
   }
+}
+
+// The notebook text holders share one block; a text given to it is copied.
+TEST_F(ControllerTest, NotebookTextHoldersShareOneBlock) {
+  const std::string plain = R"({"notes":[],"sort":"updated"})";
+  SecureBytes bytes = secure_bytes(bytes_of(plain));
+  const std::uint8_t* block = bytes.data();
+  NotebookText taken(std::move(bytes));
+  EXPECT_EQ(taken.bytes().data(), block);
+  const NotebookText held = taken;
+  EXPECT_EQ(held.bytes().data(), block);
+  taken = NotebookText();
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(taken.capacity(), 0u);
+  EXPECT_EQ(held, plain);
+  const NotebookText copied(plain);
+  EXPECT_NE(copied.bytes().data(), reinterpret_cast<const std::uint8_t*>(plain.data()));
+  EXPECT_EQ(copied, plain);
+  EXPECT_TRUE(NotebookText(SecureBytes()).empty());
 }
 
 // Notes written ahead are taken by the start-up with or without the reply's

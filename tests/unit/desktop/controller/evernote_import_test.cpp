@@ -394,7 +394,7 @@ TEST_F(EvernoteImportTest, ImportCrossingTheVaultLimitWritesNothing) {
   auto c = new_controller(s, true);
   auto vault = open_vault(*c, false, start);
   const std::string opened = read_bytes(main_file());
-  const std::string json_before = c->state().lock()->notebook_json;
+  const std::string json_before(c->state().lock()->notebook_json.view());
   auto answer = import(c, kSample);
   ASSERT_FALSE(answer);
   // Both sizes, and not the vault reader's "too large to be a vault" text.

@@ -319,7 +319,7 @@ TEST_P(ApplyTableTest, Row) {
     // The reloaded page shows the pulled notes, and once the run is over it
     // does not start up as syncing.
     EXPECT_FALSE(state->initial_syncing);
-    EXPECT_NE(state->notebook_json.find("A other"), std::string::npos);
+    EXPECT_NE(state->notebook_json.view().find("A other"), std::string::npos);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/sync/object_id.hpp"
+#include "desktop/controller/bootstrap.hpp"
 #include "desktop/controller/evernote_import.hpp"
 #include "desktop/controller/save_queue.hpp"
 #include "desktop/controller/sync_apply.hpp"
@@ -294,6 +295,52 @@ TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheUnlock) {
   EXPECT_FALSE(c->vault_writer().lock()->kept_notebook.stands_for(setup.main.document));
 }
 
+// The controller keeps the unlocked payload's block as its notebook text: the
+// page's start-ups read it where it is, and the lock zeroes it when it lets
+// go of it.
+TEST_F(FlowSecretsTest, TheUnlockedTextIsZeroedWhenTheLockLetsGoOfIt) {
+  constexpr std::string_view kTitle = "A title long enough to live on the heap, handed over at the unlock";
+  write_pin_setup(kPin, std::nullopt,
+                  state_json(notebook({make_note("a", std::string(kTitle)), make_note("b", "B")})));
+  auto c = controller();
+  port->before_answer =
+      [weak = std::weak_ptr<Controller>(c)](const DialogRequest&) -> boost::asio::awaitable<void> {
+    auto reply = co_await dialog_login_pin(weak.lock(), std::string(kPin));
+    EXPECT_TRUE(reply);
+  };
+  port->expect<LoginDialog>(choice("pin_verified"));
+  const int left = unwiped_blocks(kTitle, [&] {
+    EXPECT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), make_open_library_flow({}))),
+              json::Value(true));
+    runtime->drain();
+    EXPECT_NE(c->state().lock()->notebook_json.view().find(kTitle), std::string_view::npos);
+    for (int start_up = 0; start_up < 2; ++start_up) {  // notes written ahead, then the text read
+      EditorBootstrap boot = build_editor_bootstrap(*c);
+      EXPECT_TRUE(boot.initial_notes);
+      wipe_initial_notes(boot);
+    }
+    EXPECT_EQ(run(run_lock_vault(c, {})), LockOutcome::Locked);
+  });
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(c->state().lock()->notebook_json.empty());
+}
+
+// A notebook text made from a text its caller lets go of zeroes that text;
+// its own block is zeroed when the last holder lets go of it.
+TEST_F(FlowSecretsTest, ANotebookTextLeavesNoCopyOfItsText) {
+  constexpr std::string_view kTitle = "A title long enough to live on the heap, in a notebook text";
+  const int left = unwiped_blocks(kTitle, [&] {
+    std::string text;
+    text.reserve(128);
+    text.append(R"({"title":")").append(kTitle).append(R"("})");
+    NotebookText kept(std::move(text));
+    NotebookText held = kept;
+    kept = NotebookText();
+    EXPECT_NE(held.view().find(kTitle), std::string_view::npos);
+  });
+  EXPECT_EQ(left, 0);
+}
+
 // Every path that writes a whole notebook as JSON text to seal it: the text
 // grows while it is written, and no buffer it outgrows may be freed with note
 // text in it. The watch looks for the title as JSON escapes it, a form only
@@ -354,7 +401,7 @@ TEST_F(FlowSecretsTest, SealingANotebookLeavesNoNoteTextInFreedMemory) {
              co_await apply_sync_result(c, *result, generation, vault.key, vault.document.id, true, false);
              co_return 0;
            }(c, result, vault, generation));
-           EXPECT_NE(c->state().lock()->notebook_json.find(kQuotedTitle), std::string::npos);
+           EXPECT_NE(c->state().lock()->notebook_json.view().find(kQuotedTitle), std::string::npos);
          };
        }},
       {"Evernote import",

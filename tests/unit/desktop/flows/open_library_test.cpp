@@ -124,6 +124,43 @@ TEST_F(OpenLibraryTest, TheDraftIsOpenedByTheFirstStartUpOnly) {
   }
 }
 
+// The unlocked payload's block becomes the controller's notebook text as it
+// is, not copied; a later start-up reads from it the very reply the first
+// start-up got from the notes written ahead.
+TEST_F(OpenLibraryTest, TheUnlockedPayloadBecomesTheNotebookTextUncopied) {
+  const std::string plain =
+      state_json(notebook({make_note("a", "A", "<p>x</p><script>y()</script>"), make_note("b", "B")}));
+  auto vault = make_vault(plain, vault_file_path(dir, false));
+  auto c = controller();
+  const std::uint8_t* block = nullptr;
+  UnlockFlow unlock = [&](std::shared_ptr<Controller>) -> asio::awaitable<UnlockOutcome> {
+    auto read = parse_notebook_state_text(bytes_of(plain));
+    EXPECT_TRUE(read);
+    SecureBytes payload = secure_bytes(bytes_of(plain));
+    block = payload.data();
+    co_return std::optional<UnlockedVault>(
+        UnlockedVault{std::move(payload), vault.document, vault.key, false, WipedNotebookState(*read)});
+  };
+  ASSERT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), unlock)), json::Value(true));
+  {
+    auto state = c->state().lock();
+    EXPECT_EQ(state->notebook_json, plain);
+    EXPECT_EQ(state->notebook_json.bytes().data(), block);
+    EXPECT_FALSE(state->startup_notes_json.empty());
+  }
+  EditorBootstrap first = build_editor_bootstrap(*c);  // the notes written ahead
+  EXPECT_TRUE(c->state().lock()->startup_notes_json.empty());
+  EditorBootstrap second = build_editor_bootstrap(*c);  // read from the notebook text
+  std::string first_reply = take_encoded_editor_bootstrap(first);
+  std::string second_reply = take_encoded_editor_bootstrap(second);
+  EXPECT_EQ(first_reply, second_reply);
+  EXPECT_NE(first_reply.find(R"("title":"A")"), std::string::npos);
+  EXPECT_EQ(first_reply.find("script"), std::string::npos);
+  wipe_and_release(first_reply);
+  wipe_and_release(second_reply);
+  EXPECT_EQ(c->state().lock()->notebook_json.bytes().data(), block);
+}
+
 TEST_F(OpenLibraryTest, EmptyDraftOpensWithoutWriting) {
   const std::string plain = state_json(notebook({make_note("a", "A")}));
   auto vault = make_vault(plain, vault_file_path(dir, false));

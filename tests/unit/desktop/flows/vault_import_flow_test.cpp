@@ -144,7 +144,7 @@ TEST_F(VaultImportTest, ImportReplacesTheOpenVaultAndKeepsItAsPrevious) {
     auto state = c->state().lock();
     EXPECT_EQ(state->vault->id, b.document.id);
     EXPECT_TRUE(*state->vault_key == b.key);
-    EXPECT_NE(state->notebook_json.find("imported"), std::string::npos);
+    EXPECT_NE(state->notebook_json.view().find("imported"), std::string::npos);
     EXPECT_FALSE(state->initial_syncing);
   }
   expect_flags_clear(*c);
