@@ -330,6 +330,68 @@ test('a chosen picture handed over as base64 text goes into the note as that tex
   await native.close();
 });
 
+// A large file handed over as base64 text goes into the note with no more
+// made of it than its first bytes (for the picture check): its whole is never
+// decoded, nor made into a File.
+for (const { kind, pick, inBody } of [
+  {
+    kind: 'a picture with the native side\'s copy',
+    pick: async () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp', copy: await drawnCopy() }),
+    inBody: `<img src="${PICTURE_URL}" alt="Harbour.bmp">`,
+  },
+  {
+    kind: 'a document',
+    pick: async () => ({ kind: 'file', token: 'big', name: 'Plan.pdf', mime: 'application/pdf' }),
+    inBody: `href="data:application/pdf;base64,${PICTURE.toString('base64')}" data-attachment="Plan.pdf"`,
+  },
+]) {
+  test(`${kind} handed over as base64 text goes in undecoded`, async () => {
+    const picked = await pick();
+    const native = await openNotebook(browser, {
+      bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+      handlers: {
+        media_pick_attachment: () => picked,
+        media_take_file: () => new Bytes([...PICTURE], { viaToken: true }),
+      },
+      before: (page) => page.addInitScript(() => {
+        window.decoded = [];
+        const counted = (owner, name) => {
+          const original = owner[name];
+          if (typeof original !== 'function') return;
+          owner[name] = function decoding(text, ...rest) {
+            window.decoded.push(`${name} of ${String(text).length}`);
+            return original.call(this, text, ...rest);
+          };
+        };
+        counted(window, 'atob');
+        counted(Uint8Array, 'fromBase64');
+        const OwnFile = window.File;
+        window.File = class File extends OwnFile {
+          constructor(...args) {
+            super(...args);
+            window.decoded.push('a File');
+          }
+        };
+      }),
+    });
+    const { page } = native;
+    await page.keyboard.press('e');
+    await page.keyboard.press('Control+Shift+A');
+    await native.waitForCall('media_take_file');
+    for (let i = 0; i < 100 && native.named('editor_save_note').length === 0; i++) {
+      await page.clock.runFor(100);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await native.waitForCall('editor_save_note');
+    assert.ok(saved(native)[0].body.includes(inBody));
+    // The picture check's first bytes at most: 16 characters of text.
+    const decoded = await page.evaluate(() => window.decoded);
+    assert.deepEqual(decoded.filter((what) => what === 'a File' || Number(what.split(' of ')[1]) > 16), []);
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
 // The number of the copy the body shows for the picture `alt`, once it shows one.
 const copyNumber = async (page, alt) => {
   for (let i = 0; i < 600; i++) {
