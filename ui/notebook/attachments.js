@@ -138,9 +138,15 @@ export const install = (page) => {
       act.saveStructure();
       return;
     }
-    afterFrame(() => {
+    const save = () => afterFrame(() => {
       if (shared.editing && shared.selected === position) act.saveStructure();
     });
+    // A picture's data is loaded and decoded after it goes in, often past the
+    // next frame: its save (a large part of a second for tens of megabytes)
+    // waits until the frame that shows it is drawn.
+    const picture = name === 'src' ? [...el.body.querySelectorAll('img')].find((img) => img.getAttribute('src') === data) : null;
+    if (picture) picture.decode().catch(() => undefined).then(save);
+    else save();
   };
 
   // `file`: read through ownFile or handedOverFile; `nativeCopy`: the data

@@ -392,6 +392,47 @@ for (const { kind, pick, inBody } of [
   });
 }
 
+test('a chosen large picture is saved once it is decoded and drawn, never in the frames before', async () => {
+  const copy = await drawnCopy();
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+    handlers: {
+      media_pick_attachment: () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp', copy }),
+      media_take_file: () => new Bytes([...PICTURE], { viaToken: true }),
+    },
+    // Pictures' decodes are held until the test lets them go.
+    before: (page) => page.addInitScript(() => {
+      const decode = HTMLImageElement.prototype.decode;
+      window.heldDecodes = [];
+      HTMLImageElement.prototype.decode = function held() {
+        return new Promise((resolve, reject) => window.heldDecodes.push(() => decode.call(this).then(resolve, reject)));
+      };
+    }),
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await page.keyboard.press('Control+Shift+A');
+  await waitForCopy(page);
+  // Frames are drawn (each seen by a resize observer, as the page sees them).
+  const frame = () => page.evaluate(() => new Promise((resolve) => {
+    const observer = new ResizeObserver(() => { observer.disconnect(); resolve(); });
+    observer.observe(document.documentElement);
+  }));
+  // Fewer than the 500 ms after which typing saves go out.
+  for (let i = 0; i < 4; i++) {
+    await page.clock.runFor(50);
+    await frame();
+  }
+  assert.equal(native.named('editor_save_note').length, 0, 'no save while the picture is not decoded');
+  assert.ok(await page.evaluate(() => window.heldDecodes.length) > 0);
+  await page.evaluate(() => window.heldDecodes.splice(0).forEach((go) => go()));
+  await page.clock.runFor(100);
+  await native.waitForCall('editor_save_note');
+  assert.ok(saved(native)[0].body.includes(`<img src="${PICTURE_URL}" alt="Harbour.bmp">`));
+  assertQuiet(native);
+  await native.close();
+});
+
 // The number of the copy the body shows for the picture `alt`, once it shows one.
 const copyNumber = async (page, alt) => {
   for (let i = 0; i < 600; i++) {
