@@ -51,6 +51,34 @@ import { createSaveProtocol } from './notebook/save_protocol.js';
     },
   };
 
+  const decodeBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
+  // A file the native side handed over: its size, its first bytes, its
+  // base64 text when it came as one (a large file), and its bytes, decoded
+  // only when first asked for. A picture goes into a note with no more than
+  // its first bytes and its text: decoding tens of megabytes, and making a
+  // File of them, would hold up the page for a large part of a second.
+  const handedOver = (reply) => {
+    if (typeof reply === 'string') {
+      if (reply.length % 4 !== 0) throw 'Could not read the attachment.';
+      const padding = reply.endsWith('==') ? 2 : reply.endsWith('=') ? 1 : 0;
+      let bytes = null;
+      return Object.freeze({
+        size: (reply.length / 4) * 3 - padding,
+        base64: reply,
+        head: (count) => decodeBase64(reply.slice(0, Math.ceil(count / 3) * 4)).subarray(0, count),
+        bytes: () => (bytes ??= decodeBase64(reply)),
+      });
+    }
+    const bytes = reply instanceof Uint8Array ? reply : Uint8Array.from(Array.isArray(reply) ? reply : []);
+    return Object.freeze({ size: bytes.length, base64: null, head: (count) => bytes.subarray(0, count), bytes: () => bytes });
+  };
+
   const mediaUrl = (id) => {
     if (typeof host.mediaBase === 'string') return host.mediaBase + id;
     return window.notebookPlatform === 'windows' ? 'http://tarnix-media.localhost/' + id : 'tarnix-media://localhost/' + id;
@@ -59,11 +87,7 @@ import { createSaveProtocol } from './notebook/save_protocol.js';
     url: mediaUrl,
     pick: () => call('media_pick_attachment'),
     pickVideo: () => call('media_pick_video'),
-    takeFile: async (token) => {
-      const bytes = await call('media_take_file', { token });
-      if (bytes instanceof Uint8Array) return bytes;
-      return Uint8Array.from(Array.isArray(bytes) ? bytes : []);
-    },
+    takeFile: async (token) => handedOver(await host.invoke('media_take_file', { token }, { bytesAsText: true })),
     ingest: (token) => call('media_ingest_staged', { token }),
     cancel: () => quiet(call('media_cancel_ingest')),
     stageClipboard: () => call('media_stage_clipboard').catch(() => null),

@@ -77,12 +77,20 @@ boost::asio::awaitable<BodyResult> media_pick_attachment(CommandCall call) {
   auto staged = stage_picked_attachment(call.state->controller->media(), *path);
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   if (auto* file = std::get_if<MediaPickFile>(&*staged)) {
+    // A large file's base64 text is made while the copy is: the page takes it
+    // right after the answer, and it is then ready to go.
+    auto [text_sender, text_receiver] = platform::make_one_shot<std::string>();
+    media_pool(*call.state->controller)
+        .post([sender = std::make_shared<platform::OneShotSender<std::string>>(std::move(text_sender)),
+               picked = *path] { sender->send(picked_file_base64(picked)); });
     // A large picture's small copy goes with the answer, made off the window
     // thread; none (an empty text) leaves the page to make its own. The job
     // is named before the await (GCC 12 mishandles temporaries in co_await).
     auto make_copy = [picked = *path, mime = file->mime] { return picked_picture_copy_url(picked, mime); };
     auto copy = co_await platform::run_blocking(media_pool(*call.state->controller), std::move(make_copy));
     if (copy) file->copy = std::move(*copy);
+    auto text = co_await text_receiver.receive();
+    if (text && !text->empty()) call.state->prepared_attachments.put(file->token, std::move(*text));
   }
   std::visit([&out](const auto& picked) { encode_media_pick_result(MediaPickResult(picked), out); }, *staged);
   co_return text_reply(std::move(out));

@@ -22,4 +22,13 @@ std::string picked_picture_copy_url(const std::filesystem::path& path, std::stri
   return "data:" + (*copy)->mime + ";base64," + json::encode_base64((*copy)->bytes);
 }
 
+std::string picked_file_base64(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size < kPickedCopyMinBytes) return {};
+  auto bytes = read_attachment_file(path);
+  if (!bytes || bytes->size() < kPickedCopyMinBytes) return {};
+  return json::encode_base64(*bytes);
+}
+
 }  // namespace tarnix::desktop

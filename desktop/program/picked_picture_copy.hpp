@@ -20,4 +20,10 @@ inline constexpr std::uint64_t kPickedCopyMinBytes = 786'432;
 // and decodes: run it on a blocking pool.
 std::string picked_picture_copy_url(const std::filesystem::path& path, std::string_view mime);
 
+// The base64 text of the chosen file at `path` when it is this large or
+// larger (the page then needs no more than that to put it in a note); empty
+// for a smaller file or one that cannot be read or is past the attachment
+// limit. Reads and encodes: run it on a blocking pool, beside the copy.
+std::string picked_file_base64(const std::filesystem::path& path);
+
 }  // namespace tarnix::desktop

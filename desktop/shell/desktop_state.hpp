@@ -13,6 +13,7 @@
 
 #include "desktop/controller/controller.hpp"
 #include "desktop/editor_bridge/rpc_reply_table.hpp"
+#include "desktop/shell/prepared_attachments.hpp"
 
 namespace tarnix::desktop {
 
@@ -80,6 +81,8 @@ struct DesktopState {
   // it off; guarded by the mutex.
   std::mutex close_wait_mutex;
   std::shared_ptr<CloseWait> close_wait;
+  // Picked files' base64 texts, made before the page takes them.
+  PreparedAttachments prepared_attachments;
 };
 
 // The quit and lock steps that reach the dialog host, each skipped without it.

@@ -53,7 +53,16 @@ BodyResult editor_open_link(CommandCall& call) {
 }
 
 BodyResult media_take_file(CommandCall& call) {
-  auto bytes = take_staged_file(call.state->controller->media(), call.args.number("token"));
+  const std::uint64_t token = call.args.number("token");
+  // A picked file's text was made while the chooser's answer waited: it goes
+  // as it is, under the staged token (used up here as when it is read).
+  if (auto text = call.state->prepared_attachments.take(token)) {
+    if (!call.state->controller->media().take_staged_media(token))
+      return std::unexpected(std::string(kAttachmentGone));
+    call.responder.reply(framework::BytesReply{{}, std::move(*text)});
+    return deferred_reply();
+  }
+  auto bytes = take_staged_file(call.state->controller->media(), token);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return bytes_reply(std::move(*bytes));
 }
@@ -108,8 +117,11 @@ std::expected<std::vector<std::uint8_t>, std::string> take_staged_file(MediaStat
                                                                        std::uint64_t token) {
   auto paths = media.take_staged_media(token);
   if (!paths || paths->empty()) return std::unexpected(std::string(kAttachmentGone));
-  const std::filesystem::path& path = paths->front();
+  return read_attachment_file(paths->front());
+}
 
+std::expected<std::vector<std::uint8_t>, std::string> read_attachment_file(
+    const std::filesystem::path& path) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(std::string(kCouldNotReadAttachmentFile) + errno_text(errno));
   struct stat info {};

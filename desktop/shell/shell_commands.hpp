@@ -31,6 +31,8 @@ inline constexpr std::string_view kCouldNotOpenLink = "Could not open link: ";
 // byte past the limit, so a huge or growing file is never loaded.
 std::expected<std::vector<std::uint8_t>, std::string> take_staged_file(MediaState& media,
                                                                        std::uint64_t token);
+// The bytes of the attachment file at `path`, read as take_staged_file reads.
+std::expected<std::vector<std::uint8_t>, std::string> read_attachment_file(const std::filesystem::path& path);
 
 // Stages one picked file: a video of any size, another file up to the limit.
 std::expected<std::variant<MediaPickVideo, MediaPickFile>, std::string> stage_picked_attachment(

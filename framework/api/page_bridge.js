@@ -60,7 +60,9 @@
     await Promise.all(Array.from({ length: LANES }, lane));
     return id;
   };
-  const invoke = async (name, args) => {
+  // `bytesAsText`: a large binary reply comes as the base64 text it was
+  // handed over as, decoded by no one (a small one is a Uint8Array still).
+  const invoke = async (name, args, { bytesAsText = false } = {}) => {
     const path = encodeURIComponent(String(name));
     const text = JSON.stringify(args === undefined ? {} : args);
     const response = text.length <= PART ? await post(path, text)
@@ -69,7 +71,10 @@
     if (!response.ok) throw await response.text();
     // A large reply waits on the native side: the response is its token.
     if (type.startsWith(TOKEN_REPLY)) return readToken(await response.text());
-    if (type.startsWith(BYTES_TOKEN_REPLY)) return bytesWithText(await readToken(await response.text(), true));
+    if (type.startsWith(BYTES_TOKEN_REPLY)) {
+      const text = await readToken(await response.text(), true);
+      return bytesAsText ? text : bytesWithText(text);
+    }
     if (type.startsWith('application/json')) return response.json();
     return new Uint8Array(await response.arrayBuffer());
   };

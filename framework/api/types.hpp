@@ -76,6 +76,9 @@ struct JsonReply {
 };
 struct BytesReply {
   Bytes bytes;
+  // The bytes' standard base64 text when it was made already (`bytes` then
+  // empty): a large reply goes to the page as text, and is not encoded again.
+  std::string base64 = {};
 };
 struct ErrorReply {
   std::string message;

@@ -185,7 +185,16 @@ void GtkAppImpl::route_ipc_body(WebKitURISchemeRequest* request, const std::vect
         } else {
           finish_request(request, 200, "application/json", cors, std::move(json->json));
         }
-      } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
+      } else if (auto* bytes = std::get_if<BytesReply>(&reply); bytes && !bytes->base64.empty()) {
+        // Made already: the text waits in the payload store as it is.
+        if (self->find(label)) {
+          std::string token = self->event_payloads_.put(label, std::move(bytes->base64));
+          finish_request(request, 200, std::string(kBytesTokenReplyType), cors, std::move(token));
+        } else {
+          const std::string gone = "the page is gone";
+          finish_request(request, 410, "text/plain", cors, gone.data(), gone.size());
+        }
+      } else if (bytes) {
         if (bytes->bytes.size() > kEventTokenThreshold && self->find(label)) {
           // Encoded by a worker; the text waits in the payload store like a
           // large JSON reply's (see kBytesTokenReplyType).

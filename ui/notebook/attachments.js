@@ -34,12 +34,39 @@ export const install = (page) => {
   const clearReading = (text) => {
     if (text !== null && el.status.textContent === text) setStatus('');
   };
+  // What insertFile reads a file through: its name, type and size, its
+  // first bytes (`head`), its base64 text when it came as one (else null)
+  // and a File of it (`whole`), made only when something reads it whole.
+  // `bytes`: the file's own, when the page has them (the file is not read back).
+  const ownFile = (file, bytes = null) => ({
+    name: file.name,
+    type: file.type,
+    size: file.size,
+    head: async (count) => (bytes instanceof Uint8Array ? bytes.subarray(0, count)
+      : new Uint8Array(await file.slice(0, count).arrayBuffer())),
+    base64: bytes instanceof Uint8Array && typeof bytes.base64 === 'string' &&
+      bytes.base64.length === Math.ceil(bytes.length / 3) * 4 ? bytes.base64 : null,
+    bytes: bytes instanceof Uint8Array ? () => bytes : null,
+    whole: () => file,
+  });
+  // A file the native side handed over (see notebookMedia.takeFile).
+  const handedOverFile = (taken, name, type) => {
+    let file = null;
+    return {
+      name,
+      type,
+      size: taken.size,
+      head: async (count) => taken.head(count),
+      base64: taken.base64,
+      bytes: taken.bytes,
+      whole: () => (file ??= new File([taken.bytes()], name, { type })),
+    };
+  };
   // A file taken as a picture (by its type, which comes from its name) must
   // begin as one of the kinds shown inline: anything else would go into the
   // note as a broken picture, and be saved and synced as one.
-  // `bytes`: the file's own, when the page has them (the file is not read back).
-  const startsAsPicture = async (file, bytes) => {
-    const head = bytes instanceof Uint8Array ? bytes.subarray(0, 12) : new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  const startsAsPicture = async (file) => {
+    const head = await file.head(12);
     const text = (from, to) => String.fromCharCode(...head.subarray(from, to));
     const starts = (bytes) => bytes.every((b, i) => head[i] === b);
     return starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]) || starts([0xff, 0xd8, 0xff]) ||
@@ -56,12 +83,12 @@ export const install = (page) => {
   // base64 text the native side handed the bytes over as, else from the
   // bytes it was made of when the page has them, else by a reader (whose
   // text is kept as it is when it already names that type).
-  const dataUrlOf = async (file, bytes, mime) => {
+  const dataUrlOf = async (file, mime) => {
     const prefix = `data:${mime};base64,`;
-    if (bytes instanceof Uint8Array && typeof bytes.base64 === 'string' &&
-      bytes.base64.length === Math.ceil(bytes.length / 3) * 4) return prefix + bytes.base64;
+    if (typeof file.base64 === 'string') return prefix + file.base64;
+    const bytes = file.bytes?.();
     if (bytes instanceof Uint8Array && typeof bytes.toBase64 === 'function') return prefix + bytes.toBase64();
-    const url = await readDataUrl(file);
+    const url = await readDataUrl(file.whole());
     return url.startsWith(prefix) ? url : prefix + url.slice(url.indexOf(',') + 1);
   };
 
@@ -111,14 +138,20 @@ export const install = (page) => {
       act.saveStructure();
       return;
     }
-    afterFrame(() => {
+    const save = () => afterFrame(() => {
       if (shared.editing && shared.selected === position) act.saveStructure();
     });
+    // A picture's data is loaded and decoded after it goes in, often past the
+    // next frame: its save (a large part of a second for tens of megabytes)
+    // waits until the frame that shows it is drawn.
+    const picture = name === 'src' ? [...el.body.querySelectorAll('img')].find((img) => img.getAttribute('src') === data) : null;
+    if (picture) picture.decode().catch(() => undefined).then(save);
+    else save();
   };
 
-  // `bytes`: what the file was made of, when the native side handed them over;
-  // `nativeCopy`: the data URL of a picture's small copy the native side made.
-  const insertFile = async (file, bytes = null, nativeCopy = null) => {
+  // `file`: read through ownFile or handedOverFile; `nativeCopy`: the data
+  // URL of a picture's small copy the native side made.
+  const insertFile = async (file, nativeCopy = null) => {
     if (!file || !editable()) return;
     if (isVideoFile(file)) {
       setStatus(`Videos are separate notes. Press ${newVideoCaption} for a new video note, or drop the video from ${finder}.`);
@@ -130,18 +163,18 @@ export const install = (page) => {
     }
     const position = shared.selected;
     const range = insertionPoint;
-    if (INLINE_IMAGES.has((file.type || '').toLowerCase()) && !(await startsAsPicture(file, bytes).catch(() => false))) {
+    if (INLINE_IMAGES.has((file.type || '').toLowerCase()) && !(await startsAsPicture(file).catch(() => false))) {
       setStatus('Could not read the attachment.');
       return;
     }
     const reading = showReading(file.name, file.size);
     const mime = (file.type || 'application/octet-stream').toLowerCase();
     // A large picture's copy is the native side's, else decoded here while
-    // its data is encoded.
-    const copying = INLINE_IMAGES.has(mime) ? copyFromNative(nativeCopy) ?? copyForFile(file) : null;
+    // its data is encoded (only then is a File made of what was handed over).
+    const copying = INLINE_IMAGES.has(mime) ? copyFromNative(nativeCopy) ?? copyForFile(file.whole()) : null;
     let dataUrl;
     try {
-      dataUrl = await dataUrlOf(file, bytes, mime);
+      dataUrl = await dataUrlOf(file, mime);
     } catch {
       setStatus('Could not read the attachment.');
       return;
@@ -173,7 +206,7 @@ export const install = (page) => {
       return;
     }
     rememberInsertionPoint();
-    insertFile(file);
+    insertFile(ownFile(file));
   };
   // A file copied in a file manager arrives as its address only: a video is
   // read natively, any other file needs the page to be given its bytes.
@@ -194,7 +227,7 @@ export const install = (page) => {
       setStatus('Attachment canceled. Return to the note and try again.');
       return;
     }
-    insertFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }), bytes);
+    insertFile(ownFile(new File([bytes], PASTED_IMAGE_NAME, { type: 'image/png' }), bytes));
   };
   const askNativeClipboard = (onNothing) => {
     const position = shared.selected;
@@ -231,10 +264,10 @@ export const install = (page) => {
         // while for a large one, whose size is known only then.
         const reading = showReading(String(picked.name), Infinity);
         timelineMark('picture:picked');
-        const bytes = await media.takeFile(picked.token);
+        const taken = await media.takeFile(picked.token);
         timelineMark('picture:taken');
         insertionPoint = kept;
-        await insertFile(new File([bytes], String(picked.name), { type: String(picked.mime ?? '') }), bytes, picked.copy);
+        await insertFile(handedOverFile(taken, String(picked.name), String(picked.mime ?? '')), picked.copy);
         clearReading(reading);
       } catch (error) {
         setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
@@ -254,7 +287,7 @@ export const install = (page) => {
   el.attachInput.addEventListener('change', () => {
     const file = el.attachInput.files?.[0];
     el.attachInput.value = '';
-    if (file) insertFile(file);
+    if (file) insertFile(ownFile(file));
   });
 
   const placeCaretAtPoint = (x, y) => {
@@ -295,7 +328,7 @@ export const install = (page) => {
     if (media && editable()) droppedByPage = key;
     placeCaretAtPoint(e.clientX, e.clientY);
     rememberInsertionPoint();
-    insertFile(file);
+    insertFile(ownFile(file));
   });
 
   const takeDroppedFile = async (payload) => {
@@ -317,9 +350,9 @@ export const install = (page) => {
     }
     const kept = insertionPoint;
     const position = shared.selected;
-    let bytes;
+    let taken;
     try {
-      bytes = await media.takeFile(token);
+      taken = await media.takeFile(token);
     } catch (error) {
       setStatus(typeof error === 'string' && error !== '' ? error : 'Could not read the attachment.');
       return;
@@ -329,7 +362,7 @@ export const install = (page) => {
       return;
     }
     insertionPoint = kept;
-    await insertFile(new File([bytes], name, { type: typeof mime === 'string' ? mime : '' }), bytes);
+    await insertFile(handedOverFile(taken, name, typeof mime === 'string' ? mime : ''));
   };
   document.addEventListener('dragover', (e) => e.preventDefault());
   document.addEventListener('drop', (e) => e.preventDefault());

@@ -411,7 +411,11 @@ test('the media interface maps to the media commands', async () => {
     media,
     bootstrap: notebook([note()]),
     handlers: {
-      media_take_file: ({ token }) => (token === 'ok' ? new Bytes([1, 2, 255]) : new CommandError('The attachment is no longer available.')),
+      media_take_file: ({ token }) => {
+        if (token === 'ok') return new Bytes([1, 2, 255]);
+        if (token === 'text') return new Bytes([1, 2, 255, 7], { viaToken: true });
+        return new CommandError('The attachment is no longer available.');
+      },
       media_cancel_ingest: () => new CommandError('none'),
       media_stage_clipboard: () => new CommandError('no clipboard'),
       media_set_playing: () => new CommandError('x'),
@@ -425,10 +429,15 @@ test('the media interface maps to the media commands', async () => {
   const results = await page.evaluate(async () => {
     const m = window.notebookMedia;
     const settle = async (p) => { try { return { ok: await p }; } catch (e) { return { error: e }; } };
-    const bytes = await m.takeFile('ok');
+    // A file handed over: as bytes, or as its base64 text, decoded when asked.
+    const taken = async (token) => {
+      const file = await m.takeFile(token);
+      return { size: file.size, base64: file.base64, head: [...file.head(2)], bytes: [...file.bytes()] };
+    };
     return {
       url: m.url('0123456789abcdef0123456789abcdef'),
-      bytes: [bytes instanceof Uint8Array, [...bytes]],
+      bytes: await taken('ok'),
+      text: await taken('text'),
       gone: await settle(m.takeFile('gone')),
       cancel: await settle(m.cancel()),
       clipboard: await settle(m.stageClipboard()),
@@ -441,7 +450,8 @@ test('the media interface maps to the media commands', async () => {
   });
   assert.deepEqual(results, {
     url: `${media.base}0123456789abcdef0123456789abcdef`,
-    bytes: [true, [1, 2, 255]],
+    bytes: { size: 3, base64: null, head: [1, 2], bytes: [1, 2, 255] },
+    text: { size: 4, base64: 'AQL/Bw==', head: [1, 2], bytes: [1, 2, 255, 7] },
     gone: { error: 'The attachment is no longer available.' },
     cancel: { ok: undefined },
     clipboard: { ok: null },
@@ -454,7 +464,7 @@ test('the media interface maps to the media commands', async () => {
   const args = native.calls.filter((c) => c.name.startsWith('media_') || c.name.startsWith('record_'))
     .map((c) => [c.name, c.args]);
   assert.deepEqual(args, [
-    ['media_take_file', { token: 'ok' }], ['media_take_file', { token: 'gone' }], ['media_cancel_ingest', {}],
+    ['media_take_file', { token: 'ok' }], ['media_take_file', { token: 'text' }], ['media_take_file', { token: 'gone' }], ['media_cancel_ingest', {}],
     ['media_stage_clipboard', {}], ['media_set_playing', { id: 'a', playing: true }], ['record_stop', { keep: false }],
     ['media_status', { ids: ['a'] }], ['media_pick_attachment', {}], ['media_export', { id: 'a' }],
   ]);

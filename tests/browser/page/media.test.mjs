@@ -61,16 +61,21 @@ test('a file named as a picture that is not one is refused, picked or dropped, a
     bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
     handlers: {
       media_pick_attachment: () => ({ kind: 'file', token: 'fake', name: 'Photo.jpg', mime: 'image/jpeg' }),
-      media_take_file: () => new Bytes(notPicture),
+      // Handed over as bytes, then as base64 text (as a large file is).
+      media_take_file: () => new Bytes(notPicture, { viaToken: native.named('media_take_file').length > 1 }),
     },
   });
   const { page } = native;
   await page.keyboard.press('e');
   const body = () => page.evaluate(() => document.querySelector('article').innerHTML);
   const before = await body();
-  await page.keyboard.press('Control+Shift+A');
-  await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Could not read the attachment.');
-  assert.equal(await body(), before);
+  for (let i = 0; i < 2; i++) {
+    await page.evaluate(() => { document.querySelector('[data-status]').textContent = ''; });
+    await page.keyboard.press('Control+Shift+A');
+    await page.waitForFunction(() => document.querySelector('[data-status]').textContent === 'Could not read the attachment.');
+    assert.equal(await body(), before);
+  }
+  assert.equal(native.named('media_take_file').length, 2);
   // Dropped into the body by the web view, with the type its name gives.
   await page.evaluate(() => { document.querySelector('[data-status]').textContent = ''; });
   await page.evaluate((bytes) => {

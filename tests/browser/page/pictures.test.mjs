@@ -331,6 +331,109 @@ test('a chosen picture handed over as base64 text goes into the note as that tex
   await native.close();
 });
 
+// A large file handed over as base64 text goes into the note with no more
+// made of it than its first bytes (for the picture check): its whole is never
+// decoded, nor made into a File.
+for (const { kind, pick, inBody } of [
+  {
+    kind: 'a picture with the native side\'s copy',
+    pick: async () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp', copy: await drawnCopy() }),
+    inBody: `<img src="${PICTURE_URL}" alt="Harbour.bmp">`,
+  },
+  {
+    kind: 'a document',
+    pick: async () => ({ kind: 'file', token: 'big', name: 'Plan.pdf', mime: 'application/pdf' }),
+    inBody: `href="data:application/pdf;base64,${PICTURE.toString('base64')}" data-attachment="Plan.pdf"`,
+  },
+]) {
+  test(`${kind} handed over as base64 text goes in undecoded`, async () => {
+    const picked = await pick();
+    const native = await openNotebook(browser, {
+      bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+      handlers: {
+        media_pick_attachment: () => picked,
+        media_take_file: () => new Bytes([...PICTURE], { viaToken: true }),
+      },
+      before: (page) => page.addInitScript(() => {
+        window.decoded = [];
+        const counted = (owner, name) => {
+          const original = owner[name];
+          if (typeof original !== 'function') return;
+          owner[name] = function decoding(text, ...rest) {
+            window.decoded.push(`${name} of ${String(text).length}`);
+            return original.call(this, text, ...rest);
+          };
+        };
+        counted(window, 'atob');
+        counted(Uint8Array, 'fromBase64');
+        const OwnFile = window.File;
+        window.File = class File extends OwnFile {
+          constructor(...args) {
+            super(...args);
+            window.decoded.push('a File');
+          }
+        };
+      }),
+    });
+    const { page } = native;
+    await page.keyboard.press('e');
+    await page.keyboard.press('Control+Shift+A');
+    await native.waitForCall('media_take_file');
+    for (let i = 0; i < 100 && native.named('editor_save_note').length === 0; i++) {
+      await page.clock.runFor(100);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await native.waitForCall('editor_save_note');
+    assert.ok(saved(native)[0].body.includes(inBody));
+    // The picture check's first bytes at most: 16 characters of text.
+    const decoded = await page.evaluate(() => window.decoded);
+    assert.deepEqual(decoded.filter((what) => what === 'a File' || Number(what.split(' of ')[1]) > 16), []);
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
+test('a chosen large picture is saved once it is decoded and drawn, never in the frames before', async () => {
+  const copy = await drawnCopy();
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([note({ title: 'A', body: '<p>x</p>' })]),
+    handlers: {
+      media_pick_attachment: () => ({ kind: 'file', token: 'big', name: 'Harbour.bmp', mime: 'image/bmp', copy }),
+      media_take_file: () => new Bytes([...PICTURE], { viaToken: true }),
+    },
+    // Pictures' decodes are held until the test lets them go.
+    before: (page) => page.addInitScript(() => {
+      const decode = HTMLImageElement.prototype.decode;
+      window.heldDecodes = [];
+      HTMLImageElement.prototype.decode = function held() {
+        return new Promise((resolve, reject) => window.heldDecodes.push(() => decode.call(this).then(resolve, reject)));
+      };
+    }),
+  });
+  const { page } = native;
+  await page.keyboard.press('e');
+  await page.keyboard.press('Control+Shift+A');
+  await waitForCopy(page);
+  // Frames are drawn (each seen by a resize observer, as the page sees them).
+  const frame = () => page.evaluate(() => new Promise((resolve) => {
+    const observer = new ResizeObserver(() => { observer.disconnect(); resolve(); });
+    observer.observe(document.documentElement);
+  }));
+  // Fewer than the 500 ms after which typing saves go out.
+  for (let i = 0; i < 4; i++) {
+    await page.clock.runFor(50);
+    await frame();
+  }
+  assert.equal(native.named('editor_save_note').length, 0, 'no save while the picture is not decoded');
+  assert.ok(await page.evaluate(() => window.heldDecodes.length) > 0);
+  await page.evaluate(() => window.heldDecodes.splice(0).forEach((go) => go()));
+  await page.clock.runFor(100);
+  await native.waitForCall('editor_save_note');
+  assert.ok(saved(native)[0].body.includes(`<img src="${PICTURE_URL}" alt="Harbour.bmp">`));
+  assertQuiet(native);
+  await native.close();
+});
+
 // The number of the copy the body shows for the picture `alt`, once it shows one.
 // An RGB PNG, each pixel from `pixel(x, y)`.
 const png = (width, height, pixel) => {

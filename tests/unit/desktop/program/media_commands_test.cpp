@@ -673,6 +673,68 @@ TEST(HeldPictureName, RefusesMalformedNames) {
   for (const auto& c : cases) EXPECT_FALSE(read_held_picture_name(c.id, c.length, c.sha256)) << c.what;
 }
 
+// A large chosen file's base64 text is made while the pick waits for the
+// copy, and the page is handed that text; a small one is read when taken.
+// The file is changed after the pick: what the page gets shows which it was.
+TEST_F(MediaCommandsTest, APickedLargeFileIsHandedOverAsTheTextMadeWhileThePickWaited) {
+  CommandBodies bodies;
+  ASSERT_TRUE(bind_shell_commands(bodies));
+  const WindowBody* take = bodies.window_body("media_take_file");
+  ASSERT_TRUE(take);
+  auto take_file = [&](std::uint64_t token) -> fw::CommandReply {
+    auto args = json::parse_value(R"({"token":)" + std::to_string(token) + "}");
+    auto read = read_command_args(*find_command("media_take_file"), std::move(*args));
+    EXPECT_TRUE(read);
+    std::optional<fw::CommandReply> later;
+    CommandCall call{
+        app,   "main",
+        state, std::move(*read),
+        {},    fw::CommandResponder([&later](fw::CommandReply reply) { later = std::move(reply); })};
+    auto result = (*take)(call);
+    if (!result) return fw::ErrorReply{result.error()};
+    if (auto* bytes = std::get_if<fw::Bytes>(&result->body)) return fw::BytesReply{std::move(*bytes)};
+    EXPECT_TRUE(std::holds_alternative<DeferredReply>(result->body));
+    EXPECT_TRUE(later);
+    return later ? std::move(*later) : fw::CommandReply(fw::ErrorReply{"no answer"});
+  };
+  const std::string large = noisy_jpeg(1200, 900);
+  const std::string small = noisy_jpeg(300, 200);
+  ASSERT_GE(large.size(), kPickedCopyMinBytes);
+  ASSERT_LT(small.size(), kPickedCopyMinBytes);
+  const struct {
+    const char* name;
+    const std::string& content;
+    bool prepared;
+  } cases[] = {{"Harbour.jpg", large, true}, {"Plan.pdf", large, true}, {"Small.jpg", small, false}};
+  const std::string changed = "changed after the pick";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(files / c.name, c.content);
+    app->queue_file_answer((files / c.name).string());
+    auto picked = call(media_pick_attachment, "media_pick_attachment");
+    ASSERT_TRUE(picked) << picked.error();
+    auto token = json::parse_value(text_of(picked))->find("token")->as_u64();
+    ASSERT_TRUE(token);
+    write_file(files / c.name, changed);
+    auto reply = take_file(*token);
+    auto* bytes = std::get_if<fw::BytesReply>(&reply);
+    ASSERT_TRUE(bytes);
+    if (c.prepared) {
+      EXPECT_TRUE(bytes->bytes.empty());
+      EXPECT_EQ(bytes->base64,
+                json::encode_base64(
+                    std::span(reinterpret_cast<const std::uint8_t*>(c.content.data()), c.content.size())));
+    } else {
+      EXPECT_TRUE(bytes->base64.empty());
+      EXPECT_EQ(std::string(bytes->bytes.begin(), bytes->bytes.end()), changed);
+    }
+    // The token is used up either way.
+    auto again = take_file(*token);
+    ASSERT_TRUE(std::holds_alternative<fw::ErrorReply>(again));
+    EXPECT_EQ(std::get<fw::ErrorReply>(again).message, kAttachmentGone);
+  }
+}
+
 std::vector<std::string> event_kinds(const std::vector<json::Value>& events) {
   std::vector<std::string> kinds;
   for (const auto& event : events) kinds.push_back(*event.if_object()->at("kind").if_string());
