@@ -232,6 +232,18 @@ constexpr const char* kTyping = R"((async () => { try {
   for (let i = 0; i < 10; i++) await drawn();
   // The page's marks from its start to here (the note's first showing among them).
   const marks = performance.getEntriesByType('mark').map((m) => `${m.name} ${m.startTime.toFixed(0)}`).join(' | ');
+  // Traced: the page's longest task since the last report (see kTaskWatch),
+  // and the marks made since then.
+  let reported = performance.now();
+  const since = () => {
+    const watch = window.__benchTaskWatch;
+    const longest = watch ? `longest task ${watch.worst.toFixed(0)} ms ending at ${watch.at.toFixed(0)}` : '';
+    if (watch) watch.worst = 0;
+    const newer = performance.getEntriesByType('mark').filter((m) => m.startTime >= reported)
+      .map((m) => `${m.name} ${m.startTime.toFixed(0)}`).join(' | ');
+    reported = performance.now();
+    return `${longest}${newer ? '; marks: ' + newer : ''}`;
+  };
   let n = 0;
   let down = 0;
   body.addEventListener('keydown', (e) => { down = performance.now() - e.timeStamp; });
@@ -240,10 +252,24 @@ constexpr const char* kTyping = R"((async () => { try {
     const late = down;
     const handled = performance.now();
     requestAnimationFrame(() => setTimeout(() => window.__TARNIX__.invoke('apptest_key',
-      { n: k, t: Date.now(), late, frame: performance.now() - handled }), 0));
+      { n: k, t: Date.now(), late, frame: performance.now() - handled, since: since() }), 0));
   });
-  window.__TARNIX__.invoke('apptest_typing_ready', { marks });
+  window.__TARNIX__.invoke('apptest_typing_ready', { marks, since: since() });
 } catch (e) { window.__TARNIX__.invoke('apptest_failed', { error: String(e) }); } })();)";
+
+// Traced: the page's longest task, as the longest gap between the ticks of a
+// 4 ms interval (the gap less 4 ms), from before the page mounts its notebook.
+constexpr const char* kTaskWatch = R"((() => {
+  if (window.__benchTaskWatch) return;
+  const watch = { last: performance.now(), worst: 0, at: 0 };
+  window.__benchTaskWatch = watch;
+  setInterval(() => {
+    const now = performance.now();
+    const task = now - watch.last - 4;
+    if (task > watch.worst) { watch.worst = task; watch.at = now; }
+    watch.last = now;
+  }, 4);
+})();)";
 
 // Watches for the chosen picture, then asks for the file chooser. Reports the
 // end of the frame after the new picture is decoded, and the status lines
@@ -352,6 +378,8 @@ int run_one(const std::string& name) {
         50);
   };
   program.intercept = [&](fw::Invocation& call) {
+    if (call.name == "bootstrap_editor" && loaded && std::getenv("TARNIX_BENCH_TRACE"))
+      (void)call.app->eval("main", kTaskWatch);
     if (call.name == "editor_ready" && loaded) {
       loaded = false;
       (void)call.app->eval("main", kTyping);
@@ -390,8 +418,10 @@ int run_one(const std::string& name) {
       save_snapshots_at_both_sizes(app, "picture-note-reading", [app](bool, bool) { app->exit(0); });
     } else if (command == "apptest_typing_ready") {
       if (const auto* marks = args.find("marks"); marks && std::getenv("TARNIX_BENCH_TRACE"))
-        std::fprintf(stderr, "  page marks to typing: %s\n",
-                     std::string(marks->as_string().value_or("")).c_str());
+        std::fprintf(
+            stderr, "  page marks to typing: %s\n  since the reload: %s\n",
+            std::string(marks->as_string().value_or("")).c_str(),
+            std::string(args.find("since") ? args.find("since")->as_string().value_or("") : "").c_str());
       // Real key presses, each at its due time; the page reports each
       // input's frame.
       const double start = wall_ms() + 300;
@@ -426,9 +456,11 @@ int run_one(const std::string& name) {
         run.key_ms.push_back(number("t") - run.due_ms[n - 1]);
         // The key event's wait in the page, and its input to the frame after it.
         if (std::getenv("TARNIX_BENCH_TRACE"))
-          std::fprintf(stderr,
-                       "  key %zu: %.0f ms after it was due (event waited %.0f ms, input to frame %.0f ms)\n",
-                       n, run.key_ms.back(), number("late"), number("frame"));
+          std::fprintf(
+              stderr,
+              "  key %zu: %.0f ms after it was due (event waited %.0f ms, input to frame %.0f ms) %s\n", n,
+              run.key_ms.back(), number("late"), number("frame"),
+              std::string(args.find("since") ? args.find("since")->as_string().value_or("") : "").c_str());
       }
     } else if (command == "apptest_picture_drawn") {
       run.picture_ms = number("t") - answered;

@@ -5,6 +5,8 @@
 // and the notes handed over when it asks for pending edits (close, lock).
 // The bridge carries the messages; this module decides what they say.
 
+import { pictureNameOf } from './picture_name.js';
+
 const isObject = (value) => typeof value === 'object' && value !== null;
 const quiet = (promise) => promise.catch(() => undefined);
 
@@ -80,24 +82,20 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
     }
     return spots;
   };
-  const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   // A picture of a held body with its name, made when first asked for.
   const heldPicture = (value) => {
     let name = null;
     return {
       value,
       name: () => {
-        name ??= (async () => {
-          const bytes = new TextEncoder().encode(value);
-          const digest = await crypto.subtle.digest('SHA-256', bytes);
-          return { length: bytes.length, sha256: hex(new Uint8Array(digest)) };
-        })().catch(() => null);
+        name ??= pictureNameOf(value).catch(() => null);
         return name;
       },
     };
   };
   const picturesOf = (known) => {
-    known.pictures ??= pictureSpots(known.body).map((spot) => heldPicture(spot.value));
+    known.pictures ??= bodyParts(known.body)
+      .filter((part, i) => i % 2 === 1 && typeof part === 'string').map(heldPicture);
     return known.pictures;
   };
   // The name (a promise of it) of the data URL `value` in the body the
@@ -109,25 +107,51 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
     const picture = picturesOf(known).find((p) => p.value.length === value.length && p.value === value);
     return picture ? picture.name() : null;
   };
+  // The body as texts and the large data URLs between them, [text, data
+  // URL, text, ..., text]: as the editor's serialization gave them with the
+  // body (`made`), else found in it. A body the editor made is texts and
+  // pictures joined without a copy; searching it would make that copy, a
+  // quarter of a second for a large photo.
+  const bodyParts = (body, made = null) => {
+    if (made) return made.map((part, i) => (i % 2 === 1 && part.length < PICTURE_MIN ? { text: part } : part));
+    const parts = [];
+    let from = 0;
+    for (const spot of pictureSpots(body)) {
+      parts.push(body.slice(from, spot.start), spot.value);
+      from = spot.end;
+    }
+    parts.push(from === 0 ? body : body.slice(from));
+    return parts;
+  };
   // The note's body in pieces (a promise of them), or the body itself when
   // no picture in it is held; and the pictures to hold with the body.
-  const bodyPieces = (note, known) => {
-    const spots = pictureSpots(note.body);
-    if (spots.length === 0) return { body: note.body, pictures: [] };
+  const bodyPieces = (note, known, made) => {
+    const parts = bodyParts(note.body, made);
+    const values = parts.filter((part, i) => i % 2 === 1 && typeof part === 'string');
+    if (values.length === 0) return { body: note.body, pictures: [] };
     const before = known ? picturesOf(known) : [];
-    const pictures = spots.map((spot) =>
-      before.find((p) => p.value.length === spot.value.length && p.value === spot.value) ?? heldPicture(spot.value));
-    const named = spots.map((spot, i) => (before.includes(pictures[i]) ? pictures[i].name() : null));
+    const pictures = values.map((value) =>
+      before.find((p) => p.value.length === value.length && p.value === value) ?? heldPicture(value));
+    const named = values.map((value, i) => (before.includes(pictures[i]) ? pictures[i].name() : null));
     if (named.every((n) => n === null)) return { body: note.body, pictures };
     const body = Promise.all(named).then((names) => {
       const pieces = [];
-      let from = 0;
-      spots.forEach((spot, i) => {
-        if (!names[i]) return;
-        pieces.push(note.body.slice(from, spot.start), names[i]);
-        from = spot.end;
+      let text = '';
+      let picture = 0;
+      parts.forEach((part, i) => {
+        if (i % 2 === 0 || typeof part !== 'string') {
+          text += typeof part === 'string' ? part : part.text;
+          return;
+        }
+        const name = names[picture++];
+        if (!name) {
+          text += part;
+          return;
+        }
+        pieces.push(text, name);
+        text = '';
       });
-      pieces.push(note.body.slice(from));
+      pieces.push(text);
       return pieces;
     });
     return { body, pictures };
@@ -148,11 +172,11 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
   };
   // A note as it is sent: its large versions and pictures named. `wait`
   // collects the promises the sent note waits for.
-  const named = (note, wait) => {
+  const named = (note, wait, parts = null) => {
     const known = isObject(note) && typeof note.id === 'string' ? held.get(note.id) : undefined;
     const sent = withKept(note);
     if (!isObject(note) || typeof note.body !== 'string') return { sent, pictures: null };
-    const { body, pictures } = bodyPieces(note, known);
+    const { body, pictures } = bodyPieces(note, known, parts);
     if (typeof body === 'string') return { sent, pictures };
     const out = own(sent);
     wait.push(body.then((pieces) => { out.body = pieces; }));
@@ -204,7 +228,7 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
   // What is sent for a save (a promise of it while picture names are made),
   // with the large versions and pictures the native side holds named, and
   // the note ids it carries.
-  const prepare = (command, payload, whole) => {
+  const prepare = (command, payload, whole, parts) => {
     const wait = [];
     const ready = (sent) => {
       if (wait.length === 0) return sent;
@@ -222,7 +246,7 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
     if (!isObject(payload) || !isObject(payload.note)) return { sent: payload, ids: [] };
     lastSort = payload.sort;
     if (typeof payload.note.id === 'string') ownSaved.set(payload.note.id, own(payload.note));
-    const note = whole ? null : named(payload.note, wait);
+    const note = whole ? null : named(payload.note, wait, parts);
     const sent = whole ? payload : { ...payload, note: note.sent };
     hold(payload.note, note?.pictures ?? null);
     return { sent: ready(sent), ids: [payload.note.id] };
@@ -243,10 +267,20 @@ export const createSaveProtocol = ({ call, setStatus, entry }) => {
     sending = posted.then(() => undefined, () => undefined);
     return posted;
   };
-  queueSave = (kind, payload, whole = false) => {
+  // The editor's parts of a note's body (see body_html.js) go no further.
+  const madeParts = (parts) => (Array.isArray(parts) && parts.length % 2 === 1 &&
+    parts.every((part) => typeof part === 'string') ? parts : null);
+  queueSave = (kind, given, whole = false) => {
+    let payload = given;
+    let parts = null;
+    if (isObject(given) && 'bodyParts' in given) {
+      const { bodyParts: made, ...rest } = given;
+      payload = rest;
+      parts = madeParts(made);
+    }
     const snap = kind === 'saveNote' && saves.unsaved ? snapshot() : null;
     const [command, body] = snap ? ['save', snap] : [kind, payload];
-    const { sent, ids } = prepare(command, body, whole);
+    const { sent, ids } = prepare(command, body, whole, snap ? null : parts);
     const at = ++saves.sent;
     saves.inFlight++;
     // The reply is wrapped: a save waiting behind this one waits for it to go out, not for its answer.

@@ -2,7 +2,8 @@
 // Shared state written here: entries, originalVersionArchived, saveTimer.
 
 import { applyVersionRule, setNoteDevice } from './note_data.js';
-import { bodyHtml } from './body_html.js';
+import { bodyHtmlParts, sameText } from './body_html.js';
+import { timelineMark } from './page.js';
 
 export const install = (page) => {
   const { shared, act, currentDevice, el, launchDraft, post } = page;
@@ -11,15 +12,18 @@ export const install = (page) => {
   };
 
   // The caret guard after an inline code span never reaches storage.
-  const editorHtml = () => bodyHtml(el.body, (html) => html.replaceAll('</code>\u200b', '</code>'));
+  const editorHtml = () => bodyHtmlParts(el.body, (html) => html.replaceAll('</code>\u200b', '</code>'));
 
   // Applies the editor to the open note; true when the note changed.
   const saveNote = (shouldPersist = true) => {
     const note = shared.notes[shared.selected];
     if (!note) return false;
+    timelineMark('save:begin');
     const title = launchDraft ? '' : el.titleInput.value;
-    const body = editorHtml();
-    if (title === note.title && body === note.body) return false;
+    // Compared by its parts: a body holding a large picture is never read
+    // whole here (see body_html.js).
+    const { html: body, parts } = editorHtml();
+    if (title === note.title && sameText(note.body, parts)) return false;
     note.title = title;
     note.body = body;
     note.updated = Date.now();
@@ -31,7 +35,10 @@ export const install = (page) => {
       setNoteDevice(note, currentDevice);
     }
     act.showNoteDates(note);
-    if (shouldPersist && !launchDraft) post('saveNote', { note, sort: shared.sortOrder });
+    // The body's parts go with it to the save protocol, which names its
+    // pictures from them without searching the body.
+    if (shouldPersist && !launchDraft) post('saveNote', { note, sort: shared.sortOrder, bodyParts: parts });
+    timelineMark('save:posted');
     return true;
   };
   const flushTyping = (shouldPersist = true) => {

@@ -653,3 +653,109 @@ test('data in text stays text and data in an attribute is never text', async () 
   assertQuiet(native);
   await native.close();
 });
+
+// The name of a picture (its UTF-8 length and SHA-256) is made a slice at a
+// time: recorded here, each long text the page's TextEncoder is given and
+// each long input of the web view's digest.
+const NAME_SLICE = 256 * 1024;
+const watchEncoding = (page) => page.addInitScript(() => {
+  window.encoded = [];
+  const record = (what, length) => { if (length >= 64 * 1024) window.encoded.push({ what, length }); };
+  const { encode, encodeInto } = TextEncoder.prototype;
+  TextEncoder.prototype.encode = function spiedEncode(text) {
+    record('encode', String(text).length);
+    return encode.call(this, text);
+  };
+  TextEncoder.prototype.encodeInto = function spiedEncodeInto(text, into) {
+    record('encodeInto', String(text).length);
+    return encodeInto.call(this, text, into);
+  };
+  const { digest } = SubtleCrypto.prototype;
+  SubtleCrypto.prototype.digest = function spiedDigest(algorithm, data) {
+    record('digest', data.byteLength);
+    return digest.call(this, algorithm, data);
+  };
+});
+// Not ASCII, with a character of two UTF-16 units across the end of a slice.
+const NOT_ASCII_URL = `${STORED_URL.slice(0, NAME_SLICE - 1)}😀é€${STORED_URL.slice(NAME_SLICE - 1, 1600 * 1024)}`;
+for (const [kind, url] of [['ASCII', STORED_URL], ['not ASCII', NOT_ASCII_URL]]) {
+  test(`a stored picture's name (${kind}) is its whole text's UTF-8 length and SHA-256, made a slice per step`, async () => {
+    const trip = note({ title: 'Trip', body: `<p>Boats</p><p><img src="${url}" alt="harbour.png"></p>` });
+    const native = await openNotebook(browser, {
+      bootstrap: notebook([trip, note()]),
+      before: watchEncoding,
+      handlers: { media_held_picture_copy: () => null },
+    });
+    const { page } = native;
+    const asked = await native.waitForCall('media_held_picture_copy');
+    assert.deepEqual(asked.args, { id: trip.id, length: Buffer.byteLength(url), sha256: sha256(url) });
+    const encoded = await page.evaluate(() => window.encoded);
+    assert.ok(encoded.length >= Math.floor(url.length / NAME_SLICE), `${encoded.length} steps`);
+    for (const step of encoded) {
+      assert.equal(step.what, 'encodeInto', 'no whole encoding or digest of the text in one step');
+      assert.ok(step.length <= NAME_SLICE, `${step.length} characters in one step`);
+    }
+    assert.equal(encoded.reduce((sum, step) => sum + step.length, 0), url.length);
+    assertQuiet(native);
+    await native.close();
+  });
+}
+
+// Records each call of a string method or a regular expression on a text
+// longer than `longer` while window.watchReads is set: the page reading a
+// large note's whole body.
+const watchReads = (page, longer) => page.addInitScript((limit) => {
+  window.reads = [];
+  window.watchReads = false;
+  const wrap = (proto, names, textOf) => {
+    for (const name of names) {
+      const original = proto[name];
+      proto[name] = function spied(...args) {
+        const text = textOf(this, args);
+        if (window.watchReads && typeof text === 'string' && text.length > limit) window.reads.push(`${name} ${new Error().stack.split('\n').slice(2, 5).join(' /')}`);
+        return original.apply(this, args);
+      };
+    }
+  };
+  wrap(String.prototype, ['indexOf', 'lastIndexOf', 'includes', 'startsWith', 'endsWith', 'slice', 'substring',
+    'substr', 'split', 'replace', 'replaceAll', 'match', 'matchAll', 'search', 'charCodeAt', 'charAt', 'at',
+    'codePointAt', 'trim', 'toLowerCase', 'concat', 'localeCompare', 'normalize'], (self) => String(self));
+  wrap(RegExp.prototype, ['exec', 'test'], (_self, args) => args[0]);
+}, longer);
+
+test('a typing save in a note with a large picture names the picture without reading the body whole', async () => {
+  const trip = note({ title: 'Trip', body: `<p>Boats</p><p><img src="${STORED_URL}" alt="harbour.png"></p>` });
+  const native = await openNotebook(browser, {
+    bootstrap: notebook([trip, note()]),
+    before: (page) => watchReads(page, STORED_URL.length + 20),
+    handlers: { media_held_picture_copy: () => HELD_COPY_URL },
+  });
+  const { page } = native;
+  await native.waitForCall('media_held_picture_copy');
+  await waitForCopy(page);
+  await page.keyboard.press('e');
+  await page.evaluate(() => {
+    const text = document.querySelector('article p').firstChild;
+    document.getSelection().collapse(text, text.data.length);
+  });
+  await page.evaluate(() => { window.watchReads = true; });
+  for (const typed of [' at dawn', ' and dusk']) {
+    await page.keyboard.type(typed);
+    await page.clock.runFor(500);
+  }
+  await native.waitForCall('editor_save_note', 2);
+  const reads = await page.evaluate(() => { window.watchReads = false; return window.reads; });
+  assert.deepEqual(reads, [], 'the body is never searched or sliced whole');
+  // Leaving the editor with nothing changed since: no save.
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(500);
+  const typed = saved(native);
+  assert.equal(typed.length, 2);
+  for (const [i, text] of ['Boats at dawn', 'Boats at dawn and dusk'].entries()) {
+    assert.deepEqual(typed[i].body.filter((piece) => typeof piece !== 'string'),
+      [{ length: STORED_URL.length, sha256: sha256(STORED_URL) }]);
+    assert.equal(joined(typed[i].body, [STORED_URL]), `<p>${text}</p><p><img src="${STORED_URL}" alt="harbour.png"></p>`);
+  }
+  assertQuiet(native);
+  await native.close();
+});
