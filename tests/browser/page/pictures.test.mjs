@@ -56,6 +56,14 @@ const shownSource = (page) => page.evaluate(() => {
 });
 // Waits (by turns, the page's clock being held) until the body's picture is
 // shown from its copy.
+// Enters editing with the caret at the end of the first paragraph's text.
+const editAtEndOfFirstParagraph = async (page) => {
+  await page.keyboard.press('e');
+  await page.evaluate(() => {
+    const text = document.querySelector('article p').firstChild;
+    document.getSelection().collapse(text, text.data.length);
+  });
+};
 const waitForCopy = async (page) => {
   for (let i = 0; i < 600; i++) {
     if ((await shownSource(page)).start.includes(';shown=')) return;
@@ -72,11 +80,7 @@ test('a large picture is shown from a copy; typing saves name it and stand for e
   const shown = await shownSource(page);
   assert.match(shown.start, /^data:image\/png;shown=\d+;base64,/);
   assert.ok(shown.length < PICTURE_URL.length / 4);
-  await page.keyboard.press('e');
-  await page.evaluate(() => {
-    const text = document.querySelector('article p').firstChild;
-    document.getSelection().collapse(text, text.data.length);
-  });
+  await editAtEndOfFirstParagraph(page);
   await page.keyboard.type(' at dawn');
   await page.clock.runFor(500);
   await native.waitForCall('editor_save_note');
@@ -533,11 +537,7 @@ for (const { held, answer } of [
       assert.deepEqual(givenOriginals, ['property'], 'the page decoded the original once, for its own copy');
     }
     // Typing: the save names the original; the picture is still shown from its copy.
-    await page.keyboard.press('e');
-    await page.evaluate(() => {
-      const text = document.querySelector('article p').firstChild;
-      document.getSelection().collapse(text, text.data.length);
-    });
+    await editAtEndOfFirstParagraph(page);
     await page.keyboard.type(' at dawn');
     await page.clock.runFor(500);
     await native.waitForCall('editor_save_note');
@@ -733,11 +733,7 @@ test('a typing save in a note with a large picture names the picture without rea
   const { page } = native;
   await native.waitForCall('media_held_picture_copy');
   await waitForCopy(page);
-  await page.keyboard.press('e');
-  await page.evaluate(() => {
-    const text = document.querySelector('article p').firstChild;
-    document.getSelection().collapse(text, text.data.length);
-  });
+  await editAtEndOfFirstParagraph(page);
   await page.evaluate(() => { window.watchReads = true; });
   for (const typed of [' at dawn', ' and dusk']) {
     await page.keyboard.type(typed);

@@ -27,13 +27,24 @@ namespace {
 
 using tarnix::testing_support::unwiped_blocks;
 
+constexpr std::string_view kPin = "73914682";
+
 class FlowSecretsTest : public FlowsTest {
  protected:
   std::shared_ptr<Controller> controller() { return dialog_flow_controller(port); }
+  // The login dialog is answered as the page does: the PIN checked while the
+  // dialog is open, then "pin_verified". A weak reference: the controller
+  // holds the port.
+  void answer_login_with_pin(const std::shared_ptr<Controller>& c) {
+    port->before_answer =
+        [weak = std::weak_ptr<Controller>(c)](const DialogRequest&) -> boost::asio::awaitable<void> {
+      auto reply = co_await dialog_login_pin(weak.lock(), std::string(kPin));
+      EXPECT_TRUE(reply);
+    };
+    port->expect<LoginDialog>(choice("pin_verified"));
+  }
   std::shared_ptr<FlowScriptPort> port = std::make_shared<FlowScriptPort>();
 };
-
-constexpr std::string_view kPin = "73914682";
 
 TEST_F(FlowSecretsTest, PinLoginLeavesNoPinOrKeyBehind) {
   auto setup = write_pin_setup(kPin);
@@ -42,15 +53,7 @@ TEST_F(FlowSecretsTest, PinLoginLeavesNoPinOrKeyBehind) {
   for (std::string_view marker : {kPin, key_marker}) {
     port = std::make_shared<FlowScriptPort>();
     auto c = controller();
-    // The page checks the PIN while the login dialog is open, then answers.
-    // A weak reference: the controller holds the port.
-    port->before_answer =
-        [weak = std::weak_ptr<Controller>(c)](const DialogRequest&) -> boost::asio::awaitable<void> {
-      std::string typed(kPin);
-      auto reply = co_await dialog_login_pin(weak.lock(), std::move(typed));
-      EXPECT_TRUE(reply);
-    };
-    port->expect<LoginDialog>(choice("pin_verified"));
+    answer_login_with_pin(c);
     const int left = unwiped_blocks(marker, [&] {
       auto outcome = run(run_open_library_flow(c, {}));
       ASSERT_TRUE(outcome && *outcome);
@@ -278,12 +281,7 @@ TEST_F(FlowSecretsTest, LockLeavesNoCopyOfTheNotebookKeptFromTheUnlock) {
   auto setup = write_pin_setup(
       kPin, std::nullopt, state_json(notebook({make_note("a", std::string(kTitle)), make_note("b", "B")})));
   auto c = controller();
-  port->before_answer =
-      [weak = std::weak_ptr<Controller>(c)](const DialogRequest&) -> boost::asio::awaitable<void> {
-    auto reply = co_await dialog_login_pin(weak.lock(), std::string(kPin));
-    EXPECT_TRUE(reply);
-  };
-  port->expect<LoginDialog>(choice("pin_verified"));
+  answer_login_with_pin(c);
   ASSERT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), make_open_library_flow({}))),
             json::Value(true));
   runtime->drain();
@@ -303,12 +301,7 @@ TEST_F(FlowSecretsTest, TheUnlockedTextIsZeroedWhenTheLockLetsGoOfIt) {
   write_pin_setup(kPin, std::nullopt,
                   state_json(notebook({make_note("a", std::string(kTitle)), make_note("b", "B")})));
   auto c = controller();
-  port->before_answer =
-      [weak = std::weak_ptr<Controller>(c)](const DialogRequest&) -> boost::asio::awaitable<void> {
-    auto reply = co_await dialog_login_pin(weak.lock(), std::string(kPin));
-    EXPECT_TRUE(reply);
-  };
-  port->expect<LoginDialog>(choice("pin_verified"));
+  answer_login_with_pin(c);
   const int left = unwiped_blocks(kTitle, [&] {
     EXPECT_EQ(*run(editor_open_library(c, json::Value(json::Object{}), make_open_library_flow({}))),
               json::Value(true));
